@@ -1,0 +1,40 @@
+# Every third-party library, found once; components link the imported targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(TBB REQUIRED)
+find_package(OpenEXR REQUIRED)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux libwebpmux)
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(LIBAVIF REQUIRED IMPORTED_TARGET libavif)
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+find_library(GIF_LIBRARY gif REQUIRED)
+add_library(zeph_gif INTERFACE)
+target_link_libraries(zeph_gif INTERFACE ${GIF_LIBRARY})
+
+# BLAKE3: the official C sources with their SIMD kernels, as Debian ships them.
+file(GLOB BLAKE3_DIRS LIST_DIRECTORIES true "/usr/share/cargo/registry/blake3-*/c")
+list(SORT BLAKE3_DIRS)
+list(POP_BACK BLAKE3_DIRS BLAKE3_C_DIR)
+if(NOT BLAKE3_C_DIR OR NOT EXISTS "${BLAKE3_C_DIR}/blake3.c")
+  message(FATAL_ERROR "BLAKE3 C sources not found (package librust-blake3-dev)")
+endif()
+add_library(zeph_blake3 STATIC
+  "${BLAKE3_C_DIR}/blake3.c"
+  "${BLAKE3_C_DIR}/blake3_dispatch.c"
+  "${BLAKE3_C_DIR}/blake3_portable.c"
+  "${BLAKE3_C_DIR}/blake3_sse2_x86-64_unix.S"
+  "${BLAKE3_C_DIR}/blake3_sse41_x86-64_unix.S"
+  "${BLAKE3_C_DIR}/blake3_avx2_x86-64_unix.S"
+  "${BLAKE3_C_DIR}/blake3_avx512_x86-64_unix.S")
+target_include_directories(zeph_blake3 SYSTEM PUBLIC "${BLAKE3_C_DIR}")
+set_target_properties(zeph_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Third-party code: no project warnings, no sanitizer noise from hand-written assembly.
+target_compile_options(zeph_blake3 PRIVATE -w)

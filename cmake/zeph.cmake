@@ -1,0 +1,30 @@
+# Helpers shared by the component CMake files.
+
+# zeph_add_module_tests(<library> <source root>):
+# every folder under <source root> that holds *_test.cpp files becomes one test
+# executable (zeph_<lib>_<folder>_tests) whose tests CTest runs one per process.
+function(zeph_add_module_tests lib src_root)
+  file(GLOB_RECURSE test_files CONFIGURE_DEPENDS "${src_root}/*_test.cpp")
+  set(dirs "")
+  foreach(f IN LISTS test_files)
+    file(RELATIVE_PATH rel "${src_root}" "${f}")
+    string(REGEX REPLACE "/.*" "" top "${rel}")
+    if(top STREQUAL rel)
+      set(top "root")
+    endif()
+    list(APPEND dirs "${top}")
+    list(APPEND files_${top} "${f}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d IN LISTS dirs)
+    set(exe "${lib}_${d}_tests")
+    add_executable(${exe} ${files_${d}})
+    target_link_libraries(${exe} PRIVATE ${lib} zeph_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS "${d}")
+  endforeach()
+endfunction()
+
+# Files whose results are stored (hashes, resizers) must compute the same bits on every build.
+function(zeph_frozen_float_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-fast-math")
+endfunction()
