@@ -28,3 +28,20 @@ endfunction()
 function(zeph_frozen_float_sources)
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-fast-math")
 endfunction()
+
+# zeph_add_fuzz_targets(<library> <source root>): every <name>_fuzz.cpp defines
+# LLVMFuzzerTestOneInput (and optionally zeph_fuzz_seed_count / zeph_fuzz_seed) and becomes
+# the program fuzz_<name>, run by CTest (label "fuzz") for ZEPH_FUZZ_SECONDS seconds.
+set(ZEPH_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(zeph_add_fuzz_targets lib src_root)
+  file(GLOB_RECURSE fuzz_files CONFIGURE_DEPENDS "${src_root}/*_fuzz.cpp")
+  foreach(f IN LISTS fuzz_files)
+    get_filename_component(name "${f}" NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name "${name}")
+    set(exe "fuzz_${name}")
+    add_executable(${exe} "${f}" "${PROJECT_SOURCE_DIR}/zeph-core/testing/fuzz_driver.cpp")
+    target_link_libraries(${exe} PRIVATE ${lib})
+    add_test(NAME ${exe} COMMAND ${exe} ${ZEPH_FUZZ_SECONDS})
+    set_tests_properties(${exe} PROPERTIES LABELS fuzz TIMEOUT 600)
+  endforeach()
+endfunction()

@@ -24,15 +24,19 @@ enum class PixelLayout : std::uint8_t {
 constexpr unsigned channel_count(PixelLayout layout) noexcept {
   switch (layout) {
     case PixelLayout::Gray8:
-    case PixelLayout::Gray16: return 1;
+    case PixelLayout::Gray16:
+      return 1;
     case PixelLayout::GrayAlpha8:
-    case PixelLayout::GrayAlpha16: return 2;
+    case PixelLayout::GrayAlpha16:
+      return 2;
     case PixelLayout::Rgb8:
     case PixelLayout::Rgb16:
-    case PixelLayout::RgbF32: return 3;
+    case PixelLayout::RgbF32:
+      return 3;
     case PixelLayout::Rgba8:
     case PixelLayout::Rgba16:
-    case PixelLayout::RgbaF32: return 4;
+    case PixelLayout::RgbaF32:
+      return 4;
   }
   return 0;
 }

@@ -14,11 +14,16 @@ std::atomic<Tap*> g_tap{nullptr};
 
 std::string_view level_name(Level level) noexcept {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "TRACE";
 }
@@ -31,7 +36,9 @@ bool set_logger(std::unique_ptr<Logger> logger) noexcept {
   return true;
 }
 
-Logger* logger() noexcept { return g_logger.load(std::memory_order_acquire); }
+Logger* logger() noexcept {
+  return g_logger.load(std::memory_order_acquire);
+}
 
 void set_max_level(Level level) noexcept {
   g_logger_max_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
@@ -39,7 +46,9 @@ void set_max_level(Level level) noexcept {
     g_max_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
 }
 
-std::uint8_t max_level_value() noexcept { return g_max_level.load(std::memory_order_relaxed); }
+std::uint8_t max_level_value() noexcept {
+  return g_max_level.load(std::memory_order_relaxed);
+}
 
 void dispatch(Level level, std::string_view target, std::string_view message) noexcept {
   if (Tap* tap = g_tap.load(std::memory_order_acquire)) tap->record(level, target, message);

@@ -73,10 +73,10 @@ void log_fmt(Level level, std::string_view target, fmt::format_string<Args...> f
 
 }  // namespace zeph_core::log
 
-#define ZLOG_AT(level, target, ...)                                 \
-  do {                                                              \
-    if (::zeph_core::log::level_on(level))                          \
-      ::zeph_core::log::log_fmt((level), (target), __VA_ARGS__);    \
+#define ZLOG_AT(level, target, ...)                              \
+  do {                                                           \
+    if (::zeph_core::log::level_on(level))                       \
+      ::zeph_core::log::log_fmt((level), (target), __VA_ARGS__); \
   } while (0)
 
 #define ZLOG_ERROR(...) ZLOG_AT(::zeph_core::log::Level::Error, kLogTarget, __VA_ARGS__)

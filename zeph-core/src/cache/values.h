@@ -1,0 +1,30 @@
+// Value types of the hash cache: which table (kind) and what a row holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace zeph_core::cache {
+
+// One table each; the numbers are stored nowhere but are part of the cache's interface.
+enum class CacheKind : std::uint8_t {
+  DHash = 0,      // table hashes
+  PHash = 1,      // table phashes
+  AvgColors = 2,  // table avg_colors
+  Score = 3,      // table scores, keyed also by strategy
+  Blake3 = 4,     // table blakes
+};
+
+// Mean R, G, B of the whole picture, then R, G, B of quadrants 1 to 4
+// (top left, top right, bottom left, bottom right).
+struct AvgColors {
+  std::array<std::uint8_t, 15> v{};
+  friend bool operator==(const AvgColors&, const AvgColors&) = default;
+};
+
+// Int: a dHash or pHash as its signed bit pattern. Real: a score. Text: a BLAKE3 hex digest.
+using CacheValue = std::variant<std::int64_t, double, std::string, AvgColors>;
+
+}  // namespace zeph_core::cache
