@@ -1,5 +1,6 @@
 #include "log/file_logger.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,7 +190,8 @@ TEST(FileLogger, FailedReopenDropsLinesWithoutShiftingGenerationsAgain) {
   // No descriptor left: renames still work, opening the new live file does not.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
   ::close(lowest_free);
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowest_free);

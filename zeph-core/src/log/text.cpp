@@ -99,6 +99,11 @@ std::string map_case(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(static_cast<char>(map(static_cast<char32_t>(text[i]))));
+      ++i;
+      continue;
+    }
     std::size_t bad = 0;
     const std::size_t len = utf8_sequence(text, i, bad);
     if (len == 0) {
