@@ -152,18 +152,30 @@ TEST(DeleteToRecycleBin, ManifestTroubleIsOnlyAWarning) {
             (std::vector<std::string>{"delete manifest: cannot create manifests dir"}));
 }
 
-TEST(DeleteToRecycleBin, ManifestCreateFailureIsAWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(DeleteToRecycleBin, ManifestCreateAndWriteFailuresAreWarnings) {
   Fixture f;
-  fs::create_directories(f.data / "manifests");
-  fs::permissions(f.data / "manifests", fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path dir = f.data / "manifests";
+  // Something already sits at the temporary name, then at the final name.
+  fs::create_directories(dir / (".delete-delete-1.json." + std::to_string(::getpid()) + ".tmp"));
   const std::vector<std::string> paths{f.photo("a.jpg")};
+  {
+    LogCapture logs;
+    auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(logs.messages(Level::Warn),
+              (std::vector<std::string>{"delete manifest create failed: Is a directory"}));
+  }
+  fs::remove(dir / (".delete-delete-1.json." + std::to_string(::getpid()) + ".tmp"));
+  fs::create_directories(dir / "delete-delete-1.json/occupied");
+  const std::vector<std::string> more{f.photo("b.jpg")};
   LogCapture logs;
-  auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
-  fs::permissions(f.data / "manifests", fs::perms::owner_all);
+  auto r = delete_to_recycle_bin(f.trash, f.data, more, true, f.roots, f.progress, "delete-1");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(logs.messages(Level::Warn),
-            (std::vector<std::string>{"delete manifest create failed: Permission denied"}));
+  EXPECT_EQ(r->deleted, 1u);
+  ASSERT_EQ(logs.messages(Level::Warn).size(), 1u);
+  EXPECT_TRUE(logs.messages(Level::Warn)[0].starts_with("delete manifest write failed: "));
+  // The temporary file does not stay behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST(DeleteToRecycleBin, AnExceptionInTheLoopStillLeavesTheManifest) {
