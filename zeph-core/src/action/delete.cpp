@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "action/manifest.h"
 #include "action/scope.h"
 #include "action/stamp.h"
@@ -18,13 +20,6 @@ std::uint64_t file_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Every entry carries the one stamp of the write, as the manifest's layout wants.
-DeleteManifest stamped(DeleteManifest manifest) {
-  manifest.created_ts = now_stamp_utc();
-  for (auto& e : manifest.deleted) e.moved_ts = manifest.created_ts;
-  return manifest;
-}
-
 }  // namespace
 
 std::expected<DeleteResult, std::string> delete_to_recycle_bin(
@@ -35,34 +30,38 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
   if (auto scope = check_delete_scope(paths, roots); !scope) return std::unexpected(scope.error());
   if (paths.empty()) return DeleteResult{};
 
-  DeleteManifest manifest;
-  manifest.batch_id = std::string(batch_id);
+  ManifestBuilder manifest(batch_id);
+  std::vector<std::string> failed;
+  const auto write_manifest = [&] {
+    write_manifest_file(data_dir, batch_id, manifest.text(now_stamp_utc()));
+  };
   const auto total = static_cast<std::uint64_t>(paths.size());
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
       const std::uint64_t size = file_size(path);
       if (auto moved = trash.move(path); moved) {
-        manifest.deleted.push_back({manifest.batch_id, {}, path, size});
+        manifest.add_moved(path, size);
         ZLOG_INFO("moved to recycle bin: {}", path);
-        if (manifest.deleted.size() % kManifestCheckpointMoves == 0 && i + 1 < paths.size())
-          write_manifest_file(data_dir, stamped(manifest));
+        if (manifest.moved_count() % kManifestCheckpointMoves == 0 && i + 1 < paths.size())
+          write_manifest();
       } else {
         ZLOG_ERROR("delete failed {}: {}", path, moved.error());
-        manifest.failed.push_back(path);
+        manifest.add_failed(path);
+        failed.push_back(path);
       }
       if (progress) progress(i + 1, total);
     }
   } catch (...) {
     // The files already moved must stay undoable.
-    if (!manifest.deleted.empty()) write_manifest_file(data_dir, stamped(manifest));
+    if (manifest.moved_count() > 0) write_manifest();
     throw;
   }
 
-  if (!manifest.deleted.empty()) manifest = stamped(std::move(manifest));
-  if (!manifest.deleted.empty()) write_manifest_file(data_dir, manifest);
-  ZLOG_INFO("delete done: {} ok, {} failed", manifest.deleted.size(), manifest.failed.size());
-  return DeleteResult{manifest.deleted.size(), std::move(manifest.failed)};
+  const std::uint64_t deleted = manifest.moved_count();
+  if (deleted > 0) write_manifest();
+  ZLOG_INFO("delete done: {} ok, {} failed", deleted, failed.size());
+  return DeleteResult{deleted, std::move(failed)};
 }
 
 }  // namespace zeph_core::action

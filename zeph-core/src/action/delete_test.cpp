@@ -118,9 +118,10 @@ TEST(DeleteToRecycleBin, MixedResultsReportProgressForEveryPathAndWriteTheManife
 }
 
 TEST(DeleteToRecycleBin, ManifestEscapesAndEmptyFailedList) {
-  DeleteManifest m{
-      "delete-7", "20240102-030405", {{"delete-7", "20240102-030405", "/p/a\\\"b.jpg", 0}}, {}, 1};
-  EXPECT_EQ(manifest_text(m),
+  ManifestBuilder m("delete-7");
+  m.add_moved("/p/a\\\"b.jpg", 0);
+  (void)m.text("20000101-000000");  // a rewrite restamps every entry
+  EXPECT_EQ(m.text("20240102-030405"),
             "{\n  \"batch_id\": \"delete-7\",\n  \"created_ts\": \"20240102-030405\",\n"
             "  \"deleted\": [\n    {\n      \"batch_id\": \"delete-7\",\n"
             "      \"moved_ts\": \"20240102-030405\",\n      \"path\": \"/p/a\\\\\\\"b.jpg\",\n"

@@ -38,28 +38,54 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string manifest_text(const DeleteManifest& manifest) {
+struct ManifestBuilder::Doc {
+  std::string batch_id;
   Json deleted = Json::array();
-  for (const auto& e : manifest.deleted)
-    deleted.push_back(Json{{"batch_id", e.batch_id},
-                           {"moved_ts", e.moved_ts},
-                           {"path", e.path},
-                           {"size_bytes", e.size_bytes}});
   Json failed = Json::array();
-  for (const auto& f : manifest.failed) failed.push_back(f);
-  const Json doc{{"batch_id", manifest.batch_id},
-                 {"created_ts", manifest.created_ts},
-                 {"deleted", std::move(deleted)},
-                 {"failed", std::move(failed)},
-                 {"schema", manifest.schema}};
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace);
+};
+
+ManifestBuilder::ManifestBuilder(std::string_view batch_id)
+    : doc_(std::make_unique<Doc>(Doc{std::string(batch_id)})) {}
+
+ManifestBuilder::~ManifestBuilder() = default;
+
+void ManifestBuilder::add_moved(std::string_view path, std::uint64_t size_bytes) {
+  doc_->deleted.push_back(Json{{"batch_id", doc_->batch_id},
+                               {"moved_ts", ""},
+                               {"path", std::string(path)},
+                               {"size_bytes", size_bytes}});
+}
+
+void ManifestBuilder::add_failed(std::string_view path) {
+  doc_->failed.push_back(std::string(path));
+}
+
+std::size_t ManifestBuilder::moved_count() const {
+  return doc_->deleted.size();
+}
+
+std::string ManifestBuilder::text(std::string_view stamp) {
+  for (auto& e : doc_->deleted) e["moved_ts"] = stamp;
+  // The entries are moved in and back out, so a rewrite copies none of them.
+  Json doc{{"batch_id", doc_->batch_id},
+           {"created_ts", stamp},
+           {"deleted", nullptr},
+           {"failed", nullptr},
+           {"schema", 1}};
+  doc["deleted"] = std::move(doc_->deleted);
+  doc["failed"] = std::move(doc_->failed);
+  std::string out = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  doc_->deleted = std::move(doc["deleted"]);
+  doc_->failed = std::move(doc["failed"]);
+  return out;
 }
 
 std::filesystem::path manifests_dir(const std::filesystem::path& data_dir) {
   return data_dir / "manifests";
 }
 
-void write_manifest_file(const std::filesystem::path& data_dir, const DeleteManifest& manifest) {
+void write_manifest_file(const std::filesystem::path& data_dir, std::string_view batch_id,
+                         std::string_view text) {
   const auto dir = manifests_dir(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -67,10 +93,9 @@ void write_manifest_file(const std::filesystem::path& data_dir, const DeleteMani
     ZLOG_WARN("delete manifest: cannot create manifests dir");
     return;
   }
-  const std::string text = manifest_text(manifest);
-  const auto final_path = dir / fmt::format("delete-{}.json", manifest.batch_id);
+  const auto final_path = dir / fmt::format("delete-{}.json", batch_id);
   // The leading dot keeps a leftover out of the history, which reads only "delete-*".
-  const auto tmp_path = dir / fmt::format(".delete-{}.json.{}.tmp", manifest.batch_id, ::getpid());
+  const auto tmp_path = dir / fmt::format(".delete-{}.json.{}.tmp", batch_id, ::getpid());
 
   const int fd =
       ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
