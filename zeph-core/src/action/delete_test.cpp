@@ -112,6 +112,8 @@ TEST(DeleteToRecycleBin, MixedResultsReportProgressForEveryPathAndWriteTheManife
                 "  ],\n"
                 "  \"schema\": 1\n"
                 "}");
+  EXPECT_EQ(fs::status(f.data / "manifests").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(f.manifest()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   // Only the manifest itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(f.data / "manifests"), fs::directory_iterator()),
             1);

@@ -1,6 +1,7 @@
 #include "action/manifest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,16 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Creates the folder and its missing parents, private to the user like the data folder.
+bool make_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return true;
+  const auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir && !make_private_dirs(parent)) return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 ||
+         (errno == EEXIST && std::filesystem::is_directory(dir, ec));
 }
 
 }  // namespace
@@ -87,9 +98,7 @@ std::filesystem::path manifests_dir(const std::filesystem::path& data_dir) {
 void write_manifest_file(const std::filesystem::path& data_dir, std::string_view batch_id,
                          std::string_view text) {
   const auto dir = manifests_dir(data_dir);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir, ec)) {
+  if (!make_private_dirs(dir)) {
     ZLOG_WARN("delete manifest: cannot create manifests dir");
     return;
   }

@@ -26,8 +26,9 @@ class Trash {
   // Every item, newest first; an error text when the trash cannot be read.
   virtual std::expected<std::vector<TrashItem>, std::string> list() = 0;
 
-  // The items that may have been at `original`, newest first: at least every item whose
-  // former location is `original`, possibly others. The default reads the whole trash.
+  // A quick, narrowed search for the items of `original`, newest first. It may return
+  // other items too, and may miss items it cannot recognise quickly; callers that find no
+  // match fall back to `list`. The default reads the whole trash.
   virtual std::expected<std::vector<TrashItem>, std::string> list_for(
       const std::filesystem::path& original) {
     (void)original;
