@@ -4,9 +4,17 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "cache/session.h"
 #include "testing/log_capture.h"
+
+// BLAKE3 1.3's CPU-feature probe is a benign racy lazy init (an int written with the same
+// value by every thread); keep ThreadSanitizer builds of this program quiet about it.
+extern "C" const char* __tsan_default_suppressions() { return "race:get_cpu_features\n"; }
 
 namespace zeph_core::decode {
 namespace {
@@ -128,7 +136,7 @@ TEST(DecodeForAnalysis, OldestEntryLeavesAfter1201Files) {
   fake.install();
   ASSERT_TRUE(decode_for_analysis("/photos/thumb-first.jpg").has_value());
   for (int i = 1; i < 1200; ++i)
-    ASSERT_TRUE(decode_for_analysis("/photos/thumb" + std::to_string(i) + ".jpg").has_value());
+    ASSERT_TRUE(decode_for_analysis(fmt::format("/photos/thumb{}.jpg", i)).has_value());
   ASSERT_TRUE(decode_for_analysis("/photos/thumb-first.jpg").has_value());  // a hit renews nothing
   EXPECT_EQ(fake.thumb_calls.load(), 1200);
   ASSERT_TRUE(decode_for_analysis("/photos/thumb-last.jpg").has_value());
@@ -143,11 +151,34 @@ TEST(DecodeForAnalysis, StatsLineAtEveryMultipleOf500) {
   fake.install();
   zeph_testing::LogCapture logs;
   for (int i = 0; i < 500; ++i)
-    ASSERT_TRUE(decode_for_analysis("/photos/n" + std::to_string(i) + ".jpg").has_value());
+    ASSERT_TRUE(decode_for_analysis(fmt::format("/photos/n{}.jpg", i)).has_value());
   EXPECT_EQ(logs.messages(log::Level::Info),
             (std::vector<std::string>{
                 "decode stats: thumb_hit=0 thumb_decode_fail=0 thumb_miss=500 full_decode=499",
                 "decode stats: thumb_hit=0 thumb_decode_fail=0 thumb_miss=500 full_decode=500"}));
+}
+
+TEST(DecodeForAnalysis, ConcurrentCallersShareOneCache) {
+  FakeDecoders fake;
+  fake.install();
+  constexpr int kThreads = 8, kCalls = 200, kFiles = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const auto a =
+            decode_for_analysis(fmt::format("/photos/thumb{}.jpg", (i * 7 + t) % kFiles));
+        if (!a || a->image->width != 160 || a->colors.v[0] != 255) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Racing analyses of one file replace each other; each file is held once.
+  EXPECT_EQ(decoded_cache_usage(),
+            std::make_pair(std::uint64_t{kFiles}, std::uint64_t{kFiles} * (160 * 120 + 128)));
+  EXPECT_GE(fake.thumb_calls.load(), kFiles);
+  EXPECT_EQ(decode_stats().thumb_hit, static_cast<std::uint64_t>(fake.thumb_calls.load()));
 }
 
 TEST(DecodedImageCache, ReplacedKeyKeepsItsPlaceAndItsBytesAreRecounted) {
@@ -164,7 +195,7 @@ TEST(DecodedImageCache, ReplacedKeyKeepsItsPlaceAndItsBytesAreRecounted) {
   cache.insert("a", entry(20, 10));
   EXPECT_EQ(cache.usage(), std::make_pair(std::uint64_t{2}, std::uint64_t{200 + 128 + 1 + 128}));
   EXPECT_EQ(cache.lookup("a")->image->width, 20u);
-  for (int i = 0; i < 1199; ++i) cache.insert("k" + std::to_string(i), entry(1, 1));
+  for (int i = 0; i < 1199; ++i) cache.insert(fmt::format("k{}", i), entry(1, 1));
   // "a" was first in the queue and is evicted first even though it was replaced later.
   EXPECT_FALSE(cache.lookup("a").has_value());
   EXPECT_TRUE(cache.lookup("b").has_value());

@@ -87,6 +87,29 @@ std::uint8_t to_u8(float v) {
   return static_cast<std::uint8_t>(v + 0.5f);
 }
 
+// One row at a time; kChannels > 0 fixes the channel count at compile time so the
+// accumulators stay in registers (the summation order is the same either way).
+template <unsigned kChannels>
+void horizontal_pass(const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
+                     unsigned stride, const AxisTaps& hx, std::uint32_t out_width, float* mid,
+                     unsigned channels = kChannels) {
+  const unsigned nc = kChannels > 0 ? kChannels : channels;
+  const std::size_t row_out = static_cast<std::size_t>(out_width) * nc;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = src + static_cast<std::size_t>(y) * width * stride;
+    float* dst = mid + static_cast<std::size_t>(y) * row_out;
+    for (std::uint32_t o = 0; o < out_width; ++o) {
+      float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      const std::uint8_t* px = row + static_cast<std::size_t>(hx.first[o]) * stride;
+      const float* w = hx.weights.data() + hx.offset[o];
+      const std::uint32_t taps = hx.offset[o + 1] - hx.offset[o];
+      for (std::uint32_t k = 0; k < taps; ++k, px += stride)
+        for (unsigned c = 0; c < nc; ++c) acc[c] += w[k] * static_cast<float>(px[c]);
+      for (unsigned c = 0; c < nc; ++c) dst[static_cast<std::size_t>(o) * nc + c] = acc[c];
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> resize_u8(const std::uint8_t* src, std::uint32_t width,
@@ -99,19 +122,16 @@ std::vector<std::uint8_t> resize_u8(const std::uint8_t* src, std::uint32_t width
 
   // Horizontal pass first, into a float intermediate of height x out_width.
   std::vector<float> mid(static_cast<std::size_t>(height) * row_out);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = src + static_cast<std::size_t>(y) * width * stride;
-    float* dst = mid.data() + static_cast<std::size_t>(y) * row_out;
-    for (std::uint32_t o = 0; o < out_width; ++o) {
-      float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      const std::uint8_t* px = row + static_cast<std::size_t>(hx.first[o]) * stride;
-      for (std::uint32_t k = hx.offset[o]; k < hx.offset[o + 1]; ++k, px += stride) {
-        const float w = hx.weights[k];
-        for (unsigned c = 0; c < channels; ++c) acc[c] += w * static_cast<float>(px[c]);
-      }
-      for (unsigned c = 0; c < channels; ++c)
-        dst[static_cast<std::size_t>(o) * channels + c] = acc[c];
-    }
+  switch (channels) {
+    case 1:
+      horizontal_pass<1>(src, width, height, stride, hx, out_width, mid.data());
+      break;
+    case 3:
+      horizontal_pass<3>(src, width, height, stride, hx, out_width, mid.data());
+      break;
+    default:
+      horizontal_pass<0>(src, width, height, stride, hx, out_width, mid.data(), channels);
+      break;
   }
 
   // Vertical pass, rounding to 8 bits once at the end.

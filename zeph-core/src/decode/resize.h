@@ -17,7 +17,7 @@ enum class ResizeFilter : std::uint8_t {
 
 // Resizes `width` x `height` pixels of `stride` interleaved samples each, of which the first
 // `channels` are used, to `out_width` x `out_height` pixels of `channels` samples.
-// Every size must be at least 1 and channels <= stride.
+// Every size must be at least 1 and channels <= min(stride, 4).
 std::vector<std::uint8_t> resize_u8(const std::uint8_t* src, std::uint32_t width,
                                     std::uint32_t height, unsigned stride, unsigned channels,
                                     std::uint32_t out_width, std::uint32_t out_height,
