@@ -312,3 +312,86 @@ TEST(ExifReader, FindPrimaryIgnoresThumbnailAndOtherContexts) {
 
 }  // namespace
 }  // namespace zeph_core::exif
+
+namespace zeph_core::exif {
+namespace {
+
+std::string be(std::uint64_t v, int n) {
+  std::string s;
+  for (int i = n - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string box(const std::string& type, const std::string& body) {
+  return be(8 + body.size(), 4) + type + body;
+}
+std::string full_box(const std::string& type, int version, const std::string& body) {
+  return box(type, be(static_cast<std::uint64_t>(version), 1) + be(0, 3) + body);
+}
+
+// A hand-made HEIF whose 'Exif' item (id 2) lies in the meta box's idat as two extents,
+// after an item of another type: the construction method and extent paths libheif's writer
+// does not take.
+std::string heif_exif_in_idat(const std::string& tiff) {
+  std::string payload = be(0, 4) + tiff;  // TIFF header offset 0
+  std::size_t half = payload.size() / 2;
+  std::string infe1 = full_box("infe", 2, be(1, 2) + be(0, 2) + "hvc1" + std::string(1, '\0'));
+  std::string infe2 = full_box("infe", 2, be(2, 2) + be(0, 2) + "Exif" + std::string(1, '\0'));
+  std::string iinf = full_box("iinf", 0, be(2, 2) + infe1 + infe2);
+  // version 1: offset_size 4, length_size 4, base_offset_size 4, index_size 0
+  std::string item1 = be(1, 2) + be(0, 2) + be(0, 2) + be(0, 4) + be(1, 2) + be(0, 4) + be(0, 4);
+  std::string item2 = be(2, 2) + be(1, 2) + be(0, 2) + be(3, 4) + be(2, 2) + be(0, 4) +
+                      be(half, 4) + be(half, 4) + be(payload.size() - half, 4);
+  std::string iloc = full_box("iloc", 1, be(0x44, 1) + be(0x40, 1) + be(2, 2) + item1 + item2);
+  std::string idat = box("idat", "pad" + payload);  // base offset 3 skips "pad"
+  std::string meta =
+      full_box("meta", 0, full_box("hdlr", 0, std::string(20, '\0')) + iinf + iloc + idat);
+  return box("ftyp", "heic" + be(0, 4) + "mif1heic") + meta + box("mdat", "xxxx");
+}
+
+TEST(ExifReader, HandMadeContainers) {
+  std::string tiff = TiffWriter(true).build(sample_chain());
+  std::string exif_app1 =
+      "\xFF\xE1" + be(2 + 6 + tiff.size(), 2) + zeph_testing::kExifApp1Prefix + tiff;
+  std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x/>";
+  std::string xmp_app1 = "\xFF\xE1" + be(2 + xmp.size(), 2) + xmp;
+  std::string sos = "\xFF\xDA" + be(2, 2);
+  auto le = [](std::uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  std::string webp_chunks = "WEBP" + std::string("ICCP") + le(3) + "abc" + std::string(1, '\0') +
+                            "EXIF" + le(zeph_testing::kExifApp1Prefix.size() + tiff.size()) +
+                            zeph_testing::kExifApp1Prefix + tiff;
+  std::string webp = "RIFF" + le(webp_chunks.size()) + webp_chunks;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool found;
+  };
+  std::vector<Case> cases = {
+      {"jpeg: XMP APP1 and fill bytes before EXIF", "\xFF\xD8" + xmp_app1 + "\xFF\xFF" + exif_app1,
+       true},
+      {"jpeg: EXIF after the image data is not looked for", "\xFF\xD8" + sos + exif_app1, false},
+      {"jpeg: segment length past the end",
+       "\xFF\xD8\xFF\xE1\xFF\xFF"
+       "Exif",
+       false},
+      {"jpeg: garbage between segments", "\xFF\xD8" + xmp_app1 + "zz" + exif_app1, false},
+      {"webp: Exif header inside the chunk, after a padded chunk", webp, true},
+      {"webp: chunk past the RIFF size", "RIFF" + le(4) + webp_chunks, false},
+      {"heif: two extents in idat", heif_exif_in_idat(tiff), true},
+      {"heif: truncated", heif_exif_in_idat(tiff).substr(0, 150), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = parse(c.bytes);
+    ASSERT_EQ(data.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(data->fields, sample_fields());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeph_core::exif
