@@ -1,0 +1,67 @@
+#include "action/delete.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "action/manifest.h"
+#include "action/scope.h"
+#include "action/stamp.h"
+#include "log/facade.h"
+
+namespace zeph_core::action {
+
+namespace {
+constexpr std::string_view kLogTarget = "zeph_core::action";
+
+std::uint64_t file_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::expected<DeleteResult, std::string> delete_to_recycle_bin(
+    Trash& trash, const std::filesystem::path& data_dir, std::span<const std::string> paths,
+    bool confirm, std::span<const std::string> roots, const DeleteProgressFn& progress,
+    std::string_view batch_id) {
+  if (!confirm) return std::unexpected("delete refused: not confirmed");
+  if (auto scope = check_delete_scope(paths, roots); !scope) return std::unexpected(scope.error());
+  if (paths.empty()) return DeleteResult{};
+
+  ManifestBuilder manifest(batch_id);
+  std::vector<std::string> failed;
+  const auto write_manifest = [&] {
+    write_manifest_file(data_dir, batch_id, manifest.text(now_stamp_utc()));
+  };
+  const auto total = static_cast<std::uint64_t>(paths.size());
+  try {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i];
+      const std::uint64_t size = file_size(path);
+      if (auto moved = trash.move(path); moved) {
+        manifest.add_moved(path, size);
+        ZLOG_INFO("moved to recycle bin: {}", path);
+        if (manifest.moved_count() % kManifestCheckpointMoves == 0 && i + 1 < paths.size())
+          write_manifest();
+      } else {
+        ZLOG_ERROR("delete failed {}: {}", path, moved.error());
+        manifest.add_failed(path);
+        failed.push_back(path);
+      }
+      if (progress) progress(i + 1, total);
+    }
+  } catch (...) {
+    // The files already moved must stay undoable.
+    if (manifest.moved_count() > 0) write_manifest();
+    throw;
+  }
+
+  const std::uint64_t deleted = manifest.moved_count();
+  if (deleted > 0) write_manifest();
+  ZLOG_INFO("delete done: {} ok, {} failed", deleted, failed.size());
+  return DeleteResult{deleted, std::move(failed)};
+}
+
+}  // namespace zeph_core::action

@@ -1,0 +1,218 @@
+#include "action/delete.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "action/manifest.h"
+#include "testing/fake_trash.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace zeph_core::action {
+namespace {
+
+namespace fs = std::filesystem;
+using zeph_core::log::Level;
+using zeph_testing::FakeTrash;
+using zeph_testing::LogCapture;
+using zeph_testing::TempDir;
+
+struct Fixture {
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  std::vector<std::string> roots{(tmp / "photos").native()};
+  FakeTrash trash;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  DeleteProgressFn progress = [this](std::uint64_t d, std::uint64_t t) {
+    calls.emplace_back(d, t);
+  };
+
+  std::string photo(const std::string& name, std::string_view bytes = "jpeg!") {
+    return tmp.write("photos/" + name, bytes).native();
+  }
+  fs::path manifest(std::string_view batch = "delete-1") const {
+    return data / "manifests" / ("delete-" + std::string(batch) + ".json");
+  }
+};
+
+TEST(DeleteToRecycleBin, ConfirmationComesBeforeTheScope) {
+  Fixture f;
+  const std::vector<std::string> outside{"/elsewhere/a.jpg"};
+  EXPECT_EQ(delete_to_recycle_bin(f.trash, f.data, outside, false, f.roots, f.progress, "delete-1")
+                .error(),
+            "delete refused: not confirmed");
+  EXPECT_EQ(delete_to_recycle_bin(f.trash, f.data, outside, true, f.roots, f.progress, "delete-1")
+                .error(),
+            "delete refused: 1 of 1 path(s) are outside the scanned folder\n  /elsewhere/a.jpg");
+  const std::vector<std::string> one{f.photo("a.jpg")};
+  EXPECT_EQ(delete_to_recycle_bin(f.trash, f.data, one, true, {}, f.progress, "delete-1").error(),
+            "delete refused: no scan roots supplied (scope check cannot run)");
+  EXPECT_TRUE(f.trash.moved.empty());
+  EXPECT_TRUE(f.calls.empty());
+}
+
+TEST(DeleteToRecycleBin, EmptyRequestIsSilent) {
+  Fixture f;
+  LogCapture logs;
+  auto r = delete_to_recycle_bin(f.trash, f.data, {}, true, {}, f.progress, "delete-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, DeleteResult{});
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_FALSE(fs::exists(f.data));
+}
+
+TEST(DeleteToRecycleBin, MixedResultsReportProgressForEveryPathAndWriteTheManifest) {
+  Fixture f;
+  const std::string a = f.photo("a.jpg", "12345");
+  const std::string gone = (f.tmp / "photos/gone.jpg").native();
+  const std::vector<std::string> paths{a, gone};
+  LogCapture logs;
+  auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (DeleteResult{1, {gone}}));
+  EXPECT_EQ(f.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
+  EXPECT_EQ(logs.messages(Level::Info), (std::vector<std::string>{"moved to recycle bin: " + a,
+                                                                  "delete done: 1 ok, 1 failed"}));
+  EXPECT_EQ(logs.messages(Level::Error),
+            (std::vector<std::string>{"delete failed " + gone + ": No such file or directory"}));
+
+  const std::string text = zeph_testing::read_file(f.manifest());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("\"created_ts\": \"(\\d{8}-\\d{6})\"")));
+  const std::string ts = m[1];
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"batch_id\": \"delete-1\",\n"
+            "  \"created_ts\": \"" +
+                ts +
+                "\",\n"
+                "  \"deleted\": [\n"
+                "    {\n"
+                "      \"batch_id\": \"delete-1\",\n"
+                "      \"moved_ts\": \"" +
+                ts +
+                "\",\n"
+                "      \"path\": \"" +
+                a +
+                "\",\n"
+                "      \"size_bytes\": 5\n"
+                "    }\n"
+                "  ],\n"
+                "  \"failed\": [\n"
+                "    \"" +
+                gone +
+                "\"\n"
+                "  ],\n"
+                "  \"schema\": 1\n"
+                "}");
+  EXPECT_EQ(fs::status(f.data / "manifests").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(f.manifest()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Only the manifest itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.data / "manifests"), fs::directory_iterator()),
+            1);
+}
+
+TEST(DeleteToRecycleBin, ManifestEscapesAndEmptyFailedList) {
+  ManifestBuilder m("delete-7");
+  m.add_moved("/p/a\\\"b.jpg", 0);
+  (void)m.text("20000101-000000");  // a rewrite restamps every entry
+  EXPECT_EQ(m.text("20240102-030405"),
+            "{\n  \"batch_id\": \"delete-7\",\n  \"created_ts\": \"20240102-030405\",\n"
+            "  \"deleted\": [\n    {\n      \"batch_id\": \"delete-7\",\n"
+            "      \"moved_ts\": \"20240102-030405\",\n      \"path\": \"/p/a\\\\\\\"b.jpg\",\n"
+            "      \"size_bytes\": 0\n    }\n  ],\n  \"failed\": [],\n  \"schema\": 1\n}");
+}
+
+TEST(DeleteToRecycleBin, AllFailingWritesNoManifest) {
+  Fixture f;
+  const std::vector<std::string> paths{f.photo("a.jpg"), f.photo("b.jpg")};
+  f.trash.fail_paths = {paths[0], paths[1]};
+  LogCapture logs;
+  auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (DeleteResult{0, paths}));
+  EXPECT_EQ(f.calls.back(), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
+  EXPECT_TRUE(logs.contains("delete done: 0 ok, 2 failed"));
+  EXPECT_FALSE(fs::exists(f.data / "manifests"));
+}
+
+TEST(DeleteToRecycleBin, ManifestTroubleIsOnlyAWarning) {
+  Fixture f;
+  f.tmp.write("data", "a file where the data folder should be");
+  const std::vector<std::string> paths{f.photo("a.jpg")};
+  LogCapture logs;
+  auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->deleted, 1u);
+  EXPECT_EQ(logs.messages(Level::Warn),
+            (std::vector<std::string>{"delete manifest: cannot create manifests dir"}));
+}
+
+TEST(DeleteToRecycleBin, ManifestCreateAndWriteFailuresAreWarnings) {
+  Fixture f;
+  const fs::path dir = f.data / "manifests";
+  // Something already sits at the temporary name, then at the final name.
+  fs::create_directories(dir / (".delete-delete-1.json." + std::to_string(::getpid()) + ".tmp"));
+  const std::vector<std::string> paths{f.photo("a.jpg")};
+  {
+    LogCapture logs;
+    auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(logs.messages(Level::Warn),
+              (std::vector<std::string>{"delete manifest create failed: Is a directory"}));
+  }
+  fs::remove(dir / (".delete-delete-1.json." + std::to_string(::getpid()) + ".tmp"));
+  fs::create_directories(dir / "delete-delete-1.json/occupied");
+  const std::vector<std::string> more{f.photo("b.jpg")};
+  LogCapture logs;
+  auto r = delete_to_recycle_bin(f.trash, f.data, more, true, f.roots, f.progress, "delete-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->deleted, 1u);
+  ASSERT_EQ(logs.messages(Level::Warn).size(), 1u);
+  EXPECT_TRUE(logs.messages(Level::Warn)[0].starts_with("delete manifest write failed: "));
+  // The temporary file does not stay behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(DeleteToRecycleBin, AnExceptionInTheLoopStillLeavesTheManifest) {
+  Fixture f;
+  const std::vector<std::string> paths{f.photo("a.jpg"), f.photo("b.jpg"), f.photo("c.jpg")};
+  f.trash.before_move = [&](const std::string& p) {
+    if (p == paths[2]) throw std::runtime_error("boom");
+  };
+  EXPECT_THROW(
+      (void)delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1"),
+      std::runtime_error);
+  const auto rows = manifest_history_rows(zeph_testing::read_file(f.manifest()));
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].path, paths[0]);
+  EXPECT_EQ((*rows)[1].path, paths[1]);
+}
+
+TEST(DeleteToRecycleBin, LongDeleteRewritesItsManifestAsItGoes) {
+  Fixture f;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 450; ++i) paths.push_back(f.photo(std::to_string(i) + ".jpg"));
+  std::vector<std::size_t> seen;  // manifest entries on disk before moves 200, 201, 401
+  f.trash.before_move = [&](const std::string& p) {
+    if (p == paths[199] || p == paths[200] || p == paths[400]) {
+      const auto rows = manifest_history_rows(zeph_testing::read_file(f.manifest()));
+      seen.push_back(rows ? rows->size() : 0);
+    }
+  };
+  auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 200, 400}));
+  EXPECT_EQ(manifest_history_rows(zeph_testing::read_file(f.manifest()))->size(), 450u);
+}
+
+}  // namespace
+}  // namespace zeph_core::action

@@ -1,0 +1,31 @@
+// The action history: every moved photo, rebuilt from the delete manifests on each call,
+// and its CSV export.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "action/records.h"
+
+namespace zeph_core::action {
+
+// Every moved file of every readable manifest under `data_dir`/manifests, stamps in local
+// time, newest first (then by path). Unreadable folders and manifests give nothing.
+std::vector<ActionHistoryEntry> list_delete_manifests(const std::filesystem::path& data_dir);
+
+// "moved_at,path" and one fully quoted line per entry, each ending in "\n".
+std::string history_csv_text(std::span<const ActionHistoryEntry> entries);
+
+// Writes "Tidewright-action-history-<epoch secs>.csv" into `downloads_dir()`; the path
+// written, or "write failed {path}: {error}".
+std::expected<std::string, std::string> export_action_history_csv(
+    const std::filesystem::path& data_dir);
+
+// The export folder: the XDG download folder when it exists, else USERPROFILE/Downloads,
+// USERPROFILE, HOME/Downloads, HOME, ".". Never creates anything.
+std::filesystem::path downloads_dir();
+
+}  // namespace zeph_core::action

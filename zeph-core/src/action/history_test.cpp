@@ -1,0 +1,172 @@
+#include "action/history.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "action/stamp.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace zeph_core::action {
+namespace {
+
+namespace fs = std::filesystem;
+using zeph_testing::TempDir;
+
+void use_utc() {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+}
+
+TEST(ListDeleteManifests, MergesManifestsNewestFirstAndSkipsWhatItCannotRead) {
+  use_utc();
+  TempDir tmp;
+  const fs::path data = tmp / "data";
+  tmp.write("data/manifests/delete-delete-a.json",
+            R"({"batch_id":"delete-a","created_ts":"20240101-100000","deleted":[
+               {"moved_ts":"20240101-100000","path":"/p/b.jpg"},
+               {"moved_ts":"20240101-100000","path":"/p/a.jpg"},
+               {"path":"/p/no-moved-ts.jpg"},
+               {"moved_ts":"20240101-100000"},
+               7],"failed":[],"schema":1})");
+  tmp.write("data/manifests/delete-delete-b.json",
+            R"({"created_ts":"20240101-110000","deleted":[
+               {"moved_ts":"20240101-110000","path":"/p/c.jpg"},
+               {"moved_ts":"20231231-235959","path":"/p/old.jpg"}]})");
+  tmp.write("data/manifests/delete-no-stamp.json", R"({"deleted":[{"path":"/p/z.jpg"}]})");
+  tmp.write("data/manifests/delete-broken.json", R"({"deleted":[{"path":"/p/x.jpg")");
+  tmp.write("data/manifests/delete-not-array.json", R"({"deleted":{"path":"/p/y.jpg"}})");
+  tmp.write("data/manifests/Delete-upper.json", R"({"deleted":[{"path":"/p/u.jpg"}]})");
+  tmp.write("data/manifests/delete-x.JSON", R"({"deleted":[{"path":"/p/u.jpg"}]})");
+  tmp.write("data/manifests/.delete-x.json.1.tmp", R"({"deleted":[{"path":"/p/t.jpg"}]})");
+
+  const auto entries = list_delete_manifests(data);
+  const std::vector<ActionHistoryEntry> want{
+      {"20240101-110000", "/p/c.jpg"},   {"20240101-100000", "/p/a.jpg"},
+      {"20240101-100000", "/p/b.jpg"},   {"20240101-100000", "/p/no-moved-ts.jpg"},
+      {"20231231-235959", "/p/old.jpg"}, {"", "/p/z.jpg"},
+  };
+  EXPECT_EQ(entries, want);
+}
+
+TEST(ListDeleteManifests, NoFolderGivesNothing) {
+  TempDir tmp;
+  EXPECT_TRUE(list_delete_manifests(tmp / "none").empty());
+}
+
+TEST(ListDeleteManifests, ShowsStampsInLocalTime) {
+  ::setenv("TZ", "UTC-1", 1);  // one hour east of UTC
+  ::tzset();
+  TempDir tmp;
+  tmp.write("data/manifests/delete-delete-a.json",
+            R"({"deleted":[{"moved_ts":"20241231-233000","path":"/p/a.jpg"},
+                           {"moved_ts":"not a stamp","path":"/p/b.jpg"}]})");
+  const std::vector<ActionHistoryEntry> want{{"not a stamp", "/p/b.jpg"},
+                                             {"20250101-003000", "/p/a.jpg"}};
+  EXPECT_EQ(list_delete_manifests(tmp / "data"), want);
+}
+
+TEST(Stamps, UtcStampsAndLocalConversion) {
+  use_utc();
+  EXPECT_EQ(stamp_utc(0), "19700101-000000");
+  EXPECT_EQ(stamp_utc(-5), "19700101-000000");
+  EXPECT_EQ(stamp_utc(1709210096), "20240229-123456");
+  EXPECT_EQ(now_stamp_utc().size(), 15u);
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  EXPECT_EQ(stamp_to_local("20240701-120000"), "20240701-080000");  // daylight saving
+  EXPECT_EQ(stamp_to_local("20240101-120000"), "20240101-070000");
+  for (const char* bad : {"", "20240101-12000", "20241301-120000", "20240230-120000",
+                          "2024010a-120000", "20240101_120000", "20240101-250000"})
+    EXPECT_EQ(stamp_to_local(bad), bad) << bad;
+}
+
+TEST(HistoryCsv, QuotesEveryFieldAndDoublesQuotesInPaths) {
+  const std::vector<ActionHistoryEntry> entries{{"20240101-100000", "/p/say \"cheese\", ok.jpg"},
+                                                {"", "/p/plain.jpg"}};
+  EXPECT_EQ(history_csv_text(entries),
+            "moved_at,path\n"
+            "\"20240101-100000\",\"/p/say \"\"cheese\"\", ok.jpg\"\n"
+            "\"\",\"/p/plain.jpg\"\n");
+  EXPECT_EQ(history_csv_text({}), "moved_at,path\n");
+}
+
+TEST(DownloadsDir, PrecedenceOfTheCandidates) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / ".config");
+  ::unsetenv("USERPROFILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(downloads_dir(), home);  // no Downloads folder: HOME itself, nothing created
+  EXPECT_FALSE(fs::exists(home / "Downloads"));
+
+  fs::create_directories(home / "Downloads");
+  EXPECT_EQ(downloads_dir(), home / "Downloads");
+
+  tmp.write("home/.config/user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(downloads_dir(), home / "Downloads");  // named but missing
+  fs::create_directories(home / "Fetched");
+  EXPECT_EQ(downloads_dir(), home / "Fetched");
+
+  tmp.write("cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (tmp / "abs").native() + "\"\n");
+  fs::create_directories(tmp / "abs");
+  ::setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
+  EXPECT_EQ(downloads_dir(), tmp / "abs");
+  tmp.write("cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");  // disabled
+  EXPECT_EQ(downloads_dir(), home / "Downloads");
+
+  ::setenv("USERPROFILE", (tmp / "profile").c_str(), 1);
+  EXPECT_EQ(downloads_dir(), tmp / "profile");
+  ::unsetenv("HOME");
+  ::unsetenv("USERPROFILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(downloads_dir(), ".");
+}
+
+TEST(ExportActionHistoryCsv, WritesIntoTheDownloadsFolder) {
+  use_utc();
+  TempDir tmp;
+  ::unsetenv("USERPROFILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", (tmp / "home").c_str(), 1);
+  fs::create_directories(tmp / "home/Downloads");
+  zeph_testing::LogCapture logs;
+
+  const std::time_t before = std::time(nullptr);
+  auto path = export_action_history_csv(tmp / "data");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  const fs::path p(*path);
+  EXPECT_EQ(p.parent_path(), tmp / "home/Downloads");
+  const std::string name = p.filename().native();
+  ASSERT_TRUE(name.starts_with("Tidewright-action-history-") && name.ends_with(".csv"));
+  const long secs = std::stol(name.substr(26));
+  EXPECT_GE(secs, before);
+  EXPECT_EQ(zeph_testing::read_file(p), "moved_at,path\n");
+  EXPECT_TRUE(logs.contains("action history exported: 0 rows \u2192 " + *path));
+
+  tmp.write("data/manifests/delete-delete-a.json",
+            R"({"created_ts":"20240101-100000","deleted":[{"path":"/p/a.jpg"}]})");
+  path = export_action_history_csv(tmp / "data");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(zeph_testing::read_file(*path), "moved_at,path\n\"20240101-100000\",\"/p/a.jpg\"\n");
+}
+
+TEST(ExportActionHistoryCsv, WriteFailureNamesTheFile) {
+  TempDir tmp;
+  ::unsetenv("USERPROFILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", (tmp / "missing").c_str(), 1);
+  auto r = export_action_history_csv(tmp / "data");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("write failed " + (tmp / "missing").native() +
+                                    "/Tidewright-action-history-"))
+      << r.error();
+  EXPECT_TRUE(r.error().ends_with(".csv: No such file or directory")) << r.error();
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+}  // namespace
+}  // namespace zeph_core::action

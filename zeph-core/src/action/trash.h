@@ -1,0 +1,43 @@
+// What the file actions need of the system trash. The engine reaches the trash only
+// through this interface; the application supplies the real one, tests a fake.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zeph_core::action {
+
+struct TrashItem {
+  std::filesystem::path original;  // where the file was before it was trashed
+  std::filesystem::path stored;    // where the trash keeps it now
+  std::filesystem::path info;      // the trash's record of the item (may be empty)
+};
+
+class Trash {
+ public:
+  virtual ~Trash() = default;
+
+  // Moves one file to the trash, restorably. Fails (with the system's text) rather than
+  // deleting a file that cannot be trashed. A path that does not exist fails.
+  virtual std::expected<void, std::string> move(const std::filesystem::path& path) = 0;
+
+  // Every item, newest first; an error text when the trash cannot be read.
+  virtual std::expected<std::vector<TrashItem>, std::string> list() = 0;
+
+  // A quick, narrowed search for the items of `original`, newest first. It may return
+  // other items too, and may miss items it cannot recognise quickly; callers that find no
+  // match fall back to `list`. The default reads the whole trash.
+  virtual std::expected<std::vector<TrashItem>, std::string> list_for(
+      const std::filesystem::path& original) {
+    (void)original;
+    return list();
+  }
+
+  // Puts one item back at its former location. Never replaces an existing file: an
+  // occupied place is an error and both files stay as they are.
+  virtual std::expected<void, std::string> restore(const TrashItem& item) = 0;
+};
+
+}  // namespace zeph_core::action
