@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
@@ -395,6 +396,40 @@ TEST(DecodeImage, FilesOverTheReadCapAreRefused) {
   ASSERT_FALSE(img.has_value());
   EXPECT_EQ(img.error(),
             fmt::format("decode failed {}: file too large (2147483649 bytes)", path.string()));
+}
+
+TEST(DecodeImage, ManyThreadsAtOnce) {
+  TempDir dir;
+  Picture rgb = zeph_testing::gradient(40, 30);
+  std::vector<std::filesystem::path> files = {
+      dir.write("a.jpg", zeph_testing::encode_jpeg(rgb)),
+      dir.write("b.png", zeph_testing::encode_png(rgb)),
+      dir.write("c.gif", encode_gif(40, 30)),
+      dir.write("d.tif", zeph_testing::encode_tiff(rgb)),
+      dir.write("e.webp", zeph_testing::encode_webp(rgb)),
+      dir.write("f.exr", encode_exr(40, 30)),
+      dir.write("g.jpg", "broken"),
+      dir.write("h.tif", "II*\0garbage"),
+  };
+  if (auto heic = zeph_testing::encode_heic(rgb)) files.push_back(dir.write("i.heic", *heic));
+  auto summary = [](const std::expected<DecodedImage, std::string>& r) {
+    return r ? fmt::format("{}x{} {} {}", r->width, r->height, static_cast<int>(r->layout),
+                           r->u8.size() + r->u16.size() + r->f32.size())
+             : r.error();
+  };
+  std::vector<std::string> expected;
+  for (const auto& f : files) expected.push_back(summary(decode_image(f)));
+
+  std::vector<std::vector<std::string>> got(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (const auto& f : files) got[t].push_back(summary(decode_image(f)));
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got)
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], expected[i % files.size()]);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ Result decode_hdr(Bytes b) {
   if (!format_ok) return std::unexpected(std::string("unsupported HDR format"));
   std::size_t end = p;
   while (end < b.size() && b[end] != '\n') ++end;
+  if (end >= b.size()) return std::unexpected(std::string("HDR header truncated"));
   std::string res(reinterpret_cast<const char*>(b.data()) + p, end - p);
   p = end + 1;
   unsigned long h = 0, w = 0;
