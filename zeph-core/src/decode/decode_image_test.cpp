@@ -133,6 +133,16 @@ std::string encode_ico_png(const Picture& rgba) {
          le32(static_cast<std::uint32_t>(png.size())) + le32(22) + png;
 }
 
+// An ICO whose one entry is a 4 x 4 32-bit DIB (height doubled for the AND mask).
+std::string encode_ico_dib() {
+  std::string dib = le32(40) + le32(4) + le32(8) + le16(1) + le16(32) + le32(0) + le32(0) +
+                    le32(0) + le32(0) + le32(0) + le32(0);
+  for (int i = 0; i < 16; ++i) dib += std::string("\x30\x20\x10\x80", 4);  // BGRA
+  dib += std::string(16, '\0');                                            // AND mask rows
+  return std::string("\0\0\1\0\1\0\4\4\0\0\1\0\x20\0", 14) +
+         le32(static_cast<std::uint32_t>(dib.size())) + le32(22) + dib;
+}
+
 class StringOStream : public Imf::OStream {
  public:
   StringOStream() : Imf::OStream("memory") {}
@@ -185,6 +195,7 @@ TEST(DecodeImage, OnePicturePerFormat) {
       {"a.webp", zeph_testing::encode_webp(rgb), PixelLayout::Rgb8, 20, 12},
       {"alpha.webp", zeph_testing::encode_webp(rgba), PixelLayout::Rgba8, 20, 12},
       {"a.ico", encode_ico_png(rgba), PixelLayout::Rgba8, 20, 12},
+      {"dib.ico", encode_ico_dib(), PixelLayout::Rgba8, 4, 4},
       {"a.ppm", encode_pnm(rgb), PixelLayout::Rgb8, 20, 12},
       {"a.hdr", encode_hdr(20, 12), PixelLayout::RgbF32, 20, 12},
       {"a.exr", encode_exr(20, 12), PixelLayout::RgbaF32, 20, 12},
@@ -229,6 +240,10 @@ TEST(DecodeImage, LosslessFormatsKeepTheirSamples) {
   ASSERT_TRUE(exr.has_value()) << exr.error();
   EXPECT_FLOAT_EQ(exr->f32[0], 0.5f);
   EXPECT_FLOAT_EQ(exr->f32[1], 1.5f);
+  auto ico = decode_image(dir.write("dib.ico", encode_ico_dib()));
+  ASSERT_TRUE(ico.has_value()) << ico.error();
+  EXPECT_EQ(std::vector<std::uint8_t>(ico->u8.begin(), ico->u8.begin() + 4),
+            (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0x80}));
   auto hdr = decode_image(dir.write("a.hdr", encode_hdr(3, 2)));
   ASSERT_TRUE(hdr.has_value()) << hdr.error();
   EXPECT_FLOAT_EQ(hdr->f32[0], 1.0f);

@@ -109,7 +109,7 @@ std::string os_reason(int err) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
     const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never wait on a FIFO
   if (fd < 0) return std::unexpected(os_reason(errno));
   struct Closer {
     int fd;
