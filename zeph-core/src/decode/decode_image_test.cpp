@@ -1,6 +1,8 @@
 #include "decode/decode_image.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -411,6 +413,53 @@ TEST(DecodeImage, FilesOverTheReadCapAreRefused) {
   ASSERT_FALSE(img.has_value());
   EXPECT_EQ(img.error(),
             fmt::format("decode failed {}: file too large (2147483649 bytes)", path.string()));
+}
+
+TEST(DecodeImage, DamagedFilesPrintNothing) {
+  // Every codec's complaints must become error texts, never lines on standard error.
+  TempDir dir;
+  Picture rgb = zeph_testing::gradient(24, 16);
+  std::vector<std::pair<std::string, std::string>> good = {
+      {"jpg", zeph_testing::encode_jpeg(rgb)},
+      {"jpeg", zeph_testing::encode_jpeg(rgb, {.progressive = true})},
+      {"png", zeph_testing::encode_png(rgb)},
+      {"gif", encode_gif(24, 16)},
+      {"tif", zeph_testing::encode_tiff(rgb)},
+      {"webp", zeph_testing::encode_webp(rgb)},
+      {"exr", encode_exr(24, 16)},
+      {"bmp", encode_bmp(rgb)},
+      {"nef", "II*\0" + std::string(600, '\x11')},
+  };
+  if (auto heic = zeph_testing::encode_heic(rgb)) good.push_back({"heic", *heic});
+  if (auto avif = zeph_testing::encode_avif(rgb)) good.push_back({"avif", *avif});
+
+  std::fflush(stderr);
+  int saved = dup(2);
+  auto captured = dir / "stderr.txt";
+  int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  std::mt19937 rng(2024);
+  int failures = 0;
+  for (const auto& [ext, bytes] : good) {
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string bad = bytes;
+      if (variant < 3) {
+        bad.resize(bad.size() * (variant + 1) / 4);  // truncated
+      } else {
+        for (int k = 0; k < 8; ++k)
+          bad[16 + rng() % (bad.size() - 16)] ^= static_cast<char>(1 + rng() % 255);
+      }
+      auto img = decode_image(dir.write("bad." + ext, bad));
+      failures += !img.has_value();
+    }
+  }
+  std::fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  EXPECT_EQ(zeph_testing::read_file(captured), "");
+  EXPECT_GT(failures, 0);
 }
 
 TEST(DecodeImage, ManyThreadsAtOnce) {
