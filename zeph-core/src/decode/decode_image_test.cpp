@@ -11,6 +11,7 @@
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
+#include <webp/mux.h>
 
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
@@ -95,11 +96,13 @@ std::string encode_farbfeld(std::uint32_t w, std::uint32_t h) {
 
 std::string encode_gif(std::uint32_t w, std::uint32_t h) {
   // Two-colour palette, one frame of colour 1, LZW minimum code size 2.
-  std::string s = "GIF89a" + le16(static_cast<std::uint16_t>(w)) +
-                  le16(static_cast<std::uint16_t>(h)) + std::string("\x80\x00\x00", 3) +
-                  std::string("\x00\x00\x00\xff\x00\x00", 6);
-  s += "\x2c" + le16(0) + le16(0) + le16(static_cast<std::uint16_t>(w)) +
-       le16(static_cast<std::uint16_t>(h)) + '\x00';
+  std::string s = "GIF89a";
+  for (const std::string& part :
+       {le16(static_cast<std::uint16_t>(w)), le16(static_cast<std::uint16_t>(h)),
+        std::string("\x80\x00\x00", 3), std::string("\x00\x00\x00\xff\x00\x00", 6),
+        std::string("\x2c"), le16(0), le16(0), le16(static_cast<std::uint16_t>(w)),
+        le16(static_cast<std::uint16_t>(h)), std::string(1, '\0')})
+    s += part;
   // Codes: clear (4), then w*h times index 1 as plain 3-bit codes, resetting before the table
   // grows past 3 bits; end (5).
   std::vector<int> codes = {4};
@@ -143,6 +146,38 @@ std::string encode_ico_dib() {
   dib += std::string(16, '\0');                                            // AND mask rows
   return std::string("\0\0\1\0\1\0\4\4\0\0\1\0\x20\0", 14) +
          le32(static_cast<std::uint32_t>(dib.size())) + le32(22) + dib;
+}
+
+// Two frames: solid red, then solid blue.
+std::string encode_animated_webp(int w, int h) {
+  WebPAnimEncoderOptions opts;
+  WebPAnimEncoderOptionsInit(&opts);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &opts);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int ts = 0;
+  for (std::vector<std::uint8_t> colour :
+       {std::vector<std::uint8_t>{255, 0, 0, 255}, {0, 0, 255, 255}}) {
+    auto pic = zeph_testing::solid(w, h, colour);
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.width = w;
+    frame.height = h;
+    frame.use_argb = 1;
+    WebPPictureImportRGBA(&frame, pic.pixels.data(), w * 4);
+    WebPAnimEncoderAdd(enc, &frame, ts, &config);
+    WebPPictureFree(&frame);
+    ts += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, ts, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return out;
 }
 
 class StringOStream : public Imf::OStream {
@@ -242,6 +277,11 @@ TEST(DecodeImage, LosslessFormatsKeepTheirSamples) {
   ASSERT_TRUE(exr.has_value()) << exr.error();
   EXPECT_FLOAT_EQ(exr->f32[0], 0.5f);
   EXPECT_FLOAT_EQ(exr->f32[1], 1.5f);
+  auto anim = decode_image(dir.write("anim.webp", encode_animated_webp(6, 4)));
+  ASSERT_TRUE(anim.has_value()) << anim.error();
+  EXPECT_EQ(anim->layout, PixelLayout::Rgba8);
+  EXPECT_EQ(std::vector<std::uint8_t>(anim->u8.begin(), anim->u8.begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));  // the first frame
   auto ico = decode_image(dir.write("dib.ico", encode_ico_dib()));
   ASSERT_TRUE(ico.has_value()) << ico.error();
   EXPECT_EQ(std::vector<std::uint8_t>(ico->u8.begin(), ico->u8.begin() + 4),
