@@ -86,8 +86,13 @@ Result decode_png(Bytes bytes, std::uint64_t limit) {
     png_destroy_read_struct(&png, &info, nullptr);
     return std::unexpected(ok.error());
   }
-  work->image = make_image(w, h, out_depth == 16 ? k16[channels - 1] : k8[channels - 1]);
-  work->rows.resize(h);
+  try {
+    work->image = make_image(w, h, out_depth == 16 ? k16[channels - 1] : k8[channels - 1]);
+    work->rows.resize(h);
+  } catch (const std::bad_alloc&) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::unexpected(std::string("out of memory"));
+  }
   std::size_t stride = std::size_t{w} * channels * (out_depth / 8);
   auto* base =
       out_depth == 16 ? reinterpret_cast<png_bytep>(work->image.u16.data()) : work->image.u8.data();
