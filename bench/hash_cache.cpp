@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cache/db.h"
@@ -139,6 +140,16 @@ int main() {
   }
   std::printf("%-58s %9.1f ms   (the map alone, keys made beforehand)\n",
               "  of which: 1,000,000 inserts + cut-back checks", ms_since(t0));
+
+  // What this machine needs for the bare allocations of a million small map entries: the
+  // preload and the inserts above cannot go below it.
+  {
+    std::unordered_map<std::string, std::int64_t> plain;
+    t0 = Clock::now();
+    for (int i = 0; i < 1000000; ++i) plain.try_emplace(std::to_string(1000000000000000LL + i), i);
+    std::printf("%-58s %9.1f ms   (for comparison)\n",
+                "baseline: 1,000,000 inserts into a plain unordered_map", ms_since(t0));
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);
