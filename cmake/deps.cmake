@@ -14,6 +14,8 @@ pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LIBAVIF REQUIRED IMPORTED_TARGET libavif)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Full Unicode case mapping (root locale) for extensions and other file-name tests.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 find_library(GIF_LIBRARY gif REQUIRED)
 add_library(zeph_gif INTERFACE)

@@ -27,4 +27,20 @@ struct AvgColors {
 // Int: a dHash or pHash as its signed bit pattern. Real: a score. Text: a BLAKE3 hex digest.
 using CacheValue = std::variant<std::int64_t, double, std::string, AvgColors>;
 
+// Whether the value has the form the kind's table stores.
+constexpr bool value_matches_kind(CacheKind kind, const CacheValue& value) noexcept {
+  switch (kind) {
+    case CacheKind::DHash:
+    case CacheKind::PHash:
+      return value.index() == 0;
+    case CacheKind::Score:
+      return value.index() == 1;
+    case CacheKind::Blake3:
+      return value.index() == 2;
+    case CacheKind::AvgColors:
+      return value.index() == 3;
+  }
+  return false;
+}
+
 }  // namespace zeph_core::cache

@@ -1,0 +1,189 @@
+#include "cache/db.h"
+
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cache/clear.h"
+#include "sync/poison_mutex.h"
+
+namespace zeph_core::cache {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::int64_t kSchemaVersion = 2;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS hashes (key TEXT PRIMARY KEY, dhash INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS phashes (key TEXT PRIMARY KEY, phash INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS scores (key TEXT NOT NULL, strategy TEXT NOT NULL, "
+    "score REAL NOT NULL, PRIMARY KEY (key, strategy));"
+    "CREATE TABLE IF NOT EXISTS blakes (key TEXT PRIMARY KEY, blake3 TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS avg_colors (key TEXT PRIMARY KEY, "
+    "r INTEGER NOT NULL, g INTEGER NOT NULL, b INTEGER NOT NULL, "
+    "r1 INTEGER NOT NULL DEFAULT 0, g1 INTEGER NOT NULL DEFAULT 0, b1 INTEGER NOT NULL DEFAULT 0, "
+    "r2 INTEGER NOT NULL DEFAULT 0, g2 INTEGER NOT NULL DEFAULT 0, b2 INTEGER NOT NULL DEFAULT 0, "
+    "r3 INTEGER NOT NULL DEFAULT 0, g3 INTEGER NOT NULL DEFAULT 0, b3 INTEGER NOT NULL DEFAULT 0, "
+    "r4 INTEGER NOT NULL DEFAULT 0, g4 INTEGER NOT NULL DEFAULT 0, b4 INTEGER NOT NULL DEFAULT 0);";
+
+constexpr const char* kQuadrantColumns[] = {"r1", "g1", "b1", "r2", "g2", "b2",
+                                            "r3", "g3", "b3", "r4", "g4", "b4"};
+
+struct IdleConnection {
+  std::uint64_t generation;
+  db::Connection conn;
+};
+
+struct Pool {
+  std::vector<IdleConnection> idle;  // the back is taken first
+  std::uint64_t open_count = 0;
+  std::uint64_t generation = 0;
+};
+
+// Leaked on purpose: threads still running at exit must not meet destroyed globals.
+auto& g_cache_dir = *new sync::PoisonMutex<std::optional<std::filesystem::path>, std::shared_mutex>;
+auto& g_pool = *new sync::PoisonMutex<Pool>;
+auto& g_shared = *new sync::PoisonMutex<std::optional<db::Connection>>;
+
+void migrate(db::Connection& conn) {
+  std::optional<std::int64_t> version;
+  if (auto st = conn.cached("PRAGMA user_version"); st && (*st)->step() == db::StepResult::Row)
+    version = (*st)->column_int64(0);
+  if (version && *version >= kSchemaVersion) return;
+  for (const char* column : kQuadrantColumns) {
+    // Fails harmlessly where the column exists already.
+    (void)conn.exec(std::string("ALTER TABLE avg_colors ADD COLUMN ") + column +
+                    " INTEGER NOT NULL DEFAULT 0;");
+  }
+  (void)conn.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+}
+
+}  // namespace
+
+void set_cache_dir(std::optional<std::filesystem::path> dir) {
+  {
+    auto current = g_cache_dir.lock();
+    if (current.poisoned()) return;
+    if (*current == dir) return;  // paths compare component by component
+    *current = dir;
+  }
+  clear_connection_pool();
+  drop_shared_connection();
+  if (dir) (void)purge_legacy_cache(*dir);
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+  auto current = g_cache_dir.lock_shared();
+  if (current.poisoned()) return std::nullopt;
+  return *current;
+}
+
+std::optional<std::filesystem::path> cache_db_path() {
+  auto dir = cache_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "zeph-cache.db";
+}
+
+std::optional<db::Connection> open_cache_db() {
+  auto file = cache_db_path();
+  if (!file) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);  // an error lets the open fail
+  // With URI names enabled, a relative name beginning "file:" would be read as a URI.
+  if (file->native().starts_with("file:")) *file = std::filesystem::path(".") / *file;
+  auto conn = db::Connection::open(*file, kOpenFlags);
+  if (!conn) return std::nullopt;
+  // Each of these may fail on a damaged or foreign file; the connection is used regardless
+  // and its later statements fail on their own.
+  (void)conn->exec("PRAGMA journal_mode = WAL");
+  (void)conn->set_busy_timeout(kBusyTimeoutMs);
+  (void)conn->exec(kSchema);
+  migrate(*conn);
+  return std::move(*conn);
+}
+
+void clear_connection_pool() {
+  std::vector<IdleConnection> closing;
+  {
+    auto pool = g_pool.lock();
+    if (pool.poisoned()) return;
+    closing.swap(pool->idle);
+    pool->open_count = 0;
+    ++pool->generation;
+  }
+  // Closed outside the lock: closing never needs it.
+}
+
+void drop_shared_connection() {
+  std::optional<db::Connection> closing;
+  auto shared = g_shared.lock();
+  if (shared.poisoned()) return;
+  closing.swap(*shared);
+  closing.reset();
+}
+
+namespace detail {
+
+bool run_shared(ConnectionOp op) {
+  auto shared = g_shared.lock();
+  if (shared.poisoned()) return false;
+  if (!*shared) {
+    *shared = open_cache_db();
+    if (!*shared) return false;
+  }
+  op(**shared);
+  return true;
+}
+
+bool run_pooled(ConnectionOp op) {
+  if (!cache_db_path()) return false;
+  auto pool = g_pool.lock();
+  if (pool.poisoned()) return false;
+  const std::uint64_t generation = pool->generation;
+  std::optional<db::Connection> conn;
+  while (!pool->idle.empty()) {
+    IdleConnection top = std::move(pool->idle.back());
+    pool->idle.pop_back();
+    if (top.generation == generation) {
+      conn = std::move(top.conn);
+      break;
+    }
+    // An older generation: closed here as it goes out of scope.
+  }
+  if (!conn) {
+    if (pool->open_count >= MAX_POOLED_CONNECTIONS) {
+      // Every pooled connection is busy: read through the shared one, keeping later readers
+      // queued on the pool meanwhile.
+      return run_shared(op);
+    }
+    ++pool->open_count;
+    pool.unlock();
+    conn = open_cache_db();
+    if (!conn) {
+      pool.lock();
+      // Only this generation's count is ours to lower: a clear meanwhile has reset it.
+      if (!pool.poisoned() && pool->generation == generation && pool->open_count > 0)
+        --pool->open_count;
+      return false;
+    }
+  } else {
+    pool.unlock();
+  }
+  op(*conn);
+  pool.lock();
+  if (!pool.poisoned()) pool->idle.push_back({generation, std::move(*conn)});
+  return true;
+}
+
+}  // namespace detail
+
+ConnectionPoolState connection_pool_state() {
+  auto pool = g_pool.lock();
+  return {pool->open_count, pool->generation, pool->idle.size()};
+}
+
+}  // namespace zeph_core::cache

@@ -1,0 +1,38 @@
+// The short text key every cached fact about a file is filed under: a BLAKE3 digest of a
+// prefix, the path, the file's size, modification and change times, and a variant.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zeph_core::cache {
+
+// Variant of the "file" keys of the dHash, pHash and average-colour rows; bumped whenever
+// a change to hashing or resizing would make stored hashes differ.
+inline constexpr std::uint64_t HASH_ALGO_VERSION = 4;
+
+// What the key reads of a file. All zero when the file cannot be read.
+struct FileStamp {
+  std::uint64_t size = 0;
+  timespec mtime{};  // last write
+  timespec ctime{};  // last status change: catches a rewrite that restored the old mtime
+};
+
+// stat(2), following links; never fails.
+FileStamp read_file_stamp(const std::filesystem::path& path) noexcept;
+
+// 16 lower-case hex digits: the first 8 bytes of BLAKE3 over
+//   u64le(prefix bytes) prefix(UTF-8) u64le(path bytes) path(UTF-16LE) u64le(size)
+//   u128le(mtime ns) u128le(ctime ns) u64le(variant)
+// Times before 1970 count as 0. The path is hashed exactly as given.
+std::string cache_key_from(std::string_view prefix, std::string_view path_utf8,
+                           const FileStamp& stamp, std::uint64_t variant);
+
+// The key of the file in its present state (its metadata is read on every call).
+std::string cache_key(std::string_view prefix, const std::filesystem::path& path,
+                      std::uint64_t variant);
+
+}  // namespace zeph_core::cache

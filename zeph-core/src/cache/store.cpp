@@ -1,0 +1,126 @@
+#include "cache/store.h"
+
+#include <string>
+
+#include "cache/db.h"
+#include "log/facade.h"
+
+namespace zeph_core::cache {
+namespace {
+
+constexpr std::string_view kLogTarget = "zeph_core::cache::store";
+
+std::string_view select_sql(CacheKind kind) {
+  switch (kind) {
+    case CacheKind::DHash:
+      return "SELECT dhash FROM hashes WHERE key = ?1";
+    case CacheKind::PHash:
+      return "SELECT phash FROM phashes WHERE key = ?1";
+    case CacheKind::AvgColors:
+      return "SELECT r, g, b, r1, g1, b1, r2, g2, b2, r3, g3, b3, r4, g4, b4 FROM avg_colors "
+             "WHERE key = ?1";
+    case CacheKind::Score:
+      return "SELECT score FROM scores WHERE key = ?1 AND strategy = ?2";
+    case CacheKind::Blake3:
+      return "SELECT blake3 FROM blakes WHERE key = ?1";
+  }
+  return {};
+}
+
+std::optional<CacheValue> read_value(const db::Statement& st, CacheKind kind) {
+  switch (kind) {
+    case CacheKind::DHash:
+    case CacheKind::PHash:
+      if (st.column_type(0) != SQLITE_INTEGER) return std::nullopt;
+      return CacheValue(st.column_int64(0));
+    case CacheKind::AvgColors: {
+      AvgColors colors;
+      for (int i = 0; i < 15; ++i) {
+        if (st.column_type(i) != SQLITE_INTEGER) return std::nullopt;
+        colors.v[i] = static_cast<std::uint8_t>(st.column_int64(i) & 0xFF);
+      }
+      return CacheValue(colors);
+    }
+    case CacheKind::Score: {
+      int type = st.column_type(0);
+      if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
+      return CacheValue(st.column_double(0));
+    }
+    case CacheKind::Blake3:
+      if (st.column_type(0) != SQLITE_TEXT) return std::nullopt;
+      return CacheValue(std::string(st.column_text(0)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CacheValue> read_cache_row(db::Connection& conn, CacheKind kind, std::string_view key,
+                                         std::optional<std::string_view> strategy) {
+  if (kind == CacheKind::Score && !strategy) return std::nullopt;
+  auto st = conn.cached(select_sql(kind));
+  if (!st) return std::nullopt;
+  if (!(*st)->bind(1, key)) return std::nullopt;
+  if (kind == CacheKind::Score && !(*st)->bind(2, *strategy)) return std::nullopt;
+  if ((*st)->step() != db::StepResult::Row) return std::nullopt;
+  return read_value(**st, kind);
+}
+
+std::string_view cache_row_insert_sql(CacheKind kind) noexcept {
+  switch (kind) {
+    case CacheKind::DHash:
+      return "INSERT OR REPLACE INTO hashes (key, dhash) VALUES (?1, ?2)";
+    case CacheKind::PHash:
+      return "INSERT OR REPLACE INTO phashes (key, phash) VALUES (?1, ?2)";
+    case CacheKind::AvgColors:
+      return "INSERT OR REPLACE INTO avg_colors (key, r, g, b, r1, g1, b1, r2, g2, b2, r3, g3, "
+             "b3, r4, g4, b4) VALUES "
+             "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
+    case CacheKind::Score:
+      return "INSERT OR REPLACE INTO scores (key, strategy, score) VALUES (?1, ?2, ?3)";
+    case CacheKind::Blake3:
+      return "INSERT OR REPLACE INTO blakes (key, blake3) VALUES (?1, ?2)";
+  }
+  return {};
+}
+
+bool bind_cache_row(db::Statement& stmt, CacheKind kind, std::string_view key,
+                    std::string_view strategy, const CacheValue& value) {
+  if (!value_matches_kind(kind, value)) return false;
+  if (!stmt.bind(1, key)) return false;
+  switch (kind) {
+    case CacheKind::DHash:
+    case CacheKind::PHash:
+      return stmt.bind(2, std::get<std::int64_t>(value));
+    case CacheKind::AvgColors: {
+      const auto& colors = std::get<AvgColors>(value);
+      for (int i = 0; i < 15; ++i)
+        if (!stmt.bind(i + 2, static_cast<std::int64_t>(colors.v[i]))) return false;
+      return true;
+    }
+    case CacheKind::Score:
+      return stmt.bind(2, strategy) && stmt.bind(3, std::get<double>(value));
+    case CacheKind::Blake3:
+      return stmt.bind(2, std::string_view(std::get<std::string>(value)));
+  }
+  return false;
+}
+
+void write_cache_row_direct(CacheKind kind, std::string_view key,
+                            std::optional<std::string_view> strategy, const CacheValue& value) {
+  (void)with_shared_connection([&](db::Connection& conn) {
+    if (!value_matches_kind(kind, value)) return false;
+    auto st = conn.cached(cache_row_insert_sql(kind));
+    if (!st) {
+      ZLOG_WARN("cache store failed for key {}: {}", key, st.error());
+      return false;
+    }
+    if (!bind_cache_row(**st, kind, key, strategy.value_or(""), value) || !(*st)->run()) {
+      ZLOG_WARN("cache store failed for key {}: {}", key, (*st)->error_message());
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace zeph_core::cache

@@ -1,0 +1,24 @@
+#include "compare/burst.h"
+
+#include <algorithm>
+
+namespace zeph_core::compare {
+
+std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
+                                        std::uint64_t max_gap_secs) {
+  if (times.size() < 2) return std::nullopt;
+  std::sort(times.begin(), times.end());
+  // Differences of sorted signed values always fit in u64; unsigned subtraction avoids overflow.
+  auto gap = [](std::int64_t a, std::int64_t b) {
+    return static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+  };
+  for (std::size_t i = 1; i < times.size(); ++i)
+    if (gap(times[i - 1], times[i]) > max_gap_secs) return std::nullopt;
+  BurstSpan span;
+  span.photo_count = times.size();
+  span.span_secs = gap(times.front(), times.back());
+  span.avg_gap_secs = span.span_secs / (span.photo_count - 1);
+  return span;
+}
+
+}  // namespace zeph_core::compare

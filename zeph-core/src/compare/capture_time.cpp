@@ -1,0 +1,67 @@
+#include "compare/capture_time.h"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+
+namespace zeph_core::compare {
+namespace {
+
+// Two's-complement wrapping: the results of absurd dates are unspecified but never undefined.
+std::int64_t wadd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wsub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+std::int64_t wmul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+bool is_separator(char c) {
+  return c == '-' || c == 'T' || c == ':' || c == ' ';
+}
+
+std::optional<std::int64_t> parse_piece(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  for (char c : piece)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_capture_time(std::string_view text) noexcept {
+  std::array<std::int64_t, 6> f{};
+  std::size_t count = 0, start = 0;
+  // Every separator ends a piece; the text's end ends the last one.
+  for (std::size_t i = 0; i <= text.size() && count < f.size(); ++i) {
+    if (i < text.size() && !is_separator(text[i])) continue;
+    const auto v = parse_piece(text.substr(start, i - start));
+    if (!v) return std::nullopt;
+    f[count++] = *v;
+    start = i + 1;
+  }
+  if (count < f.size()) return std::nullopt;
+  const std::int64_t days = exif_days_from_civil(f[0], f[1], f[2]);
+  std::int64_t s = wmul(days, 86400);
+  s = wadd(s, wmul(f[3], 3600));
+  s = wadd(s, wmul(f[4], 60));
+  return wadd(s, f[5]);
+}
+
+std::int64_t exif_days_from_civil(std::int64_t year, std::int64_t month,
+                                  std::int64_t day) noexcept {
+  const std::int64_t y = month < 3 ? wsub(year, 1) : year;
+  const std::int64_t era = (y >= 0 ? y : wsub(y, 399)) / 400;
+  const std::int64_t yoe = wsub(y, wmul(era, 400));  // 0..399 unless y is absurd
+  const std::int64_t doy = wsub(wadd((153 * (wadd(month, 9) % 12) + 2) / 5, day), 1);
+  const std::int64_t doe = wadd(wsub(wadd(wmul(yoe, 365), yoe / 4), yoe / 100), doy);
+  return wsub(wadd(wmul(era, 146097), doe), 719468);
+}
+
+}  // namespace zeph_core::compare

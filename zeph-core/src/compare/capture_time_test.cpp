@@ -1,0 +1,63 @@
+#include "compare/capture_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace zeph_core::compare {
+namespace {
+
+TEST(CaptureTime, ParseTable) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> secs;
+  };
+  const std::int64_t t = 1700000000;  // 2023-11-14 22:13:20 UTC
+  const Case cases[] = {
+      {"2023-11-14T22:13:20", t},
+      {"2023:11:14 22:13:20", t},
+      {"1970-01-01T00:00:00", 0},
+      {"1969-12-31T23:59:59", -1},
+      {"2023-11-14T22:13:20-09:00", t},  // a trailing "-" zone is only more pieces
+      {"2023-11-14T22:13:20+09:00", std::nullopt},
+      {"2023-11-14T22:13:20Z", std::nullopt},
+      {"2023-11-14T22:13:20.5", std::nullopt},
+      {" 2023-11-14T22:13:20", std::nullopt},  // empty first piece
+      {"2023:11:14  22:13:20", std::nullopt},  // two spaces give an empty piece
+      {"2023-11-14", std::nullopt},
+      {"", std::nullopt},
+      {"+2023-+11-+14T+22:+13:+20", t},
+      {"2023-11-14T22:13:2x", std::nullopt},
+      {"99999999999999999999-01-01T00:00:00", std::nullopt},  // does not fit in 64 bits
+      {"2023-13-01T00:00:00", 1704067200},  // month 13 is January of the next year
+      {"2023-11-14T25:00:00", 1699920000 + 25 * 3600},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_capture_time(c.text), c.secs) << '"' << c.text << '"';
+}
+
+TEST(CaptureTime, DaysFromCivil) {
+  EXPECT_EQ(exif_days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(exif_days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(exif_days_from_civil(2000, 3, 1), 11017);
+  EXPECT_EQ(exif_days_from_civil(2000, 2, 29), 11016);
+  EXPECT_EQ(exif_days_from_civil(1900, 3, 1), -25508);
+  EXPECT_EQ(exif_days_from_civil(0, 1, 1), -719528);
+  EXPECT_EQ(exif_days_from_civil(-1, 12, 31), -719529);
+}
+
+TEST(CaptureTime, HugeNumbersWrapWithoutUndefinedBehaviour) {
+  // Run under UBSan: only the absence of a trap is checked.
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  (void)exif_days_from_civil(max, max, max);
+  (void)exif_days_from_civil(min, min, min);
+  (void)exif_days_from_civil(min, 1, 1);
+  EXPECT_TRUE(parse_capture_time("9223372036854775807:9223372036854775807:9223372036854775807 "
+                                 "9223372036854775807:9223372036854775807:9223372036854775807")
+                  .has_value());
+}
+
+}  // namespace
+}  // namespace zeph_core::compare

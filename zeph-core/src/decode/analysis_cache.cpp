@@ -1,0 +1,187 @@
+#include "decode/analysis_cache.h"
+
+#include <atomic>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "blake3.h"
+#include "cache/session.h"
+#include "log/facade.h"
+
+namespace zeph_core::decode {
+namespace {
+constexpr std::string_view kLogTarget = "zeph_core::decode";
+
+constexpr std::uint64_t kEntryOverhead = 128;
+
+std::uint64_t entry_bytes(const Analysis& a) {
+  return static_cast<std::uint64_t>(a.image->width) * a.image->height + kEntryOverhead;
+}
+
+std::atomic<std::uint64_t> g_thumb_hit{0};
+std::atomic<std::uint64_t> g_thumb_decode_fail{0};
+std::atomic<std::uint64_t> g_thumb_miss{0};
+std::atomic<std::uint64_t> g_full_decode{0};
+
+void count(std::atomic<std::uint64_t>& counter) {
+  const std::uint64_t now = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (now % 500 == 0 && log::level_on(log::Level::Info)) {
+    const DecodeStats s = decode_stats();
+    ZLOG_INFO("decode stats: thumb_hit={} thumb_decode_fail={} thumb_miss={} full_decode={}",
+              s.thumb_hit, s.thumb_decode_fail, s.thumb_miss, s.full_decode);
+  }
+}
+
+DecodedImageCache& process_cache() {
+  static DecodedImageCache cache;
+  return cache;
+}
+
+// STAND-IN until cache_key of the hash cache is available: a 16-hex-digit BLAKE3 key over the
+// prefix "file", the path, size, modification and change time and variant 0. Replace with
+// cache::cache_key("file", path, 0).
+std::string memo_key(const std::filesystem::path& path) {
+  struct stat st {};
+  std::uint64_t meta[5] = {0, 0, 0, 0, 0};
+  if (::stat(path.c_str(), &st) == 0) {
+    meta[0] = static_cast<std::uint64_t>(st.st_size);
+    meta[1] = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    meta[2] = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    meta[3] = static_cast<std::uint64_t>(st.st_ctim.tv_sec);
+    meta[4] = static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+  }
+  const std::string& p = path.native();
+  const std::uint64_t plen = p.size(), variant = 0;
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, "file", 4);
+  blake3_hasher_update(&h, &plen, sizeof plen);
+  blake3_hasher_update(&h, p.data(), p.size());
+  blake3_hasher_update(&h, meta, sizeof meta);
+  blake3_hasher_update(&h, &variant, sizeof variant);
+  std::uint8_t digest[8];
+  blake3_hasher_finalize(&h, digest, sizeof digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key(16, '0');
+  for (int i = 0; i < 8; ++i) {
+    key[2 * i] = kHex[digest[i] >> 4];
+    key[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return key;
+}
+
+// The real decoders are wired in here once they are part of the library.
+AnalysisSources default_sources() {
+  AnalysisSources s;
+  s.embedded_thumbnail =
+      [](const std::filesystem::path&) -> std::optional<std::expected<DecodedImage, std::string>> {
+    return std::nullopt;
+  };
+  s.full = [](const std::filesystem::path& path) -> std::expected<DecodedImage, std::string> {
+    return std::unexpected("decode failed " + path.string() + ": no decoder available");
+  };
+  return s;
+}
+
+std::mutex g_sources_mu;
+AnalysisSources& sources() {
+  static AnalysisSources s = default_sources();
+  return s;
+}
+
+AnalysisSources current_sources() {
+  std::lock_guard lock(g_sources_mu);
+  return sources();
+}
+
+}  // namespace
+
+std::optional<Analysis> DecodedImageCache::lookup(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void DecodedImageCache::insert(const std::string& key, Analysis entry) {
+  const std::uint64_t added = entry_bytes(entry);
+  std::lock_guard lock(mu_);
+  auto [it, fresh] = entries_.try_emplace(key, entry);
+  if (fresh) {
+    queue_.push_back(key);
+  } else {
+    // Another thread analysed the same file meanwhile: replace, keep the queue position.
+    const std::uint64_t old = entry_bytes(it->second);
+    bytes_ -= std::min(bytes_, old);
+    it->second = std::move(entry);
+  }
+  bytes_ += added;
+  while (queue_.size() > kCapacity) {
+    const auto gone = entries_.find(queue_.front());
+    if (gone != entries_.end()) {
+      bytes_ -= std::min(bytes_, entry_bytes(gone->second));
+      entries_.erase(gone);
+    }
+    queue_.pop_front();
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> DecodedImageCache::usage() const {
+  std::lock_guard lock(mu_);
+  return {entries_.size(), bytes_};
+}
+
+std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::path& path) {
+  const std::string key = memo_key(path);
+  DecodedImageCache& cache = process_cache();
+  if (auto hit = cache.lookup(key)) return *std::move(hit);
+
+  const AnalysisSources src = current_sources();
+  std::optional<DecodedImage> picture;
+  if (auto thumb = src.embedded_thumbnail(path)) {
+    if (thumb->has_value()) {
+      count(g_thumb_hit);
+      picture = std::move(**thumb);
+    } else {
+      count(g_thumb_decode_fail);
+      ZLOG_DEBUG("embedded thumb decode failed (fallback full): {}", path.string());
+    }
+  } else {
+    count(g_thumb_miss);
+  }
+  if (!picture) {
+    count(g_full_decode);
+    auto full = src.full(path);
+    if (!full) return std::unexpected(std::move(full.error()));
+    picture = std::move(*full);
+  }
+
+  auto analysis = analyse_picture(*picture);
+  picture.reset();  // the full-size samples are no longer needed
+  if (!analysis) return std::unexpected("decode failed " + path.string() + ": " + analysis.error());
+  cache::cache_put(cache::CacheKind::AvgColors, path, std::nullopt, analysis->colors);
+  cache.insert(key, *analysis);
+  return analysis;
+}
+
+DecodeStats decode_stats() noexcept {
+  DecodeStats s;
+  s.thumb_hit = g_thumb_hit.load(std::memory_order_relaxed);
+  s.thumb_decode_fail = g_thumb_decode_fail.load(std::memory_order_relaxed);
+  s.thumb_miss = g_thumb_miss.load(std::memory_order_relaxed);
+  s.full_decode = g_full_decode.load(std::memory_order_relaxed);
+  return s;
+}
+
+std::pair<std::uint64_t, std::uint64_t> decoded_cache_usage() {
+  return process_cache().usage();
+}
+
+void set_analysis_sources_for_testing(AnalysisSources sources_in) {
+  std::lock_guard lock(g_sources_mu);
+  sources() = std::move(sources_in);
+}
+
+}  // namespace zeph_core::decode

@@ -1,0 +1,180 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "decode/area_fit.h"
+#include "decode/decode_image.h"
+#include "decode/jpeg_fast.h"
+#include "decode/jpeg_scaled.h"
+#include "testing/image_fixtures.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace zeph_core::decode {
+namespace {
+
+using zeph_testing::JpegEncoding;
+using zeph_testing::LogCapture;
+using zeph_testing::TempDir;
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string fast_prefix(const std::filesystem::path& p) {
+  return fmt::format("decode(turbojpeg) failed {}: ", p.string());
+}
+
+TEST(JpegFast, DecodesToRgbAndLogsItsTiming) {
+  LogCapture logs;
+  auto pic = zeph_testing::gradient(40, 30);
+  for (bool progressive : {false, true}) {
+    auto img = decode_jpeg_fast("p.jpg", span_of(zeph_testing::encode_jpeg(
+                                             pic, {.quality = 95, .progressive = progressive})));
+    ASSERT_TRUE(img.has_value()) << img.error();
+    EXPECT_EQ(img->layout, PixelLayout::Rgb8);
+    EXPECT_EQ(img->u8.size(), 40u * 30 * 3);
+    // Lossy, but close: the middle pixel.
+    EXPECT_NEAR(img->u8[(15 * 40 + 20) * 3], pic.at(20, 15)[0], 6);
+  }
+  EXPECT_TRUE(logs.contains("decode_turbojpeg p.jpg 40x30 in "));
+}
+
+TEST(JpegFast, CmykIsConvertedToRgb) {
+  // Adobe CMYK of pure colours: a colour inversion or K taken as alpha would show here.
+  struct Case {
+    std::vector<std::uint8_t> rgb;
+  };
+  for (const auto& colour : std::vector<std::vector<std::uint8_t>>{
+           {255, 0, 0}, {0, 128, 255}, {40, 200, 90}, {255, 255, 255}, {0, 0, 0}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(colour, ",")));
+    auto bytes = zeph_testing::encode_jpeg(zeph_testing::solid(16, 16, colour),
+                                           {.quality = 100, .cmyk = true});
+    auto img = decode_jpeg_fast("c.jpg", span_of(bytes));
+    ASSERT_TRUE(img.has_value()) << img.error();
+    ASSERT_EQ(img->layout, PixelLayout::Rgb8);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(img->u8[8 * 16 * 3 + 8 * 3 + c], colour[c], 6) << c;
+  }
+}
+
+TEST(JpegFast, RefusesWhatItMustNotDecode) {
+  auto pic = zeph_testing::gradient(48, 32);
+  std::string baseline = zeph_testing::encode_jpeg(pic);
+  std::string wide = baseline;
+  auto sof = wide.find("\xFF\xC0");
+  wide[sof + 7] = '\x40';  // width 16384 + 1 would be 0x4001
+  wide[sof + 8] = '\x01';
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"wide", wide, "image of 16385x32 pixels exceeds the limit of 16384x16384"},
+      {"scans", zeph_testing::encode_jpeg(pic, {.many_scans = true}),
+       "progressive JPEG has more scans than the limit of 100"},
+      {"empty", "", "Empty input file"},
+      {"png", zeph_testing::encode_png(pic), "Not a JPEG file: starts with 0x89 0x50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_jpeg_fast("x.jpg", span_of(c.bytes));
+    ASSERT_FALSE(img.has_value());
+    EXPECT_EQ(img.error(), fast_prefix("x.jpg") + c.expected);
+  }
+  // Tables only, no picture.
+  std::string tables = baseline.substr(0, baseline.find("\xFF\xC0")) + "\xFF\xD9";
+  auto none = decode_jpeg_fast("t.jpg", span_of(tables));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), fast_prefix("t.jpg") + "info 讀取失敗");
+
+  auto missing = decode_jpeg_file("/nonexistent/m.jpg");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            fast_prefix("/nonexistent/m.jpg") + "No such file or directory (os error 2)");
+}
+
+TEST(JpegScaled, ScaleRule) {
+  struct Case {
+    std::uint32_t w, h, target;
+    unsigned s;
+  };
+  for (const auto& c : std::vector<Case>{{4000, 3000, 320, 1},
+                                         {2000, 1500, 320, 2},
+                                         {1000, 800, 320, 4},
+                                         {3000, 4000, 500, 1},
+                                         {2553, 100, 320, 1},
+                                         {2552, 100, 320, 2},
+                                         {600, 400, 320, 8},
+                                         {100, 100, 2560, 8}}) {
+    EXPECT_EQ(jpeg_scale_for_target(c.w, c.h, c.target), c.s)
+        << c.w << "x" << c.h << " -> " << c.target;
+  }
+}
+
+TEST(JpegScaled, FastPathShrinksOrKeeps) {
+  TempDir dir;
+  LogCapture logs;
+  auto p =
+      dir.write("big.jpg", zeph_testing::encode_jpeg(zeph_testing::checkerboard(1600, 1200, 1)));
+  auto img = decode_jpeg_scaled(p, 320);
+  ASSERT_TRUE(img.has_value()) << img.error();
+  EXPECT_EQ(img->width, 320u);
+  EXPECT_EQ(img->height, 240u);
+  EXPECT_EQ(img->layout, PixelLayout::Rgb8);
+  // Area averaging of a one-pixel checkerboard: mid gray everywhere.
+  EXPECT_NEAR(img->u8[(120 * 320 + 160) * 3], 128, 12);
+
+  auto small = dir.write("small.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(1000, 800)));
+  auto kept = decode_jpeg_scaled(small, 2560);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->width, 1000u);
+  EXPECT_EQ(kept->height, 800u);
+  EXPECT_TRUE(logs.contains(
+      fmt::format("decode_scaled(turbojpeg) {} 1000x800 -> keep in ", small.string())));
+}
+
+TEST(JpegScaled, FallsBackToTheScalingDecoder) {
+  // More than 100 scans: the fast decoder refuses, the scaling decoder reads it at 1/4.
+  TempDir dir;
+  LogCapture logs;
+  auto p = dir.write("scans.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(2000, 1500),
+                                                            {.many_scans = true}));
+  auto img = decode_jpeg_scaled(p, 320);
+  ASSERT_TRUE(img.has_value()) << img.error();
+  EXPECT_EQ(img->width, 500u);
+  EXPECT_EQ(img->height, 375u);
+  EXPECT_EQ(img->layout, PixelLayout::Rgb8);
+  EXPECT_TRUE(logs.contains(fmt::format("decode_scaled {} 2000x1500 -> 500x375 in ", p.string())));
+}
+
+TEST(JpegScaled, ErrorTexts) {
+  TempDir dir;
+  auto prefix = [&](const char* n) {
+    return fmt::format("decode(scaled) failed {}: ", (dir / n).string());
+  };
+  auto missing = decode_jpeg_scaled(dir / "missing.jpg", 320);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), prefix("missing.jpg") + "No such file or directory (os error 2)");
+
+  auto text = decode_jpeg_scaled(dir.write("text.jpg", "hello there"), 320);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), prefix("text.jpg") + "header Not a JPEG file: starts with 0x68 0x65");
+
+  std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::gradient(64, 64));
+  std::string tables = jpeg.substr(0, jpeg.find("\xFF\xC0")) + "\xFF\xD9";
+  auto none = decode_jpeg_scaled(dir.write("tables.jpg", tables), 320);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), prefix("tables.jpg") + "header 讀取失敗");
+}
+
+TEST(AreaFit, SizesRoundAndStayPositive) {
+  EXPECT_EQ(fit_size(4000, 3000, 320), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  EXPECT_EQ(fit_size(3000, 4000, 320), (std::pair<std::uint32_t, std::uint32_t>{240, 320}));
+  EXPECT_EQ(fit_size(1000, 3, 100), (std::pair<std::uint32_t, std::uint32_t>{100, 1}));
+  EXPECT_EQ(fit_size(333, 1000, 100), (std::pair<std::uint32_t, std::uint32_t>{33, 100}));
+}
+
+}  // namespace
+}  // namespace zeph_core::decode

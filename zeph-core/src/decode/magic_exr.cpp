@@ -1,0 +1,109 @@
+// OpenEXR through the RGBA interface, as 32-bit float RGB(A). No worker threads.
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include <Iex.h>
+#include <ImfArray.h>
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
+#include <ImfThreading.h>
+
+#include "decode/magic_formats.h"
+
+namespace zeph_core::decode::formats {
+
+namespace {
+
+class MemoryStream : public Imf::IStream {
+ public:
+  explicit MemoryStream(Bytes bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+  bool isMemoryMapped() const override { return false; }
+  bool read(char c[], int n) override {
+    if (n < 0 || pos_ > bytes_.size() || bytes_.size() - pos_ < static_cast<std::size_t>(n))
+      throw IEX_NAMESPACE::InputExc("Unexpected end of file.");
+    std::memcpy(c, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return pos_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return pos_; }
+  void seekg(std::uint64_t pos) override { pos_ = pos; }
+  void clear() override {}
+
+ private:
+  Bytes bytes_;
+  std::uint64_t pos_ = 0;
+};
+
+// The first header's dataWindow, read before the library allocates by it.
+std::expected<void, std::string> check_data_window(Bytes b) {
+  std::size_t p = 8;
+  auto cstr = [&](std::size_t& at) -> std::string_view {
+    std::size_t start = at;
+    while (at < b.size() && at - start < 256 && b[at] != 0) ++at;
+    if (at >= b.size() || b[at] != 0) return {};
+    std::string_view s(reinterpret_cast<const char*>(b.data()) + start, at - start);
+    ++at;
+    return s;
+  };
+  while (p < b.size() && b[p] != 0) {
+    std::string_view name = cstr(p);
+    std::string_view type = cstr(p);
+    if (name.empty() || type.empty() || b.size() - p < 4) break;
+    std::uint32_t size = le32(b.data() + p);
+    p += 4;
+    if (size > b.size() - p) break;
+    if (name == "dataWindow" && type == "box2i" && size == 16) {
+      auto v = [&](int i) { return static_cast<std::int32_t>(le32(b.data() + p + 4 * i)); };
+      std::int64_t w = std::int64_t{v(2)} - v(0) + 1, h = std::int64_t{v(3)} - v(1) + 1;
+      if (w <= 0 || h <= 0) return std::unexpected(std::string("EXR has an empty data window"));
+      return check_alloc(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 8 + 16);
+    }
+    p += size;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result decode_exr(Bytes bytes) {
+  static std::once_flag pool_off;
+  std::call_once(pool_off, [] { Imf::setGlobalThreadCount(0); });
+  if (auto ok = check_data_window(bytes); !ok) return std::unexpected(ok.error());
+  try {
+    MemoryStream stream(bytes);
+    Imf::RgbaInputFile file(stream, 0);
+    const auto& dw = file.dataWindow();
+    std::int64_t w64 = std::int64_t{dw.max.x} - dw.min.x + 1,
+                 h64 = std::int64_t{dw.max.y} - dw.min.y + 1;
+    if (w64 <= 0 || h64 <= 0) return std::unexpected(std::string("EXR has an empty data window"));
+    if (auto ok =
+            check_alloc(static_cast<std::uint64_t>(w64), static_cast<std::uint64_t>(h64), 8 + 16);
+        !ok)
+      return std::unexpected(ok.error());
+    auto w = static_cast<std::uint32_t>(w64), h = static_cast<std::uint32_t>(h64);
+    std::vector<Imf::Rgba> pixels(std::size_t{w} * h);
+    // The frame buffer is addressed by absolute pixel coordinates.
+    auto origin = reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                  static_cast<std::uintptr_t>(dw.min.x + dw.min.y * w64) * sizeof(Imf::Rgba);
+    file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, w);
+    file.readPixels(dw.min.y, dw.max.y);
+
+    bool alpha = (file.channels() & Imf::WRITE_A) != 0;
+    DecodedImage img = make_image(w, h, alpha ? PixelLayout::RgbaF32 : PixelLayout::RgbF32);
+    float* out = img.f32.data();
+    for (const Imf::Rgba& px : pixels) {
+      *out++ = px.r;
+      *out++ = px.g;
+      *out++ = px.b;
+      if (alpha) *out++ = px.a;
+    }
+    return img;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace zeph_core::decode::formats

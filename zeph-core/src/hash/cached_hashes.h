@@ -1,0 +1,27 @@
+// The perceptual hashes of a file: from the hash cache, or computed from its analysis image
+// and stored there.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "cache/values.h"
+
+namespace zeph_core::hash {
+
+struct FileHashes {
+  std::uint64_t dhash = 0;
+  std::uint64_t phash = 0;
+  cache::AvgColors colors;
+};
+
+// The dHash, or the analysis decode's error text.
+std::expected<std::uint64_t, std::string> get_or_compute_dhash(const std::filesystem::path& path);
+
+// dHash, pHash and colours; decodes only when one of the three is not cached, and then stores
+// only the hashes that were missing. The error is the analysis decode's text, unchanged.
+std::expected<FileHashes, std::string> get_or_compute_hashes(const std::filesystem::path& path);
+
+}  // namespace zeph_core::hash

@@ -1,0 +1,106 @@
+#include "hash/cached_hashes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "cache/session.h"
+#include "decode/analysis_cache.h"
+#include "hash/perceptual.h"
+
+namespace zeph_core::hash {
+namespace {
+
+using cache::CacheKind;
+
+// Fake full decoder: a horizontal ramp; files named "broken*" do not decode.
+std::atomic<int> g_decodes{0};
+void install_fake_decoder() {
+  decode::AnalysisSources s;
+  s.embedded_thumbnail = [](const std::filesystem::path&)
+      -> std::optional<std::expected<decode::DecodedImage, std::string>> { return std::nullopt; };
+  s.full = [](const std::filesystem::path& p) -> std::expected<decode::DecodedImage, std::string> {
+    ++g_decodes;
+    if (p.filename().string().starts_with("broken"))
+      return std::unexpected("decode failed " + p.string() + ": bad data");
+    decode::DecodedImage img;
+    img.width = 64;
+    img.height = 48;
+    img.layout = decode::PixelLayout::Gray8;
+    img.u8.resize(img.sample_count());
+    for (std::size_t i = 0; i < img.u8.size(); ++i)
+      img.u8[i] = static_cast<std::uint8_t>(i % 64 * 4);
+    return img;
+  };
+  decode::set_analysis_sources_for_testing(s);
+}
+
+std::optional<std::int64_t> cached_int(CacheKind kind, const char* path) {
+  const auto v = cache::cache_get(kind, path);
+  if (!v) return std::nullopt;
+  return std::get<std::int64_t>(*v);
+}
+
+TEST(CachedHashes, ComputesStoresAndThenAnswersFromTheCache) {
+  install_fake_decoder();
+  const auto h = get_or_compute_hashes("/p/ramp.png");
+  ASSERT_TRUE(h.has_value()) << h.error();
+  EXPECT_EQ(h->dhash, ~std::uint64_t{0});
+  EXPECT_EQ(cached_int(CacheKind::DHash, "/p/ramp.png"), static_cast<std::int64_t>(h->dhash));
+  EXPECT_EQ(cached_int(CacheKind::PHash, "/p/ramp.png"), static_cast<std::int64_t>(h->phash));
+  EXPECT_EQ(g_decodes.load(), 1);
+
+  // All three cached (never decoded here): the cache answers, nothing is decoded.
+  cache::AvgColors c;
+  c.v.fill(7);
+  cache::cache_put(CacheKind::DHash, "/p/known.jpg", std::nullopt, std::int64_t{-1});
+  cache::cache_put(CacheKind::PHash, "/p/known.jpg", std::nullopt, std::int64_t{5});
+  cache::cache_put(CacheKind::AvgColors, "/p/known.jpg", std::nullopt, c);
+  const auto k = get_or_compute_hashes("/p/known.jpg");
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->dhash, ~std::uint64_t{0});
+  EXPECT_EQ(k->phash, 5u);
+  EXPECT_EQ(k->colors, c);
+  EXPECT_EQ(g_decodes.load(), 1);
+  EXPECT_EQ(get_or_compute_dhash("/p/known.jpg"), ~std::uint64_t{0});
+  EXPECT_EQ(g_decodes.load(), 1);
+}
+
+TEST(CachedHashes, MissingColoursDecodeButKeepTheCachedHashes) {
+  install_fake_decoder();
+  cache::cache_put(CacheKind::DHash, "/p/half.jpg", std::nullopt, std::int64_t{11});
+  cache::cache_put(CacheKind::PHash, "/p/half.jpg", std::nullopt, std::int64_t{22});
+  const auto h = get_or_compute_hashes("/p/half.jpg");
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(g_decodes.load(), 1);
+  EXPECT_EQ(h->dhash, 11u);  // used as found, not recomputed
+  EXPECT_EQ(h->phash, 22u);
+  EXPECT_EQ(cached_int(CacheKind::DHash, "/p/half.jpg"), 11);
+  const auto a = decode::decode_for_analysis("/p/half.jpg");
+  EXPECT_EQ(h->colors, a->colors);  // from the fresh analysis
+}
+
+TEST(CachedHashes, UndecodableFileStoresNothing) {
+  install_fake_decoder();
+  const auto h = get_or_compute_hashes("/p/broken.jpg");
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error(), "decode failed /p/broken.jpg: bad data");
+  EXPECT_FALSE(cached_int(CacheKind::DHash, "/p/broken.jpg").has_value());
+  EXPECT_FALSE(cached_int(CacheKind::PHash, "/p/broken.jpg").has_value());
+  const auto d = get_or_compute_dhash("/p/broken.jpg");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error(), h.error());
+  EXPECT_EQ(g_decodes.load(), 2);  // tried again
+}
+
+TEST(CachedHashes, DhashAloneIsComputedAndStored) {
+  install_fake_decoder();
+  const auto d = get_or_compute_dhash("/p/ramp2.png");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(*d, ~std::uint64_t{0});
+  EXPECT_EQ(cached_int(CacheKind::DHash, "/p/ramp2.png"), -1);
+  EXPECT_FALSE(cached_int(CacheKind::PHash, "/p/ramp2.png").has_value());
+}
+
+}  // namespace
+}  // namespace zeph_core::hash
