@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <libheif/heif.h>
 
 #include "cache/session.h"
 #include "decode/decode_image.h"
@@ -225,6 +228,62 @@ TEST_F(AnalysisOfFiles, CameraJpegWithAndWithoutExifThumbnail) {
   const DecodeStats s = decode_stats();
   EXPECT_EQ(s.thumb_miss, 1u);
   EXPECT_EQ(s.full_decode, 1u);
+}
+
+// A HEIC of a gray picture with, when `thumb_box` > 0, a thumbnail item fitting that box;
+// nothing when libheif has no HEVC encoder.
+std::optional<std::string> heic_with_thumbnail(std::uint32_t w, std::uint32_t h, int thumb_box) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
+    heif_context_free(ctx);
+    return std::nullopt;
+  }
+  heif_image* img = nullptr;
+  heif_image_create(static_cast<int>(w), static_cast<int>(h), heif_colorspace_RGB,
+                    heif_chroma_interleaved_RGB, &img);
+  heif_image_add_plane(img, heif_channel_interleaved, static_cast<int>(w), static_cast<int>(h), 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+  for (std::uint32_t y = 0; y < h; ++y) std::memset(plane + y * stride, 120, w * 3);
+  heif_image_handle* handle = nullptr;
+  heif_error e = heif_context_encode_image(ctx, img, enc, nullptr, &handle);
+  if (e.code == heif_error_Ok && thumb_box > 0)
+    e = heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumb_box, nullptr);
+  heif_image_handle_release(handle);
+  heif_encoder_release(enc);
+  heif_image_release(img);
+  std::optional<std::string> out;
+  if (e.code == heif_error_Ok) {
+    heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                         static_cast<std::string*>(user)->append(static_cast<const char*>(data),
+                                                                 size);
+                         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+                       }};
+    std::string bytes;
+    if (heif_context_write(ctx, &writer, &bytes).code == heif_error_Ok) out = std::move(bytes);
+  }
+  heif_context_free(ctx);
+  return out;
+}
+
+TEST_F(AnalysisOfFiles, HeicThumbnailItemComesFirst) {
+  const auto with_thumb = heic_with_thumbnail(640, 480, 160);
+  const auto without = heic_with_thumbnail(640, 480, 0);
+  if (!with_thumb || !without) GTEST_SKIP() << "no HEVC encoder";
+  const auto a = decode_for_analysis(photos_.write("t.heic", *with_thumb));
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->image->width, 160u);
+  EXPECT_EQ(a->image->height, 120u);
+  EXPECT_EQ(decode_stats().thumb_hit, 1u);
+  EXPECT_EQ(decode_stats().full_decode, 0u);
+
+  const auto b = decode_for_analysis(photos_.write("p.heic", *without));
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->image->width, 256u);
+  EXPECT_EQ(b->image->height, 192u);
+  EXPECT_EQ(decode_stats().thumb_miss, 1u);
+  EXPECT_EQ(decode_stats().full_decode, 1u);
 }
 
 TEST_F(AnalysisOfFiles, DctScaledJpegHashesLikeTheFullDecode) {

@@ -1,12 +1,16 @@
-// The decoders an analysis decode uses: the EXIF thumbnail of a JPEG, else a JPEG decoded with
-// DCT scaling, else the general full-size decode.
+// The decoders an analysis decode uses: the EXIF thumbnail of a JPEG or the thumbnail item of a
+// HEIF, else a JPEG decoded with DCT scaling, else the general full-size decode.
 #include "decode/analysis_cache.h"
 
 #include <cstdio>
 #include <memory>
 
+#include <libheif/heif.h>
+
+#include "decode/by_extension.h"
 #include "decode/decode_image.h"
 #include "decode/exif_thumbnail.h"
+#include "decode/file_bytes.h"
 #include "decode/jpeg_common.h"
 #include "decode/jpeg_fast.h"
 #include "decode/jpeg_scaled.h"
@@ -28,6 +32,23 @@ std::optional<std::expected<DecodedImage, std::string>> exif_thumbnail(
   auto general = decode_by_magic(*bytes);
   if (!general) return std::unexpected(std::move(general.error()));
   return std::move(*general);
+}
+
+bool heif_thumbnail_readable(const std::string& ext) {
+  if (ext == "heic" || ext == "heif") return true;
+  // AVIF goes through libheif only when it carries an AV1 decoder.
+  static const bool av1 = heif_have_decoder_for_format(heif_compression_AV1) != 0;
+  return av1 && (ext == "avif" || ext == "avifs");
+}
+
+// A JPEG's EXIF thumbnail, or the thumbnail item of a HEIF/AVIF file.
+std::optional<std::expected<DecodedImage, std::string>> embedded_thumbnail(
+    const std::filesystem::path& path) {
+  if (is_jpeg_extension(path)) return exif_thumbnail(path);
+  if (!heif_thumbnail_readable(extension_of(path))) return std::nullopt;
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;  // the full decode reports the reason
+  return decode_heif_thumbnail(*bytes);
 }
 
 // The largest DCT reduction that keeps the long side at least 512 pixels; nothing (so the
@@ -66,7 +87,7 @@ std::expected<DecodedImage, std::string> full_picture(const std::filesystem::pat
 }  // namespace
 
 AnalysisSources library_analysis_sources() {
-  return AnalysisSources{&exif_thumbnail, &full_picture};
+  return AnalysisSources{&embedded_thumbnail, &full_picture};
 }
 
 }  // namespace zeph_core::decode
