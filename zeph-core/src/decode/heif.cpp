@@ -30,6 +30,29 @@ void free_image(heif_image* i) {
   heif_image_release(i);
 }
 
+const char* chroma_name(heif_chroma c) {
+  switch (c) {
+    case heif_chroma_monochrome:
+      return "monochrome";
+    case heif_chroma_420:
+      return "YCbCr 4:2:0";
+    case heif_chroma_422:
+      return "YCbCr 4:2:2";
+    case heif_chroma_444:
+      return "YCbCr 4:4:4";
+    case heif_chroma_interleaved_RRGGBB_BE:
+      return "interleaved RRGGBB (big-endian)";
+    case heif_chroma_interleaved_RRGGBBAA_BE:
+      return "interleaved RRGGBBAA (big-endian)";
+    case heif_chroma_interleaved_RRGGBB_LE:
+      return "interleaved RRGGBB (little-endian)";
+    case heif_chroma_interleaved_RRGGBBAA_LE:
+      return "interleaved RRGGBBAA (little-endian)";
+    default:
+      return "undefined";
+  }
+}
+
 std::string heif_text(const heif_error& e) {
   return e.message && *e.message ? e.message : "HEIF decode failed";
 }
@@ -68,8 +91,7 @@ std::expected<DecodedImage, std::string> decode_handle(heif_image_handle* handle
     ch = 4;
     layout = PixelLayout::Rgba8;
   } else {
-    return std::unexpected(
-        fmt::format("unsupported HEIC pixel layout: {}", static_cast<int>(chroma)));
+    return std::unexpected(fmt::format("unsupported HEIC pixel layout: {}", chroma_name(chroma)));
   }
   int iw = heif_image_get_primary_width(image.p), ih = heif_image_get_primary_height(image.p);
   int stride = 0;

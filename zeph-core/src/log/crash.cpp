@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "json/utf8.h"
 #include "log/facade.h"
 #include "log/file_logger.h"
 #include "log/hook.h"
@@ -124,6 +125,21 @@ void handle_panic(std::string_view message, std::string_view location) noexcept 
   }
 }
 
+std::string crash_record_file_text(const CrashInfo& info) {
+  // The one record written with its keys sorted.
+  return json::to_json(info, json::Form::Pretty, /*sort_keys=*/true);
+}
+
+void write_crash_info_json(std::string& out, const CrashInfo& info) {
+  json::append_json(out, info);
+}
+
+std::optional<CrashInfo> parse_crash_info(std::string_view text) {
+  auto info = json::from_json<CrashInfo>(text);
+  if (!info) return std::nullopt;
+  return std::move(*info);
+}
+
 std::optional<CrashInfo> read_last_crash(const std::filesystem::path& logs_dir) {
   const std::filesystem::path file = logs_dir / std::string(kCrashFileName);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,7 +157,7 @@ std::optional<CrashInfo> read_last_crash(const std::filesystem::path& logs_dir) 
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!json::is_valid_utf8(text)) return std::nullopt;
   return parse_crash_info(text);
 }
 

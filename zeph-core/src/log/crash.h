@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/codec.h"
+
 namespace zeph_core::log {
 
 inline constexpr std::string_view kCrashFileName = "last_crash.json";
@@ -19,7 +21,17 @@ struct CrashInfo {
   std::string location;  // "file:line"
   std::string version;
   std::optional<std::string> event_id;  // 8-4-4-4-12 lower-case hex
+
+  bool operator==(const CrashInfo&) const = default;
 };
+
+constexpr auto json_record(json::Tag<CrashInfo>) {
+  return json::record<CrashInfo>("CrashInfo", 4, json::required("ts", &CrashInfo::ts),
+                                 json::required("message", &CrashInfo::message),
+                                 json::required("location", &CrashInfo::location),
+                                 json::required("version", &CrashInfo::version),
+                                 json::optional("event_id", &CrashInfo::event_id));
+}
 
 // A crash-report client's event id; all zero (nil) when nothing was recorded.
 using CrashEventId = std::array<std::uint8_t, 16>;

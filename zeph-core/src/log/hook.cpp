@@ -1,6 +1,7 @@
 #include "log/hook.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,27 +32,37 @@ std::atomic<unsigned> g_signal_writes{0};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-// Fixed-size text buffer for the signal handler: no allocation, silently truncates.
+// Fixed-size text for the signal handler: no allocation; remembers when it ran out of room.
+template <std::size_t N>
 struct SignalText {
-  char data[8192];
+  char data[N];
   std::size_t len = 0;
+  bool overflow = false;
 
   void put(const char* s) noexcept {
-    while (*s != '\0' && len < sizeof data) data[len++] = *s++;
+    for (; *s != '\0'; ++s) {
+      if (len + 1 >= N) {
+        overflow = true;
+        return;
+      }
+      data[len++] = *s;
+    }
   }
   void put(std::uint64_t v) noexcept {
-    char digits[24];
-    int n = 0;
+    char digits[21];
+    std::size_t at = sizeof digits - 1;
+    digits[at] = '\0';
     do {
-      digits[n++] = static_cast<char>('0' + v % 10);
+      digits[--at] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v != 0);
-    while (n > 0 && len < sizeof data) data[len++] = digits[--n];
+    put(digits + at);
   }
   const char* c_str() noexcept {
-    data[len < sizeof data ? len : sizeof data - 1] = '\0';
+    data[len] = '\0';
     return data;
   }
+  std::string_view view() const noexcept { return std::string_view(data, len); }
 };
 
 const char* signal_name(int sig) noexcept {
@@ -70,7 +81,8 @@ const char* signal_name(int sig) noexcept {
   return "signal";
 }
 
-void put_timestamp(SignalText& out) noexcept {
+template <std::size_t N>
+void put_timestamp(SignalText<N>& out) noexcept {
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) {
     out.put("0.000Z");
@@ -87,7 +99,7 @@ void put_timestamp(SignalText& out) noexcept {
 
 // Same layout as the hook's record; only async-signal-safe calls.
 void write_signal_record(const char* record_path, const char* message) noexcept {
-  SignalText body;
+  SignalText<1024> body;
   body.put("{\n  \"event_id\": null,\n  \"location\": \"");
   body.put(kUnknownLocation.data());
   body.put("\",\n  \"message\": \"");
@@ -99,34 +111,35 @@ void write_signal_record(const char* record_path, const char* message) noexcept 
   body.put(version != nullptr ? version : "");
   body.put("\"\n}");
 
-  SignalText tmp;
+  SignalText<PATH_MAX + 64> tmp;
   tmp.put(record_path);
   tmp.put(".");
   tmp.put(static_cast<std::uint64_t>(::getpid()));
   tmp.put("-sig");
   tmp.put(static_cast<std::uint64_t>(g_signal_writes.fetch_add(1)));
   tmp.put(".tmp");
+  if (tmp.overflow || body.overflow) return;
   const char* tmp_path = tmp.c_str();
   const int fd = ::open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const bool written = write_all(fd, std::string_view(body.data, body.len));
+  const bool written = write_all(fd, body.view());
   if (::close(fd) != 0 || !written || ::rename(tmp_path, record_path) != 0) ::unlink(tmp_path);
 }
 
 extern "C" void on_fatal_signal(int sig, siginfo_t*, void*) {
   const int saved_errno = errno;
-  SignalText message;
+  SignalText<64> message;
   message.put("fatal signal ");
   message.put(signal_name(sig));
   if (const char* path = g_signal_record_path.load(std::memory_order_acquire))
     write_signal_record(path, message.c_str());
-  SignalText line;
+  SignalText<128> line;
   line.put("[PANIC] ");
   line.put(message.c_str());
   line.put(" (@ ");
   line.put(kUnknownLocation.data());
   line.put(")\n");
-  (void)write_all(STDERR_FILENO, std::string_view(line.data, line.len));
+  (void)write_all(STDERR_FILENO, line.view());
   errno = saved_errno;
   // SA_RESETHAND restored the default action: the signal ends the process as it would have.
   ::raise(sig);

@@ -234,23 +234,33 @@ TEST_F(Panics, UncaughtExceptionOnTheMainThreadIsReportedAndEndsWith101) {
   expect_crash_record(dir.path(), "oops", "<unknown>:0", "1.1.2");
 }
 
-TEST_F(Panics, FatalSignalsWriteAMinimalRecordAndReRaise) {
-  for (int sig : {SIGABRT, SIGSEGV}) {
-    SharedDir dir;
-    const std::string name = sig == SIGABRT ? "SIGABRT" : "SIGSEGV";
-    EXPECT_EXIT(
-        {
-          zeph_core::log::init_logging(dir.path());
-          if (sig == SIGABRT) std::abort();
-          ::raise(SIGSEGV);
-        },
-        ::testing::KilledBySignal(sig),
-        "\\[PANIC\\] fatal signal " + name + " \\(@ <unknown>:0\\)\n");
-    expect_crash_record(dir.path(), "fatal signal " + name, "<unknown>:0", "1.1.2");
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 2);  // zeph.log and last_crash.json
-  }
+// One death test per case: a child process runs the test body up to its own death test.
+void expect_fatal_signal_record(int sig, const std::string& name) {
+  SharedDir dir;
+  EXPECT_EXIT(
+      {
+        zeph_core::log::init_logging(dir.path());
+        if (sig == SIGABRT) std::abort();
+        ::raise(sig);
+      },
+      ::testing::KilledBySignal(sig),
+      "\\[PANIC\\] fatal signal " + name + " \\(@ <unknown>:0\\)\n");
+  expect_crash_record(dir.path(), "fatal signal " + name, "<unknown>:0", "1.1.2");
+  const auto info = zeph_core::log::read_last_crash(dir.path());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->message, "fatal signal " + name);
+  EXPECT_EQ(info->event_id, std::nullopt);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);  // zeph.log and last_crash.json
+}
+
+TEST_F(Panics, AbortWritesAMinimalRecordAndReRaises) {
+  expect_fatal_signal_record(SIGABRT, "SIGABRT");
+}
+
+TEST_F(Panics, SegmentationFaultWritesAMinimalRecordAndReRaises) {
+  expect_fatal_signal_record(SIGSEGV, "SIGSEGV");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json/utf8.h"
 #include "log/facade.h"
 #include "log/text.h"
 
@@ -109,7 +110,7 @@ std::expected<std::vector<LogLine>, std::string> read_log_entries(
     if (text.error() == ENOENT) return std::vector<LogLine>{};
     return std::unexpected(fmt::format("failed to read log: {}", error_text(text.error())));
   }
-  if (!is_valid_utf8(*text))
+  if (!json::is_valid_utf8(*text))
     return std::unexpected(std::string("failed to read log: stream did not contain valid UTF-8"));
 
   static constexpr std::string_view kRankNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
@@ -130,6 +131,10 @@ std::expected<std::vector<LogLine>, std::string> read_log_entries(
   std::reverse(lines.begin(), lines.end());
   lines.resize(std::min(lines.size(), std::max<std::size_t>(limit, 1)));
   return lines;
+}
+
+void write_log_line_json(std::string& out, const LogLine& line) {
+  json::append_json(out, line);
 }
 
 std::expected<void, std::string> clear_log_file(const std::filesystem::path& logs_dir) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.h"
+
 namespace zeph_core::log {
 
 struct LogLine {
@@ -20,6 +22,13 @@ struct LogLine {
 
   bool operator==(const LogLine&) const = default;
 };
+
+constexpr auto json_record(json::Tag<LogLine>) {
+  return json::record<LogLine>(
+      "LogLine", 5, json::required("ts", &LogLine::ts), json::required("level", &LogLine::level),
+      json::required("module", &LogLine::module), json::required("message", &LogLine::message),
+      json::required("secs", &LogLine::secs));
+}
 
 // One line of the file; none when it is not a log line (blank, continuation, foreign).
 std::optional<LogLine> parse_log_line(std::string_view line);

@@ -8,44 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "json/utf8.h"
+
 namespace zeph_core::log {
 namespace {
-
-// Length of the well-formed sequence starting at s[i] (0 when ill-formed); `consumed` is
-// then the length of the maximal ill-formed subpart to replace.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consumed) noexcept {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  std::size_t j = 1;
-  for (; j <= need && i + j < s.size(); ++j) {
-    const auto d = static_cast<unsigned char>(s[i + j]);
-    const unsigned char dlo = j == 1 ? lo : 0x80, dhi = j == 1 ? hi : 0xBF;
-    if (d < dlo || d > dhi) break;
-  }
-  if (j > need) return need + 1;
-  consumed = j;
-  return 0;
-}
 
 // Decodes one code point of well-formed input at s[i]; len is its byte length.
 char32_t decode(std::string_view s, std::size_t i, std::size_t len) noexcept {
@@ -104,11 +70,9 @@ std::string map_case(std::string_view text, Map map) {
       ++i;
       continue;
     }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(text, i, bad);
+    const std::size_t len = json::utf8_sequence_length(text, i);
     if (len == 0) {
-      out.append(text.substr(i, bad));
-      i += bad;
+      out.push_back(text[i++]);
       continue;
     }
     encode(out, map(decode(text, i, len)));
@@ -119,43 +83,17 @@ std::string map_case(std::string_view text, Map map) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(bytes, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  if (is_valid_utf8(bytes)) {
+  if (json::is_valid_utf8(bytes))
     out.append(bytes);
-    return;
-  }
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(bytes, i, bad);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
+  else
+    out += json::to_valid_utf8(bytes);
 }
 
 std::string_view trim_white_start(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(text, i, bad);
+    const std::size_t len = json::utf8_sequence_length(text, i);
     if (len == 0 || !is_white(decode(text, i, len))) break;
     i += len;
   }
@@ -167,11 +105,9 @@ std::string_view trim_white(std::string_view text) noexcept {
   // Walk forward remembering where the last non-white character ended.
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(text, i, bad);
+    const std::size_t len = json::utf8_sequence_length(text, i);
     if (len == 0) {
-      i += bad;
-      end = i;
+      end = ++i;
       continue;
     }
     if (!is_white(decode(text, i, len))) end = i + len;
@@ -202,12 +138,9 @@ std::string quoted_path(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(bytes, i, bad);
+    const std::size_t len = json::utf8_sequence_length(bytes, i);
     if (len == 0) {
-      for (std::size_t k = 0; k < bad; ++k)
-        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i + k]));
-      i += bad;
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i++]));
       continue;
     }
     const char32_t cp = decode(bytes, i, len);

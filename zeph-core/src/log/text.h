@@ -7,9 +7,6 @@
 
 namespace zeph_core::log {
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
 // Appends the bytes, each maximal ill-formed subsequence replaced by one U+FFFD.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 

@@ -30,7 +30,6 @@ TEST(LogText, LossyUtf8ReplacesEachMaximalBadSubpartOnce) {
     std::string out;
     append_utf8_lossy(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
 }
 
