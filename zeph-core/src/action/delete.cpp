@@ -6,7 +6,7 @@
 
 #include "action/manifest.h"
 #include "action/scope.h"
-#include "action/stamp.h"
+#include "dates/dates.h"
 #include "log/facade.h"
 
 namespace zeph_core::action {
@@ -33,7 +33,7 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
   ManifestBuilder manifest(batch_id);
   std::vector<std::string> failed;
   const auto write_manifest = [&] {
-    write_manifest_file(data_dir, batch_id, manifest.text(now_stamp_utc()));
+    write_manifest_file(data_dir, batch_id, manifest.text(dates::now_stamp_utc()));
   };
   const auto total = static_cast<std::uint64_t>(paths.size());
   try {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "action/manifest.h"
-#include "action/stamp.h"
+#include "dates/dates.h"
 #include "log/facade.h"
 #include "util/path_key.h"
 
@@ -93,7 +93,7 @@ std::vector<ActionHistoryEntry> list_delete_manifests(const fs::path& data_dir) 
     if (!text) continue;
     auto rows = manifest_history_rows(*text);
     if (!rows) continue;
-    for (auto& row : *rows) entries.push_back({stamp_to_local(row.moved_ts), std::move(row.path)});
+    for (auto& row : *rows) entries.push_back({dates::stamp_to_local(row.moved_ts), std::move(row.path)});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ActionHistoryEntry& a, const ActionHistoryEntry& b) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "action/stamp.h"
+#include "dates/dates.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -69,6 +69,11 @@ TEST(ListDeleteManifests, ShowsStampsInLocalTime) {
 }
 
 TEST(Stamps, UtcStampsAndLocalConversion) {
+  using dates::now_stamp_utc;
+  using dates::stamp_to_local;
+  const auto stamp_utc = [](std::int64_t secs) {
+    return dates::stamp_utc_at(std::chrono::system_clock::time_point(std::chrono::seconds(secs)));
+  };
   use_utc();
   EXPECT_EQ(stamp_utc(0), "19700101-000000");
   EXPECT_EQ(stamp_utc(-5), "19700101-000000");
