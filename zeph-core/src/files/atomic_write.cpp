@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace zeph_core::files {
 
 namespace {
@@ -33,8 +35,8 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::filesystem::path temp_name_for(const std::filesystem::path& path) {
   static std::atomic<unsigned long long> counter{0};
-  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1));
+  std::string name =
+      fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter.fetch_add(1));
   return path.parent_path() / name;
 }
 

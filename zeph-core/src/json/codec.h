@@ -46,6 +46,13 @@
 // e.g. an enumeration written as its variant name. Readers report errors through
 // r.fail(...) / r.invalid_type(...) and return false.
 //
+// Writing by hand (events, tagged choices, ad-hoc replies): Writer's begin_object / key /
+// end_object and json::write(w, member) for typed members, e.g.
+//   w.begin_object(); w.key("kind"); w.string("scan_done");
+//   w.key("payload"); json::write(w, payload); w.end_object();
+// append_json(buffer, record) appends to an existing buffer (lists written element by
+// element); a json::Value written with sort_keys gives sorted-key objects (manifests).
+//
 // Text reading refuses a key given twice in one object ("duplicate field `key`") and
 // appends " at line L column C" to every error; undeclared keys are skipped at any depth.
 #pragma once
