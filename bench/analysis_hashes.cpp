@@ -120,8 +120,8 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Bare libjpeg decode at 1/8 scale, reading the file as the analysis decode does.
-std::size_t bare_eighth_decode(const fs::path& p) {
+// Bare libjpeg decode at 1/denom scale, reading the file as the analysis decode does.
+std::size_t bare_scaled_decode(const fs::path& p, unsigned denom) {
   const std::vector<std::uint8_t> bytes = read_all(p);
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
@@ -130,7 +130,7 @@ std::size_t bare_eighth_decode(const fs::path& p) {
   jpeg_mem_src(&d, bytes.data(), bytes.size());
   jpeg_read_header(&d, TRUE);
   d.scale_num = 1;
-  d.scale_denom = 8;
+  d.scale_denom = denom;
   d.out_color_space = JCS_RGB;
   jpeg_start_decompress(&d);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(d.output_width) * d.output_height * 3);
@@ -235,12 +235,15 @@ int main(int argc, char** argv) {
                img.height, ms);
   }
 
-  auto bare = [](const fs::path& p) { g_sink += bare_eighth_decode(p); };
+  auto bare = [](const fs::path& p) { g_sink += bare_scaled_decode(p, 8); };
+  auto bare_quarter = [](const fs::path& p) { g_sink += bare_scaled_decode(p, 4); };
   for (unsigned threads : {1u, 6u}) {
     const double t_bare = run(without_thumb, threads, rounds, bare, false);
+    const double t_quarter = run(without_thumb, threads, rounds, bare_quarter, false);
     const double t_plain = run(without_thumb, threads, rounds, analyse_and_hash, true);
     const double t_thumb = run(with_thumb, threads, rounds, analyse_and_hash, true);
     report("bare libjpeg 1/8 decode", threads, without_thumb.size(), t_bare);
+    report("bare libjpeg 1/4 decode (for reference)", threads, without_thumb.size(), t_quarter);
     report("analysis + hashes, no EXIF thumbnail", threads, without_thumb.size(), t_plain);
     report("analysis + hashes, EXIF thumbnail", threads, with_thumb.size(), t_thumb);
     fmt::print(

@@ -87,6 +87,8 @@ std::expected<void, std::string> scan_dir(const TrashDir& dir, const std::string
     return std::unexpected(fmt::format("{}: {}", info_dir.native(), errno_text(errno)));
   }
   const int dfd = ::dirfd(d);
+  const fs::path files_dir = dir.root / "files";
+  const int files_fd = ::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
@@ -105,12 +107,17 @@ std::expected<void, std::string> scan_dir(const TrashDir& dir, const std::string
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     const std::string stored_name(name.substr(0, name.size() - kInfoSuffix.size()));
+    // A record whose file is gone (a move cut short) names nothing to restore.
+    struct stat stored {};
+    if (files_fd < 0 || ::fstatat(files_fd, stored_name.c_str(), &stored, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
     const std::uint64_t clash = clash_number(stored_name, original.filename().native());
-    out.push_back({{std::move(original), dir.root / "files" / stored_name, info_dir / name},
+    out.push_back({{std::move(original), files_dir / stored_name, info_dir / name},
                    std::move(info->deletion_date),
                    mtime,
                    clash});
   }
+  if (files_fd >= 0) ::close(files_fd);
   ::closedir(d);
   return {};
 }

@@ -152,6 +152,9 @@ TEST(FreedesktopTrash, TopdirTrashItemsRestoreRelativeToTheirTop) {
     for (auto& d : topdir_trash_dirs(top, ::getuid())) dirs.push_back(d);
     return dirs;
   });
+  // A record without its file is left out.
+  tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/info/orphan.jpg.trashinfo",
+            "[Trash Info]\nPath=album/orphan.jpg\nDeletionDate=2025-01-01T00:00:00\n");
   const auto listed = trash.list();
   ASSERT_TRUE(listed.has_value()) << listed.error();
   ASSERT_EQ(listed->size(), 1u);

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "action/manifest.h"
+#include "log/panic.h"
 #include "testing/fake_trash.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -182,19 +184,28 @@ TEST(DeleteToRecycleBin, ManifestCreateAndWriteFailuresAreWarnings) {
 }
 
 TEST(DeleteToRecycleBin, AnExceptionInTheLoopStillLeavesTheManifest) {
-  Fixture f;
-  const std::vector<std::string> paths{f.photo("a.jpg"), f.photo("b.jpg"), f.photo("c.jpg")};
-  f.trash.before_move = [&](const std::string& p) {
-    if (p == paths[2]) throw std::runtime_error("boom");
-  };
-  EXPECT_THROW(
-      (void)delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1"),
-      std::runtime_error);
-  const auto rows = manifest_history_rows(zeph_testing::read_file(f.manifest()));
-  ASSERT_TRUE(rows.has_value());
-  ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0].path, paths[0]);
-  EXPECT_EQ((*rows)[1].path, paths[1]);
+  // An ordinary exception and a panic, which is no std::exception.
+  const std::function<void()> throwers[] = {[] { throw std::runtime_error("boom"); },
+                                            [] { throw zeph::Panic("boom", "here:1"); }};
+  for (const auto& thrower : throwers) {
+    Fixture f;
+    const std::vector<std::string> paths{f.photo("a.jpg"), f.photo("b.jpg"), f.photo("c.jpg")};
+    f.trash.before_move = [&](const std::string& p) {
+      if (p == paths[2]) thrower();
+    };
+    bool thrown = false;
+    try {
+      (void)delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
+    } catch (...) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    const auto rows = manifest_history_rows(zeph_testing::read_file(f.manifest()));
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].path, paths[0]);
+    EXPECT_EQ((*rows)[1].path, paths[1]);
+  }
 }
 
 TEST(DeleteToRecycleBin, LongDeleteRewritesItsManifestAsItGoes) {

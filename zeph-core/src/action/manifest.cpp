@@ -9,8 +9,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-// Interim JSON layer, confined to this file; it goes when the project's codec lands.
-#include <nlohmann/json.hpp>
 
 #include "log/facade.h"
 
@@ -18,8 +16,6 @@ namespace zeph_core::action {
 
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::action";
-
-using Json = nlohmann::json;  // std::map objects: keys come out in ascending byte order
 
 std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
@@ -49,46 +45,30 @@ bool make_private_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-struct ManifestBuilder::Doc {
-  std::string batch_id;
-  Json deleted = Json::array();
-  Json failed = Json::array();
-};
+std::string manifest_text(const DeleteManifest& manifest) {
+  return json::to_json(manifest, json::Form::Pretty, /*sort_keys=*/true);
+}
 
-ManifestBuilder::ManifestBuilder(std::string_view batch_id)
-    : doc_(std::make_unique<Doc>(Doc{std::string(batch_id)})) {}
-
-ManifestBuilder::~ManifestBuilder() = default;
+ManifestBuilder::ManifestBuilder(std::string_view batch_id) {
+  manifest_.batch_id = std::string(batch_id);
+}
 
 void ManifestBuilder::add_moved(std::string_view path, std::uint64_t size_bytes) {
-  doc_->deleted.push_back(Json{{"batch_id", doc_->batch_id},
-                               {"moved_ts", ""},
-                               {"path", std::string(path)},
-                               {"size_bytes", size_bytes}});
+  manifest_.deleted.push_back({manifest_.batch_id, {}, std::string(path), size_bytes});
 }
 
 void ManifestBuilder::add_failed(std::string_view path) {
-  doc_->failed.push_back(std::string(path));
+  manifest_.failed.emplace_back(path);
 }
 
 std::size_t ManifestBuilder::moved_count() const {
-  return doc_->deleted.size();
+  return manifest_.deleted.size();
 }
 
 std::string ManifestBuilder::text(std::string_view stamp) {
-  for (auto& e : doc_->deleted) e["moved_ts"] = stamp;
-  // The entries are moved in and back out, so a rewrite copies none of them.
-  Json doc{{"batch_id", doc_->batch_id},
-           {"created_ts", stamp},
-           {"deleted", nullptr},
-           {"failed", nullptr},
-           {"schema", 1}};
-  doc["deleted"] = std::move(doc_->deleted);
-  doc["failed"] = std::move(doc_->failed);
-  std::string out = doc.dump(2, ' ', false, Json::error_handler_t::replace);
-  doc_->deleted = std::move(doc["deleted"]);
-  doc_->failed = std::move(doc["failed"]);
-  return out;
+  manifest_.created_ts = std::string(stamp);
+  for (auto& e : manifest_.deleted) e.moved_ts = manifest_.created_ts;
+  return manifest_text(manifest_);
 }
 
 std::filesystem::path manifests_dir(const std::filesystem::path& data_dir) {
@@ -129,21 +109,18 @@ void write_manifest_file(const std::filesystem::path& data_dir, std::string_view
 }
 
 std::optional<std::vector<ActionHistoryEntry>> manifest_history_rows(std::string_view text) {
-  const Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  const auto deleted = doc.find("deleted");
-  if (deleted == doc.end() || !deleted->is_array()) return std::nullopt;
+  const auto doc = json::parse_value(text);
+  if (!doc) return std::nullopt;
+  const json::Value* deleted = doc->find("deleted");
+  if (deleted == nullptr || !deleted->is_array()) return std::nullopt;
   std::string base;
-  if (const auto c = doc.find("created_ts"); c != doc.end() && c->is_string())
-    base = c->get<std::string>();
+  if (const json::Value* c = doc->find("created_ts"); c && c->is_string()) base = *c->as_string();
   std::vector<ActionHistoryEntry> rows;
-  for (const auto& e : *deleted) {
-    if (!e.is_object()) continue;
-    const auto path = e.find("path");
-    if (path == e.end() || !path->is_string()) continue;
-    const auto moved = e.find("moved_ts");
-    rows.push_back({moved != e.end() && moved->is_string() ? moved->get<std::string>() : base,
-                    path->get<std::string>()});
+  for (const auto& e : *deleted->as_array()) {
+    const json::Value* path = e.find("path");  // nullptr for non-objects too
+    if (path == nullptr || !path->is_string()) continue;
+    const json::Value* moved = e.find("moved_ts");
+    rows.push_back({moved && moved->is_string() ? *moved->as_string() : base, *path->as_string()});
   }
   return rows;
 }

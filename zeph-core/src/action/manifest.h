@@ -4,27 +4,59 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "action/records.h"
+#include "json/codec.h"
 
 namespace zeph_core::action {
 
-// Builds one delete's manifest while its files are handled, so that rewriting it during a
-// long delete costs only the writing, not rebuilding every entry again. The text is pretty
-// JSON: keys in ascending byte order, two spaces per level, no newline after the last brace;
-// members `batch_id`, `created_ts`, `deleted` (objects of `batch_id`, `moved_ts`, `path`,
-// `size_bytes`), `failed`, `schema` (1).
+// One moved file in a delete manifest.
+struct ManifestEntry {
+  std::string batch_id;
+  std::string moved_ts;  // UTC file-name stamp, the same as the manifest's `created_ts`
+  std::string path;      // exactly as passed to the delete
+  std::uint64_t size_bytes = 0;
+};
+
+// The record of one delete, "delete-<batch id>.json" in the data directory's manifests.
+struct DeleteManifest {
+  std::string batch_id;
+  std::string created_ts;  // UTC file-name stamp
+  std::vector<ManifestEntry> deleted;
+  std::vector<std::string> failed;
+  std::uint64_t schema = 1;
+};
+
+constexpr auto json_record(json::Tag<ManifestEntry>) {
+  return json::record<ManifestEntry>("ManifestEntry", 4,
+                                     json::required("batch_id", &ManifestEntry::batch_id),
+                                     json::required("moved_ts", &ManifestEntry::moved_ts),
+                                     json::required("path", &ManifestEntry::path),
+                                     json::required("size_bytes", &ManifestEntry::size_bytes));
+}
+
+constexpr auto json_record(json::Tag<DeleteManifest>) {
+  return json::record<DeleteManifest>("DeleteManifest", 5,
+                                      json::required("batch_id", &DeleteManifest::batch_id),
+                                      json::required("created_ts", &DeleteManifest::created_ts),
+                                      json::required("deleted", &DeleteManifest::deleted),
+                                      json::required("failed", &DeleteManifest::failed),
+                                      json::required("schema", &DeleteManifest::schema));
+}
+
+// The manifest as pretty JSON: keys in ascending byte order, two spaces per level, no
+// newline after the last brace.
+std::string manifest_text(const DeleteManifest& manifest);
+
+// Collects one delete's manifest while its files are handled; it can be written any
+// number of times.
 class ManifestBuilder {
  public:
   explicit ManifestBuilder(std::string_view batch_id);
-  ~ManifestBuilder();
-  ManifestBuilder(const ManifestBuilder&) = delete;
-  ManifestBuilder& operator=(const ManifestBuilder&) = delete;
 
   void add_moved(std::string_view path, std::uint64_t size_bytes);
   void add_failed(std::string_view path);
@@ -34,8 +66,7 @@ class ManifestBuilder {
   std::string text(std::string_view stamp);
 
  private:
-  struct Doc;
-  std::unique_ptr<Doc> doc_;
+  DeleteManifest manifest_;
 };
 
 // The manifests folder under a data directory.

@@ -1,6 +1,8 @@
 #include "cache/clear.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string_view>
 #include <system_error>
 
@@ -44,10 +46,11 @@ std::uint64_t purge_legacy_cache(const std::filesystem::path& hash_cache_dir) {
     freed += remove_file_counted(it->path());
     ++count;
   }
-  if (std::FILE* f =
-          std::fopen(marker.c_str(), "wb")) {  // a failed write means: try again next time
-    std::fwrite("v1\n", 1, 3, f);
-    std::fclose(f);
+  // A failed write only means the purge runs again next time.
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)!::write(fd, "v1\n", 3);
+    ::close(fd);
   }
   if (count > 0) ZLOG_INFO("purged {} legacy cache file(s), freed {} bytes", count, freed);
   return freed;

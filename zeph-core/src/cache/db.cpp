@@ -1,5 +1,9 @@
 #include "cache/db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <shared_mutex>
 #include <string>
 #include <system_error>
@@ -62,6 +66,25 @@ void migrate(db::Connection& conn) {
   (void)conn.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
 }
 
+// Creates the missing folders of `dir` private to the user; an error lets the open fail.
+void create_private_dirs(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
+}
+
+// A new database file is made private to the user before SQLite opens it (its "-wal" and
+// "-shm" files take the same mode). An existing file is left alone: closing a descriptor of a
+// file this process has open through SQLite would drop its locks.
+void create_private_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 void set_cache_dir(std::optional<std::filesystem::path> dir) {
@@ -91,8 +114,8 @@ std::optional<std::filesystem::path> cache_db_path() {
 std::optional<db::Connection> open_cache_db() {
   auto file = cache_db_path();
   if (!file) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(file->parent_path(), ec);  // an error lets the open fail
+  create_private_dirs(file->parent_path());
+  create_private_file(*file);
   // With URI names enabled, a relative name beginning "file:" would be read as a URI.
   if (file->native().starts_with("file:")) *file = std::filesystem::path(".") / *file;
   auto conn = db::Connection::open(*file, kOpenFlags);

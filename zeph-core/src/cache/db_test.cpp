@@ -38,6 +38,16 @@ TEST_F(CacheDb, FirstOpenCreatesFolderFileAndSchema) {
   EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 5);
   auto raw_conn = raw();
   EXPECT_EQ(columns_of(raw_conn, "avg_colors").size(), 16u);
+  // Private to the user, like the rest of the data directory.
+  auto mode_of = [](const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  EXPECT_EQ(mode_of(hashes_dir()), perms::owner_all);
+  EXPECT_EQ(mode_of(hashes_dir().parent_path()), perms::owner_all);
+  EXPECT_EQ(mode_of(db_file()), perms::owner_read | perms::owner_write);
+  write_cache_row_direct(CacheKind::DHash, "k", std::nullopt, std::int64_t{1});
+  EXPECT_EQ(mode_of(db_file().native() + "-wal"), perms::owner_read | perms::owner_write);
   auto mode = conn->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && mode->step() == db::StepResult::Row);
   EXPECT_EQ(mode->column_text(0), "wal");

@@ -64,10 +64,17 @@ bool int_column(const db::Statement& st, int i) {
 // Reads one table into a fresh map: rows of the wrong types are skipped, an error ends the
 // rows, and a table over the limit leaves the map empty (reads then go to the database).
 template <typename Map, typename RowToEntry>
-void preload_table(db::Connection& conn, std::string_view select, Map& map,
+void preload_table(db::Connection& conn, std::string_view table, std::string_view select, Map& map,
                    RowToEntry&& row_to_entry) {
   auto st = conn.cached(fmt::format("{} LIMIT {}", select, PRELOAD_MAX_ROWS + 1));
   if (!st) return;
+  // Sizing the map up front saves rehashing it as it grows; the largest rowid is an upper
+  // bound of the row count that SQLite reads from the end of the table's tree.
+  if (auto size = conn.cached(fmt::format("SELECT max(rowid) FROM {}", table));
+      size && (*size)->step() == db::StepResult::Row) {
+    std::int64_t n = (*size)->column_int64(0);
+    if (n > 0) map.reserve(static_cast<std::size_t>(std::min<std::int64_t>(n, PRELOAD_MAX_ROWS)));
+  }
   std::uint64_t rows = 0;
   while ((*st)->step() == db::StepResult::Row) {
     if (row_to_entry(**st, map)) ++rows;
@@ -85,9 +92,9 @@ void preload(db::Connection& conn, CacheSession& s) {
     map.insert_clean(std::string(st.column_text(0)), st.column_int64(1));
     return true;
   };
-  preload_table(conn, "SELECT key, dhash FROM hashes", s.hashes, key_int);
-  preload_table(conn, "SELECT key, phash FROM phashes", s.phashes, key_int);
-  preload_table(conn, "SELECT key, strategy, score FROM scores", s.scores,
+  preload_table(conn, "hashes", "SELECT key, dhash FROM hashes", s.hashes, key_int);
+  preload_table(conn, "phashes", "SELECT key, phash FROM phashes", s.phashes, key_int);
+  preload_table(conn, "scores", "SELECT key, strategy, score FROM scores", s.scores,
                 [](const db::Statement& st, auto& map) {
                   int type = st.column_type(2);
                   if (!text_column(st, 0) || !text_column(st, 1) ||
@@ -98,13 +105,13 @@ void preload(db::Connection& conn, CacheSession& s) {
                       st.column_double(2));
                   return true;
                 });
-  preload_table(conn, "SELECT key, blake3 FROM blakes", s.blakes,
+  preload_table(conn, "blakes", "SELECT key, blake3 FROM blakes", s.blakes,
                 [](const db::Statement& st, auto& map) {
                   if (!text_column(st, 0) || !text_column(st, 1)) return false;
                   map.insert_clean(std::string(st.column_text(0)), std::string(st.column_text(1)));
                   return true;
                 });
-  preload_table(conn,
+  preload_table(conn, "avg_colors",
                 "SELECT key, r, g, b, r1, g1, b1, r2, g2, b2, r3, g3, b3, r4, g4, b4 FROM "
                 "avg_colors",
                 s.avg_colors, [](const db::Statement& st, auto& map) {

@@ -31,7 +31,8 @@ class SessionMap {
   // A value stored by the session's user. True when the entry turned dirty (it was absent or
   // clean); an entry already dirty is counted once.
   bool put_dirty(Key key, Value value) {
-    auto [it, inserted] = map_.try_emplace(std::move(key), Entry{std::move(value), true});
+    // Nothing is moved from unless the entry is inserted.
+    auto [it, inserted] = map_.try_emplace(std::move(key), std::move(value), true);
     if (inserted) return true;
     it->second.value = std::move(value);
     if (it->second.dirty) return false;
@@ -42,7 +43,7 @@ class SessionMap {
 
   // A value as the database holds it: new keys are clean, an existing key keeps its flag.
   void insert_clean(Key key, Value value) {
-    auto [it, inserted] = map_.try_emplace(std::move(key), Entry{std::move(value), false});
+    auto [it, inserted] = map_.try_emplace(std::move(key), std::move(value), false);
     if (inserted)
       ++clean_;
     else

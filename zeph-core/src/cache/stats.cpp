@@ -74,7 +74,7 @@ CacheStats read_cache_stats(const CacheLocations& where, DecodedCacheUsage decod
     std::error_code ec;
     fs::directory_iterator it(*dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string& name = it->path().filename().native();
+      const std::string name = it->path().filename().native();
       if (name.ends_with(".bin") || name.ends_with(".f64")) ++stats.leftover_bins;
     }
   }

@@ -1,12 +1,8 @@
 #include "decode/analysis_cache.h"
 
 #include <atomic>
-#include <cstring>
-#include <system_error>
 
-#include <sys/stat.h>
-
-#include "blake3.h"
+#include "cache/key.h"
 #include "cache/session.h"
 #include "log/facade.h"
 
@@ -39,55 +35,9 @@ DecodedImageCache& process_cache() {
   return cache;
 }
 
-// STAND-IN until cache_key of the hash cache is available: a 16-hex-digit BLAKE3 key over the
-// prefix "file", the path, size, modification and change time and variant 0. Replace with
-// cache::cache_key("file", path, 0).
-std::string memo_key(const std::filesystem::path& path) {
-  struct stat st {};
-  std::uint64_t meta[5] = {0, 0, 0, 0, 0};
-  if (::stat(path.c_str(), &st) == 0) {
-    meta[0] = static_cast<std::uint64_t>(st.st_size);
-    meta[1] = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-    meta[2] = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-    meta[3] = static_cast<std::uint64_t>(st.st_ctim.tv_sec);
-    meta[4] = static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
-  }
-  const std::string& p = path.native();
-  const std::uint64_t plen = p.size(), variant = 0;
-  blake3_hasher h;
-  blake3_hasher_init(&h);
-  blake3_hasher_update(&h, "file", 4);
-  blake3_hasher_update(&h, &plen, sizeof plen);
-  blake3_hasher_update(&h, p.data(), p.size());
-  blake3_hasher_update(&h, meta, sizeof meta);
-  blake3_hasher_update(&h, &variant, sizeof variant);
-  std::uint8_t digest[8];
-  blake3_hasher_finalize(&h, digest, sizeof digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key(16, '0');
-  for (int i = 0; i < 8; ++i) {
-    key[2 * i] = kHex[digest[i] >> 4];
-    key[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return key;
-}
-
-// The real decoders are wired in here once they are part of the library.
-AnalysisSources default_sources() {
-  AnalysisSources s;
-  s.embedded_thumbnail =
-      [](const std::filesystem::path&) -> std::optional<std::expected<DecodedImage, std::string>> {
-    return std::nullopt;
-  };
-  s.full = [](const std::filesystem::path& path) -> std::expected<DecodedImage, std::string> {
-    return std::unexpected("decode failed " + path.string() + ": no decoder available");
-  };
-  return s;
-}
-
 std::mutex g_sources_mu;
 AnalysisSources& sources() {
-  static AnalysisSources s = default_sources();
+  static AnalysisSources s = library_analysis_sources();
   return s;
 }
 
@@ -134,7 +84,7 @@ std::pair<std::uint64_t, std::uint64_t> DecodedImageCache::usage() const {
 }
 
 std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::path& path) {
-  const std::string key = memo_key(path);
+  const std::string key = cache::cache_key("file", path, 0);
   DecodedImageCache& cache = process_cache();
   if (auto hit = cache.lookup(key)) return *std::move(hit);
 

@@ -66,6 +66,12 @@ DecodeStats decode_stats() noexcept;
 // (entries, bytes) of the process-wide decoded-image cache.
 std::pair<std::uint64_t, std::uint64_t> decoded_cache_usage();
 
+// The library's decoders: a JPEG's EXIF thumbnail (fast JPEG decoder, then the general one)
+// or a HEIF's (and, when libheif reads AV1, an AVIF's) thumbnail item;
+// for the full picture a JPEG decoded with DCT scaling at the largest reduction that keeps
+// the long side at least 512 pixels, else (and for every other file) decode_image.
+AnalysisSources library_analysis_sources();
+
 // Replaces the decoders used by decode_for_analysis (tests only).
 void set_analysis_sources_for_testing(AnalysisSources sources);
 

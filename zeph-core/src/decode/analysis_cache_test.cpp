@@ -3,18 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <libheif/heif.h>
 
 #include "cache/session.h"
+#include "decode/decode_image.h"
+#include "hash/perceptual.h"
+#include "testing/cache_fixture.h"
+#include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 
 // BLAKE3 1.3's CPU-feature probe is a benign racy lazy init (an int written with the same
 // value by every thread); keep ThreadSanitizer builds of this program quiet about it.
-extern "C" const char* __tsan_default_suppressions() { return "race:get_cpu_features\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:get_cpu_features\n";
+}
 
 namespace zeph_core::decode {
 namespace {
@@ -60,7 +70,10 @@ struct FakeDecoders {
   }
 };
 
-TEST(DecodeForAnalysis, SecondCallIsServedFromTheMemo) {
+// Every test gets its own hash-cache folder.
+class DecodeForAnalysis : public zeph_testing::CacheDirTest {};
+
+TEST_F(DecodeForAnalysis, SecondCallIsServedFromTheMemo) {
   FakeDecoders fake;
   fake.install();
   const auto first = decode_for_analysis("/photos/a.jpg");
@@ -84,7 +97,7 @@ TEST(DecodeForAnalysis, SecondCallIsServedFromTheMemo) {
             std::make_pair(std::uint64_t{1}, std::uint64_t{256 * 192 + 128}));
 }
 
-TEST(DecodeForAnalysis, EmbeddedThumbnailComesFirstAndGivesTheColours) {
+TEST_F(DecodeForAnalysis, EmbeddedThumbnailComesFirstAndGivesTheColours) {
   FakeDecoders fake;
   fake.install();
   const auto a = decode_for_analysis("/photos/thumb1.jpg");
@@ -103,7 +116,7 @@ TEST(DecodeForAnalysis, EmbeddedThumbnailComesFirstAndGivesTheColours) {
   EXPECT_EQ(std::get<cache::AvgColors>(*stored), a->colors);
 }
 
-TEST(DecodeForAnalysis, UndecodableThumbnailFallsBackToTheFullPicture) {
+TEST_F(DecodeForAnalysis, UndecodableThumbnailFallsBackToTheFullPicture) {
   FakeDecoders fake;
   fake.install();
   zeph_testing::LogCapture logs;
@@ -118,7 +131,7 @@ TEST(DecodeForAnalysis, UndecodableThumbnailFallsBackToTheFullPicture) {
                                      "/photos/badthumb.jpg"});
 }
 
-TEST(DecodeForAnalysis, FailedFullDecodeCachesNothingAndIsRetried) {
+TEST_F(DecodeForAnalysis, FailedFullDecodeCachesNothingAndIsRetried) {
   FakeDecoders fake;
   fake.install();
   const auto a = decode_for_analysis("/photos/broken.png");
@@ -131,7 +144,7 @@ TEST(DecodeForAnalysis, FailedFullDecodeCachesNothingAndIsRetried) {
   EXPECT_EQ(fake.full_calls.load(), 2);
 }
 
-TEST(DecodeForAnalysis, OldestEntryLeavesAfter1201Files) {
+TEST_F(DecodeForAnalysis, OldestEntryLeavesAfter1201Files) {
   FakeDecoders fake;
   fake.install();
   ASSERT_TRUE(decode_for_analysis("/photos/thumb-first.jpg").has_value());
@@ -146,7 +159,7 @@ TEST(DecodeForAnalysis, OldestEntryLeavesAfter1201Files) {
   EXPECT_EQ(fake.thumb_calls.load(), 1202);  // decoded again: it had been evicted
 }
 
-TEST(DecodeForAnalysis, StatsLineAtEveryMultipleOf500) {
+TEST_F(DecodeForAnalysis, StatsLineAtEveryMultipleOf500) {
   FakeDecoders fake;
   fake.install();
   zeph_testing::LogCapture logs;
@@ -158,7 +171,7 @@ TEST(DecodeForAnalysis, StatsLineAtEveryMultipleOf500) {
                 "decode stats: thumb_hit=0 thumb_decode_fail=0 thumb_miss=500 full_decode=500"}));
 }
 
-TEST(DecodeForAnalysis, ConcurrentCallersShareOneCache) {
+TEST_F(DecodeForAnalysis, ConcurrentCallersShareOneCache) {
   FakeDecoders fake;
   fake.install();
   constexpr int kThreads = 8, kCalls = 200, kFiles = 40;
@@ -179,6 +192,129 @@ TEST(DecodeForAnalysis, ConcurrentCallersShareOneCache) {
             std::make_pair(std::uint64_t{kFiles}, std::uint64_t{kFiles} * (160 * 120 + 128)));
   EXPECT_GE(fake.thumb_calls.load(), kFiles);
   EXPECT_EQ(decode_stats().thumb_hit, static_cast<std::uint64_t>(fake.thumb_calls.load()));
+}
+
+// Real files through the library's decoders.
+class AnalysisOfFiles : public zeph_testing::CacheDirTest {
+ protected:
+  void SetUp() override {
+    CacheDirTest::SetUp();
+    set_analysis_sources_for_testing(library_analysis_sources());
+  }
+  zeph_testing::TempDir photos_;
+};
+
+TEST_F(AnalysisOfFiles, CameraJpegWithAndWithoutExifThumbnail) {
+  const auto big = zeph_testing::gradient(1600, 1200);
+  const std::string plain = zeph_testing::encode_jpeg(big);
+  const auto thumb_pic = zeph_testing::solid(160, 120, {200, 30, 40});
+  const std::string thumb = zeph_testing::encode_jpeg(thumb_pic);
+  const auto with_thumb =
+      photos_.write("cam.jpg", zeph_testing::with_segment(plain, zeph_testing::exif_app1(thumb)));
+  const auto without = photos_.write("plain.jpg", plain);
+
+  const auto a = decode_for_analysis(with_thumb);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->image->width, 160u);
+  EXPECT_EQ(a->image->height, 120u);
+  EXPECT_NEAR(a->colors.v[0], 200, 3);  // the thumbnail's colours
+  EXPECT_NEAR(a->colors.v[1], 30, 3);
+  EXPECT_EQ(decode_stats().thumb_hit, 1u);
+
+  const auto b = decode_for_analysis(without);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->image->width, 256u);
+  EXPECT_EQ(b->image->height, 192u);
+  const DecodeStats s = decode_stats();
+  EXPECT_EQ(s.thumb_miss, 1u);
+  EXPECT_EQ(s.full_decode, 1u);
+}
+
+// A HEIC of a gray picture with, when `thumb_box` > 0, a thumbnail item fitting that box;
+// nothing when libheif has no HEVC encoder.
+std::optional<std::string> heic_with_thumbnail(std::uint32_t w, std::uint32_t h, int thumb_box) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
+    heif_context_free(ctx);
+    return std::nullopt;
+  }
+  heif_image* img = nullptr;
+  heif_image_create(static_cast<int>(w), static_cast<int>(h), heif_colorspace_RGB,
+                    heif_chroma_interleaved_RGB, &img);
+  heif_image_add_plane(img, heif_channel_interleaved, static_cast<int>(w), static_cast<int>(h), 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+  for (std::uint32_t y = 0; y < h; ++y) std::memset(plane + y * stride, 120, w * 3);
+  heif_image_handle* handle = nullptr;
+  heif_error e = heif_context_encode_image(ctx, img, enc, nullptr, &handle);
+  if (e.code == heif_error_Ok && thumb_box > 0)
+    e = heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumb_box, nullptr);
+  heif_image_handle_release(handle);
+  heif_encoder_release(enc);
+  heif_image_release(img);
+  std::optional<std::string> out;
+  if (e.code == heif_error_Ok) {
+    heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
+                         static_cast<std::string*>(user)->append(static_cast<const char*>(data),
+                                                                 size);
+                         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+                       }};
+    std::string bytes;
+    if (heif_context_write(ctx, &writer, &bytes).code == heif_error_Ok) out = std::move(bytes);
+  }
+  heif_context_free(ctx);
+  return out;
+}
+
+TEST_F(AnalysisOfFiles, HeicThumbnailItemComesFirst) {
+  const auto with_thumb = heic_with_thumbnail(640, 480, 160);
+  const auto without = heic_with_thumbnail(640, 480, 0);
+  if (!with_thumb || !without) GTEST_SKIP() << "no HEVC encoder";
+  const auto a = decode_for_analysis(photos_.write("t.heic", *with_thumb));
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->image->width, 160u);
+  EXPECT_EQ(a->image->height, 120u);
+  EXPECT_EQ(decode_stats().thumb_hit, 1u);
+  EXPECT_EQ(decode_stats().full_decode, 0u);
+
+  const auto b = decode_for_analysis(photos_.write("p.heic", *without));
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->image->width, 256u);
+  EXPECT_EQ(b->image->height, 192u);
+  EXPECT_EQ(decode_stats().thumb_miss, 1u);
+  EXPECT_EQ(decode_stats().full_decode, 1u);
+}
+
+TEST_F(AnalysisOfFiles, DctScaledJpegHashesLikeTheFullDecode) {
+  // The scaled decode is only a faster road to the same analysis image: compare against the
+  // full-size decode of the same file.
+  const auto pic = zeph_testing::disc(1600, 1200, {240, 200, 40});
+  const auto path = photos_.write("disc.jpg", zeph_testing::encode_jpeg(pic));
+  const auto scaled = decode_for_analysis(path);
+  ASSERT_TRUE(scaled.has_value()) << scaled.error();
+  const auto full_picture = decode_image(path);
+  ASSERT_TRUE(full_picture.has_value());
+  const auto full = analyse_picture(*full_picture);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_LE(std::popcount(hash::compute_dhash(*scaled->image) ^ hash::compute_dhash(*full->image)),
+            2);
+  EXPECT_LE(std::popcount(hash::compute_phash(*scaled->image) ^ hash::compute_phash(*full->image)),
+            4);
+  for (std::size_t i = 0; i < 15; ++i) EXPECT_NEAR(scaled->colors.v[i], full->colors.v[i], 2) << i;
+}
+
+TEST_F(AnalysisOfFiles, UndecodableFilePassesTheDecodeTextOn) {
+  const auto path = photos_.write("junk.png", "not a picture at all");
+  const auto direct = decode_image(path);
+  ASSERT_FALSE(direct.has_value());
+  const auto a = decode_for_analysis(path);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(), direct.error());
+  const auto jpeg = photos_.write("junk.jpg", "\xFF\xD8 broken");
+  const auto b = decode_for_analysis(jpeg);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), decode_image(jpeg).error());
 }
 
 TEST(DecodedImageCache, ReplacedKeyKeepsItsPlaceAndItsBytesAreRecounted) {

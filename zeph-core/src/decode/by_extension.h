@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,11 @@ inline constexpr std::uint64_t kHeifPixelLimit = std::uint64_t{1} << 28;
 
 // 8-bit RGB, or RGBA when the picture has alpha.
 std::expected<DecodedImage, std::string> decode_heif(std::span<const std::uint8_t> bytes);
+
+// The picture of the file's first thumbnail item: nothing when the file has none (or is not
+// a readable HEIF), an error when the thumbnail does not decode.
+std::optional<std::expected<DecodedImage, std::string>> decode_heif_thumbnail(
+    std::span<const std::uint8_t> bytes);
 
 // An "ftyp" box first (at least 16 bytes; size 1 means a 64-bit size follows) whose major or
 // one of whose compatible brands is "avif", "avio" or "avis".

@@ -1,9 +1,6 @@
 #include "decode/decode_image.h"
 
-#include <malloc.h>
-
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -17,16 +14,6 @@ namespace zeph_core::decode {
 
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::decode";
-
-// Full-size pixel buffers are tens of megabytes; glibc would serve each from a fresh mapping
-// and pay its page faults on every decode (about 3x slower). Keep them in the heap instead.
-void keep_large_buffers_in_heap() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  });
-}
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 #include "decode/decode_image.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
+#include <webp/mux.h>
 
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
@@ -92,11 +96,13 @@ std::string encode_farbfeld(std::uint32_t w, std::uint32_t h) {
 
 std::string encode_gif(std::uint32_t w, std::uint32_t h) {
   // Two-colour palette, one frame of colour 1, LZW minimum code size 2.
-  std::string s = "GIF89a" + le16(static_cast<std::uint16_t>(w)) +
-                  le16(static_cast<std::uint16_t>(h)) + std::string("\x80\x00\x00", 3) +
-                  std::string("\x00\x00\x00\xff\x00\x00", 6);
-  s += "\x2c" + le16(0) + le16(0) + le16(static_cast<std::uint16_t>(w)) +
-       le16(static_cast<std::uint16_t>(h)) + '\x00';
+  std::string s = "GIF89a";
+  for (const std::string& part :
+       {le16(static_cast<std::uint16_t>(w)), le16(static_cast<std::uint16_t>(h)),
+        std::string("\x80\x00\x00", 3), std::string("\x00\x00\x00\xff\x00\x00", 6),
+        std::string("\x2c"), le16(0), le16(0), le16(static_cast<std::uint16_t>(w)),
+        le16(static_cast<std::uint16_t>(h)), std::string(1, '\0')})
+    s += part;
   // Codes: clear (4), then w*h times index 1 as plain 3-bit codes, resetting before the table
   // grows past 3 bits; end (5).
   std::vector<int> codes = {4};
@@ -130,6 +136,48 @@ std::string encode_ico_png(const Picture& rgba) {
   return std::string("\0\0\1\0\1\0", 6) + static_cast<char>(rgba.width) +
          static_cast<char>(rgba.height) + std::string("\0\0\1\0\x20\0", 6) +
          le32(static_cast<std::uint32_t>(png.size())) + le32(22) + png;
+}
+
+// An ICO whose one entry is a 4 x 4 32-bit DIB (height doubled for the AND mask).
+std::string encode_ico_dib() {
+  std::string dib = le32(40) + le32(4) + le32(8) + le16(1) + le16(32) + le32(0) + le32(0) +
+                    le32(0) + le32(0) + le32(0) + le32(0);
+  for (int i = 0; i < 16; ++i) dib += std::string("\x30\x20\x10\x80", 4);  // BGRA
+  dib += std::string(16, '\0');                                            // AND mask rows
+  return std::string("\0\0\1\0\1\0\4\4\0\0\1\0\x20\0", 14) +
+         le32(static_cast<std::uint32_t>(dib.size())) + le32(22) + dib;
+}
+
+// Two frames: solid red, then solid blue.
+std::string encode_animated_webp(int w, int h) {
+  WebPAnimEncoderOptions opts;
+  WebPAnimEncoderOptionsInit(&opts);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &opts);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int ts = 0;
+  for (std::vector<std::uint8_t> colour :
+       {std::vector<std::uint8_t>{255, 0, 0, 255}, {0, 0, 255, 255}}) {
+    auto pic = zeph_testing::solid(w, h, colour);
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.width = w;
+    frame.height = h;
+    frame.use_argb = 1;
+    WebPPictureImportRGBA(&frame, pic.pixels.data(), w * 4);
+    WebPAnimEncoderAdd(enc, &frame, ts, &config);
+    WebPPictureFree(&frame);
+    ts += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, ts, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return out;
 }
 
 class StringOStream : public Imf::OStream {
@@ -184,6 +232,7 @@ TEST(DecodeImage, OnePicturePerFormat) {
       {"a.webp", zeph_testing::encode_webp(rgb), PixelLayout::Rgb8, 20, 12},
       {"alpha.webp", zeph_testing::encode_webp(rgba), PixelLayout::Rgba8, 20, 12},
       {"a.ico", encode_ico_png(rgba), PixelLayout::Rgba8, 20, 12},
+      {"dib.ico", encode_ico_dib(), PixelLayout::Rgba8, 4, 4},
       {"a.ppm", encode_pnm(rgb), PixelLayout::Rgb8, 20, 12},
       {"a.hdr", encode_hdr(20, 12), PixelLayout::RgbF32, 20, 12},
       {"a.exr", encode_exr(20, 12), PixelLayout::RgbaF32, 20, 12},
@@ -228,6 +277,15 @@ TEST(DecodeImage, LosslessFormatsKeepTheirSamples) {
   ASSERT_TRUE(exr.has_value()) << exr.error();
   EXPECT_FLOAT_EQ(exr->f32[0], 0.5f);
   EXPECT_FLOAT_EQ(exr->f32[1], 1.5f);
+  auto anim = decode_image(dir.write("anim.webp", encode_animated_webp(6, 4)));
+  ASSERT_TRUE(anim.has_value()) << anim.error();
+  EXPECT_EQ(anim->layout, PixelLayout::Rgba8);
+  EXPECT_EQ(std::vector<std::uint8_t>(anim->u8.begin(), anim->u8.begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));  // the first frame
+  auto ico = decode_image(dir.write("dib.ico", encode_ico_dib()));
+  ASSERT_TRUE(ico.has_value()) << ico.error();
+  EXPECT_EQ(std::vector<std::uint8_t>(ico->u8.begin(), ico->u8.begin() + 4),
+            (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0x80}));
   auto hdr = decode_image(dir.write("a.hdr", encode_hdr(3, 2)));
   ASSERT_TRUE(hdr.has_value()) << hdr.error();
   EXPECT_FLOAT_EQ(hdr->f32[0], 1.0f);
@@ -395,6 +453,87 @@ TEST(DecodeImage, FilesOverTheReadCapAreRefused) {
   ASSERT_FALSE(img.has_value());
   EXPECT_EQ(img.error(),
             fmt::format("decode failed {}: file too large (2147483649 bytes)", path.string()));
+}
+
+TEST(DecodeImage, DamagedFilesPrintNothing) {
+  // Every codec's complaints must become error texts, never lines on standard error.
+  TempDir dir;
+  Picture rgb = zeph_testing::gradient(24, 16);
+  std::vector<std::pair<std::string, std::string>> good = {
+      {"jpg", zeph_testing::encode_jpeg(rgb)},
+      {"jpeg", zeph_testing::encode_jpeg(rgb, {.progressive = true})},
+      {"png", zeph_testing::encode_png(rgb)},
+      {"gif", encode_gif(24, 16)},
+      {"tif", zeph_testing::encode_tiff(rgb)},
+      {"webp", zeph_testing::encode_webp(rgb)},
+      {"exr", encode_exr(24, 16)},
+      {"bmp", encode_bmp(rgb)},
+      {"nef", "II*\0" + std::string(600, '\x11')},
+  };
+  if (auto heic = zeph_testing::encode_heic(rgb)) good.push_back({"heic", *heic});
+  if (auto avif = zeph_testing::encode_avif(rgb)) good.push_back({"avif", *avif});
+
+  std::fflush(stderr);
+  int saved = dup(2);
+  auto captured = dir / "stderr.txt";
+  int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  std::mt19937 rng(2024);
+  int failures = 0;
+  for (const auto& [ext, bytes] : good) {
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string bad = bytes;
+      if (variant < 3) {
+        bad.resize(bad.size() * (variant + 1) / 4);  // truncated
+      } else {
+        for (int k = 0; k < 8; ++k)
+          bad[16 + rng() % (bad.size() - 16)] ^= static_cast<char>(1 + rng() % 255);
+      }
+      auto img = decode_image(dir.write("bad." + ext, bad));
+      failures += !img.has_value();
+    }
+  }
+  std::fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  EXPECT_EQ(zeph_testing::read_file(captured), "");
+  EXPECT_GT(failures, 0);
+}
+
+TEST(DecodeImage, ManyThreadsAtOnce) {
+  TempDir dir;
+  Picture rgb = zeph_testing::gradient(40, 30);
+  std::vector<std::filesystem::path> files = {
+      dir.write("a.jpg", zeph_testing::encode_jpeg(rgb)),
+      dir.write("b.png", zeph_testing::encode_png(rgb)),
+      dir.write("c.gif", encode_gif(40, 30)),
+      dir.write("d.tif", zeph_testing::encode_tiff(rgb)),
+      dir.write("e.webp", zeph_testing::encode_webp(rgb)),
+      dir.write("f.exr", encode_exr(40, 30)),
+      dir.write("g.jpg", "broken"),
+      dir.write("h.tif", "II*\0garbage"),
+  };
+  if (auto heic = zeph_testing::encode_heic(rgb)) files.push_back(dir.write("i.heic", *heic));
+  auto summary = [](const std::expected<DecodedImage, std::string>& r) {
+    return r ? fmt::format("{}x{} {} {}", r->width, r->height, static_cast<int>(r->layout),
+                           r->u8.size() + r->u16.size() + r->f32.size())
+             : r.error();
+  };
+  std::vector<std::string> expected;
+  for (const auto& f : files) expected.push_back(summary(decode_image(f)));
+
+  std::vector<std::vector<std::string>> got(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (const auto& f : files) got[t].push_back(summary(decode_image(f)));
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got)
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], expected[i % files.size()]);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::optional<ByteVector> exif_thumbnail_from_jpeg(const ByteSource& src) {
 
 std::optional<ByteVector> read_exif_thumbnail(const std::filesystem::path& path) {
   if (!is_jpeg_extension(path)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never wait on a FIFO
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;

@@ -1,12 +1,14 @@
 #include "decode/file_bytes.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -45,6 +47,14 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
 }
 
 }  // namespace
+
+void keep_large_buffers_in_heap() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  });
+}
 
 bool is_raw_extension(std::string_view ext) noexcept {
   return std::find(raw_extensions.begin(), raw_extensions.end(), ext) != raw_extensions.end();
@@ -99,7 +109,7 @@ std::string os_reason(int err) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
     const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never wait on a FIFO
   if (fd < 0) return std::unexpected(os_reason(errno));
   struct Closer {
     int fd;

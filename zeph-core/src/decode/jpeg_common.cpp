@@ -136,12 +136,14 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
     std::snprintf(text, sizeof text, "image of %ux%u pixels exceeds the memory limit", w, h);
     fail_with(reinterpret_cast<j_common_ptr>(&cinfo), text);
   }
+  bool allocated = true;
   try {
     result.image.u8.resize(static_cast<std::size_t>(out_bytes));
     if (cmyk) work->cmyk_rows.reset(new std::uint8_t[std::size_t{w} * 4 * 16]);
   } catch (const std::bad_alloc&) {
-    fail_with(reinterpret_cast<j_common_ptr>(&cinfo), "out of memory");
+    allocated = false;  // never jump out of a handler
   }
+  if (!allocated) fail_with(reinterpret_cast<j_common_ptr>(&cinfo), "out of memory");
   result.image.width = w;
   result.image.height = h;
   result.image.layout = gray_out ? PixelLayout::Gray8 : PixelLayout::Rgb8;

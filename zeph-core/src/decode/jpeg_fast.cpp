@@ -51,6 +51,7 @@ std::expected<DecodedImage, std::string> decode_jpeg_fast(const std::filesystem:
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg_file(const std::filesystem::path& path) {
+  keep_large_buffers_in_heap();
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(fmt::format("{}{}", fast_prefix(path), bytes.error()));
   return decode_jpeg_fast(path, *bytes);

@@ -1,5 +1,8 @@
 #include "decode/jpeg_scaled.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,8 +48,14 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(const std::filesyste
   }
 
   std::string prefix = fmt::format("decode(scaled) failed {}: ", path_text(path));
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return std::unexpected(fmt::format("{}{}", prefix, os_reason(errno)));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never wait on a FIFO
+  if (fd < 0) return std::unexpected(fmt::format("{}{}", prefix, os_reason(errno)));
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("{}{}", prefix, os_reason(err)));
+  }
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }

@@ -1,4 +1,6 @@
+#include <array>
 #include <cstdlib>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,39 @@ TEST(AreaFit, SizesRoundAndStayPositive) {
   EXPECT_EQ(fit_size(3000, 4000, 320), (std::pair<std::uint32_t, std::uint32_t>{240, 320}));
   EXPECT_EQ(fit_size(1000, 3, 100), (std::pair<std::uint32_t, std::uint32_t>{100, 1}));
   EXPECT_EQ(fit_size(333, 1000, 100), (std::pair<std::uint32_t, std::uint32_t>{33, 100}));
+}
+
+TEST(AreaFit, MatchesCoverageAveraging) {
+  // Against a direct computation of each output pixel's coverage-weighted mean.
+  const unsigned seed = 99;
+  std::mt19937 rng(seed);
+  for (auto [sw, sh, dw, dh] : std::vector<std::array<std::uint32_t, 4>>{
+           {37, 23, 10, 7}, {60, 45, 17, 13}, {5, 5, 1, 1}, {64, 3, 13, 1}, {9, 9, 9, 9}}) {
+    DecodedImage src;
+    src.width = sw;
+    src.height = sh;
+    src.layout = PixelLayout::Rgb8;
+    src.u8.resize(std::size_t{sw} * sh * 3);
+    for (auto& v : src.u8) v = static_cast<std::uint8_t>(rng());
+    DecodedImage out = area_resize(src, dw, dh);
+    double sx = double(sw) / dw, sy = double(sh) / dh;
+    for (std::uint32_t oy = 0; oy < dh; ++oy)
+      for (std::uint32_t ox = 0; ox < dw; ++ox)
+        for (int c = 0; c < 3; ++c) {
+          double sum = 0;
+          for (std::uint32_t y = 0; y < sh; ++y)
+            for (std::uint32_t x = 0; x < sw; ++x) {
+              double cx =
+                  std::max(0.0, std::min(x + 1.0, (ox + 1) * sx) - std::max<double>(x, ox * sx));
+              double cy =
+                  std::max(0.0, std::min(y + 1.0, (oy + 1) * sy) - std::max<double>(y, oy * sy));
+              sum += cx * cy * src.u8[(std::size_t{y} * sw + x) * 3 + c];
+            }
+          ASSERT_NEAR(out.u8[(std::size_t{oy} * dw + ox) * 3 + c], sum / (sx * sy), 1.0)
+              << sw << "x" << sh << " -> " << dw << "x" << dh << " at " << ox << "," << oy
+              << " seed " << seed;
+        }
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Channel channel(std::uint32_t mask) {
 
 }  // namespace
 
-Result decode_dib(Bytes dib, std::size_t pixel_offset, bool in_ico) {
+Result decode_dib(Bytes dib, std::size_t pixel_offset, bool in_ico, std::uint64_t limit) {
   if (dib.size() < 12) return std::unexpected(std::string("BMP header truncated"));
   std::uint32_t header = le32(dib.data());
   std::int64_t w, h;
@@ -62,7 +62,8 @@ Result decode_dib(Bytes dib, std::size_t pixel_offset, bool in_ico) {
     return std::unexpected(std::string("BMP has an invalid size"));
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
     return std::unexpected("unsupported BMP bit depth " + std::to_string(bpp));
-  if (auto ok = check_alloc(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 4); !ok)
+  if (auto ok = check_alloc(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 4, limit);
+      !ok)
     return std::unexpected(ok.error());
 
   // Bit fields: inside a V2+ header, or following a 40-byte one.
@@ -161,14 +162,14 @@ Result decode_dib(Bytes dib, std::size_t pixel_offset, bool in_ico) {
   return img;
 }
 
-Result decode_bmp(Bytes bytes) {
+Result decode_bmp(Bytes bytes, std::uint64_t limit) {
   if (bytes.size() < 26) return std::unexpected(std::string("BMP header truncated"));
   std::uint32_t offset = le32(bytes.data() + 10);
   if (offset < 14) return std::unexpected(std::string("BMP pixel offset invalid"));
-  return decode_dib(bytes.subspan(14), offset - 14, false);
+  return decode_dib(bytes.subspan(14), offset - 14, false, limit);
 }
 
-Result decode_ico(Bytes bytes) {
+Result decode_ico(Bytes bytes, std::uint64_t limit) {
   if (bytes.size() < 6) return std::unexpected(std::string("ICO header truncated"));
   std::size_t count = le16(bytes.data() + 4);
   if (count == 0) return std::unexpected(std::string("ICO has no images"));
@@ -188,8 +189,9 @@ Result decode_ico(Bytes bytes) {
     return std::unexpected(std::string("ICO image data out of bounds"));
   Bytes entry = bytes.subspan(offset, size);
   static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (entry.size() >= 8 && std::equal(kPng, kPng + 8, entry.begin())) return decode_png(entry);
-  return decode_dib(entry, 0, true);
+  if (entry.size() >= 8 && std::equal(kPng, kPng + 8, entry.begin()))
+    return decode_png(entry, limit);
+  return decode_dib(entry, 0, true, limit);
 }
 
 }  // namespace zeph_core::decode::formats

@@ -37,41 +37,61 @@ class MemoryStream : public Imf::IStream {
   std::uint64_t pos_ = 0;
 };
 
-// The first header's dataWindow, read before the library allocates by it.
-std::expected<void, std::string> check_data_window(Bytes b) {
+// Walks the headers before the library does: it allocates every attribute at the size the
+// file declares, so a corrupt size would cost up to 2 GiB before any check. Each attribute
+// must lie within the file and each data window within the limit.
+std::expected<void, std::string> check_headers(Bytes b, std::uint64_t limit) {
+  if (b.size() < 8) return std::unexpected(std::string("EXR header truncated"));
+  const bool multipart = (le32(b.data() + 4) & 0x1000) != 0;
   std::size_t p = 8;
-  auto cstr = [&](std::size_t& at) -> std::string_view {
-    std::size_t start = at;
-    while (at < b.size() && at - start < 256 && b[at] != 0) ++at;
-    if (at >= b.size() || b[at] != 0) return {};
-    std::string_view s(reinterpret_cast<const char*>(b.data()) + start, at - start);
-    ++at;
-    return s;
+  auto cstr = [&](std::string_view& out) {
+    std::size_t start = p;
+    while (p < b.size() && p - start < 256 && b[p] != 0) ++p;
+    if (p >= b.size() || b[p] != 0) return false;
+    out = std::string_view(reinterpret_cast<const char*>(b.data()) + start, p - start);
+    ++p;
+    return true;
   };
-  while (p < b.size() && b[p] != 0) {
-    std::string_view name = cstr(p);
-    std::string_view type = cstr(p);
-    if (name.empty() || type.empty() || b.size() - p < 4) break;
-    std::uint32_t size = le32(b.data() + p);
-    p += 4;
-    if (size > b.size() - p) break;
-    if (name == "dataWindow" && type == "box2i" && size == 16) {
-      auto v = [&](int i) { return static_cast<std::int32_t>(le32(b.data() + p + 4 * i)); };
-      std::int64_t w = std::int64_t{v(2)} - v(0) + 1, h = std::int64_t{v(3)} - v(1) + 1;
-      if (w <= 0 || h <= 0) return std::unexpected(std::string("EXR has an empty data window"));
-      return check_alloc(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 8 + 16);
+  auto truncated = [] { return std::unexpected(std::string("EXR header truncated")); };
+  for (int header = 0;; ++header) {
+    if (p >= b.size()) return truncated();
+    if (b[p] == 0) {
+      if (header == 0) return std::unexpected(std::string("EXR header is empty"));
+      return {};  // end of the header list of a multi-part file
     }
-    p += size;
+    while (true) {
+      if (p >= b.size()) return truncated();
+      if (b[p] == 0) {
+        ++p;
+        break;
+      }
+      std::string_view name, type;
+      if (!cstr(name) || !cstr(type) || b.size() - p < 4) return truncated();
+      std::uint32_t size = le32(b.data() + p);
+      p += 4;
+      if (size > b.size() - p)
+        return std::unexpected(std::string("EXR header attribute runs past the end of the file"));
+      if (name == "dataWindow" && type == "box2i" && size == 16) {
+        auto v = [&](int i) { return static_cast<std::int32_t>(le32(b.data() + p + 4 * i)); };
+        std::int64_t w = std::int64_t{v(2)} - v(0) + 1, h = std::int64_t{v(3)} - v(1) + 1;
+        if (w <= 0 || h <= 0) return std::unexpected(std::string("EXR has an empty data window"));
+        if (auto ok = check_alloc(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                  8 + 16, limit);
+            !ok)
+          return ok;
+      }
+      p += size;
+    }
+    if (!multipart) return {};
   }
-  return {};
 }
 
 }  // namespace
 
-Result decode_exr(Bytes bytes) {
+Result decode_exr(Bytes bytes, std::uint64_t limit) {
   static std::once_flag pool_off;
   std::call_once(pool_off, [] { Imf::setGlobalThreadCount(0); });
-  if (auto ok = check_data_window(bytes); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_headers(bytes, limit); !ok) return std::unexpected(ok.error());
   try {
     MemoryStream stream(bytes);
     Imf::RgbaInputFile file(stream, 0);
@@ -79,8 +99,8 @@ Result decode_exr(Bytes bytes) {
     std::int64_t w64 = std::int64_t{dw.max.x} - dw.min.x + 1,
                  h64 = std::int64_t{dw.max.y} - dw.min.y + 1;
     if (w64 <= 0 || h64 <= 0) return std::unexpected(std::string("EXR has an empty data window"));
-    if (auto ok =
-            check_alloc(static_cast<std::uint64_t>(w64), static_cast<std::uint64_t>(h64), 8 + 16);
+    if (auto ok = check_alloc(static_cast<std::uint64_t>(w64), static_cast<std::uint64_t>(h64),
+                              8 + 16, limit);
         !ok)
       return std::unexpected(ok.error());
     auto w = static_cast<std::uint32_t>(w64), h = static_cast<std::uint32_t>(h64);

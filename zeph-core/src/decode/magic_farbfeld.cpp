@@ -3,11 +3,11 @@
 
 namespace zeph_core::decode::formats {
 
-Result decode_farbfeld(Bytes b) {
+Result decode_farbfeld(Bytes b, std::uint64_t limit) {
   if (b.size() < 16) return std::unexpected(std::string("farbfeld header truncated"));
   std::uint32_t w = be32(b.data() + 8), h = be32(b.data() + 12);
   if (w == 0 || h == 0) return std::unexpected(std::string("farbfeld has zero size"));
-  if (auto ok = check_alloc(w, h, 8); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_alloc(w, h, 8, limit); !ok) return std::unexpected(ok.error());
   const std::size_t samples = std::size_t{w} * h * 4;
   if ((b.size() - 16) / 2 < samples)
     return std::unexpected(std::string("farbfeld pixel data truncated"));

@@ -1,6 +1,6 @@
 // The general decoder's per-format decoders (internal to the decode module). Each takes the
-// whole file, returns the first picture or the reason, and allocates at most
-// kMagicAllocLimit for its output.
+// whole file, returns the first picture or the reason, and allocates at most `limit` bytes
+// for its output.
 #pragma once
 
 #include <cstdint>
@@ -16,26 +16,26 @@ namespace zeph_core::decode::formats {
 using Bytes = std::span<const std::uint8_t>;
 using Result = std::expected<DecodedImage, std::string>;
 
-Result decode_png(Bytes bytes);
-Result decode_jpeg(Bytes bytes);
-Result decode_gif(Bytes bytes);
-Result decode_bmp(Bytes bytes);
-Result decode_ico(Bytes bytes);
-Result decode_pnm(Bytes bytes);
-Result decode_hdr(Bytes bytes);
-Result decode_tiff(Bytes bytes);
-Result decode_webp(Bytes bytes);
-Result decode_exr(Bytes bytes);
-Result decode_qoi(Bytes bytes);
-Result decode_farbfeld(Bytes bytes);
+Result decode_png(Bytes bytes, std::uint64_t limit);
+Result decode_jpeg(Bytes bytes, std::uint64_t limit);
+Result decode_gif(Bytes bytes, std::uint64_t limit);
+Result decode_bmp(Bytes bytes, std::uint64_t limit);
+Result decode_ico(Bytes bytes, std::uint64_t limit);
+Result decode_pnm(Bytes bytes, std::uint64_t limit);
+Result decode_hdr(Bytes bytes, std::uint64_t limit);
+Result decode_tiff(Bytes bytes, std::uint64_t limit);
+Result decode_webp(Bytes bytes, std::uint64_t limit);
+Result decode_exr(Bytes bytes, std::uint64_t limit);
+Result decode_qoi(Bytes bytes, std::uint64_t limit);
+Result decode_farbfeld(Bytes bytes, std::uint64_t limit);
 
 // BMP pixel data that starts at an info header (a BMP file after its 14-byte header, or an
 // ICO entry, whose height counts the AND mask too).
-Result decode_dib(Bytes dib, std::size_t pixel_offset, bool in_ico);
+Result decode_dib(Bytes dib, std::size_t pixel_offset, bool in_ico, std::uint64_t limit);
 
 // "image of WxH pixels exceeds the memory limit" unless w*h*bytes_per_pixel fits the limit.
 std::expected<void, std::string> check_alloc(std::uint64_t w, std::uint64_t h,
-                                             std::uint64_t bytes_per_pixel);
+                                             std::uint64_t bytes_per_pixel, std::uint64_t limit);
 
 // A picture with the layout and size, samples allocated (8, 16 or 32-bit by layout).
 DecodedImage make_image(std::uint32_t w, std::uint32_t h, PixelLayout layout);

@@ -32,7 +32,7 @@ std::string gif_error(int code) {
 
 }  // namespace
 
-Result decode_gif(Bytes bytes) {
+Result decode_gif(Bytes bytes, std::uint64_t limit) {
   Source src{bytes};
   int err = 0;
   GifFileType* gif = DGifOpen(&src, read_gif, &err);
@@ -72,7 +72,7 @@ Result decode_gif(Bytes bytes) {
     std::uint32_t sw = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : fw;
     std::uint32_t sh = gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : fh;
     if (sw == 0 || sh == 0) return std::unexpected(std::string("GIF has zero size"));
-    if (auto ok = check_alloc(sw, sh, 4); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_alloc(sw, sh, 4, limit); !ok) return std::unexpected(ok.error());
 
     DecodedImage img = make_image(sw, sh, PixelLayout::Rgba8);
     std::vector<GifPixelType> line(fw);

@@ -9,7 +9,7 @@
 
 namespace zeph_core::decode::formats {
 
-Result decode_hdr(Bytes b) {
+Result decode_hdr(Bytes b, std::uint64_t limit) {
   std::size_t p = 0;
   bool format_ok = true;
   // Header lines up to the empty line, then the resolution line.
@@ -25,6 +25,7 @@ Result decode_hdr(Bytes b) {
   if (!format_ok) return std::unexpected(std::string("unsupported HDR format"));
   std::size_t end = p;
   while (end < b.size() && b[end] != '\n') ++end;
+  if (end >= b.size()) return std::unexpected(std::string("HDR header truncated"));
   std::string res(reinterpret_cast<const char*>(b.data()) + p, end - p);
   p = end + 1;
   unsigned long h = 0, w = 0;
@@ -34,7 +35,7 @@ Result decode_hdr(Bytes b) {
     return std::unexpected(std::string("unsupported HDR orientation"));
   if (w == 0 || h == 0 || w > 0xffffffffu || h > 0xffffffffu)
     return std::unexpected(std::string("HDR has an invalid size"));
-  if (auto ok = check_alloc(w, h, 12 + 4); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_alloc(w, h, 12 + 4, limit); !ok) return std::unexpected(ok.error());
 
   auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
   DecodedImage img = make_image(uw, uh, PixelLayout::RgbF32);

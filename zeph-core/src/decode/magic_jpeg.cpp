@@ -4,10 +4,10 @@
 
 namespace zeph_core::decode::formats {
 
-Result decode_jpeg(Bytes bytes) {
+Result decode_jpeg(Bytes bytes, std::uint64_t limit) {
   JpegOptions options;
   options.gray_as_rgb = false;
-  options.max_output_bytes = kMagicAllocLimit;
+  options.max_output_bytes = limit;
   auto decoded = decode_jpeg_memory(bytes, options);
   if (!decoded) {
     if (decoded.error().stage == JpegStage::NoHeader)

@@ -34,7 +34,7 @@ void on_read(png_structp png, png_bytep out, png_size_t n) {
 
 }  // namespace
 
-Result decode_png(Bytes bytes) {
+Result decode_png(Bytes bytes, std::uint64_t limit) {
   // Written after setjmp, read after a jump: kept behind a pointer that never changes.
   struct Work {
     Reader reader;
@@ -82,12 +82,17 @@ Result decode_png(Bytes bytes) {
     png_destroy_read_struct(&png, &info, nullptr);
     return std::unexpected(std::string("unsupported PNG pixel format"));
   }
-  if (auto ok = check_alloc(w, h, std::uint64_t(channels) * (out_depth / 8)); !ok) {
+  if (auto ok = check_alloc(w, h, std::uint64_t(channels) * (out_depth / 8), limit); !ok) {
     png_destroy_read_struct(&png, &info, nullptr);
     return std::unexpected(ok.error());
   }
-  work->image = make_image(w, h, out_depth == 16 ? k16[channels - 1] : k8[channels - 1]);
-  work->rows.resize(h);
+  try {
+    work->image = make_image(w, h, out_depth == 16 ? k16[channels - 1] : k8[channels - 1]);
+    work->rows.resize(h);
+  } catch (const std::bad_alloc&) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::unexpected(std::string("out of memory"));
+  }
   std::size_t stride = std::size_t{w} * channels * (out_depth / 8);
   auto* base =
       out_depth == 16 ? reinterpret_cast<png_bytep>(work->image.u16.data()) : work->image.u8.data();

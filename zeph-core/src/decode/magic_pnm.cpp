@@ -42,7 +42,7 @@ struct Cursor {
 
 }  // namespace
 
-Result decode_pnm(Bytes bytes) {
+Result decode_pnm(Bytes bytes, std::uint64_t limit) {
   Cursor c{bytes, 2};
   char kind = static_cast<char>(bytes[1]);
   bool bitmap = kind == '1' || kind == '4';
@@ -55,7 +55,8 @@ Result decode_pnm(Bytes bytes) {
   if (*maxval == 0 || *maxval > 65535)
     return std::unexpected(std::string("PNM maximum value invalid"));
   bool wide = *maxval > 255;
-  if (auto ok = check_alloc(*w, *h, ch * (wide ? 2 : 1)); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_alloc(*w, *h, ch * (wide ? 2 : 1), limit); !ok)
+    return std::unexpected(ok.error());
   if (!ascii) {
     if (c.p >= bytes.size() || !c.space(bytes[c.p]))
       return std::unexpected(std::string("PNM header invalid"));

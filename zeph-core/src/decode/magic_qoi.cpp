@@ -5,13 +5,13 @@
 
 namespace zeph_core::decode::formats {
 
-Result decode_qoi(Bytes b) {
+Result decode_qoi(Bytes b, std::uint64_t limit) {
   if (b.size() < 14) return std::unexpected(std::string("QOI header truncated"));
   std::uint32_t w = be32(b.data() + 4), h = be32(b.data() + 8);
   unsigned ch = b[12];
   if (w == 0 || h == 0) return std::unexpected(std::string("QOI has zero size"));
   if (ch != 3 && ch != 4) return std::unexpected(std::string("QOI channel count invalid"));
-  if (auto ok = check_alloc(w, h, ch); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_alloc(w, h, ch, limit); !ok) return std::unexpected(ok.error());
   DecodedImage img = make_image(w, h, ch == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
 
   std::uint8_t index[64][4];

@@ -67,11 +67,11 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
 
 }  // namespace
 
-Result decode_tiff(Bytes bytes) {
+Result decode_tiff(Bytes bytes, std::uint64_t limit) {
   Memory mem{bytes};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   if (opts == nullptr) return std::unexpected(std::string("out of memory"));
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMagicAllocLimit));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(limit));
   TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
   TIFF* tif = TIFFClientOpenExt("memory", "r", &mem, read_proc, write_proc, seek_proc, close_proc,
@@ -98,7 +98,7 @@ Result decode_tiff(Bytes bytes) {
   char why[1024] = {0};
   if (!TIFFRGBAImageOK(tif, why))
     return std::unexpected(std::string(why[0] ? why : "unsupported TIFF"));
-  if (auto ok = check_alloc(w, h, 4); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_alloc(w, h, 4, limit); !ok) return std::unexpected(ok.error());
 
   bool gray = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
               spp - extra_count == 1;

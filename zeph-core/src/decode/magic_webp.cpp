@@ -54,14 +54,14 @@ Result first_frame(Bytes bytes, std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-Result decode_webp(Bytes bytes) {
+Result decode_webp(Bytes bytes, std::uint64_t limit) {
   WebPBitstreamFeatures f;
   VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
   if (st != VP8_STATUS_OK) return std::unexpected(status_text(st));
   if (f.width <= 0 || f.height <= 0) return std::unexpected(std::string("WebP has zero size"));
   auto w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
   unsigned ch = f.has_alpha || f.has_animation ? 4 : 3;
-  if (auto ok = check_alloc(w, h, ch); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_alloc(w, h, ch, limit); !ok) return std::unexpected(ok.error());
   if (f.has_animation) return first_frame(bytes, w, h);
 
   DecodedImage img = make_image(w, h, ch == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8);

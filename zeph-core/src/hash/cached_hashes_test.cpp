@@ -7,6 +7,7 @@
 #include "cache/session.h"
 #include "decode/analysis_cache.h"
 #include "hash/perceptual.h"
+#include "testing/cache_fixture.h"
 
 namespace zeph_core::hash {
 namespace {
@@ -41,7 +42,9 @@ std::optional<std::int64_t> cached_int(CacheKind kind, const char* path) {
   return std::get<std::int64_t>(*v);
 }
 
-TEST(CachedHashes, ComputesStoresAndThenAnswersFromTheCache) {
+class CachedHashes : public zeph_testing::CacheDirTest {};
+
+TEST_F(CachedHashes, ComputesStoresAndThenAnswersFromTheCache) {
   install_fake_decoder();
   const auto h = get_or_compute_hashes("/p/ramp.png");
   ASSERT_TRUE(h.has_value()) << h.error();
@@ -66,7 +69,7 @@ TEST(CachedHashes, ComputesStoresAndThenAnswersFromTheCache) {
   EXPECT_EQ(g_decodes.load(), 1);
 }
 
-TEST(CachedHashes, MissingColoursDecodeButKeepTheCachedHashes) {
+TEST_F(CachedHashes, MissingColoursDecodeButKeepTheCachedHashes) {
   install_fake_decoder();
   cache::cache_put(CacheKind::DHash, "/p/half.jpg", std::nullopt, std::int64_t{11});
   cache::cache_put(CacheKind::PHash, "/p/half.jpg", std::nullopt, std::int64_t{22});
@@ -80,7 +83,7 @@ TEST(CachedHashes, MissingColoursDecodeButKeepTheCachedHashes) {
   EXPECT_EQ(h->colors, a->colors);  // from the fresh analysis
 }
 
-TEST(CachedHashes, UndecodableFileStoresNothing) {
+TEST_F(CachedHashes, UndecodableFileStoresNothing) {
   install_fake_decoder();
   const auto h = get_or_compute_hashes("/p/broken.jpg");
   ASSERT_FALSE(h.has_value());
@@ -93,7 +96,7 @@ TEST(CachedHashes, UndecodableFileStoresNothing) {
   EXPECT_EQ(g_decodes.load(), 2);  // tried again
 }
 
-TEST(CachedHashes, DhashAloneIsComputedAndStored) {
+TEST_F(CachedHashes, DhashAloneIsComputedAndStored) {
   install_fake_decoder();
   const auto d = get_or_compute_dhash("/p/ramp2.png");
   ASSERT_TRUE(d.has_value());

@@ -1,0 +1,110 @@
+// Decode timings on generated 12-megapixel JPEGs (baseline and progressive): decode_image,
+// decode_jpeg_scaled(320) and a bare libjpeg full decode of the same bytes, in one run.
+// Goal: decode_image within 1.1x of the bare decode.
+//
+//   bash scripts/bench decode [iterations]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../zeph-core/testing/image_fixtures.h"
+#include "decode/decode_image.h"
+#include "decode/jpeg_scaled.h"
+
+namespace {
+
+// A photo-like picture: smooth gradients with seeded noise, so the file has camera-like size.
+zeph_testing::Picture photo_like(std::uint32_t w, std::uint32_t h) {
+  auto pic = zeph_testing::gradient(w, h);
+  std::mt19937 rng(12345);
+  for (auto& v : pic.pixels)
+    v = static_cast<std::uint8_t>(std::clamp<int>(v + static_cast<int>(rng() % 33) - 16, 0, 255));
+  return pic;
+}
+
+// The reference: libjpeg straight into a buffer allocated once, after reading the file.
+void bare_decode(const std::string& path, std::vector<std::uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  jpeg_decompress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, bytes.data(), bytes.size());
+  jpeg_read_header(&c, TRUE);
+  c.out_color_space = JCS_EXT_RGB;
+  jpeg_start_decompress(&c);
+  std::size_t stride = std::size_t{c.output_width} * 3;
+  out.resize(stride * c.output_height);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = out.data() + c.output_scanline * stride;
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+}
+
+double median_ms(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iterations = argc > 1 ? std::atoi(argv[1]) : 15;
+  auto pic = photo_like(4000, 3000);
+  std::string dir = "/tmp/zeph-bench-decode";
+  std::system(("mkdir -p " + dir).c_str());
+  struct File {
+    const char* name;
+    std::string path;
+  };
+  std::vector<File> files = {{"baseline", dir + "/baseline.jpg"},
+                             {"progressive", dir + "/progressive.jpg"}};
+  for (auto& f : files) {
+    std::string bytes =
+        zeph_testing::encode_jpeg(pic, {.quality = 92, .progressive = f.name[0] == 'p'});
+    std::ofstream(f.path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::printf("%s: 4000x3000, %.2f MB\n", f.name, bytes.size() / 1e6);
+  }
+
+  std::vector<std::uint8_t> reused;
+  std::printf("\n%-12s %14s %18s %12s %8s\n", "file", "decode_image", "scaled(320)", "bare",
+              "ratio");
+  for (const auto& f : files) {
+    std::vector<double> full, scaled, bare;
+    auto time = [](const std::function<void()>& fn) {
+      auto t = std::chrono::steady_clock::now();
+      fn();
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t)
+          .count();
+    };
+    for (int i = 0; i < iterations + 2; ++i) {  // first two rounds warm up
+      double a = time([&] {
+        auto img = zeph_core::decode::decode_image(f.path);
+        if (!img) std::abort();
+      });
+      double b = time([&] {
+        auto img = zeph_core::decode::decode_jpeg_scaled(f.path, 320);
+        if (!img || img->width != 320) std::abort();
+      });
+      double c = time([&] { bare_decode(f.path, reused); });
+      if (i >= 2) full.push_back(a), scaled.push_back(b), bare.push_back(c);
+    }
+    double m_full = median_ms(full), m_scaled = median_ms(scaled), m_bare = median_ms(bare);
+    std::printf("%-12s %11.1f ms %15.1f ms %9.1f ms %7.2fx\n", f.name, m_full, m_scaled, m_bare,
+                m_full / m_bare);
+  }
+  std::printf("\nmedian of %d runs each; ratio = decode_image / bare (goal <= 1.10)\n", iterations);
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include "db/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace zeph_core::db {
+namespace {
+
+Connection memory_db() {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(c) << c.error();
+  return std::move(*c);
+}
+
+TEST(Sqlite, CachedStatementsAreReusedAndResetWhenReleased) {
+  Connection c = memory_db();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2)"));
+  sqlite3_stmt* first = nullptr;
+  {
+    auto st = c.cached("SELECT v FROM t ORDER BY v");
+    ASSERT_TRUE(st);
+    ASSERT_EQ((*st)->step(), StepResult::Row);  // left mid-run on purpose
+    first = (*st)->handle();
+    EXPECT_TRUE(sqlite3_stmt_busy(first));
+  }
+  EXPECT_FALSE(sqlite3_stmt_busy(first));  // an open read would pin the write-ahead log
+  auto again = c.cached("SELECT v FROM t ORDER BY v");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->handle(), first);
+  ASSERT_EQ((*again)->step(), StepResult::Row);
+  EXPECT_EQ((*again)->column_int64(0), 1);  // starts from the first row again
+}
+
+TEST(Sqlite, ErrorsCarryTheDatabaseText) {
+  Connection c = memory_db();
+  auto st = c.prepare("SELECT * FROM missing");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "no such table: missing");
+  auto e = c.exec("CREATE TABLE t (v INTEGER NOT NULL); INSERT INTO t VALUES (NULL)");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "NOT NULL constraint failed: t.v");
+  auto bad = Connection::open("/nonexistent/dir/x.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_FALSE(bad);
+}
+
+TEST(Sqlite, BindsAndReadsEveryType) {
+  Connection c = memory_db();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (i, r, s, n)"));
+  auto ins = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(ins);
+  ASSERT_TRUE(ins->bind(1, std::int64_t{-7}) && ins->bind(2, 0.25) &&
+              ins->bind(3, std::string_view("h\0i", 3)) && ins->bind_null(4));
+  ASSERT_TRUE(ins->run());
+  auto sel = c.prepare("SELECT i, r, s, n FROM t");
+  ASSERT_EQ(sel->step(), StepResult::Row);
+  EXPECT_EQ(sel->column_int64(0), -7);
+  EXPECT_EQ(sel->column_double(1), 0.25);
+  EXPECT_EQ(sel->column_text(2), std::string_view("h\0i", 3));
+  EXPECT_EQ(sel->column_type(3), SQLITE_NULL);
+  EXPECT_EQ(sel->step(), StepResult::Done);
+}
+
+TEST(Sqlite, TransactionsRollBackUnlessCommitted) {
+  Connection c = memory_db();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (v)"));
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+  }  // dropped: rolled back
+  EXPECT_TRUE(c.autocommit());
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto n = c.prepare("SELECT count(*), max(v) FROM t");
+  ASSERT_EQ(n->step(), StepResult::Row);
+  EXPECT_EQ(n->column_int64(0), 1);
+  EXPECT_EQ(n->column_int64(1), 2);
+}
+
+TEST(Sqlite, FailedCommitRollsBack) {
+  Connection c = memory_db();
+  ASSERT_TRUE(
+      c.exec("PRAGMA foreign_keys = ON; CREATE TABLE p (id PRIMARY KEY);"
+             "CREATE TABLE t (v REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  auto tx = Transaction::begin(c);
+  ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+  auto r = tx->commit();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
+  EXPECT_TRUE(c.autocommit());
+  auto n = c.prepare("SELECT count(*) FROM t");
+  ASSERT_EQ(n->step(), StepResult::Row);
+  EXPECT_EQ(n->column_int64(0), 0);
+}
+
+}  // namespace
+}  // namespace zeph_core::db

@@ -1,0 +1,84 @@
+#include "files/atomic_write.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zeph_core::files {
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::filesystem::path temp_name_for(const std::filesystem::path& path) {
+  static std::atomic<unsigned long long> counter{0};
+  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1));
+  return path.parent_path() / name;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode) {
+  const std::filesystem::path tmp = temp_name_for(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(last_error());
+  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(ec);
+  };
+  if (!write_all(fd, bytes)) return fail(last_error());
+  if (::fsync(fd) != 0) return fail(last_error());
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(last_error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  // Make the rename itself durable; the new content is already in place either way.
+  std::filesystem::path dir = path.parent_path();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return std::unexpected(last_error());
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISDIR(st.st_mode))
+      return std::unexpected(std::error_code(ENOTDIR, std::system_category()));
+  }
+  return {};
+}
+
+}  // namespace zeph_core::files
