@@ -1,26 +1,12 @@
 // The records of the file actions: the reply of a delete and one row of the action history.
+// They are the shared reply records, named here for the action code.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "model/replies.h"
 
 namespace zeph_core::action {
 
-// Reply of a delete: files moved, and the paths that failed (request order, as sent).
-struct DeleteResult {
-  std::uint64_t deleted = 0;
-  std::vector<std::string> failed;
-
-  bool operator==(const DeleteResult&) const = default;
-};
-
-// One moved file as the history shows it: the move's local-time stamp and the path.
-struct ActionHistoryEntry {
-  std::string moved_ts;
-  std::string path;
-
-  bool operator==(const ActionHistoryEntry&) const = default;
-};
+using DeleteResult = model::DeleteResult;
+using ActionHistoryEntry = model::ActionHistoryEntry;
 
 }  // namespace zeph_core::action
