@@ -30,8 +30,8 @@ TEST(Metrics, UniformImagesScoreNothingAndExposeByTheirValue) {
     std::uint8_t v;
     double exposure;
   };
-  for (const Case c : {Case{0, 0}, Case{7, 0}, Case{8, 1}, Case{128, 1}, Case{247, 1},
-                       Case{248, 0}, Case{255, 0}}) {
+  for (const Case c : {Case{0, 0}, Case{7, 0}, Case{8, 1}, Case{128, 1}, Case{247, 1}, Case{248, 0},
+                       Case{255, 0}}) {
     const Image img = uniform(40, 30, c.v);
     SCOPED_TRACE(int(c.v));
     EXPECT_EQ(laplacian_variance(img.px, img.w, img.h), 0.0);
@@ -77,8 +77,7 @@ TEST(Metrics, EveryTileCountsInTheMean) {
   // 12 x 16: tiles of 3 x 4 have two interior pixels, so one textured tile shows.
   Image big = uniform(12, 16, 100);
   big.px[1 * 12 + 1] = 200;
-  const std::vector<std::uint8_t> t2 = {100, 100, 100, 100, 200, 100,
-                                        100, 100, 100, 100, 100, 100};
+  const std::vector<std::uint8_t> t2 = {100, 100, 100, 100, 200, 100, 100, 100, 100, 100, 100, 100};
   const double v2 = laplacian_variance(t2, 3, 4);
   ASSERT_GT(v2, 0.0);
   const auto [mean2, max2] = tile_sharpness(big.px, 12, 16);
