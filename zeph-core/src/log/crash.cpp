@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "files/atomic_write.h"
 #include "json/utf8.h"
 #include "log/facade.h"
 #include "log/file_logger.h"
@@ -30,7 +30,6 @@ std::mutex g_version_mu;
 std::optional<std::string> g_version;
 std::mutex g_capture_mu;
 CrashCapture g_capture;
-std::atomic<unsigned> g_record_writes{0};
 
 std::optional<std::string> capture_event(std::string_view message) noexcept {
   try {
@@ -44,18 +43,6 @@ std::optional<std::string> capture_event(std::string_view message) noexcept {
   } catch (...) {
     return std::nullopt;
   }
-}
-
-// Through a name of this writer's own and a rename, so a reader never sees half a record.
-void write_record(const std::filesystem::path& dir, const std::string& text) {
-  const std::filesystem::path target = dir / std::string(kCrashFileName);
-  const std::filesystem::path tmp =
-      dir / fmt::format("{}.{}-{}.tmp", kCrashFileName, ::getpid(), g_record_writes.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const bool written = write_all(fd, text);
-  if (::close(fd) != 0 || !written || ::rename(tmp.c_str(), target.c_str()) != 0)
-    ::unlink(tmp.c_str());
 }
 
 }  // namespace
@@ -109,7 +96,9 @@ void handle_panic(std::string_view message, std::string_view location) noexcept 
         info.version = g_version.value_or(std::string(zeph_core::version()));
       }
       info.event_id = std::move(event_id);
-      write_record(*dir, crash_record_file_text(info));
+      // A failed write is ignored: the other reports still happen.
+      (void)files::write_file_atomically(*dir / std::string(kCrashFileName),
+                                         crash_record_file_text(info));
     }
   } catch (...) {
     // The hook must never fail: go on to the standard-error line.

@@ -26,8 +26,12 @@ std::atomic<bool> g_hook_installed{false};
 
 // Prepared texts for the signal handlers; replaced ones are leaked on purpose, since a
 // handler on another thread may still read them.
-std::atomic<const char*> g_signal_record_path{nullptr};  // "<dir>/last_crash.json"
-std::atomic<const char*> g_signal_version{nullptr};      // JSON-escaped
+struct SignalCrashPaths {
+  std::string record;      // "<dir>/last_crash.json"
+  std::string tmp_prefix;  // "<dir>/.last_crash.json.tmp-"
+};
+std::atomic<const SignalCrashPaths*> g_signal_paths{nullptr};
+std::atomic<const char*> g_signal_version{nullptr};  // JSON-escaped
 std::atomic<unsigned> g_signal_writes{0};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -98,7 +102,7 @@ void put_timestamp(SignalText<N>& out) noexcept {
 }
 
 // Same layout as the hook's record; only async-signal-safe calls.
-void write_signal_record(const char* record_path, const char* message) noexcept {
+void write_signal_record(const SignalCrashPaths& paths, const char* message) noexcept {
   SignalText<1024> body;
   body.put("{\n  \"event_id\": null,\n  \"location\": \"");
   body.put(kUnknownLocation.data());
@@ -112,18 +116,17 @@ void write_signal_record(const char* record_path, const char* message) noexcept 
   body.put("\"\n}");
 
   SignalText<PATH_MAX + 64> tmp;
-  tmp.put(record_path);
-  tmp.put(".");
+  tmp.put(paths.tmp_prefix.c_str());
   tmp.put(static_cast<std::uint64_t>(::getpid()));
   tmp.put("-sig");
   tmp.put(static_cast<std::uint64_t>(g_signal_writes.fetch_add(1)));
-  tmp.put(".tmp");
   if (tmp.overflow || body.overflow) return;
   const char* tmp_path = tmp.c_str();
   const int fd = ::open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const bool written = write_all(fd, body.view());
-  if (::close(fd) != 0 || !written || ::rename(tmp_path, record_path) != 0) ::unlink(tmp_path);
+  if (::close(fd) != 0 || !written || ::rename(tmp_path, paths.record.c_str()) != 0)
+    ::unlink(tmp_path);
 }
 
 extern "C" void on_fatal_signal(int sig, siginfo_t*, void*) {
@@ -131,8 +134,8 @@ extern "C" void on_fatal_signal(int sig, siginfo_t*, void*) {
   SignalText<64> message;
   message.put("fatal signal ");
   message.put(signal_name(sig));
-  if (const char* path = g_signal_record_path.load(std::memory_order_acquire))
-    write_signal_record(path, message.c_str());
+  if (const SignalCrashPaths* paths = g_signal_paths.load(std::memory_order_acquire))
+    write_signal_record(*paths, message.c_str());
   SignalText<128> line;
   line.put("[PANIC] ");
   line.put(message.c_str());
@@ -214,11 +217,10 @@ void report_panic(std::string_view message, std::string_view location) noexcept 
 
 void set_signal_crash_dir(const std::filesystem::path& dir) noexcept {
   try {
-    const std::string path = (dir / std::string(kCrashFileName)).native();
-    char* copy = new char[path.size() + 1];
-    path.copy(copy, path.size());
-    copy[path.size()] = '\0';
-    g_signal_record_path.store(copy, std::memory_order_release);
+    const std::string name(kCrashFileName);
+    g_signal_paths.store(
+        new SignalCrashPaths{(dir / name).native(), (dir / ("." + name + ".tmp-")).native()},
+        std::memory_order_release);
   } catch (...) {
   }
 }

@@ -1,15 +1,14 @@
 #include "log/setup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "files/atomic_write.h"
 #include "log/crash.h"
 #include "log/facade.h"
 #include "log/file_logger.h"
@@ -21,23 +20,6 @@ namespace zeph_core::log {
 namespace {
 
 constexpr std::string_view kLogTarget = "zeph_core::log";
-
-// mkdir -p, new folders private to the user; 0 or the errno value.
-int create_private_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0700) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT) {
-    const std::filesystem::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-      if (const int perr = create_private_dirs(parent); perr != 0) return perr;
-      if (::mkdir(dir.c_str(), 0700) == 0) return 0;
-      err = errno;
-    }
-  }
-  std::error_code ec;
-  return std::filesystem::is_directory(dir, ec) ? 0 : err;
-}
 
 void fall_back_to_stderr(const std::string& why) {
   (void)write_all(STDERR_FILENO, why + "\n");
@@ -55,10 +37,10 @@ void init_logging(const std::filesystem::path& logs_dir) noexcept {
 void install_file_logger(const std::filesystem::path& logs_dir) noexcept {
   install_terminate_handler();
   try {
-    if (const int err = create_private_dirs(logs_dir); err != 0) {
+    if (const auto made = files::create_private_dirs(logs_dir); !made) {
       // Without a folder there is no crash record either: the hook stays off.
       fall_back_to_stderr(fmt::format("[log] 建立 log 目錄失敗 {}: {}——改用 stderr",
-                                      quoted_path(logs_dir), error_text(err)));
+                                      quoted_path(logs_dir), made.error().message()));
       return;
     }
     const std::filesystem::path file = logs_dir / "zeph.log";
