@@ -11,7 +11,11 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairs_of(std::initializer_list<const char*> paths) {
   std::vector<model::PhotoFile> photos;
-  for (const char* p : paths) photos.push_back(model::PhotoFile{.path = p});
+  for (const char* p : paths) {
+    model::PhotoFile photo;
+    photo.path = p;
+    photos.push_back(photo);
+  }
   Pairs out = pair_raw_jpeg(photos);
   std::sort(out.begin(), out.end());  // the pairs come in no particular order
   return out;
