@@ -597,17 +597,27 @@ struct Codec<T, std::enable_if_t<Record<T>>> {
     (std::make_index_sequence<N>{});
   }
 
+  // Field names are written without the escaping pass, so none may need escaping.
+  static constexpr bool kPlainKeys = [] {
+    for (std::string_view k : kKeys)
+      for (char c : k)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+  }();
+  static_assert(kPlainKeys, "record field names need no escaping");
+
   static void write(Writer& w, const T& v) {
     w.begin_object();
     if (w.sort_keys()) {
       for (std::size_t i : kSorted)
         with_field(i, [&](const auto& f) {
-          w.key(f.key);
+          w.plain_key(f.key);
           json::write(w, v.*(f.member));
         });
     } else {
-      std::apply([&](const auto&... f) { ((w.key(f.key), json::write(w, v.*(f.member))), ...); },
-                 kDef.fields);
+      std::apply(
+          [&](const auto&... f) { ((w.plain_key(f.key), json::write(w, v.*(f.member))), ...); },
+          kDef.fields);
     }
     w.end_object();
   }

@@ -158,6 +158,19 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
+void Writer::plain_key(std::string_view k) {
+  if (need_comma_) out_ += ',';
+  if (pretty_) newline_indent(depth_);
+  out_ += '"';
+  out_.append(k);
+  if (pretty_) {
+    out_.append("\": ", 3);
+  } else {
+    out_.append("\":", 2);
+  }
+  after_key_ = true;
+}
+
 void Writer::open(char bracket) {
   before_value();
   out_ += bracket;

@@ -34,6 +34,8 @@ class Writer {
   void end_array() { close(']'); }
   // The member name; the next value written is the member's value.
   void key(std::string_view k);
+  // A member name known to need no escaping (a record's field name): written as it stands.
+  void plain_key(std::string_view k);
 
   void null();
   void boolean(bool v);

@@ -168,6 +168,29 @@ TEST(WriterForm, CompactAndPretty) {
   }
 }
 
+TEST(WriterForm, PlainKeysWriteLikeKeys) {
+  for (Form form : {Form::Compact, Form::Pretty}) {
+    std::string a, b;
+    Writer wa(a, form), wb(b, form);
+    for (Writer* w : {&wa, &wb}) {
+      w->begin_object();
+      if (w == &wa)
+        w->key("size");
+      else
+        w->plain_key("size");
+      w->u64(1);
+      if (w == &wa)
+        w->key("photos");
+      else
+        w->plain_key("photos");
+      w->begin_array();
+      w->end_array();
+      w->end_object();
+    }
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST(WriterForm, Integers) {
   std::string out;
   Writer w(out);

@@ -22,7 +22,9 @@ TEST(ReplyRecords, GoldenTextsWithDefaults) {
             R"("decode_cache_bytes":0,"scan_session_bytes":0})");
   EXPECT_EQ(json::to_json(ScanCostEstimate{}),
             R"({"total_files":0,"cached_files":0,"mode":"cold"})");
-  EXPECT_EQ(json::to_json(UpdateInfo{"1.1.2"}),
+  UpdateInfo failed_check;
+  failed_check.current = "1.1.2";
+  EXPECT_EQ(json::to_json(failed_check),
             R"({"current":"1.1.2","latest":null,"url":null,"notes_url":null,)"
             R"("update_available":false,"managed_externally":false})");
   EXPECT_EQ(json::to_json(ScanSessionMeta{"0123456789abcdef", "/p", 3, 1, 10, 2, -7}),
