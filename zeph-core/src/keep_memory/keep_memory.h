@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "json/codec.h"
+#include "model/replies.h"
 #include "sessions/sessions_db.h"
 
 namespace zeph_core::keep_memory {
@@ -28,18 +28,7 @@ struct KeepDecision {
   bool keep = false;
 };
 
-struct KeepDecisionHit {
-  std::string path;
-  bool keep = false;
-
-  friend bool operator==(const KeepDecisionHit&, const KeepDecisionHit&) = default;
-};
-
-constexpr auto json_record(json::Tag<KeepDecisionHit>) {
-  return json::record<KeepDecisionHit>("KeepDecisionHit", 2,
-                                       json::required("path", &KeepDecisionHit::path),
-                                       json::required("keep", &KeepDecisionHit::keep));
-}
+using model::KeepDecisionHit;
 
 // Paths asked for per statement.
 inline constexpr std::size_t kLookupChunk = 500;

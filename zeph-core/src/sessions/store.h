@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "model/replies.h"
 #include "model/scan_output.h"
-#include "sessions/records.h"
 #include "sessions/sessions_db.h"
 
 namespace zeph_core::sessions {
+
+using model::ScanSessionData;
+using model::ScanSessionMeta;
 
 inline constexpr std::int64_t SESSIONS_KEPT = 8;
 

@@ -1,10 +1,8 @@
-#include "sessions/records.h"
+#include "model/replies.h"
 
 #include <gtest/gtest.h>
 
-#include "keep_memory/keep_memory.h"
-
-namespace zeph_core::sessions {
+namespace zeph_core::model {
 namespace {
 
 TEST(SessionRecords, WriteTheirMembersInOrder) {
@@ -21,9 +19,9 @@ TEST(SessionRecords, WriteTheirMembersInOrder) {
                       ",\"output\":" + model::serialize_scan_output(data.output) +
                       ",\"keeps\":[[0,2]],\"removed\":[]}");
 
-  EXPECT_EQ(json::to_json(std::vector<keep_memory::KeepDecisionHit>{{"/a", true}, {"/b", false}}),
+  EXPECT_EQ(json::to_json(std::vector<KeepDecisionHit>{{"/a", true}, {"/b", false}}),
             R"([{"path":"/a","keep":true},{"path":"/b","keep":false}])");
 }
 
 }  // namespace
-}  // namespace zeph_core::sessions
+}  // namespace zeph_core::model
