@@ -42,22 +42,25 @@ std::filesystem::path temp_name_for(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
-                                                           std::string_view bytes, mode_t mode) {
+std::expected<void, AtomicWriteError> replace_file_atomically(const std::filesystem::path& path,
+                                                              std::string_view bytes,
+                                                              AtomicWriteOptions options) {
   const std::filesystem::path tmp = temp_name_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(last_error());
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  if (fd < 0) return std::unexpected(AtomicWriteError{AtomicWriteStep::Write, last_error()});
+  auto fail = [&](AtomicWriteStep step,
+                  std::error_code ec) -> std::expected<void, AtomicWriteError> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(ec);
+    return std::unexpected(AtomicWriteError{step, ec});
   };
-  if (!write_all(fd, bytes)) return fail(last_error());
-  if (::fsync(fd) != 0) return fail(last_error());
+  if (!write_all(fd, bytes)) return fail(AtomicWriteStep::Write, last_error());
+  if (options.durable && ::fsync(fd) != 0) return fail(AtomicWriteStep::Write, last_error());
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail(last_error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  if (closed != 0) return fail(AtomicWriteStep::Write, last_error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(AtomicWriteStep::Rename, last_error());
+  if (!options.durable) return {};
   // Make the rename itself durable; the new content is already in place either way.
   std::filesystem::path dir = path.parent_path();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -65,6 +68,13 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     (void)::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
+                                                           std::string_view bytes, mode_t mode) {
+  auto done = replace_file_atomically(path, bytes, AtomicWriteOptions{mode, true});
+  if (!done) return std::unexpected(done.error().code);
   return {};
 }
 

@@ -1,0 +1,65 @@
+#include "preview/warm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+
+#include <tbb/task_group.h>
+
+#include "log/facade.h"
+#include "log/panic.h"
+#include "preview/entry.h"
+#include "preview/generate.h"
+#include "preview/prune.h"
+
+namespace zeph_core::preview {
+namespace {
+
+constexpr std::string_view kLogTarget = "zeph_core::preview";
+
+// One chunk, in order; abandons the rest once `stop` is set.
+void warm_chunk(std::span<const std::filesystem::path> chunk, const std::filesystem::path& folder,
+                std::uint32_t bucket, const std::atomic<bool>& stop,
+                std::atomic<std::size_t>& created) {
+  for (const auto& path : chunk) {
+    if (stop.load(std::memory_order_relaxed)) return;
+    const std::string name = thumbnail_entry_name(path, bucket);
+    if (read_preview_entry(folder, name)) continue;
+    auto bytes = generate_thumbnail(path, bucket);
+    if (!bytes) continue;
+    const std::string_view ext = entry_bytes_valid("webp", *bytes) ? "webp" : "jpg";
+    (void)write_preview_entry(folder, name, ext, *bytes);
+    created.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+std::size_t warm_thumbnails(const std::vector<std::filesystem::path>& paths,
+                            const std::filesystem::path& folder, std::uint32_t requested,
+                            const std::atomic<bool>& stop) {
+  const std::uint32_t bucket = thumbnail_bucket(requested);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> created{0};
+  // The data-parallel pool: TBB runs the tasks in the caller's arena, which is the pool of
+  // the calling worker or the global one.
+  tbb::task_group group;
+  const std::span<const std::filesystem::path> all(paths);
+  for (std::size_t at = 0; at < all.size(); at += kWarmChunk) {
+    if (stop.load(std::memory_order_relaxed)) break;
+    const auto chunk = all.subspan(at, std::min(kWarmChunk, all.size() - at));
+    group.run([chunk, &folder, bucket, &stop, &created] {
+      zeph::run_guarded([&] { warm_chunk(chunk, folder, bucket, stop, created); });
+    });
+  }
+  group.wait();
+  prune_preview_cache(folder);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  ZLOG_INFO("thumbnail warm: generated {} of {} in {}ms (max_px={})", created.load(), paths.size(),
+            ms, requested);
+  return created.load();
+}
+
+}  // namespace zeph_core::preview
