@@ -6,15 +6,73 @@
 #include <string_view>
 #include <system_error>
 
+#include "cache/db.h"
+#include "cache/session.h"
+#include "data_dir/data_dir.h"
 #include "log/facade.h"
+#include "util/text.h"
 
 namespace zeph_core::cache {
 namespace {
 
 constexpr std::string_view kLogTarget = "zeph_core::cache::clear";
 
+namespace fs = std::filesystem;
+
 bool is_legacy_name(std::string_view name) {
   return name.size() >= 4 && (name.ends_with(".bin") || name.ends_with(".f64"));
+}
+
+// Calls f(entry) for every readable direct entry of the folder; a failed listing is passed
+// over.
+template <typename F>
+void for_each_entry(const fs::path& folder, F&& f) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) f(*it);
+}
+
+std::string name_text(const fs::path& p) {
+  return util::lossy_utf8(p.filename().native());
+}
+
+std::uint64_t clear_hash_files() {
+  std::uint64_t total = 0;
+  const auto db = cache_db_path();
+  if (db) {
+    // The log files go first: a connection reopened in between must not pair a new, empty
+    // database with the old write-ahead log.
+    total += remove_file_counted(fs::path(db->native() + "-wal"));
+    total += remove_file_counted(fs::path(db->native() + "-shm"));
+    total += remove_file_counted(*db);
+  }
+  if (const auto dir = cache_dir()) {
+    for_each_entry(*dir, [&](const fs::directory_entry& e) {
+      if (is_legacy_name(name_text(e.path()))) total += remove_file_counted(e.path());
+    });
+  }
+  total += remove_file_counted(data_dir::meta_index_path());
+  if (db) {
+    for_each_entry(db->parent_path(), [&](const fs::directory_entry& e) {
+      if (name_text(e.path()).starts_with("zeph-cache.db-")) total += remove_file_counted(e.path());
+    });
+  }
+  return total;
+}
+
+std::uint64_t clear_preview_files() {
+  const fs::path thumbs = data_dir::thumbs_dir();
+  std::uint64_t total = remove_file_counted(thumbs);  // only a plain file of that name
+  for_each_entry(thumbs, [&](const fs::directory_entry& e) {
+    std::error_code ec;
+    // symlink_status: a link is removed as a link, never followed into its target.
+    if (fs::is_directory(fs::symlink_status(e.path(), ec))) {
+      fs::remove_all(e.path(), ec);
+    } else {
+      total += remove_file_counted(e.path());
+    }
+  });
+  return total;
 }
 
 }  // namespace
@@ -54,6 +112,22 @@ std::uint64_t purge_legacy_cache(const std::filesystem::path& hash_cache_dir) {
   }
   if (count > 0) ZLOG_INFO("purged {} legacy cache file(s), freed {} bytes", count, freed);
   return freed;
+}
+
+std::uint64_t clear_cache_files(CacheClearScope scope) {
+  end_cache_session();  // this process then holds no cache database open
+  std::uint64_t total = 0;
+  if (scope == CacheClearScope::Hash || scope == CacheClearScope::All) total += clear_hash_files();
+  if (scope == CacheClearScope::Thumbs || scope == CacheClearScope::All)
+    total += clear_preview_files();
+  return total;
+}
+
+std::expected<std::uint64_t, std::string> clear_cache_unless_scanning(
+    CacheClearScope scope, const std::function<bool()>& scan_running) {
+  if (scan_running && scan_running())
+    return std::unexpected(std::string(CLEAR_REFUSED_WHILE_SCANNING));
+  return clear_cache_files(scope);
 }
 
 }  // namespace zeph_core::cache

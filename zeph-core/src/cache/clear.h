@@ -1,8 +1,12 @@
-// File-level upkeep of the caches: the one-time purge of files of the older hash-cache format.
+// File-level upkeep of the caches: clearing them on the user's request, and the one-time
+// purge of files of the older hash-cache format.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace zeph_core::cache {
 
@@ -14,5 +18,22 @@ std::uint64_t remove_file_counted(const std::filesystem::path& path);
 // deletes the folder's direct entries ending ".bin" or ".f64" and returns the bytes freed.
 // Never fails.
 std::uint64_t purge_legacy_cache(const std::filesystem::path& hash_cache_dir);
+
+enum class CacheClearScope : std::uint8_t { Hash = 0, Thumbs = 1, All = 2 };
+
+// Ends the cache session, then deletes the on-disk caches of the scope: the hash database
+// with its companion files, legacy hash files and the metadata index (Hash), every entry of
+// the preview folder (Thumbs), or both. The bytes freed, counting files whose delete failed.
+// Never fails.
+std::uint64_t clear_cache_files(CacheClearScope scope);
+
+// The answer of a clear asked for while a scan runs.
+inline constexpr const char* CLEAR_REFUSED_WHILE_SCANNING =
+    "cannot clear the cache while a scan is running";
+
+// clear_cache_files unless `scan_running` says a scan runs at the moment of the clear (a
+// scan's open database files would otherwise be deleted under it).
+std::expected<std::uint64_t, std::string> clear_cache_unless_scanning(
+    CacheClearScope scope, const std::function<bool()>& scan_running);
 
 }  // namespace zeph_core::cache

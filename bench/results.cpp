@@ -1,0 +1,123 @@
+// Results-store figures: the stage-5 write of a large scan (fresh and rescan), a warm HTML
+// report and a scan-cost estimate of a 5000-file folder.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "action/report.h"
+#include "cache/db.h"
+#include "cache/estimate.h"
+#include "cache/session.h"
+#include "pipeline/db.h"
+
+namespace fs = std::filesystem;
+using namespace zeph_core;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void report(const char* what, double ms, double goal_ms) {
+  std::printf("%-58s %9.1f ms   (goal %6.0f ms) %s\n", what, ms, goal_ms,
+              ms <= goal_ms ? "ok" : "OVER");
+}
+
+// A preview cache where every thumbnail is already made (~6 KB each, like a 320 px WebP).
+class WarmThumbs : public action::ThumbnailSource {
+ public:
+  std::optional<std::string> cached(const std::string&) override { return bytes_; }
+  std::expected<std::string, std::string> generate(const std::string&) override { return bytes_; }
+
+ private:
+  std::string bytes_ = std::string(6000, '\x5a');
+};
+
+std::vector<model::SimilarityGroup> make_scan(int photos, int groups,
+                                              std::vector<model::PhotoFile>& all) {
+  all.clear();
+  all.reserve(photos);
+  for (int i = 0; i < photos; ++i) {
+    model::PhotoFile p;
+    p.path = fmt::format("/home/user/Pictures/2024/{:03}/IMG_{:06}.jpg", i / 500, i);
+    p.size = 3'000'000 + i;
+    p.captured_at = "2024-05-01T10:00:00";
+    p.iso = 100;
+    p.shutter_secs = 0.004;
+    p.fnumber = 1.8;
+    p.width = 4032;
+    p.height = 3024;
+    p.blake3 = std::string(64, 'a');
+    p.tech_score = 40.5f;
+    p.aesthetic_score = 0.5f;
+    p.composite_score = 55.0f;
+    all.push_back(std::move(p));
+  }
+  std::vector<model::SimilarityGroup> out(groups);
+  const int per = photos / groups;
+  for (int g = 0; g < groups; ++g) {
+    out[g].algo = g % 2 ? "dhash" : "blake3";
+    for (int k = 0; k < per; ++k) out[g].photos.push_back(all[g * per + k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/zeph-bench-results-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  const fs::path root = tmpl;
+
+  std::vector<model::PhotoFile> photos;
+  const auto groups = make_scan(100'000, 20'000, photos);
+  const fs::path db = root / "cache" / "zeph.db";
+  auto t0 = Clock::now();
+  if (auto r = pipeline::write_pipeline_results(db, photos, groups); !r) {
+    std::fprintf(stderr, "write failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  report("stage-5 write, 100000 photos / 20000 groups (fresh)", ms_since(t0), 1000);
+  t0 = Clock::now();
+  if (auto r = pipeline::write_pipeline_results(db, photos, groups); !r) return 1;
+  report("stage-5 write, 100000 photos / 20000 groups (rescan)", ms_since(t0), 1000);
+
+  WarmThumbs thumbs;
+  action::KeepSets keeps(groups.size(), std::vector<std::uint64_t>{0});
+  t0 = Clock::now();
+  const std::string page =
+      action::render_html_report("/home/user/Pictures", groups, keeps, {}, &thumbs);
+  report(fmt::format("warm HTML report ({} KB)", page.size() / 1024).c_str(), ms_since(t0), 300);
+
+  const fs::path folder = root / "photos";
+  for (int i = 0; i < 5000; ++i) {
+    const fs::path p = folder / fmt::format("d{:02}", i / 250) / fmt::format("p{:05}.jpg", i);
+    if (i % 250 == 0) fs::create_directories(p.parent_path());
+    std::ofstream(p) << i;
+  }
+  cache::set_cache_dir(root / "cache" / "hashes");
+  cache::begin_cache_session();
+  for (int i = 0; i < 5000; i += 2) {
+    const fs::path p = folder / fmt::format("d{:02}", i / 250) / fmt::format("p{:05}.jpg", i);
+    cache::cache_put(cache::CacheKind::DHash, p, std::nullopt, cache::CacheValue(std::int64_t{i}));
+  }
+  cache::end_cache_session();  // the estimate then reads the database, as before a scan
+  t0 = Clock::now();
+  const auto est = cache::estimate_cache_warmth(folder.native());
+  report(fmt::format("estimate, 5000 files ({} cached, {})", est.cached_files, est.mode).c_str(),
+         ms_since(t0), 150);
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,234 @@
+#include "action/report.h"
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "action/export_file.h"
+#include "action/report_style.h"
+#include "dates/dates.h"
+#include "text/base64.h"
+#include "util/text.h"
+
+namespace zeph_core::action {
+namespace {
+
+using model::PhotoFile;
+using model::SimilarityGroup;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+// Valid indices, ascending and unique; {0} when none is left; empty for an empty group.
+std::vector<std::size_t> keep_set_of(const SimilarityGroup& g, const KeepSets& keep_sets,
+                                     std::size_t index) {
+  const std::size_t n = g.photos.size();
+  if (n == 0) return {};
+  std::vector<std::size_t> keep;
+  if (index < keep_sets.size())
+    for (auto k : keep_sets[index])
+      if (k < n) keep.push_back(static_cast<std::size_t>(k));
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  if (keep.empty()) keep.push_back(0);
+  return keep;
+}
+
+std::vector<std::size_t> drop_set_of(std::size_t n, const std::vector<std::size_t>& keep) {
+  std::vector<std::size_t> drop;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::binary_search(keep.begin(), keep.end(), i)) drop.push_back(i);
+  return drop;
+}
+
+// The text after the last '/'; '\' is an ordinary file-name character here.
+std::string_view file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm) == nullptr) return {};
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return std::string(buf, n);
+}
+
+void render_group(std::string& out, const SimilarityGroup& g, std::size_t number,
+                  const std::vector<std::size_t>& keep, ThumbContext& ctx) {
+  const auto drop = drop_set_of(g.photos.size(), keep);
+  std::uint64_t frees = 0;
+  for (auto i : drop) frees = saturating_add(frees, g.photos[i].size);
+  fmt::format_to(std::back_inserter(out),
+                 "<article class=\"group\"><h2>Group {} <small>kept {} of {} · frees "
+                 "{}</small></h2>",
+                 number, keep.size(), g.photos.size(), format_size(frees));
+  out += "<div class=\"strip\"><p class=\"tag keep\">Kept</p>";
+  for (std::size_t k = 0; k < keep.size() && k < 2; ++k)
+    render_report_figure(out, g.photos[keep[k]], ctx, true);
+  out += "</div>";
+  if (!drop.empty()) {
+    out += "<div class=\"strip\"><p class=\"tag drop\">To recycle bin</p>";
+    for (std::size_t k = 0; k < drop.size() && k < 4; ++k)
+      render_report_figure(out, g.photos[drop[k]], ctx, false);
+    if (drop.size() > 4)
+      fmt::format_to(std::back_inserter(out), "<p class=\"more\">+{} more</p>", drop.size() - 4);
+    out += "</div>";
+  }
+  out += "</article>";
+}
+
+std::optional<std::string> thumbnail_bytes(const PhotoFile& photo, ThumbContext& ctx) {
+  if (ctx.source == nullptr || ctx.embedded >= ctx.limits.max_thumbs) return std::nullopt;
+  auto bytes = ctx.source->cached(photo.path);
+  if (!bytes && ctx.generated < ctx.limits.max_new_thumbs) {
+    ++ctx.generated;  // a failed generation spends its share too
+    if (auto made = ctx.source->generate(photo.path)) bytes = std::move(*made);
+  }
+  if (!bytes || bytes->empty()) return std::nullopt;
+  ++ctx.embedded;
+  return bytes;
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+void render_report_figure(std::string& out, const PhotoFile& photo, ThumbContext& ctx, bool kept) {
+  const std::string name = html_escape(file_name(photo.path));
+  std::string caption = fmt::format("{} · {}", name, format_size(photo.size));
+  if (auto score = photo.composite_score ? photo.composite_score : photo.tech_score)
+    fmt::format_to(std::back_inserter(caption), " · score {:.0f}", *score);
+  const char* cls = kept ? "kept" : "drop";
+  if (auto bytes = thumbnail_bytes(photo, ctx)) {
+    fmt::format_to(std::back_inserter(out),
+                   "<figure class=\"{}\"><img src=\"data:image/webp;base64,{}\" alt=\"{}\" "
+                   "loading=\"lazy\"><figcaption>{}</figcaption></figure>",
+                   cls, text::base64_encode(*bytes), name, caption);
+  } else {
+    fmt::format_to(std::back_inserter(out),
+                   "<figure class=\"{} noimg\"><div class=\"ph\" aria-hidden=\"true\"></div>"
+                   "<figcaption>{}</figcaption></figure>",
+                   cls, caption);
+  }
+}
+
+std::string render_html_report_at(std::string_view folder, std::span<const SimilarityGroup> groups,
+                                  const KeepSets& keep_sets, ReportLimits limits,
+                                  ThumbnailSource* thumbs, std::string_view generated_at) {
+  std::uint64_t photos = 0, kept = 0, reclaimed = 0;
+  std::vector<std::vector<std::size_t>> keeps;
+  keeps.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    keeps.push_back(keep_set_of(groups[i], keep_sets, i));
+    photos += groups[i].photos.size();
+    kept += keeps.back().size();
+    for (auto d : drop_set_of(groups[i].photos.size(), keeps.back()))
+      reclaimed = saturating_add(reclaimed, groups[i].photos[d].size);
+  }
+  const std::uint64_t to_bin = photos > kept ? photos - kept : 0;
+
+  // Sections first, so the thumbnail budget is spent in page order.
+  ThumbContext ctx{thumbs, limits};
+  std::string sections;
+  for (std::size_t i = 0; i < groups.size() && i < limits.max_groups; ++i)
+    if (!groups[i].photos.empty()) render_group(sections, groups[i], i + 1, keeps[i], ctx);
+
+  const std::string when = html_escape(generated_at);
+  const std::string where = html_escape(folder);
+  std::string out;
+  out.reserve(sections.size() + 4096);
+  fmt::format_to(std::back_inserter(out),
+                 "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                 "<title>Tidewright report — {}</title>\n<style>{}</style>\n</head>\n<body>\n"
+                 "<header class=\"head\">\n<p class=\"brand\">Tidewright</p>\n"
+                 "<h1>Similar-photo review</h1>\n<p class=\"meta\">{}</p>\n"
+                 "<p class=\"meta\">{}</p>\n</header>\n<section class=\"stats\">\n"
+                 "<div><b>{}</b><span>photos in groups</span></div>\n"
+                 "<div><b>{}</b><span>similar groups</span></div>\n"
+                 "<div><b>{}</b><span>kept</span></div>\n"
+                 "<div><b>{}</b><span>to recycle bin</span></div>\n"
+                 "<div class=\"wide\"><b>{}</b><span>space reclaimed</span></div>\n"
+                 "</section>\n<main>\n",
+                 where, kReportStyle, where, when, photos, groups.size(), kept, to_bin,
+                 format_size(reclaimed));
+  out += sections;
+  if (groups.size() > limits.max_groups)
+    fmt::format_to(std::back_inserter(out),
+                   "<p class=\"notice\">Showing the first {} of {} groups — the CSV export lists "
+                   "all of them.</p>",
+                   limits.max_groups, groups.size());
+  out +=
+      "</main>\n<footer class=\"foot\">\n"
+      "<p>Photos were moved to the Recycle Bin, never permanently deleted — they can be restored "
+      "from there.</p>\n"
+      "<p>Generated by Tidewright. Thumbnails are embedded in this file; nothing is loaded from "
+      "the internet.</p>\n"
+      "</footer>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string render_html_report(std::string_view folder, std::span<const SimilarityGroup> groups,
+                               const KeepSets& keep_sets, ReportLimits limits,
+                               ThumbnailSource* thumbs) {
+  return render_html_report_at(folder, groups, keep_sets, limits, thumbs, local_time_text());
+}
+
+std::expected<std::string, std::string> export_html_report(std::string_view folder,
+                                                           std::span<const SimilarityGroup> groups,
+                                                           const KeepSets& keep_sets,
+                                                           const std::filesystem::path& target,
+                                                           ThumbnailSource& thumbs) {
+  const std::string page = render_html_report(folder, groups, keep_sets, ReportLimits{}, &thumbs);
+  const auto file = target / fmt::format("zeph-report-{}.html", dates::now_stamp_utc());
+  if (auto r = write_export_file(file, page); !r) return std::unexpected(std::move(r.error()));
+  return util::lossy_utf8(file.native());
+}
+
+}  // namespace zeph_core::action

@@ -1,0 +1,69 @@
+// The HTML review report: one self-contained page (inline style, thumbnails as data URLs)
+// with the totals and one section per group, kept photos first, then those to the trash.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "action/csv_report.h"
+#include "model/photo.h"
+
+namespace zeph_core::action {
+
+struct ReportLimits {
+  std::uint64_t max_groups = 60;      // list positions looked at
+  std::uint64_t max_thumbs = 220;     // thumbnails embedded per report
+  std::uint64_t max_new_thumbs = 90;  // thumbnails generated on a cache miss per report
+};
+
+// Where the report's 320 px thumbnails come from.
+class ThumbnailSource {
+ public:
+  virtual ~ThumbnailSource() = default;
+  // The cached thumbnail bytes of the photo, or nothing on a miss.
+  virtual std::optional<std::string> cached(const std::string& path) = 0;
+  // Makes (and caches) the thumbnail; the bytes or an error text.
+  virtual std::expected<std::string, std::string> generate(const std::string& path) = 0;
+};
+
+// The thumbnail budget of one report.
+struct ThumbContext {
+  ThumbnailSource* source = nullptr;  // none: every figure is a placeholder
+  ReportLimits limits;
+  std::uint64_t embedded = 0;
+  std::uint64_t generated = 0;
+};
+
+// Writes "zeph-report-{UTC stamp}.html" into `target`, thumbnails from `thumbs`; the path
+// written, or "write failed {path}: {error}".
+std::expected<std::string, std::string> export_html_report(
+    std::string_view folder, std::span<const model::SimilarityGroup> groups,
+    const KeepSets& keep_sets, const std::filesystem::path& target, ThumbnailSource& thumbs);
+
+// The page, headed with the current local time.
+std::string render_html_report(std::string_view folder,
+                               std::span<const model::SimilarityGroup> groups,
+                               const KeepSets& keep_sets, ReportLimits limits,
+                               ThumbnailSource* thumbs);
+
+// The page with a given generation-time text (not yet escaped).
+std::string render_html_report_at(std::string_view folder,
+                                  std::span<const model::SimilarityGroup> groups,
+                                  const KeepSets& keep_sets, ReportLimits limits,
+                                  ThumbnailSource* thumbs, std::string_view generated_at);
+
+// Appends one figure ("kept" or "drop"), spending the context's thumbnail budget.
+void render_report_figure(std::string& out, const model::PhotoFile& photo, ThumbContext& ctx,
+                          bool kept);
+
+std::string html_escape(std::string_view text);
+
+// "1023 B", "1.5 KB", ... up to "TB", one digit after the point above bytes.
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace zeph_core::action

@@ -1,0 +1,189 @@
+#include "pipeline/db.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "log/facade.h"
+
+namespace zeph_core::pipeline {
+namespace {
+
+constexpr std::string_view kLogTarget = "zeph_core::pipeline::db";
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "CREATE TABLE IF NOT EXISTS clusters ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "algo TEXT NOT NULL,"
+    "photo_count INTEGER NOT NULL,"
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')));"
+    "CREATE TABLE IF NOT EXISTS photos ("
+    "path TEXT PRIMARY KEY,"
+    "size INTEGER,"
+    "captured_at TEXT,"
+    "iso INTEGER,"
+    "shutter REAL,"
+    "fnumber REAL,"
+    "width INTEGER,"
+    "height INTEGER,"
+    "blake3 TEXT,"
+    "cluster_id INTEGER,"
+    "algo TEXT,"
+    "tech_score REAL,"
+    "aesthetic_score REAL,"
+    "composite_score REAL,"
+    "recommended INTEGER NOT NULL DEFAULT 0,"
+    "user_override INTEGER,"
+    "scanned_at TEXT NOT NULL DEFAULT (datetime('now')),"
+    "FOREIGN KEY(cluster_id) REFERENCES clusters(id));"
+    "CREATE TABLE IF NOT EXISTS user_pref ("
+    "key TEXT PRIMARY KEY,"
+    "value REAL NOT NULL,"
+    "n INTEGER NOT NULL DEFAULT 1);"
+    "CREATE INDEX IF NOT EXISTS idx_photos_cluster ON photos(cluster_id);"
+    "CREATE INDEX IF NOT EXISTS idx_photos_blake3  ON photos(blake3);";
+
+constexpr std::string_view kInsertCluster =
+    "INSERT INTO clusters(algo, photo_count) VALUES (?1, ?2) RETURNING id";
+constexpr std::string_view kRecordCluster = "INSERT INTO _cur_clusters(id) VALUES (?1)";
+// The user's keep choice (user_override) is deliberately absent from the update list.
+constexpr std::string_view kUpsertPhoto =
+    "INSERT INTO photos(path, size, captured_at, iso, shutter, fnumber, width, height, blake3, "
+    "cluster_id, algo, tech_score, aesthetic_score, composite_score, recommended) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "ON CONFLICT(path) DO UPDATE SET size = excluded.size, captured_at = excluded.captured_at, "
+    "iso = excluded.iso, shutter = excluded.shutter, fnumber = excluded.fnumber, "
+    "width = excluded.width, height = excluded.height, blake3 = excluded.blake3, "
+    "cluster_id = excluded.cluster_id, algo = excluded.algo, tech_score = excluded.tech_score, "
+    "aesthetic_score = excluded.aesthetic_score, composite_score = excluded.composite_score, "
+    "recommended = excluded.recommended, scanned_at = datetime('now')";
+constexpr const char* kDetachStale =
+    "UPDATE photos SET cluster_id = NULL, algo = NULL "
+    "WHERE cluster_id IS NOT NULL AND cluster_id NOT IN (SELECT id FROM _cur_clusters)";
+constexpr const char* kPruneStale =
+    "DELETE FROM clusters WHERE id NOT IN (SELECT id FROM _cur_clusters)";
+
+struct Membership {
+  std::int64_t cluster_id;
+  const std::string* algo;
+};
+
+bool bind_opt(db::Statement& st, int i, const std::optional<std::string>& v) {
+  return v ? st.bind(i, std::string_view(*v)) : st.bind_null(i);
+}
+bool bind_opt(db::Statement& st, int i, const std::optional<std::uint32_t>& v) {
+  return v ? st.bind(i, static_cast<std::int64_t>(*v)) : st.bind_null(i);
+}
+bool bind_opt(db::Statement& st, int i, const std::optional<double>& v) {
+  return v ? st.bind(i, *v) : st.bind_null(i);
+}
+bool bind_opt(db::Statement& st, int i, const std::optional<float>& v) {
+  return v ? st.bind(i, static_cast<double>(*v)) : st.bind_null(i);
+}
+
+bool bind_photo(db::Statement& st, const model::PhotoFile& p, const Membership* m) {
+  return st.bind(1, std::string_view(p.path)) && st.bind(2, static_cast<std::int64_t>(p.size)) &&
+         bind_opt(st, 3, p.captured_at) && bind_opt(st, 4, p.iso) &&
+         bind_opt(st, 5, p.shutter_secs) && bind_opt(st, 6, p.fnumber) &&
+         bind_opt(st, 7, p.width) && bind_opt(st, 8, p.height) && bind_opt(st, 9, p.blake3) &&
+         (m != nullptr ? st.bind(10, m->cluster_id) : st.bind_null(10)) &&
+         (m != nullptr ? st.bind(11, std::string_view(*m->algo)) : st.bind_null(11)) &&
+         bind_opt(st, 12, p.tech_score) && bind_opt(st, 13, p.aesthetic_score) &&
+         bind_opt(st, 14, p.composite_score) &&
+         st.bind(15, static_cast<std::int64_t>(p.recommended ? 1 : 0));
+}
+
+std::unexpected<std::string> fail(std::string_view what, const std::string& error) {
+  return std::unexpected(fmt::format("{}: {}", what, error));
+}
+
+// Steps 3 to 8 of the write; the caller owns the transaction and rolls back on an error.
+std::expected<void, std::string> write_rows(db::Connection& conn,
+                                            std::span<const model::PhotoFile> photos,
+                                            std::span<const model::SimilarityGroup> groups) {
+  if (auto r = conn.exec("CREATE TEMP TABLE IF NOT EXISTS _cur_clusters(id INTEGER PRIMARY KEY);"
+                         "DELETE FROM _cur_clusters;");
+      !r)
+    return fail("failed to prepare cluster set", r.error());
+
+  std::unordered_map<std::string_view, Membership> members;
+  members.reserve(photos.size());
+  for (const auto& group : groups) {
+    auto insert = conn.cached(kInsertCluster);
+    if (!insert) return fail("failed to write clusters", insert.error());
+    auto& ins = **insert;
+    if (!ins.bind(1, std::string_view(group.algo)) ||
+        !ins.bind(2, static_cast<std::int64_t>(group.photos.size())) ||
+        ins.step() != db::StepResult::Row)
+      return fail("failed to write clusters", ins.error_message());
+    const std::int64_t id = ins.column_int64(0);
+    if (!ins.run()) return fail("failed to write clusters", ins.error_message());
+
+    auto record = conn.cached(kRecordCluster);
+    if (!record)
+      return std::unexpected(fmt::format("failed to record cluster {}: {}", id, record.error()));
+    if (!(*record)->bind(1, id) || !(*record)->run())
+      return std::unexpected(
+          fmt::format("failed to record cluster {}: {}", id, (*record)->error_message()));
+    // A path in several groups keeps the last of them.
+    for (const auto& p : group.photos)
+      members.insert_or_assign(p.path, Membership{id, &group.algo});
+  }
+
+  auto upsert = conn.cached(kUpsertPhoto);
+  if (!upsert) return std::unexpected(upsert.error());
+  auto& up = **upsert;
+  for (const auto& photo : photos) {
+    auto it = members.find(photo.path);
+    const bool ok = bind_photo(up, photo, it == members.end() ? nullptr : &it->second) && up.run();
+    if (!ok) return fail("failed to write photos", up.error_message());
+    up.reset();
+  }
+
+  if (auto r = conn.exec(kDetachStale); !r)
+    return fail("failed to detach stale clusters", r.error());
+  if (auto r = conn.exec(kPruneStale); !r) return fail("failed to prune stale clusters", r.error());
+  if (auto r = conn.exec("DELETE FROM _cur_clusters"); !r)
+    return fail("failed to reset cluster set", r.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<db::Connection, std::string> open_pipeline_db(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  auto conn = db::Connection::open(path, kOpenFlags);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  conn->set_busy_timeout(kBusyTimeoutMs);
+  if (auto r = conn->exec(kSchema); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*conn);
+}
+
+std::expected<void, std::string> write_pipeline_results(
+    const std::filesystem::path& path, std::span<const model::PhotoFile> photos,
+    std::span<const model::SimilarityGroup> groups) {
+  auto conn = open_pipeline_db(path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  {
+    auto tx = db::Transaction::begin(*conn, "BEGIN DEFERRED");
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = write_rows(*conn, photos, groups); !r) return r;  // tx rolls back
+    if (auto r = tx->commit(); !r) return r;
+  }
+  ZLOG_INFO("pipeline.stage5: wrote {} photos / {} clusters → {}", photos.size(), groups.size(),
+            path.native());
+  return {};
+}
+
+}  // namespace zeph_core::pipeline

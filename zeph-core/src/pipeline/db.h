@@ -1,0 +1,27 @@
+// The results database (zeph.db): the latest scan's photos and groups in relational form,
+// kept across scans together with the user's own keep choices.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "db/sqlite.h"
+#include "model/photo.h"
+
+namespace zeph_core::pipeline {
+
+// Opens (creating the file and its parent folders when missing) with a 5 s busy wait, the
+// write-ahead log and the schema in place; the database's error text on failure.
+std::expected<db::Connection, std::string> open_pipeline_db(const std::filesystem::path& path);
+
+// The stage-5 write of one scan, in one transaction: new cluster rows for `groups`, an
+// upsert of every photo (the user's keep choice is never touched) and the removal of every
+// older cluster. On failure the database is left exactly as it was and the error text is
+// returned.
+std::expected<void, std::string> write_pipeline_results(
+    const std::filesystem::path& path, std::span<const model::PhotoFile> photos,
+    std::span<const model::SimilarityGroup> groups);
+
+}  // namespace zeph_core::pipeline
