@@ -3,18 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "model/replies.h"
 
 namespace zeph_core::cache {
 
-struct ScanCostEstimate {
-  std::uint64_t total_files = 0;
-  std::uint64_t cached_files = 0;
-  std::string mode;  // "cold", "partial" or "warm"; empty only when the work itself failed
-
-  friend bool operator==(const ScanCostEstimate&, const ScanCostEstimate&) = default;
-};
+using model::ScanCostEstimate;
 
 // Files looked up at most; the walk stops at the next supported file.
 inline constexpr std::uint64_t ESTIMATE_LOOKUP_CAP = 5000;

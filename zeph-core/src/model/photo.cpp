@@ -14,8 +14,8 @@ std::optional<GeoPoint> make_geo_point(double lat, double lon,
 }
 
 std::string pick_reason(double sharpness, double exposure) {
-  return fmt::format("AI 綜合：銳利度 {:.1f} · 曝光 {}%", sharpness,
-                     static_cast<long long>(std::llround(100.0 * exposure)));
+  // Fixed-point formatting of the percentage: a tie rounds to even, like the sharpness digit.
+  return fmt::format("AI 綜合：銳利度 {:.1f} · 曝光 {:.0f}%", sharpness, 100.0 * exposure);
 }
 
 BestPickDetails make_best_pick_details(double sharpness, double exposure) {

@@ -145,7 +145,9 @@ TEST(PhotoRecords, PickDetailsAndReason) {
   EXPECT_EQ(d.face_count, 0u);
   EXPECT_EQ(d.face_confidence, 0.0);
   EXPECT_EQ(pick_reason(0, 1), "AI 綜合：銳利度 0.0 · 曝光 100%");
-  EXPECT_EQ(pick_reason(12.06, 0.005), "AI 綜合：銳利度 12.1 · 曝光 1%");
+  EXPECT_EQ(pick_reason(12.06, 0.015), "AI 綜合：銳利度 12.1 · 曝光 2%");
+  EXPECT_EQ(pick_reason(12.06, 0.005), "AI 綜合：銳利度 12.1 · 曝光 0%");  // 0.5 ties to even
+  EXPECT_EQ(pick_reason(3.25, 0.125), "AI 綜合：銳利度 3.2 · 曝光 12%");  // ties to even
 }
 
 TEST(PhotoRecords, MinimalInputsTakeAbsentStatesAndDefaults) {

@@ -5,6 +5,7 @@
 #include "log/facade.h"
 #include "preview/generate.h"
 #include "preview/prune.h"
+#include "text/base64.h"
 
 namespace zeph_core::preview {
 namespace {
@@ -85,29 +86,7 @@ std::expected<Bytes, std::string> load_full_image_bytes(const std::filesystem::p
 }
 
 std::string base64_encode(const Bytes& in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t v =
-        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = in.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t{in[i]} << 16;
-    if (rest == 2) v |= std::uint32_t{in[i + 1]} << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return text::base64_encode(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 
 std::expected<std::string, std::string> thumbnail_data_url(const std::filesystem::path& photo,

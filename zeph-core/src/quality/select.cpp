@@ -148,10 +148,7 @@ std::optional<model::BestPickDetails> quality_ai_details(std::span<const model::
   const decode::AnalysisImage& img = *analysis->image;
   const QualityScore q = combine_quality(tile_sharpness(img.pixels, img.width, img.height),
                                          exposure_score(img.pixels, img.width, img.height));
-  model::BestPickDetails d = model::make_best_pick_details(q.sharpness, q.exposure);
-  // The exposure percentage rounds like the fixed-point format: half to even.
-  d.reason = fmt::format("AI 綜合：銳利度 {:.1f} · 曝光 {:.0f}%", q.sharpness, 100.0 * q.exposure);
-  return d;
+  return model::make_best_pick_details(q.sharpness, q.exposure);
 }
 
 }  // namespace zeph_core::quality

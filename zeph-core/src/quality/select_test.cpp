@@ -132,7 +132,9 @@ TEST_F(Select, PrefetchedOrderingMatchesThePlainOne) {
     const int after_prefetch = fake_decode_count().load();
     for (auto& g : groups) order_group(photos, g, s);
     EXPECT_EQ(groups, plain) << "seed " << seed << " strategy " << int(s);
-    if (s != PickStrategy::LargestFile) EXPECT_GT(after_prefetch, before);
+    if (s != PickStrategy::LargestFile) {
+      EXPECT_GT(after_prefetch, before);
+    }
   }
 }
 
