@@ -79,6 +79,10 @@ TEST(SizeFilter, SmallFilesAndThumbnailSizesAreLeftOut) {
   p.width.reset();
   p.height = 100;  // one side unknown: judged on size alone
   EXPECT_TRUE(is_similarity_candidate(p));
+  EXPECT_EQ(
+      logs.messages(log::Level::Trace),
+      (std::vector<std::string>{"pipeline.stage2: skip /a.jpg (10239 bytes < 10240B, 視作縮略圖)",
+                                "pipeline.stage2: skip /a.jpg (5000x150 < 200px, 縮略圖級)"}));
 }
 
 TEST(StreamIndex, EqualDhashJoinsOnColourOnlyAndVetoedFirstHidesSecond) {
