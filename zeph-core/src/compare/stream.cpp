@@ -85,25 +85,33 @@ void insert_stream_photo(StreamState& s, std::uint64_t photo, const hash::PhotoH
   // Band probe. Within one insertion every join hangs a root under root(pos), which stays
   // root, so the order candidates are met in does not change the result; the distance test
   // depends only on the candidate's dHash, so it may come before the seen check.
+  auto visit = [&](const StreamState::BandEntry& e) {
+    if (e.dhash == d || hamming(d, e.dhash) > s.max_distance) return;
+    auto& stamp = s.seen_stamp[s.first_dhash.find(e.dhash)->second.id];
+    if (stamp == pos) return;
+    stamp = pos;
+    const auto cp = s.hashes[e.pos].photo;
+    if (pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp])) return;
+    join(s.parents, pos, e.pos);
+  };
   for (unsigned b = 0; b < 4; ++b) {
     const std::uint16_t key = band_value(d, b);
     for (const std::uint16_t m : s.probe_masks) {
-      for (const auto& e : s.bands[b][key ^ m]) {
-        if (e.dhash == d || hamming(d, e.dhash) > s.max_distance) continue;
-        auto& stamp = s.seen_stamp[s.first_dhash.find(e.dhash)->second.id];
-        if (stamp == pos) continue;
-        stamp = pos;
-        const auto cp = s.hashes[e.pos].photo;
-        if (pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp])) continue;
-        join(s.parents, pos, e.pos);
-      }
+      const auto& bucket = s.bands[b][key ^ m];
+      if (bucket.count == 0) continue;
+      visit(bucket.first);
+      for (const auto& e : bucket.rest) visit(e);
     }
   }
   if (is_new)
     for (unsigned b = 0; b < 4; ++b) {
-      auto& list = s.bands[b][band_value(d, b)];
-      if (list.empty()) ++s.band_keys[b];
-      list.push_back({d, pos});
+      auto& bucket = s.bands[b][band_value(d, b)];
+      if (bucket.count++ == 0) {
+        ++s.band_keys[b];
+        bucket.first = {d, pos};
+      } else {
+        bucket.rest.push_back({d, pos});
+      }
     }
 }
 

@@ -45,7 +45,14 @@ struct StreamState {
     std::uint64_t dhash;
     std::uint64_t pos;
   };
-  std::array<std::vector<std::vector<BandEntry>>, 4> bands;
+  // The first entry sits in the bucket itself: most buckets hold one, and probing them then
+  // costs no second memory access.
+  struct BandBucket {
+    std::uint64_t count = 0;
+    BandEntry first{};
+    std::vector<BandEntry> rest;
+  };
+  std::array<std::vector<BandBucket>, 4> bands;
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id indexes seen_stamp.
   struct FirstDhash {
