@@ -148,8 +148,11 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   const std::size_t h = s.hashes.size();
   if (h < 2) return {};
   // One flat pass: per root, member count, total size and the size of the first member.
-  std::vector<std::uint32_t> count(h, 0);
-  std::vector<std::uint64_t> total(h, 0), first_size(h, 0), root_of(h);
+  auto& [count, total, first_size, root_of, slot] = s.partial_scratch;
+  count.assign(h, 0);
+  total.assign(h, 0);
+  first_size.assign(h, 0);
+  root_of.resize(h);
   std::uint64_t orphans = 0;
   for (std::size_t q = 0; q < h; ++q) {
     const auto p = s.hashes[q].photo;
@@ -174,7 +177,7 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.bytes > b.bytes; });
   if (entries.size() > kPartialGroupLimit) entries.resize(kPartialGroupLimit);
-  std::vector<std::int32_t> slot(h, -1);
+  slot.assign(h, -1);
   for (std::size_t k = 0; k < entries.size(); ++k) slot[entries[k].root] = static_cast<int>(k);
   std::vector<std::vector<std::uint64_t>> members(entries.size());
   for (std::size_t q = 0; q < h; ++q)

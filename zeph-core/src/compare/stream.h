@@ -65,6 +65,12 @@ struct StreamState {
   std::uint32_t max_distance = 0;
   // Last position that examined each distinct dHash (the seen set, as stamps).
   std::vector<std::uint64_t> seen_stamp;
+  // Working arrays of build_partial_groups, kept so that each batch does not allocate them anew.
+  struct PartialScratch {
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint64_t> total, first_size, root_of;
+    std::vector<std::int32_t> slot;
+  } partial_scratch;
 };
 
 StreamState new_stream_state(float threshold);
