@@ -1,0 +1,120 @@
+// Streaming similarity index: insertion plus the live preview after every 500-photo batch,
+// on synthetic hashes (hashing itself is not timed), beside the plain reference index.
+//   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
+//   bash scripts/bench grouping --full     adds 1,000,000 photos
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../zeph-core/testing/grouping_reference.h"
+#include "compare/stream.h"
+
+using namespace zeph_core;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Synthetic {
+  std::vector<model::PhotoFile> photos;
+  std::vector<hash::PhotoHashes> hashes;
+};
+
+// Skewed: 20 % of photos with low-texture (all-zero) bands, 30 % near-duplicate chains.
+Synthetic make(std::size_t n, bool skewed) {
+  std::mt19937_64 rng(42);
+  Synthetic s;
+  s.photos.reserve(n);
+  s.hashes.reserve(n);
+  cache::AvgColors colours;
+  colours.v.fill(120);
+  std::uint64_t prev = rng();
+  for (std::size_t i = 0; i < n; ++i) {
+    model::PhotoFile p;
+    p.path = "/photos/library/IMG_" + std::to_string(i) + ".jpg";
+    p.size = 1'000'000 + rng() % 4'000'000;
+    std::uint64_t d = rng();
+    if (skewed) {
+      const auto r = rng() % 10;
+      if (r < 2) d &= ~(0xFFFFull << (16 * (rng() % 4)));
+      if (r >= 2 && r < 5) d = prev ^ (1ull << (rng() % 64)) ^ (1ull << (rng() % 64));
+    }
+    prev = d;
+    s.photos.push_back(std::move(p));
+    s.hashes.push_back({i, d, d, colours});
+  }
+  return s;
+}
+
+template <class Insert, class Partial>
+double run(const Synthetic& s, Insert insert, Partial partial) {
+  const auto t0 = Clock::now();
+  for (std::size_t start = 0; start < s.photos.size(); start += 500) {
+    const std::size_t end = std::min(s.photos.size(), start + 500);
+    for (std::size_t i = start; i < end; ++i) insert(i);
+    partial();
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double fast_index(const Synthetic& s, std::uint64_t* joined_roots) {
+  auto st = compare::new_stream_state(0.85f);
+  const double secs = run(
+      s,
+      [&](std::size_t i) {
+        st.photos.push_back(s.photos[i]);
+        compare::insert_stream_photo(st, i, s.hashes[i]);
+      },
+      [&] { (void)compare::build_partial_groups(st); });
+  std::uint64_t roots = 0;
+  for (std::uint64_t k = 0; k < st.hashes.size(); ++k)
+    roots += compare::find_root(st.parents, k) == k;
+  *joined_roots = roots;
+  return secs;
+}
+
+double reference_index(const Synthetic& s, std::uint64_t* joined_roots) {
+  zeph_testing::ReferenceIndex ref(0.85f);
+  const double secs = run(
+      s,
+      [&](std::size_t i) {
+        ref.photos.push_back(s.photos[i]);
+        ref.insert(i, s.hashes[i]);
+      },
+      [&] { (void)ref.partial_entries(); });
+  std::uint64_t roots = 0;
+  for (std::uint64_t k = 0; k < ref.hashes.size(); ++k) roots += ref.root(k) == k;
+  *joined_roots = roots;
+  return secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+  std::printf("%-34s %10s %10s %8s\n", "case", "seconds", "goal", "roots");
+  double ref_secs[2] = {0, 0}, fast_secs[2] = {0, 0};
+  for (int skewed = 0; skewed < 2; ++skewed) {
+    const auto s = make(100'000, skewed);
+    std::uint64_t r_fast = 0, r_ref = 0;
+    fast_secs[skewed] = fast_index(s, &r_fast);
+    ref_secs[skewed] = reference_index(s, &r_ref);
+    const char* kind = skewed ? "skewed" : "uniform";
+    std::printf("index 100,000 %-20s %10.2f %10s %8llu\n", kind, fast_secs[skewed], "1.5",
+                static_cast<unsigned long long>(r_fast));
+    std::printf("reference 100,000 %-16s %10.2f %10s %8llu %s\n", kind, ref_secs[skewed], "",
+                static_cast<unsigned long long>(r_ref),
+                r_fast == r_ref ? "same roots" : "DIFFERENT");
+    std::printf("speed-up %-25s %9.1fx %10s\n", kind, ref_secs[skewed] / fast_secs[skewed], "5x");
+  }
+  if (full)
+    for (int skewed = 0; skewed < 2; ++skewed) {
+      const auto s = make(1'000'000, skewed);
+      std::uint64_t roots = 0;
+      const double secs = fast_index(s, &roots);
+      std::printf("index 1,000,000 %-18s %10.2f %10s %8llu\n", skewed ? "skewed" : "uniform", secs,
+                  skewed ? "-" : "90", static_cast<unsigned long long>(roots));
+    }
+  return 0;
+}

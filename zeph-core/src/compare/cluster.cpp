@@ -1,0 +1,182 @@
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/chrono.h>
+#include <tbb/parallel_for.h>
+
+#include "compare/group.h"
+#include "compare/hamming.h"
+#include "compare/hash_pool.h"
+#include "compare/stream.h"
+#include "log/facade.h"
+#include "log/panic.h"
+
+namespace zeph_core::compare {
+namespace {
+constexpr std::string_view kLogTarget = "zeph_core::compare::group";
+using Clock = std::chrono::steady_clock;
+
+// Largest unit whose whole part is not zero, down to the nanosecond, no trailing zeros.
+std::string short_duration(Clock::duration d) {
+  const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(d).count());
+  struct Unit {
+    std::uint64_t ns;
+    const char* name;
+  };
+  constexpr Unit units[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
+  for (const auto& u : units) {
+    if (ns < u.ns && u.ns != 1) continue;
+    std::string text = fmt::format("{}", ns / u.ns);
+    if (const auto frac = ns % u.ns; frac != 0) {
+      std::string digits = fmt::format("{:0{}}", frac, std::to_string(u.ns).size() - 1);
+      while (digits.back() == '0') digits.pop_back();
+      text += "." + digits;
+    }
+    return text + u.name;
+  }
+  return "0ns";
+}
+
+void unite(std::vector<std::uint64_t>& parents, std::uint64_t first, std::uint64_t second) {
+  const auto a = find_root(parents, first);
+  const auto b = find_root(parents, second);
+  if (a != b) parents[b] = a;
+}
+
+}  // namespace
+
+std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
+    std::vector<model::PhotoFile> photos, const BulkOptions& options,
+    std::vector<model::PhaseTiming>* profiling, const BulkHashFn& hash_step,
+    const std::function<bool()>& cancelled, const StrategyHooks* hooks) {
+  if (photos.empty()) return std::vector<model::SimilarityGroup>{};
+  std::vector<model::PhaseTiming> own_profiling;
+  if (!profiling) profiling = &own_profiling;
+  const auto started = Clock::now();
+  auto& pool = build_hash_pool(options.max_workers);
+
+  const std::size_t n = photos.size();
+  std::vector<std::optional<hash::PhotoHashes>> results(n);
+  pool.execute([&] {
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+      zeph::run_guarded([&] { results[i] = hash_step(i, photos[i]); });
+    });
+  });
+  // A cancel left some photos unhashed without counting them: the result would be wrong.
+  if (cancelled && cancelled()) return std::unexpected(std::string(kScanCancelled));
+
+  std::vector<HashEntry> hashes;
+  PhashMap phashes(n);
+  std::vector<cache::AvgColors> colors(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (results[i]) {
+      hashes.push_back({i, results[i]->dhash});
+      phashes[i] = results[i]->phash;
+      colors[i] = results[i]->colors;
+    }
+  results.clear();
+  results.shrink_to_fit();
+
+  const std::uint32_t max_d = max_hamming_distance(options.similarity_threshold);
+  std::uint64_t phash_entries = hashes.size();
+  ZLOG_INFO(
+      "similarity threshold {:.2f} -> max hamming distance {} (dHash decoded {} in {}, pHash {} "
+      "of them)",
+      options.similarity_threshold, max_d, hashes.size(), short_duration(Clock::now() - started),
+      phash_entries);
+
+  const auto union_started = Clock::now();
+  const std::size_t h = hashes.size();
+  std::vector<std::uint64_t> sorted(h);
+  for (std::size_t k = 0; k < h; ++k) sorted[k] = k;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return hashes[a].dhash < hashes[b].dhash;
+  });
+  std::vector<std::uint64_t> parents(h);
+  for (std::size_t k = 0; k < h; ++k) parents[k] = k;
+  auto photo_of = [&](std::uint64_t pos) { return hashes[pos].photo; };
+  auto vetoed = [&](std::uint64_t p, std::uint64_t q) {
+    return pair_vetoed(*phashes[photo_of(p)], colors[photo_of(p)], *phashes[photo_of(q)],
+                       colors[photo_of(q)]);
+  };
+
+  if (max_d < 13) {
+    // Equal hashes: runs of the sorted list; the first position against each later one.
+    for (std::size_t a = 0; a < h;) {
+      std::size_t b = a + 1;
+      while (b < h && hashes[sorted[b]].dhash == hashes[sorted[a]].dhash) ++b;
+      for (std::size_t k = a + 1; k < b; ++k)
+        if (!colours_vetoed(colors[photo_of(sorted[a])], colors[photo_of(sorted[k])]))
+          unite(parents, sorted[a], sorted[k]);
+      a = b;
+    }
+    // Band buckets hold the first position of each distinct dHash: from any probe the first
+    // position met for a dHash value is its lowest one.
+    struct Entry {
+      std::uint64_t dhash, pos;
+    };
+    std::array<std::vector<std::vector<Entry>>, 4> bands;
+    for (auto& band : bands) band.resize(65536);
+    std::vector<std::uint64_t> first_of(h);
+    for (std::size_t k = 0; k < h;) {
+      std::size_t e = k + 1;
+      const auto d = hashes[sorted[k]].dhash;
+      while (e < h && hashes[sorted[e]].dhash == d) ++e;
+      std::uint64_t lowest = sorted[k];  // stable sort: lowest position first
+      for (unsigned b = 0; b < 4; ++b) bands[b][band_value(d, b)].push_back({d, lowest});
+      k = e;
+    }
+    for (auto& band : bands)
+      for (auto& list : band)
+        std::sort(list.begin(), list.end(),
+                  [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> pairs(h);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const auto& range) {
+      std::vector<std::uint64_t> seen;  // dHash values examined from p (few per probe)
+      for (std::size_t p = range.begin(); p != range.end(); ++p) {
+        const auto a = hashes[p].dhash;
+        seen.clear();
+        for (unsigned b = 0; b < 4; ++b)
+          for (const std::uint16_t m : kProbeMasks)
+            for (const auto& e : bands[b][band_value(a, b) ^ m]) {
+              if (e.dhash == a || hamming(a, e.dhash) > max_d) continue;
+              if (std::find(seen.begin(), seen.end(), e.dhash) != seen.end()) continue;
+              seen.push_back(e.dhash);
+              if (!vetoed(p, e.pos)) pairs[p].emplace_back(p, e.pos);
+            }
+      }
+    });
+    for (const auto& list : pairs)
+      for (const auto& [p, q] : list) unite(parents, p, q);
+  } else {
+    for (std::size_t i = 0; i < h; ++i)
+      for (std::size_t j = i + 1; j < h; ++j) {
+        const auto di = hashes[sorted[i]].dhash, dj = hashes[sorted[j]].dhash;
+        if (di != dj && hamming(di, dj) > max_d) continue;
+        if (!vetoed(sorted[i], sorted[j])) unite(parents, sorted[i], sorted[j]);
+      }
+  }
+  profiling->push_back(
+      {"group.sort_union",
+       static_cast<std::uint64_t>(
+           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - union_started)
+               .count()),
+       1});
+  sorted.clear();
+
+  UnionInput in;
+  in.photos = photos;
+  in.hashes = hashes;
+  in.phashes = &phashes;
+  in.parents = &parents;
+  in.pick_mode = options.pick_mode;
+  in.auto_mark_distance = options.auto_mark_distance;
+  in.profiling = profiling;
+  in.total = n;
+  in.hooks = hooks;
+  return groups_from_union(in);
+}
+
+}  // namespace zeph_core::compare

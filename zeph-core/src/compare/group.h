@@ -1,0 +1,62 @@
+// Rules applied to chained groups and the bulk clustering of a whole photo list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare/union.h"
+#include "hash/photo_hashes.h"
+#include "model/photo.h"
+
+namespace zeph_core::compare {
+
+// Photo index -> dHash, for the photos of the hash list (0 elsewhere).
+using DhashLookup = std::vector<std::uint64_t>;
+
+// Largest dHash distance over all pairs of members; 0 for fewer than two.
+std::uint32_t max_pairwise_distance(std::span<const std::uint64_t> members,
+                                    const DhashLookup& dhashes) noexcept;
+
+// The dominant capture-time run (runs cut at gaps above two hours), in capture-time order;
+// none when fewer than two or fewer than half of the members have a capture time.
+std::optional<std::vector<std::uint64_t>> dominant_time_run(
+    std::span<const std::uint64_t> members, std::span<const model::PhotoFile> photos);
+
+// Sub-groups under dHash <= 6 and pHash <= 28 (when both pHashes are known), single members
+// included, in ascending order of their local root.
+std::vector<std::vector<std::uint64_t>> recluster_strict(std::span<const std::uint64_t> members,
+                                                         const DhashLookup& dhashes,
+                                                         const PhashMap& phashes);
+
+}  // namespace zeph_core::compare
+
+namespace zeph_core::compare {
+
+struct BulkOptions {
+  std::optional<std::size_t> max_workers;
+  float similarity_threshold = 0.85f;
+  std::uint32_t auto_mark_distance = 0;
+  std::uint8_t pick_mode = kPickByIndex;
+};
+
+// Hashes one photo of the bulk pass; nothing when it failed or was left out after a cancel.
+using BulkHashFn =
+    std::function<std::optional<hash::PhotoHashes>(std::uint64_t i, const model::PhotoFile&)>;
+
+inline constexpr std::string_view kScanCancelled = "scan cancelled";
+
+// Groups a whole photo list in one call. Fails only with "scan cancelled", when
+// `cancelled` reports a cancel after the hashing pass (photos were then left unhashed).
+std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
+    std::vector<model::PhotoFile> photos, const BulkOptions& options,
+    std::vector<model::PhaseTiming>* profiling, const BulkHashFn& hash_step,
+    const std::function<bool()>& cancelled, const StrategyHooks* hooks = nullptr);
+
+}  // namespace zeph_core::compare

@@ -1,0 +1,30 @@
+#include "compare/hash_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace zeph_core::compare {
+
+std::size_t hash_pool_threads(std::optional<std::size_t> max_workers) noexcept {
+  if (max_workers && *max_workers > 0) return std::min<std::size_t>(*max_workers, 8);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 4;
+  const auto n = static_cast<std::size_t>(CPU_COUNT(&set));
+  return n == 0 ? 4 : std::clamp<std::size_t>(n, 4, 6);
+}
+
+tbb::task_arena& build_hash_pool(std::optional<std::size_t> max_workers) {
+  // Leaked on purpose: detached threads may still use it while the process exits.
+  static tbb::task_arena* pool = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    pool = new tbb::task_arena(static_cast<int>(hash_pool_threads(max_workers)));
+    pool->initialize();
+  });
+  return *pool;
+}
+
+}  // namespace zeph_core::compare

@@ -1,0 +1,102 @@
+// The streaming similarity index: photos arrive batch by batch and near-duplicates are
+// joined as they come, so that live groups can be shown while a folder is still hashed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/values.h"
+#include "compare/hamming.h"
+#include "compare/union.h"
+#include "hash/photo_hashes.h"
+#include "model/photo.h"
+
+namespace zeph_core::compare {
+
+// Hashes one photo of a batch (position i); nothing when it was skipped. The hash job owns
+// progress, the cancel check and the skip records (it is handed the state's skip fields).
+struct SkipRecord {
+  std::vector<std::string> paths;  // the first 1000
+  std::uint64_t count = 0;
+};
+using BatchHashFn =
+    std::function<std::optional<hash::PhotoHashes>(std::uint64_t i, const model::PhotoFile&)>;
+
+struct StreamState {
+  // Every photo that passed the size filter, in arrival order (hashed or not).
+  std::vector<model::PhotoFile> photos;
+  // One entry per hashed photo, in insertion order; the position is the union-find node.
+  std::vector<HashEntry> hashes;
+  std::vector<std::uint64_t> parents;
+  std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
+  SkipRecord skipped;
+  // Photo index -> pHash / colours (mean, then quadrants).
+  PhashMap phashes;
+  std::vector<std::optional<cache::AvgColors>> colors;
+  // Per band, per 16-bit value: the first position of every distinct dHash with that band
+  // value, with its dHash inline. Later positions of a dHash are never the first one a probe
+  // meets, so listing them would change nothing.
+  struct BandEntry {
+    std::uint64_t dhash;
+    std::uint64_t pos;
+  };
+  // The first entry sits in the bucket itself: most buckets hold one, and probing them then
+  // costs no second memory access.
+  struct BandBucket {
+    std::uint64_t count = 0;
+    BandEntry first{};
+    std::vector<BandEntry> rest;
+  };
+  std::array<std::vector<BandBucket>, 4> bands;
+  std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
+  // dHash -> first position with it; the id indexes seen_stamp.
+  struct FirstDhash {
+    std::uint64_t pos;
+    std::uint64_t id;
+  };
+  std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
+  std::vector<std::uint64_t> first_pos_by_id;
+  float threshold = 0.0f;
+  std::uint32_t max_distance = 0;
+  // Last position that examined each distinct dHash (the seen set, as stamps).
+  std::vector<std::uint64_t> seen_stamp;
+  // Working arrays of build_partial_groups, kept so that each batch does not allocate them anew.
+  struct PartialScratch {
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint64_t> total, first_size, root_of;
+    std::vector<std::int32_t> slot;
+  } partial_scratch;
+};
+
+StreamState new_stream_state(float threshold);
+
+// Whether a photo takes part in the similarity search (at least 10240 bytes and, when both
+// sides are known, 200 pixels on each side).
+bool is_similarity_candidate(const model::PhotoFile& photo);
+
+// Filters, hashes (on the hash pool) and inserts one batch; returns the photos inserted.
+std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile> batch,
+                                std::optional<std::size_t> max_workers, const ProgressFn* progress,
+                                const BatchHashFn& hash_step);
+
+// Inserts the hashes of photo index `photo` (already in the photo list).
+void insert_stream_photo(StreamState& state, std::uint64_t photo, const hash::PhotoHashes& h);
+
+// At most 20 live groups, largest reclaimable bytes first.
+std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);
+
+// Memory estimate of the index in bytes.
+std::uint64_t stream_state_bytes(const StreamState& state);
+
+// The pair test: true when pHash (> 48), mean colour (> 96) or a quadrant vetoes the pair.
+bool pair_vetoed(std::uint64_t phash_a, const cache::AvgColors& a, std::uint64_t phash_b,
+                 const cache::AvgColors& b) noexcept;
+// The two colour tests alone.
+bool colours_vetoed(const cache::AvgColors& a, const cache::AvgColors& b) noexcept;
+
+}  // namespace zeph_core::compare

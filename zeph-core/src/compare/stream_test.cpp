@@ -1,0 +1,266 @@
+#include "compare/stream.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "compare/group.h"
+#include "testing/grouping_reference.h"
+#include "testing/log_capture.h"
+
+namespace zeph_core::compare {
+namespace {
+
+using hash::PhotoHashes;
+using model::PhotoFile;
+
+cache::AvgColors grey(std::uint8_t v) {
+  cache::AvgColors c;
+  c.v.fill(v);
+  return c;
+}
+
+PhotoFile photo(std::string path, std::uint64_t size = 50'000) {
+  PhotoFile p;
+  p.path = std::move(path);
+  p.size = size;
+  return p;
+}
+
+TEST(MaxHammingDistance, Table) {
+  const std::pair<float, std::uint32_t> cases[] = {
+      {1.0f, 0},
+      {0.99f, 1},
+      {0.97f, 2},
+      {0.95f, 3},
+      {0.92f, 5},
+      {0.90f, 6},
+      {0.86f, 9},
+      {0.85f, 10},
+      {0.83f, 11},
+      {0.82f, 12},
+      {0.8203125f, 12},
+      {0.8046875f, 13},
+      {0.805f, 12},
+      {0.80f, 13},
+      {0.75f, 16},
+      {0.5f, 32},
+      {0.0f, 64},
+      {-3.0f, 64},
+      {1.5f, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 0},
+      {-std::numeric_limits<float>::infinity(), 64},
+  };
+  for (auto [t, want] : cases) EXPECT_EQ(max_hamming_distance(t), want) << t;
+}
+
+TEST(ProbeMasks, AllValuesWithAtMostTwoBitsAscending) {
+  EXPECT_EQ(kProbeMasks[0], 0);
+  EXPECT_EQ(kProbeMasks[7], 8);
+  EXPECT_EQ(kProbeMasks[136], 49152);
+  for (std::size_t i = 1; i < kProbeMasks.size(); ++i)
+    EXPECT_LT(kProbeMasks[i - 1], kProbeMasks[i]);
+}
+
+TEST(SizeFilter, SmallFilesAndThumbnailSizesAreLeftOut) {
+  zeph_testing::LogCapture logs;
+  auto p = photo("/a.jpg", 10239);
+  EXPECT_FALSE(is_similarity_candidate(p));
+  p.size = 10240;
+  EXPECT_TRUE(is_similarity_candidate(p));
+  p.size = 2'000'000;
+  p.width = 5000;
+  p.height = 150;
+  EXPECT_FALSE(is_similarity_candidate(p));
+  p.width.reset();
+  p.height = 100;  // one side unknown: judged on size alone
+  EXPECT_TRUE(is_similarity_candidate(p));
+  EXPECT_EQ(
+      logs.messages(log::Level::Trace),
+      (std::vector<std::string>{"pipeline.stage2: skip /a.jpg (10239 bytes < 10240B, 視作縮略圖)",
+                                "pipeline.stage2: skip /a.jpg (5000x150 < 200px, 縮略圖級)"}));
+}
+
+TEST(StreamIndex, EqualDhashJoinsOnColourOnlyAndVetoedFirstHidesSecond) {
+  auto s = new_stream_state(0.85f);
+  for (int i = 0; i < 4; ++i) s.photos.push_back(photo(fmt::format("/{}.jpg", i)));
+  const std::uint64_t d = 0x0123456789ABCDEFull;
+  // Equal dHash, pHash 60 bits apart: joined (no pHash test on equal dHash).
+  insert_stream_photo(s, 0, {0, d, 0, grey(100)});
+  insert_stream_photo(s, 1, {1, d, ~0ull >> 4, grey(100)});
+  EXPECT_EQ(find_root(s.parents, 1), 0u);
+  // Two earlier photos share dHash d2; the first met is vetoed on colour, so the second is
+  // never examined for the new photo.
+  auto t = new_stream_state(0.85f);
+  for (int i = 0; i < 3; ++i) t.photos.push_back(photo(fmt::format("/{}.jpg", i)));
+  const std::uint64_t d2 = d ^ 0b111;
+  insert_stream_photo(t, 0, {0, d2, 0, grey(0)});
+  insert_stream_photo(t, 1, {1, d2, 0, grey(200)});  // colour veto: not joined with 0
+  EXPECT_EQ(find_root(t.parents, 1), 1u);
+  insert_stream_photo(t, 2, {2, d, 0, grey(200)});  // would pass against 1, never tested
+  EXPECT_EQ(find_root(t.parents, 2), 2u);
+  EXPECT_EQ(find_root(t.parents, 1), 1u);
+}
+
+TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
+  auto s = new_stream_state(0.85f);
+  std::uint64_t photo_index = 0;
+  for (int g = 0; g < 25; ++g)
+    for (int k = 0; k < 2; ++k) {
+      s.photos.push_back(photo(fmt::format("/{}_{}.jpg", g, k), 20'000 + (g % 5) * 1000 + k));
+      insert_stream_photo(s, photo_index,
+                          {0, std::uint64_t(g) * 0x0707'0707'0707'0707ull, 0, grey(50)});
+      ++photo_index;
+    }
+  auto groups = build_partial_groups(s);
+  ASSERT_EQ(groups.size(), 20u);
+  for (std::size_t i = 1; i < groups.size(); ++i)
+    EXPECT_GE(groups[i - 1].reclaimable_bytes, groups[i].reclaimable_bytes);
+  EXPECT_EQ(groups[0].algo, "dhash");
+  // Reclaimable: all but the member hashed first, although the larger member is listed first.
+  EXPECT_EQ(groups[0].reclaimable_bytes, 24'001u);
+  EXPECT_EQ(groups[0].photos[0].size, 24'001u);
+}
+
+TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
+  auto s = new_stream_state(0.85f);
+  std::vector<PhotoFile> batch = {photo("/tiny.jpg", 100), photo("/a.jpg"), photo("/b.jpg"),
+                                  photo("/fail.jpg")};
+  std::vector<std::string> progress;
+  ProgressFn fn = [&](std::string_view st, std::uint64_t d, std::uint64_t t, std::uint64_t) {
+    progress.push_back(fmt::format("{} {} {}", st, d, t));
+  };
+  auto step = [](std::uint64_t i, const PhotoFile& p) -> std::optional<PhotoHashes> {
+    if (p.path == "/fail.jpg") return std::nullopt;
+    return PhotoHashes{i, 0xFF, 0, grey(10)};
+  };
+  EXPECT_EQ(push_stream_batch(s, {photo("/x", 5)}, std::nullopt, &fn, step), 0u);
+  EXPECT_TRUE(progress.empty());
+  EXPECT_EQ(push_stream_batch(s, batch, std::nullopt, &fn, step), 2u);
+  ASSERT_EQ(s.photos.size(), 3u);
+  EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFF}, {1, 0xFF}}));
+  EXPECT_EQ(progress, std::vector<std::string>{"hash 3 3"});
+  EXPECT_EQ(find_root(s.parents, 1), 0u);
+  // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 * 1 dHash
+  EXPECT_EQ(stream_state_bytes(s), 21u + 384 + 64 + 48 + 4 * (64 + 16) + 60);
+}
+
+// --- the fast index against the plain reference ---
+
+struct RandomSet {
+  std::vector<PhotoFile> photos;
+  std::vector<PhotoHashes> hashes;
+  float threshold;
+};
+
+RandomSet make_set(std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  RandomSet set;
+  const float thresholds[] = {0.85f, 0.9f, 0.8203125f, 0.82f, 0.80f, 0.75f, 1.0f};
+  set.threshold = thresholds[rng() % std::size(thresholds)];
+  const int kind = static_cast<int>(seed % 3);  // uniform, skewed, crafted
+  const std::size_t n = 20 + rng() % 80;
+  std::vector<std::uint64_t> bases;
+  for (int i = 0; i < 6; ++i) bases.push_back(rng());
+  auto flip = [&](std::uint64_t v, int bits) {
+    for (int i = 0; i < bits; ++i) v ^= 1ull << (rng() % 64);
+    return v;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    PhotoFile p = photo(fmt::format("/p{}.jpg", i), 10'240 + rng() % 8 * 1000);
+    if (rng() % 3 == 0)
+      p.captured_at = fmt::format("2024:05:0{} 1{}:00:00", 1 + rng() % 3, rng() % 10);
+    std::uint64_t d;
+    if (kind == 0) {
+      d = rng();
+    } else if (kind == 1) {
+      d = flip(bases[rng() % bases.size()], static_cast<int>(rng() % 16));
+      if (rng() % 5 == 0) d &= 0xFFFF'FFFF'0000'0000ull;  // low-texture bands
+    } else {
+      const auto b = bases[rng() % 2];
+      switch (rng() % 4) {
+        case 0: {  // 11 bits inside one band
+          std::uint64_t v = b;
+          for (int k = 0; k < 11; ++k) v ^= 1ull << (16 * (rng() % 4 == 0) + rng() % 16);
+          d = v;
+          break;
+        }
+        case 1: {  // three bits in every band
+          std::uint64_t v = b;
+          for (unsigned band = 0; band < 4; ++band)
+            for (int k = 0; k < 3; ++k) v ^= 1ull << (16 * band + rng() % 16);
+          d = v;
+          break;
+        }
+        case 2:
+          d = b;
+          break;
+        default:
+          d = flip(b, static_cast<int>(rng() % 20));
+      }
+    }
+    const std::uint64_t ph = rng() % 2 ? rng() : (bases[0] ^ (rng() & 0xFFFF));
+    const auto colour = grey(static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : 100));
+    set.photos.push_back(p);
+    set.hashes.push_back({i, d, ph, colour});
+  }
+  return set;
+}
+
+std::vector<std::string> describe(const std::vector<model::SimilarityGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) {
+    std::string s = fmt::format("{} {} {}:", g.reclaimable_bytes, g.auto_marked, g.algo);
+    for (const auto& p : g.photos) s += " " + p.path;
+    out.push_back(s);
+  }
+  return out;
+}
+
+// 200 seeded sets in four chunks, so each test stays short under the sanitizers.
+class FastIndexMatchesReference : public ::testing::TestWithParam<std::uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Seeds, FastIndexMatchesReference, ::testing::Values(1u, 51u, 101u, 151u));
+
+TEST_P(FastIndexMatchesReference, OnRandomSets) {
+  for (std::uint32_t seed = GetParam(); seed < GetParam() + 50; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    const auto set = make_set(seed);
+    auto fast = new_stream_state(set.threshold);
+    zeph_testing::ReferenceIndex ref(set.threshold);
+    for (std::size_t start = 0; start < set.photos.size(); start += 40) {
+      const std::size_t end = std::min(set.photos.size(), start + 40);
+      for (std::size_t i = start; i < end; ++i) {
+        fast.photos.push_back(set.photos[i]);
+        ref.photos.push_back(set.photos[i]);
+        if (set.hashes[i].dhash % 17 == 3) continue;  // a hashing failure
+        insert_stream_photo(fast, i, set.hashes[i]);
+        ref.insert(i, set.hashes[i]);
+      }
+      auto partial = build_partial_groups(fast);
+      auto want = ref.partial_entries();
+      ASSERT_EQ(partial.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(partial[k].reclaimable_bytes, want[k].first);
+        ASSERT_EQ(partial[k].photos.size(), want[k].second.size());
+      }
+    }
+    ASSERT_EQ(fast.hashes, ref.hashes);
+    for (std::uint64_t k = 0; k < fast.hashes.size(); ++k)
+      ASSERT_EQ(find_root(fast.parents, k), ref.root(k)) << "node " << k;
+
+    PhashMap ref_phash(ref.photos.size());
+    for (const auto& [p, v] : ref.phash) ref_phash[p] = v;
+    for (std::uint8_t mode : {kPickBySize, kPickByIndex}) {
+      UnionInput a{fast.photos, fast.hashes, &fast.phashes, &fast.parents, mode, 3};
+      UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.parents, mode, 3};
+      EXPECT_EQ(describe(groups_from_union(a)), describe(groups_from_union(b)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeph_core::compare

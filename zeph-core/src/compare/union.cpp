@@ -1,0 +1,168 @@
+#include "compare/union.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "compare/group.h"
+#include "compare/hamming.h"
+#include "compare/helpers.h"
+#include "log/facade.h"
+
+namespace zeph_core::compare {
+namespace {
+constexpr std::string_view kLogTarget = "zeph_core::compare::union";
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t whole_millis(Clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return static_cast<std::uint64_t>(ns / 1'000'000'000) * 1000 +
+         static_cast<std::uint64_t>(ns % 1'000'000'000) / 1'000'000;
+}
+
+void order_members(const UnionInput& in, std::vector<std::uint64_t>& members) {
+  if (in.pick_mode == kPickBySize) {
+    sort_members_by_size(members, in.photos);
+  } else if (in.pick_mode == kPickByIndex) {
+    std::sort(members.begin(), members.end());
+  } else if (in.pick_mode < 8 && in.hooks && in.hooks->order_group) {
+    std::vector<std::size_t> m(members.begin(), members.end());
+    in.hooks->order_group(in.photos, m, static_cast<config::PickStrategy>(in.pick_mode));
+    members.assign(m.begin(), m.end());
+  }
+  // Modes above 9 and strategies without hooks keep the bucket order.
+}
+
+bool all_within(std::span<const std::uint64_t> m, const DhashLookup& d, std::uint32_t limit) {
+  for (std::size_t a = 0; a < m.size(); ++a)
+    for (std::size_t b = a + 1; b < m.size(); ++b)
+      if (hamming(d[m[a]], d[m[b]]) > limit) return false;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t find_root(std::vector<std::uint64_t>& parents, std::uint64_t node) noexcept {
+  std::uint64_t root = node;
+  while (parents[root] != root) root = parents[root];
+  while (parents[node] != root) {
+    const std::uint64_t next = parents[node];
+    parents[node] = root;
+    node = next;
+  }
+  return root;
+}
+
+std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
+  static const PhashMap kNoPhashes;
+  const PhashMap& phashes = in.phashes ? *in.phashes : kNoPhashes;
+  auto& parents = *in.parents;
+  const std::size_t h = in.hashes.size();
+
+  // Buckets by ascending root: counting pass over dense root positions.
+  std::vector<std::uint64_t> root_of(h);
+  std::vector<std::uint32_t> count(h, 0);
+  std::uint64_t orphans = 0;
+  for (std::size_t k = 0; k < h; ++k) {
+    root_of[k] = find_root(parents, k);
+    if (in.hashes[k].photo < in.photos.size())
+      ++count[root_of[k]];
+    else
+      ++orphans;
+  }
+  if (orphans > 0)
+    ZLOG_WARN(
+        "groups_from_union: filtered {} orphan photo indices (photos len {}, hashed len {}) — "
+        "union/cluster misalignment",
+        orphans, in.photos.size(), h);
+
+  DhashLookup dhashes(in.photos.size(), 0);
+  for (const auto& e : in.hashes)
+    if (e.photo < dhashes.size()) dhashes[e.photo] = e.dhash;
+
+  std::vector<std::size_t> start(h + 1, 0);
+  for (std::size_t r = 0; r < h; ++r) start[r + 1] = start[r] + count[r];
+  std::vector<std::uint64_t> flat(start[h]);
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < h; ++k)
+      if (in.hashes[k].photo < in.photos.size()) flat[fill[root_of[k]]++] = in.hashes[k].photo;
+  }
+
+  std::vector<std::vector<std::uint64_t>> candidates;
+  auto keep_strict = [&](std::span<const std::uint64_t> m) {
+    for (auto& sub : recluster_strict(m, dhashes, phashes))
+      if (sub.size() >= 2) candidates.push_back(std::move(sub));
+  };
+  for (std::size_t r = 0; r < h; ++r) {
+    const std::span<const std::uint64_t> m(flat.data() + start[r], count[r]);
+    if (m.size() < 2) continue;
+    if (m.size() == 2) {
+      const auto& a = in.photos[m[0]];
+      const auto& b = in.photos[m[1]];
+      auto ta = collect_capture_seconds(std::span(&a, 1));
+      auto tb = collect_capture_seconds(std::span(&b, 1));
+      if (!ta.empty() && !tb.empty()) {
+        // Unsigned difference: no overflow on extreme years.
+        const auto x = static_cast<std::uint64_t>(ta[0]), y = static_cast<std::uint64_t>(tb[0]);
+        const std::uint64_t gap = ta[0] > tb[0] ? x - y : y - x;
+        if (gap > 7200) continue;
+      }
+      candidates.emplace_back(m.begin(), m.end());
+      continue;
+    }
+    if (max_pairwise_distance(m, dhashes) <= 18) {
+      candidates.emplace_back(m.begin(), m.end());
+      continue;
+    }
+    auto run = dominant_time_run(m, in.photos);
+    if (!run) {
+      keep_strict(m);
+      continue;
+    }
+    std::vector<std::uint64_t> rest;
+    for (auto p : m)
+      if (std::find(run->begin(), run->end(), p) == run->end()) rest.push_back(p);
+    if (rest.empty()) {
+      candidates.emplace_back(m.begin(), m.end());
+      continue;
+    }
+    candidates.push_back(std::move(*run));
+    keep_strict(rest);
+  }
+
+  std::vector<model::SimilarityGroup> groups;
+  for (auto& list : candidates) {
+    if (list.size() < 2) continue;
+    const auto t0 = Clock::now();
+    order_members(in, list);
+    if (in.profiling)
+      in.profiling->push_back({in.pick_mode < 8 ? "group.strategy" : "group.output",
+                               whole_millis(Clock::now() - t0), 1});
+    model::SimilarityGroup g;
+    if (in.auto_mark_distance > 0) {
+      const auto t1 = Clock::now();
+      g.auto_marked = all_within(list, dhashes, in.auto_mark_distance);
+      if (in.profiling)
+        in.profiling->push_back({"group.auto_mark", whole_millis(Clock::now() - t1), 1});
+    }
+    for (std::size_t i = 1; i < list.size(); ++i) g.reclaimable_bytes += in.photos[list[i]].size;
+    g.photos = clone_photos_by_index(in.photos, list);
+    g.burst = burst_of_photos(g.photos, 5);
+    if (in.pick_mode == 6 && in.hooks && in.hooks->quality_ai_details)
+      g.best_details = in.hooks->quality_ai_details(in.photos, list[0]);
+    groups.push_back(std::move(g));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+    return a.reclaimable_bytes > b.reclaimable_bytes;
+  });
+  if (in.progress && *in.progress) {
+    std::uint64_t sum = 0;
+    for (const auto& g : groups) sum += g.reclaimable_bytes;
+    (*in.progress)("cluster", in.total, in.total, sum);
+  }
+  ZLOG_INFO("grouping done: {} groups", groups.size());
+  return groups;
+}
+
+}  // namespace zeph_core::compare

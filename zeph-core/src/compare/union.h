@@ -1,0 +1,65 @@
+// Union-find over hash-list positions and the final groups built from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "config/pick_strategy.h"
+#include "model/photo.h"
+#include "model/scan_output.h"
+
+namespace zeph_core::compare {
+
+// One hashed photo: its photo index and dHash. Its place in the hash list is its node.
+struct HashEntry {
+  std::uint64_t photo = 0;
+  std::uint64_t dhash = 0;
+  friend bool operator==(const HashEntry&, const HashEntry&) = default;
+};
+
+// Photo index -> pHash; absent for photos that were not hashed.
+using PhashMap = std::vector<std::optional<std::uint64_t>>;
+
+// (stage, done, total, extra).
+using ProgressFn =
+    std::function<void(std::string_view, std::uint64_t, std::uint64_t, std::uint64_t)>;
+
+// The keep strategies' ordering and QualityAI explanation, supplied by the quality code.
+struct StrategyHooks {
+  std::function<void(std::span<const model::PhotoFile>, std::vector<std::size_t>&,
+                     config::PickStrategy)>
+      order_group;
+  std::function<std::optional<model::BestPickDetails>(std::span<const model::PhotoFile>,
+                                                      std::size_t)>
+      quality_ai_details;
+};
+
+// Root of a node; every node on the way is pointed straight at the root.
+std::uint64_t find_root(std::vector<std::uint64_t>& parents, std::uint64_t node) noexcept;
+
+// Pick modes besides the eight strategies (0 to 7).
+inline constexpr std::uint8_t kPickBySize = 8;
+inline constexpr std::uint8_t kPickByIndex = 9;
+
+struct UnionInput {
+  std::span<const model::PhotoFile> photos;
+  std::span<const HashEntry> hashes;
+  const PhashMap* phashes = nullptr;
+  std::vector<std::uint64_t>* parents = nullptr;  // written by path compression
+  std::uint8_t pick_mode = kPickByIndex;
+  std::uint32_t auto_mark_distance = 0;
+  std::vector<model::PhaseTiming>* profiling = nullptr;
+  const ProgressFn* progress = nullptr;
+  std::uint64_t total = 0;
+  const StrategyHooks* hooks = nullptr;  // needed for modes 0 to 7
+};
+
+// The final similarity groups of a union-find, largest reclaimable bytes first.
+std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in);
+
+}  // namespace zeph_core::compare
