@@ -1,0 +1,68 @@
+#include "parallel/pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zeph_core::parallel {
+namespace {
+
+struct Pool {
+  std::mutex lock;
+  std::unique_ptr<tbb::task_arena> arena;
+  std::size_t threads = 0;
+};
+
+Pool& pool() {
+  static Pool p;
+  return p;
+}
+
+void build(Pool& p, std::size_t threads) {
+  p.arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
+  p.arena->initialize();
+  p.threads = threads;
+}
+
+}  // namespace
+
+std::size_t cpu_count() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
+
+void configure_data_pool(std::optional<std::uint64_t> max_workers) {
+  // The arena counts threads in an int.
+  constexpr std::uint64_t kMostThreads = std::numeric_limits<int>::max();
+  std::size_t threads = max_workers && *max_workers > 0
+                            ? static_cast<std::size_t>(std::min(*max_workers, kMostThreads))
+                            : cpu_count();
+  auto& p = pool();
+  std::lock_guard guard(p.lock);
+  if (p.arena && p.threads == threads) return;
+  build(p, threads);
+}
+
+tbb::task_arena& data_pool() {
+  auto& p = pool();
+  std::lock_guard guard(p.lock);
+  if (!p.arena) build(p, cpu_count());
+  return *p.arena;
+}
+
+std::size_t data_pool_threads() {
+  data_pool();
+  return pool().threads;
+}
+
+}  // namespace zeph_core::parallel
