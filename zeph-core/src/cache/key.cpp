@@ -8,6 +8,7 @@
 
 #include "blake3.h"
 #include "text/utf16.h"
+#include "util/blake3_file.h"
 
 namespace zeph_core::cache {
 namespace {
@@ -60,16 +61,7 @@ std::string cache_key_from(std::string_view prefix, std::string_view path_utf8,
   put_u128(nanos_since_epoch(stamp.ctime));
   put_u64(variant);
 
-  // BLAKE3 detects the CPU's features on first use with an unsynchronised write; doing that
-  // once under a static's guarded initialisation keeps concurrent first calls race-free.
-  static const bool cpu_features_known = [] {
-    blake3_hasher h;
-    blake3_hasher_init(&h);
-    unsigned char out[8];
-    blake3_hasher_finalize(&h, out, sizeof out);
-    return true;
-  }();
-  (void)cpu_features_known;
+  util::prepare_blake3();
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);

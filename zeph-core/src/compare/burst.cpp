@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compare/capture_time.h"
+
 namespace zeph_core::compare {
 
 std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
@@ -19,6 +21,18 @@ std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
   span.span_secs = gap(times.front(), times.back());
   span.avg_gap_secs = span.span_secs / (span.photo_count - 1);
   return span;
+}
+
+std::optional<model::BurstInfo> detect_burst(const std::vector<model::PhotoFile>& photos,
+                                             std::uint64_t max_gap_secs) {
+  std::vector<std::int64_t> times;
+  times.reserve(photos.size());
+  for (const auto& p : photos)
+    if (p.captured_at)
+      if (auto t = parse_capture_time(*p.captured_at)) times.push_back(*t);
+  auto span = burst_of_times(std::move(times), max_gap_secs);
+  if (!span) return std::nullopt;
+  return model::BurstInfo{span->photo_count, span->span_secs, span->avg_gap_secs};
 }
 
 }  // namespace zeph_core::compare

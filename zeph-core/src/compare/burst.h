@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "model/photo.h"
+
 namespace zeph_core::compare {
 
 // Count, span and average gap (span / (count - 1), truncated) of capture times in seconds.
@@ -20,5 +22,9 @@ struct BurstSpan {
 // `max_gap_secs` apart; a gap equal to the maximum is allowed.
 std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
                                         std::uint64_t max_gap_secs);
+
+// The burst of a group's photos, in any order: the capture times that parse, taken as above.
+std::optional<model::BurstInfo> detect_burst(const std::vector<model::PhotoFile>& photos,
+                                             std::uint64_t max_gap_secs);
 
 }  // namespace zeph_core::compare

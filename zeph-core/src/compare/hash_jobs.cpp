@@ -1,0 +1,113 @@
+#include "compare/hash_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <tbb/parallel_for.h>
+
+#include "log/facade.h"
+#include "search/cancel.h"
+
+namespace zeph_core::compare {
+namespace {
+
+constexpr std::uint64_t kCancelEvery = 50;
+constexpr std::uint64_t kTickEvery = 25;
+
+// Ticks fall at 25, 50, ... photos started: only the thread whose count moves the mark from
+// exactly its own value reports, so each threshold reports once however many threads run.
+void tick(HashJobContext& ctx) {
+  if (!ctx.progress) return;
+  const std::uint64_t done = ctx.done.fetch_add(1) + 1;
+  std::uint64_t mark = done;
+  if (done < ctx.next_tick.load()) return;
+  if (!ctx.next_tick.compare_exchange_strong(mark, done + kTickEvery)) return;
+  auto guard = ctx.progress_lock.lock();
+  if (guard.poisoned()) return;
+  (*ctx.progress)("hash", std::min(done, ctx.total), ctx.total, 0);
+}
+
+void record_skip(SharedSkippedFiles& skipped, const std::string& path) {
+  auto list = skipped.lock();
+  if (list.poisoned()) return;
+  ++list->failed_count;
+  if (list->paths.size() < SkippedFiles::kMaxPaths) list->paths.push_back(path);
+}
+
+std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 +
+         static_cast<std::uint64_t>(ns.count()) / 1000000;
+}
+
+hash::PhotoHashes to_photo_hashes(std::uint64_t i, const hash::FileHashes& h) {
+  return hash::PhotoHashes{i, h.dhash, h.phash, h.colors};
+}
+
+bool cancelled_at(std::uint64_t i) {
+  return i % kCancelEvery == 0 && search::is_cancel_requested();
+}
+
+template <typename Job>
+std::vector<hash::PhotoHashes> run_jobs(tbb::task_arena& pool, HashJobContext& ctx,
+                                        const std::vector<model::PhotoFile>& photos, Job job) {
+  std::vector<std::optional<hash::PhotoHashes>> slots(photos.size());
+  pool.execute([&] {
+    tbb::parallel_for(std::size_t{0}, photos.size(),
+                      [&](std::size_t i) { slots[i] = job(ctx, i, photos[i]); });
+  });
+  std::vector<hash::PhotoHashes> out;
+  out.reserve(photos.size());
+  for (auto& s : slots)
+    if (s) out.push_back(*s);
+  return out;
+}
+
+}  // namespace
+
+std::optional<hash::PhotoHashes> stream_hash_job(HashJobContext& ctx, std::uint64_t i,
+                                                 const model::PhotoFile& photo) {
+  static constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
+  if (cancelled_at(i)) return std::nullopt;
+  tick(ctx);
+  auto h = ctx.hash_step(photo.path);
+  if (!h) {
+    ZLOG_WARN("skipped: {}", h.error());
+    if (ctx.skipped) record_skip(*ctx.skipped, photo.path);
+    return std::nullopt;
+  }
+  return to_photo_hashes(i, *h);
+}
+
+std::optional<hash::PhotoHashes> bulk_hash_job(HashJobContext& ctx, std::uint64_t i,
+                                               const model::PhotoFile& photo) {
+  static constexpr std::string_view kLogTarget = "zeph_core::compare::group";
+  if (cancelled_at(i)) return std::nullopt;
+  tick(ctx);
+  const auto start = std::chrono::steady_clock::now();
+  auto h = ctx.hash_step(photo.path);
+  if (ctx.phases) {
+    const std::uint64_t millis = whole_millis(std::chrono::steady_clock::now() - start);
+    auto phases = ctx.phases->lock();
+    if (!phases.poisoned()) phases->push_back(model::PhaseTiming{"group.hash_decode", millis, 1});
+  }
+  if (!h) {
+    ZLOG_WARN("skipped: {}", h.error());
+    if (ctx.skipped) record_skip(*ctx.skipped, photo.path);
+    return std::nullopt;
+  }
+  return to_photo_hashes(i, *h);
+}
+
+std::vector<hash::PhotoHashes> run_stream_hash_jobs(tbb::task_arena& pool, HashJobContext& ctx,
+                                                    const std::vector<model::PhotoFile>& photos) {
+  return run_jobs(pool, ctx, photos, &stream_hash_job);
+}
+
+std::vector<hash::PhotoHashes> run_bulk_hash_jobs(tbb::task_arena& pool, HashJobContext& ctx,
+                                                  const std::vector<model::PhotoFile>& photos) {
+  return run_jobs(pool, ctx, photos, &bulk_hash_job);
+}
+
+}  // namespace zeph_core::compare

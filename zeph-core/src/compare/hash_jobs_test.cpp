@@ -1,0 +1,152 @@
+#include "compare/hash_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "search/cancel.h"
+#include "testing/log_capture.h"
+
+namespace zeph_core::compare {
+namespace {
+
+struct Tick {
+  std::string stage;
+  std::uint64_t done, total, extra;
+  friend bool operator==(const Tick&, const Tick&) = default;
+};
+
+std::vector<model::PhotoFile> photos(std::size_t n) {
+  std::vector<model::PhotoFile> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i].path = "/p/" + std::to_string(i) + ".jpg";
+  return out;
+}
+
+// Hashes of the fake step: the dHash is the file's number.
+std::expected<hash::FileHashes, std::string> fake_ok(const std::filesystem::path& p) {
+  hash::FileHashes h;
+  h.dhash = std::stoull(p.stem().string());
+  h.phash = ~h.dhash;
+  h.colors.v[0] = 9;
+  return h;
+}
+std::expected<hash::FileHashes, std::string> fake_fail(const std::filesystem::path&) {
+  return std::unexpected(std::string("unsupported format"));
+}
+
+class HashJobs : public ::testing::Test {
+ protected:
+  void SetUp() override { search::reset_cancel(); }
+  void TearDown() override { search::reset_cancel(); }
+
+  void record_ticks(HashJobContext& ctx) {
+    ctx.progress = [this](std::string_view stage, std::uint64_t done, std::uint64_t total,
+                          std::uint64_t extra) {
+      std::lock_guard lock(mu_);
+      ticks.push_back(Tick{std::string(stage), done, total, extra});
+    };
+  }
+
+  tbb::task_arena pool{4};
+  std::vector<Tick> ticks;
+
+ private:
+  std::mutex mu_;
+};
+
+TEST_F(HashJobs, BatchOfSixtyTicksAtTwentyFiveAndFifty) {
+  for (auto run : {&run_stream_hash_jobs, &run_bulk_hash_jobs}) {
+    ticks.clear();
+    HashJobContext ctx;
+    ctx.total = 60;
+    ctx.hash_step = &fake_ok;
+    record_ticks(ctx);
+    auto out = run(pool, ctx, photos(60));
+    ASSERT_EQ(out.size(), 60u);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].index, i);
+      EXPECT_EQ(out[i].dhash, i);
+      EXPECT_EQ(out[i].phash, ~std::uint64_t{i});
+      EXPECT_EQ(out[i].colors.v[0], 9);
+    }
+    EXPECT_EQ(ticks, (std::vector<Tick>{{"hash", 25, 60, 0}, {"hash", 50, 60, 0}}));
+  }
+}
+
+TEST_F(HashJobs, OneTickPerThresholdUnderManyThreads) {
+  HashJobContext ctx;
+  ctx.total = 1000;
+  ctx.hash_step = &fake_ok;
+  record_ticks(ctx);
+  run_stream_hash_jobs(pool, ctx, photos(1000));
+  ASSERT_EQ(ticks.size(), 40u);
+  std::set<std::uint64_t> dones;
+  for (const auto& t : ticks) dones.insert(t.done);
+  EXPECT_EQ(dones.size(), 40u);
+  EXPECT_EQ(*dones.begin(), 25u);
+  EXPECT_EQ(*dones.rbegin(), 1000u);
+}
+
+TEST_F(HashJobs, FailuresLogAndListTheFirstThousand) {
+  zeph_testing::LogCapture logs;
+  SharedSkippedFiles skipped;
+  HashJobContext ctx;
+  ctx.total = 1500;
+  ctx.hash_step = &fake_fail;
+  ctx.skipped = &skipped;
+  tbb::task_arena one(1);  // one thread, so the failure order is the photo order
+  auto out = run_stream_hash_jobs(one, ctx, photos(1500));
+  EXPECT_TRUE(out.empty());
+  auto list = skipped.lock();
+  EXPECT_EQ(list->failed_count, 1500u);
+  ASSERT_EQ(list->paths.size(), 1000u);
+  EXPECT_EQ(list->paths.front(), "/p/0.jpg");
+  EXPECT_EQ(list->paths.back(), "/p/999.jpg");
+  std::size_t warns = 0;
+  for (const auto& r : logs.lines())
+    if (r.target == "zeph_core::compare::stream" && r.message == "skipped: unsupported format")
+      ++warns;
+  EXPECT_EQ(warns, 1500u);
+}
+
+TEST_F(HashJobs, CancelDropsEveryFiftiethIndexOnly) {
+  search::request_cancel();
+  SharedSkippedFiles skipped;
+  HashJobContext ctx;
+  ctx.total = 120;
+  ctx.hash_step = &fake_ok;
+  ctx.skipped = &skipped;
+  auto out = run_stream_hash_jobs(pool, ctx, photos(120));
+  std::set<std::uint64_t> hashed;
+  for (const auto& h : out) hashed.insert(h.index);
+  EXPECT_EQ(hashed.size(), 117u);
+  for (std::uint64_t dropped : {0u, 50u, 100u}) EXPECT_FALSE(hashed.count(dropped)) << dropped;
+  EXPECT_TRUE(hashed.count(51));
+  EXPECT_EQ(skipped.lock()->failed_count, 0u);  // a cancelled photo is not a skipped one
+}
+
+TEST_F(HashJobs, BulkRecordsOnePhasePerPhotoHashedFailuresIncluded) {
+  zeph_testing::LogCapture logs;
+  SharedPhases phases;
+  HashJobContext ctx;
+  ctx.total = 10;
+  ctx.phases = &phases;
+  ctx.hash_step = [](const std::filesystem::path& p) {
+    return std::stoi(p.stem().string()) % 2 ? fake_fail(p) : fake_ok(p);
+  };
+  auto out = run_bulk_hash_jobs(pool, ctx, photos(10));  // no skip list: failures only logged
+  EXPECT_EQ(out.size(), 5u);
+  auto list = phases.lock();
+  ASSERT_EQ(list->size(), 10u);
+  for (const auto& p : *list) {
+    EXPECT_EQ(p.name, "group.hash_decode");
+    EXPECT_EQ(p.count, 1u);
+  }
+  std::size_t warns = 0;
+  for (const auto& r : logs.lines()) warns += r.target == "zeph_core::compare::group";
+  EXPECT_EQ(warns, 5u);
+}
+
+}  // namespace
+}  // namespace zeph_core::compare
