@@ -11,32 +11,12 @@
 #include "compare/stream.h"
 #include "log/facade.h"
 #include "log/panic.h"
+#include "util/duration_text.h"
 
 namespace zeph_core::compare {
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::group";
 using Clock = std::chrono::steady_clock;
-
-// Largest unit whose whole part is not zero, down to the nanosecond, no trailing zeros.
-std::string short_duration(Clock::duration d) {
-  const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(d).count());
-  struct Unit {
-    std::uint64_t ns;
-    const char* name;
-  };
-  constexpr Unit units[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
-  for (const auto& u : units) {
-    if (ns < u.ns && u.ns != 1) continue;
-    std::string text = fmt::format("{}", ns / u.ns);
-    if (const auto frac = ns % u.ns; frac != 0) {
-      std::string digits = fmt::format("{:0{}}", frac, std::to_string(u.ns).size() - 1);
-      while (digits.back() == '0') digits.pop_back();
-      text += "." + digits;
-    }
-    return text + u.name;
-  }
-  return "0ns";
-}
 
 void unite(std::vector<std::uint64_t>& parents, std::uint64_t first, std::uint64_t second) {
   const auto a = find_root(parents, first);
@@ -83,8 +63,8 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   ZLOG_INFO(
       "similarity threshold {:.2f} -> max hamming distance {} (dHash decoded {} in {}, pHash {} "
       "of them)",
-      options.similarity_threshold, max_d, hashes.size(), short_duration(Clock::now() - started),
-      phash_entries);
+      options.similarity_threshold, max_d, hashes.size(),
+      util::short_duration_text(Clock::now() - started), phash_entries);
 
   const auto union_started = Clock::now();
   const std::size_t h = hashes.size();

@@ -7,18 +7,9 @@
 
 #include "cache/values.h"
 #include "decode/analysis.h"
+#include "hash/photo_hashes.h"
 
 namespace zeph_core::hash {
-
-// One hashed photo of a pass: its position in the list the pass hands out, both hashes, and
-// the mean and quadrant colours.
-struct PhotoHashes {
-  std::uint64_t index = 0;
-  std::uint64_t dhash = 0;
-  std::uint64_t phash = 0;
-  cache::AvgColors colors;
-  friend bool operator==(const PhotoHashes&, const PhotoHashes&) = default;
-};
 
 // Difference hash: 9 x 8 triangle resize, bit set where the right neighbour is brighter.
 std::uint64_t compute_dhash(const decode::AnalysisImage& image);

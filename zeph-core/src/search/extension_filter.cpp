@@ -24,9 +24,9 @@ bool has_supported_extension(std::span<const std::string> extensions,
   const auto slash = native.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? native : native.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;  // none, or ".hidden" / ".."
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;  // none, ".hidden"
   const std::string_view ext = name.substr(dot + 1);
-  if (ext.empty() || !util::is_valid_utf8(ext)) return false;
+  if (!util::is_valid_utf8(ext)) return false;
   for (const auto& e : extensions)
     if (ascii_iequal(ext, e)) return true;
   return false;

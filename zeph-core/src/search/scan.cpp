@@ -24,6 +24,7 @@
 #include "search/cancel.h"
 #include "search/metadata.h"
 #include "sync/poison_mutex.h"
+#include "util/duration_text.h"
 #include "util/text.h"
 
 namespace zeph_core::search {
@@ -180,25 +181,6 @@ bool is_excluded_folder(const config::Config& settings, const fs::path& folder) 
   return false;
 }
 
-bool has_supported_extension(const config::Config& settings, const fs::path& path) {
-  const std::string& native = path.native();
-  auto slash = native.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(native)
-                                                     : std::string_view(native).substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
-  std::string_view ext = name.substr(dot + 1);
-  if (!util::is_valid_utf8(ext)) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (const auto& entry : settings.supported_extensions) {
-    if (entry.size() != ext.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < ext.size() && same; ++i) same = lower(ext[i]) == lower(entry[i]);
-    if (same) return true;
-  }
-  return false;
-}
-
 std::expected<void, std::string> walk_directory(const fs::path& dir, const config::Config& settings,
                                                 std::vector<fs::path>& candidates,
                                                 std::uint64_t& skipped_folders,
@@ -261,28 +243,6 @@ void record_phase(std::vector<model::PhaseTiming>& profiling, std::string name,
                   std::chrono::nanoseconds elapsed, std::uint64_t count) {
   auto ns = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
   profiling.push_back(model::PhaseTiming{std::move(name), ns / 1'000'000, count});
-}
-
-std::string format_duration(std::chrono::nanoseconds elapsed) {
-  auto ns = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
-  struct Unit {
-    std::uint64_t size;
-    int digits;
-    const char* name;
-  };
-  static constexpr Unit kUnits[] = {
-      {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}, {1, 0, "ns"}};
-  for (const auto& u : kUnits) {
-    if (ns < u.size && u.size != 1) continue;
-    std::string text = std::to_string(ns / u.size);
-    if (u.digits > 0 && ns % u.size != 0) {
-      std::string frac = fmt::format("{:0{}}", ns % u.size, u.digits);
-      while (!frac.empty() && frac.back() == '0') frac.pop_back();
-      text += "." + frac;
-    }
-    return text + u.name;
-  }
-  return "0ns";
 }
 
 namespace {
@@ -361,7 +321,7 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
   const auto walk_time = Clock::now() - started;
   record_phase(*profiling, "scan.walk", walk_time, 1);
   ZLOG_INFO("found {} supported files (walk {}), reading metadata in parallel…", found,
-            format_duration(walk_time));
+            util::short_duration_text(walk_time));
 
   delta::SharedMetaIndex shared;
   if (use_index) shared.index = delta::load_meta_index();
@@ -394,7 +354,7 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
   ZLOG_INFO(
       "scan done: {} photos ({} skipped after errors), {} EXIF reused, parallel read {}, total {}",
       outcome.photos.size(), outcome.skipped, outcome.reused,
-      format_duration(total_time - walk_time), format_duration(total_time));
+      util::short_duration_text(total_time - walk_time), util::short_duration_text(total_time));
   ZLOG_INFO("delta scan: {} EXIF reused (skip open), {} skipped", outcome.reused, outcome.skipped);
   return outcome;
 }

@@ -14,6 +14,7 @@
 #include "model/events.h"
 #include "model/photo.h"
 #include "model/scan_output.h"
+#include "search/extension_filter.h"
 
 namespace zeph_core::search {
 
@@ -59,14 +60,8 @@ std::expected<void, std::string> walk_directory(const std::filesystem::path& dir
 // True when the folder's lower-cased path text begins with a lower-cased exclusion entry.
 bool is_excluded_folder(const config::Config& settings, const std::filesystem::path& folder);
 
-// True when the path's extension equals a supported extension, ignoring ASCII case.
-bool has_supported_extension(const config::Config& settings, const std::filesystem::path& path);
-
 // Appends {name, whole milliseconds of `elapsed`, count} to `profiling`.
 void record_phase(std::vector<model::PhaseTiming>& profiling, std::string name,
                   std::chrono::nanoseconds elapsed, std::uint64_t count);
-
-// "1.5s", "850µs", "0ns": the largest unit with a value of at least 1, trailing zeros dropped.
-std::string format_duration(std::chrono::nanoseconds elapsed);
 
 }  // namespace zeph_core::search

@@ -1,5 +1,7 @@
 #include "search/scan.h"
 
+#include "util/duration_text.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,7 +364,8 @@ TEST(FormatDuration, Table) {
       {1'000, "1µs"},
       {61'000'000'000, "61s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_duration(nanoseconds(c.ns)), c.text) << c.ns;
+  for (const auto& c : cases)
+    EXPECT_EQ(util::short_duration_text(nanoseconds(c.ns)), c.text) << c.ns;
 }
 
 TEST(RecordPhase, WholeMilliseconds) {
