@@ -8,30 +8,13 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "model/replies.h"
 
 namespace zeph_core::cache {
 
-struct CacheInfo {
-  std::string cache_dir;
-  std::uint64_t total_bytes = 0;
-  std::string db_path;
-  std::uint64_t db_bytes = 0;
-  std::uint64_t hash_algo_version = 0;
-};
-
-struct CacheStats {
-  std::uint64_t hashes = 0;
-  std::uint64_t phashes = 0;
-  std::uint64_t scores = 0;
-  std::uint64_t blakes = 0;
-  std::uint64_t db_size = 0;
-  std::uint64_t wal_size = 0;
-  std::uint64_t leftover_bins = 0;
-  std::uint64_t meta_index_size = 0;
-  std::uint64_t decode_cache_entries = 0;
-  std::uint64_t decode_cache_bytes = 0;
-  std::uint64_t scan_session_bytes = 0;
-};
+// The reply records of the cache panel.
+using model::CacheInfo;
+using model::CacheStats;
 
 // Where the data directory keeps what the views measure.
 struct CacheLocations {
