@@ -373,8 +373,10 @@ inline std::string with_segment(const std::string& jpeg, const std::string& segm
   return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
-// A HEIC (x265) of an RGB picture, or nothing when the library has no HEVC encoder.
-inline std::optional<std::string> encode_heic(const Picture& pic, int quality = 80) {
+// A HEIC (x265) of an RGB picture, with a thumbnail item fitting `thumb_box` when that is
+// above 0; nothing when the library has no HEVC encoder.
+inline std::optional<std::string> encode_heic(const Picture& pic, int quality = 80,
+                                              int thumb_box = 0) {
   heif_context* ctx = heif_context_alloc();
   heif_encoder* enc = nullptr;
   if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
@@ -393,7 +395,11 @@ inline std::optional<std::string> encode_heic(const Picture& pic, int quality = 
     for (std::uint32_t x = 0; x < pic.width; ++x)
       for (int c = 0; c < 3; ++c)
         plane[y * stride + x * 3 + c] = pic.at(x, y)[pic.channels >= 3 ? c : 0];
-  heif_error e = heif_context_encode_image(ctx, img, enc, nullptr, nullptr);
+  heif_image_handle* handle = nullptr;
+  heif_error e = heif_context_encode_image(ctx, img, enc, nullptr, &handle);
+  if (e.code == heif_error_Ok && thumb_box > 0)
+    e = heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumb_box, nullptr);
+  heif_image_handle_release(handle);
   heif_encoder_release(enc);
   heif_image_release(img);
   std::optional<std::string> out;

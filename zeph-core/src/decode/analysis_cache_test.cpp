@@ -233,38 +233,7 @@ TEST_F(AnalysisOfFiles, CameraJpegWithAndWithoutExifThumbnail) {
 // A HEIC of a gray picture with, when `thumb_box` > 0, a thumbnail item fitting that box;
 // nothing when libheif has no HEVC encoder.
 std::optional<std::string> heic_with_thumbnail(std::uint32_t w, std::uint32_t h, int thumb_box) {
-  heif_context* ctx = heif_context_alloc();
-  heif_encoder* enc = nullptr;
-  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
-    heif_context_free(ctx);
-    return std::nullopt;
-  }
-  heif_image* img = nullptr;
-  heif_image_create(static_cast<int>(w), static_cast<int>(h), heif_colorspace_RGB,
-                    heif_chroma_interleaved_RGB, &img);
-  heif_image_add_plane(img, heif_channel_interleaved, static_cast<int>(w), static_cast<int>(h), 8);
-  int stride = 0;
-  std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
-  for (std::uint32_t y = 0; y < h; ++y) std::memset(plane + y * stride, 120, w * 3);
-  heif_image_handle* handle = nullptr;
-  heif_error e = heif_context_encode_image(ctx, img, enc, nullptr, &handle);
-  if (e.code == heif_error_Ok && thumb_box > 0)
-    e = heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumb_box, nullptr);
-  heif_image_handle_release(handle);
-  heif_encoder_release(enc);
-  heif_image_release(img);
-  std::optional<std::string> out;
-  if (e.code == heif_error_Ok) {
-    heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* user) {
-                         static_cast<std::string*>(user)->append(static_cast<const char*>(data),
-                                                                 size);
-                         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-                       }};
-    std::string bytes;
-    if (heif_context_write(ctx, &writer, &bytes).code == heif_error_Ok) out = std::move(bytes);
-  }
-  heif_context_free(ctx);
-  return out;
+  return zeph_testing::encode_heic(zeph_testing::solid(w, h, {120, 120, 120}), 80, thumb_box);
 }
 
 TEST_F(AnalysisOfFiles, HeicThumbnailItemComesFirst) {
