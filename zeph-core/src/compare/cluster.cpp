@@ -11,6 +11,7 @@
 #include "compare/stream.h"
 #include "log/facade.h"
 #include "log/panic.h"
+#include "parallel/pool.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::compare {
@@ -22,6 +23,52 @@ void unite(std::vector<std::uint64_t>& parents, std::uint64_t first, std::uint64
   const auto a = find_root(parents, first);
   const auto b = find_root(parents, second);
   if (a != b) parents[b] = a;
+}
+
+struct BandEntry {
+  std::uint64_t dhash, pos;
+};
+using BandTable = std::array<std::vector<std::vector<BandEntry>>, 4>;
+using PairList = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+struct PairData {
+  const std::vector<HashEntry>& hashes;
+  const PhashMap& phashes;
+  const std::vector<cache::AvgColors>& colors;
+  bool vetoed(std::uint64_t p, std::uint64_t q) const noexcept {
+    const auto a = hashes[p].photo, b = hashes[q].photo;
+    return pair_vetoed(*phashes[a], colors[a], *phashes[b], colors[b]);
+  }
+};
+
+// The band probe of position p: the pairs (p, q) it finds, in probe order.
+ZEPH_POPCOUNT_CLONES void probe_position(std::uint64_t p, const PairData& data,
+                                         const BandTable& bands, std::uint32_t max_d,
+                                         std::vector<std::uint64_t>& seen, PairList& out) {
+  const auto a = data.hashes[p].dhash;
+  seen.clear();
+  for (unsigned b = 0; b < 4; ++b)
+    for (const std::uint16_t m : kProbeMasks)
+      for (const auto& e : bands[b][band_value(a, b) ^ m]) {
+        if (e.dhash == a || hamming(a, e.dhash) > max_d) continue;
+        if (std::find(seen.begin(), seen.end(), e.dhash) != seen.end()) continue;
+        seen.push_back(e.dhash);
+        if (!data.vetoed(p, e.pos)) out.emplace_back(p, e.pos);
+      }
+}
+
+// Every pair of the sorted list; equal dHashes are not measured.
+ZEPH_POPCOUNT_CLONES void unite_all_pairs(const PairData& data,
+                                          const std::vector<std::uint64_t>& sorted,
+                                          std::uint32_t max_d,
+                                          std::vector<std::uint64_t>& parents) {
+  const std::size_t h = sorted.size();
+  for (std::size_t i = 0; i < h; ++i)
+    for (std::size_t j = i + 1; j < h; ++j) {
+      const auto di = data.hashes[sorted[i]].dhash, dj = data.hashes[sorted[j]].dhash;
+      if (di != dj && hamming(di, dj) > max_d) continue;
+      if (!data.vetoed(sorted[i], sorted[j])) unite(parents, sorted[i], sorted[j]);
+    }
 }
 
 }  // namespace
@@ -76,10 +123,7 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   std::vector<std::uint64_t> parents(h);
   for (std::size_t k = 0; k < h; ++k) parents[k] = k;
   auto photo_of = [&](std::uint64_t pos) { return hashes[pos].photo; };
-  auto vetoed = [&](std::uint64_t p, std::uint64_t q) {
-    return pair_vetoed(*phashes[photo_of(p)], colors[photo_of(p)], *phashes[photo_of(q)],
-                       colors[photo_of(q)]);
-  };
+  const PairData data{hashes, phashes, colors};
 
   if (max_d < 13) {
     // Equal hashes: runs of the sorted list; the first position against each later one.
@@ -93,10 +137,7 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
     }
     // Band buckets hold the first position of each distinct dHash: from any probe the first
     // position met for a dHash value is its lowest one.
-    struct Entry {
-      std::uint64_t dhash, pos;
-    };
-    std::array<std::vector<std::vector<Entry>>, 4> bands;
+    BandTable bands;
     for (auto& band : bands) band.resize(65536);
     std::vector<std::uint64_t> first_of(h);
     for (std::size_t k = 0; k < h;) {
@@ -110,33 +151,20 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
     for (auto& band : bands)
       for (auto& list : band)
         std::sort(list.begin(), list.end(),
-                  [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+                  [](const BandEntry& a, const BandEntry& b) { return a.pos < b.pos; });
 
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> pairs(h);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const auto& range) {
-      std::vector<std::uint64_t> seen;  // dHash values examined from p (few per probe)
-      for (std::size_t p = range.begin(); p != range.end(); ++p) {
-        const auto a = hashes[p].dhash;
-        seen.clear();
-        for (unsigned b = 0; b < 4; ++b)
-          for (const std::uint16_t m : kProbeMasks)
-            for (const auto& e : bands[b][band_value(a, b) ^ m]) {
-              if (e.dhash == a || hamming(a, e.dhash) > max_d) continue;
-              if (std::find(seen.begin(), seen.end(), e.dhash) != seen.end()) continue;
-              seen.push_back(e.dhash);
-              if (!vetoed(p, e.pos)) pairs[p].emplace_back(p, e.pos);
-            }
-      }
+    std::vector<PairList> pairs(h);
+    parallel::data_pool().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const auto& range) {
+        std::vector<std::uint64_t> seen;  // dHash values examined from p (few per probe)
+        for (std::size_t p = range.begin(); p != range.end(); ++p)
+          zeph::run_guarded([&] { probe_position(p, data, bands, max_d, seen, pairs[p]); });
+      });
     });
     for (const auto& list : pairs)
       for (const auto& [p, q] : list) unite(parents, p, q);
   } else {
-    for (std::size_t i = 0; i < h; ++i)
-      for (std::size_t j = i + 1; j < h; ++j) {
-        const auto di = hashes[sorted[i]].dhash, dj = hashes[sorted[j]].dhash;
-        if (di != dj && hamming(di, dj) > max_d) continue;
-        if (!vetoed(sorted[i], sorted[j])) unite(parents, sorted[i], sorted[j]);
-      }
+    unite_all_pairs(data, sorted, max_d, parents);
   }
   profiling->push_back(
       {"group.sort_union",

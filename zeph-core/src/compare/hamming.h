@@ -6,6 +6,11 @@
 #include <bit>
 #include <cstdint>
 
+// Marks a function that measures many distances: it is compiled twice and the copy using the
+// CPU's popcount instruction is chosen at load time where the CPU has one (the portable
+// build otherwise calls a library routine for every distance).
+#define ZEPH_POPCOUNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+
 namespace zeph_core::compare {
 
 constexpr std::uint32_t hamming(std::uint64_t a, std::uint64_t b) noexcept {

@@ -1,6 +1,8 @@
 #include "compare/stream.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 
 #include <tbb/parallel_for.h>
@@ -10,6 +12,7 @@
 #include "hash/perceptual.h"
 #include "log/facade.h"
 #include "log/panic.h"
+#include "parallel/pool.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -59,7 +62,55 @@ bool is_similarity_candidate(const model::PhotoFile& photo) {
   return true;
 }
 
-void insert_stream_photo(StreamState& s, std::uint64_t photo, const hash::PhotoHashes& h) {
+namespace {
+
+// Whether the band probe of `d` meets a dHash `c` (d ^ c = x) in a band before `band`: it meets
+// c in band b when c's band value is within two bits of d's there.
+bool met_in_earlier_band(std::uint64_t x, unsigned band) noexcept {
+  for (unsigned b = 0; b < band; ++b)
+    if (std::popcount(band_value(x, b)) <= 2) return true;
+  return false;
+}
+
+// Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
+// that lies within the maximum distance and differs from d: fn(dhash, id). Which candidates
+// are met does not depend on the order they are visited in, so the seen set reduces to
+// skipping a dHash already met in an earlier band.
+template <typename Fn>
+[[gnu::always_inline]] inline void probe_bands(const StreamState& s, std::uint64_t d, Fn&& fn) {
+  auto visit = [&](std::uint64_t c, std::uint32_t id, unsigned band) {
+    const std::uint64_t x = c ^ d;
+    if (x == 0 || static_cast<std::uint32_t>(std::popcount(x)) > s.max_distance) return;
+    if (met_in_earlier_band(x, band)) return;
+    fn(c, id);
+  };
+  // All bucket addresses first, fetched ahead: the buckets are scattered over tables larger
+  // than a core's cache, and the loads then overlap instead of waiting one by one.
+  std::array<const StreamState::BandBucket*, 4 * kProbeMaskCount> probes;
+  std::size_t k = 0;
+  for (unsigned b = 0; b < 4; ++b) {
+    const std::uint16_t key = band_value(d, b);
+    const auto* band = s.bands[b].data();
+    for (const std::uint16_t m : s.probe_masks) {
+      probes[k] = band + (key ^ m);
+      __builtin_prefetch(probes[k]);
+      ++k;
+    }
+  }
+  for (k = 0; k < probes.size(); ++k) {
+    const auto* bucket = probes[k];
+    if (bucket->id == StreamState::kNoEntry) continue;
+    const unsigned band = static_cast<unsigned>(k / kProbeMaskCount);
+    visit(bucket->dhash, bucket->id, band);
+    if (bucket->rest != 0)
+      for (const auto& e : s.band_rest[bucket->rest - 1]) visit(e.dhash, e.id, band);
+  }
+}
+
+// First half of an insertion: the photo's hash entry, its colours and the equal-dHash join.
+// Returns the id of its dHash when the dHash is new to the index.
+std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
+                                       const hash::PhotoHashes& h) {
   const std::uint64_t pos = s.hashes.size();
   const std::uint64_t d = h.dhash;
   s.hashes.push_back({photo, d});
@@ -73,46 +124,109 @@ void insert_stream_photo(StreamState& s, std::uint64_t photo, const hash::PhotoH
 
   // Same dHash: colour tests only; the earlier photo's root stays root.
   auto [it, is_new] = s.first_dhash.try_emplace(d, StreamState::FirstDhash{pos, 0});
-  if (is_new) {
-    it->second.id = s.first_pos_by_id.size();
-    s.first_pos_by_id.push_back(pos);
-    s.seen_stamp.push_back(UINT64_MAX);
-  } else {
+  if (!is_new) {
     const auto f = it->second.pos;
     if (!colours_vetoed(h.colors, *s.colors[s.hashes[f].photo])) join(s.parents, f, pos);
+    return std::nullopt;
+  }
+  ZEPH_ASSERT(s.first_pos_by_id.size() < StreamState::kNoEntry);
+  const auto id = static_cast<std::uint32_t>(s.first_pos_by_id.size());
+  it->second.id = id;
+  s.first_pos_by_id.push_back(pos);
+  return id;
+}
+
+// Lists a new dHash in its four band buckets.
+void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
+  for (unsigned b = 0; b < 4; ++b) {
+    auto& bucket = s.bands[b][band_value(d, b)];
+    if (bucket.id == StreamState::kNoEntry) {
+      ++s.band_keys[b];
+      bucket.dhash = d;
+      bucket.id = id;
+    } else {
+      if (bucket.rest == 0) {
+        s.band_rest.emplace_back();
+        bucket.rest = static_cast<std::uint32_t>(s.band_rest.size());
+      }
+      s.band_rest[bucket.rest - 1].push_back({d, id});
+    }
+  }
+}
+
+// Whether the pair test lets photo `h` join the first photo of dHash id `id`.
+bool passes_pair_test(const StreamState& s, const hash::PhotoHashes& h, std::uint32_t id) {
+  const auto cp = s.hashes[s.first_pos_by_id[id]].photo;
+  return !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]);
+}
+
+// Whether the band probe meets a dHash at all (d ^ c = x): within two bits in some band.
+bool met_by_band_probe(std::uint64_t x) noexcept {
+  return met_in_earlier_band(x, 4);
+}
+
+// Batches this small are probed on the calling thread.
+constexpr std::size_t kParallelProbeMin = 32;
+
+// The ids of the dHashes already in the index that photo `h` joins.
+ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoHashes& h,
+                                        std::vector<std::uint32_t>& found) {
+  probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
+    if (passes_pair_test(s, h, id)) found.push_back(id);
+  });
+}
+
+}  // namespace
+
+ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t photo,
+                                              const hash::PhotoHashes& h) {
+  const auto new_id = add_entry(s, photo, h);
+  // Every join hangs a root under root(pos), which stays root during this insertion.
+  const std::uint64_t pos = s.hashes.size() - 1;
+  probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
+    if (passes_pair_test(s, h, id)) join(s.parents, pos, s.first_pos_by_id[id]);
+  });
+  if (new_id) add_to_bands(s, h.dhash, *new_id);
+}
+
+ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offset,
+                                              std::span<const hash::PhotoHashes> batch) {
+  const std::size_t n = batch.size();
+  if (n == 0) return;
+  // The probes against the index as it stood before the batch only read it, so they run in
+  // parallel; what each one finds does not depend on the photos inserted before it.
+  std::vector<std::vector<std::uint32_t>> found(n);
+  auto probe = [&](std::size_t i) { probe_earlier(s, batch[i], found[i]); };
+  if (n < kParallelProbeMin) {
+    for (std::size_t i = 0; i < n; ++i) probe(i);
+  } else {
+    parallel::data_pool().execute([&] {
+      tbb::parallel_for(std::size_t{0}, n,
+                        [&](std::size_t i) { zeph::run_guarded([&] { probe(i); }); });
+    });
   }
 
-  // Band probe. Within one insertion every join hangs a root under root(pos), which stays
-  // root, so the order candidates are met in does not change the result; the distance test
-  // depends only on the candidate's dHash, so it may come before the seen check.
-  auto visit = [&](const StreamState::BandEntry& e) {
-    if (e.dhash == d || hamming(d, e.dhash) > s.max_distance) return;
-    auto& stamp = s.seen_stamp[s.first_dhash.find(e.dhash)->second.id];
-    if (stamp == pos) return;
-    stamp = pos;
-    const auto cp = s.hashes[e.pos].photo;
-    if (pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp])) return;
-    join(s.parents, pos, e.pos);
-  };
-  for (unsigned b = 0; b < 4; ++b) {
-    const std::uint16_t key = band_value(d, b);
-    for (const std::uint16_t m : s.probe_masks) {
-      const auto& bucket = s.bands[b][key ^ m];
-      if (bucket.count == 0) continue;
-      visit(bucket.first);
-      for (const auto& e : bucket.rest) visit(e);
+  // Insertions in batch order. The dHashes that are new within this batch are not in the
+  // bands the probes saw; they are met here with the band probe's own rule.
+  const auto batch_first_id = static_cast<std::uint32_t>(s.first_pos_by_id.size());
+  std::vector<std::uint32_t> batch_ids;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& h = batch[i];
+    const std::uint64_t d = h.dhash;
+    const auto new_id = add_entry(s, offset + h.index, h);
+    const std::uint64_t pos = s.hashes.size() - 1;
+    for (const auto id : found[i]) join(s.parents, pos, s.first_pos_by_id[id]);
+    for (const auto id : batch_ids) {
+      const std::uint64_t x = d ^ s.hashes[s.first_pos_by_id[id]].dhash;
+      if (x == 0 || static_cast<std::uint32_t>(std::popcount(x)) > s.max_distance ||
+          !met_by_band_probe(x))
+        continue;
+      if (passes_pair_test(s, h, id)) join(s.parents, pos, s.first_pos_by_id[id]);
     }
+    if (new_id) batch_ids.push_back(*new_id);
   }
-  if (is_new)
-    for (unsigned b = 0; b < 4; ++b) {
-      auto& bucket = s.bands[b][band_value(d, b)];
-      if (bucket.count++ == 0) {
-        ++s.band_keys[b];
-        bucket.first = {d, pos};
-      } else {
-        bucket.rest.push_back({d, pos});
-      }
-    }
+  for (std::uint32_t id = batch_first_id; id < s.first_pos_by_id.size(); ++id)
+    add_to_bands(s, s.hashes[s.first_pos_by_id[id]].dhash, id);
 }
 
 std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile> batch,
@@ -122,7 +236,6 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
   const std::size_t n = batch.size();
   if (n == 0) return 0;
   const std::uint64_t offset = state.photos.size();
-  state.photos.insert(state.photos.end(), batch.begin(), batch.end());
 
   std::vector<std::optional<hash::PhotoHashes>> results(n);
   auto& pool = build_hash_pool(max_workers);
@@ -133,12 +246,14 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
   });
   if (progress && *progress) (*progress)("hash", n, n, 0);
 
-  std::uint64_t inserted = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (results[i]) {
-      insert_stream_photo(state, offset + i, *results[i]);
-      ++inserted;
-    }
+  state.photos.insert(state.photos.end(), std::make_move_iterator(batch.begin()),
+                      std::make_move_iterator(batch.end()));
+  std::vector<hash::PhotoHashes> hashed;
+  hashed.reserve(n);
+  for (auto& r : results)
+    if (r) hashed.push_back(*r);
+  insert_stream_batch(state, offset, hashed);
+  const std::uint64_t inserted = hashed.size();
   ZLOG_DEBUG("stream batch: +{} hashes (total {}, threshold {:.2f})", inserted, state.hashes.size(),
              state.threshold);
   return inserted;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,23 +38,26 @@ struct StreamState {
   // Photo index -> pHash / colours (mean, then quadrants).
   PhashMap phashes;
   std::vector<std::optional<cache::AvgColors>> colors;
-  // Per band, per 16-bit value: the first position of every distinct dHash with that band
-  // value, with its dHash inline. Later positions of a dHash are never the first one a probe
-  // meets, so listing them would change nothing.
+  // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
+  // first_dhash), with the dHash inline. Later positions of a dHash are never the first one
+  // a probe meets, so listing them would change nothing.
   struct BandEntry {
     std::uint64_t dhash;
-    std::uint64_t pos;
+    std::uint32_t id;
   };
-  // The first entry sits in the bucket itself: most buckets hold one, and probing them then
-  // costs no second memory access.
+  // 16 bytes, the first entry inline: most buckets hold one, and probing them then costs a
+  // single access into tables small enough to stay in cache.
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
   struct BandBucket {
-    std::uint64_t count = 0;
-    BandEntry first{};
-    std::vector<BandEntry> rest;
+    std::uint64_t dhash = 0;
+    std::uint32_t id = kNoEntry;
+    std::uint32_t rest = 0;  // 1 + index into band_rest; 0 when the bucket holds one entry
   };
   std::array<std::vector<BandBucket>, 4> bands;
+  std::vector<std::vector<BandEntry>> band_rest;
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
-  // dHash -> first position with it; the id indexes seen_stamp.
+  // dHash -> first position with it; the id (in order of first arrival) indexes
+  // first_pos_by_id.
   struct FirstDhash {
     std::uint64_t pos;
     std::uint64_t id;
@@ -62,8 +66,6 @@ struct StreamState {
   std::vector<std::uint64_t> first_pos_by_id;
   float threshold = 0.0f;
   std::uint32_t max_distance = 0;
-  // Last position that examined each distinct dHash (the seen set, as stamps).
-  std::vector<std::uint64_t> seen_stamp;
   // Working arrays of build_partial_groups, kept so that each batch does not allocate them anew.
   struct PartialScratch {
     std::vector<std::uint32_t> count;
@@ -85,6 +87,11 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
 
 // Inserts the hashes of photo index `photo` (already in the photo list).
 void insert_stream_photo(StreamState& state, std::uint64_t photo, const hash::PhotoHashes& h);
+
+// Inserts a batch's hashes in order (photo index = offset + index), as insert_stream_photo
+// one by one would, probing the earlier photos in parallel.
+void insert_stream_batch(StreamState& state, std::uint64_t offset,
+                         std::span<const hash::PhotoHashes> batch);
 
 // At most 20 live groups, largest reclaimable bytes first.
 std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);

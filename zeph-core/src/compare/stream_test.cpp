@@ -231,15 +231,22 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
     const auto set = make_set(seed);
     auto fast = new_stream_state(set.threshold);
     zeph_testing::ReferenceIndex ref(set.threshold);
+    // Odd seeds insert whole chunks at once (probed in parallel), even seeds photo by photo.
+    const bool by_batch = seed % 2 == 1;
     for (std::size_t start = 0; start < set.photos.size(); start += 40) {
       const std::size_t end = std::min(set.photos.size(), start + 40);
+      std::vector<hash::PhotoHashes> chunk;
       for (std::size_t i = start; i < end; ++i) {
         fast.photos.push_back(set.photos[i]);
         ref.photos.push_back(set.photos[i]);
         if (set.hashes[i].dhash % 17 == 3) continue;  // a hashing failure
-        insert_stream_photo(fast, i, set.hashes[i]);
+        if (by_batch)
+          chunk.push_back(set.hashes[i]);
+        else
+          insert_stream_photo(fast, i, set.hashes[i]);
         ref.insert(i, set.hashes[i]);
       }
+      if (by_batch) insert_stream_batch(fast, 0, chunk);
       auto partial = build_partial_groups(fast);
       auto want = ref.partial_entries();
       ASSERT_EQ(partial.size(), want.size());
