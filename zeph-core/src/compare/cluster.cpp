@@ -166,12 +166,7 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   } else {
     unite_all_pairs(data, sorted, max_d, parents);
   }
-  profiling->push_back(
-      {"group.sort_union",
-       static_cast<std::uint64_t>(
-           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - union_started)
-               .count()),
-       1});
+  profiling->push_back({"group.sort_union", util::whole_millis(Clock::now() - union_started), 1});
   sorted.clear();
 
   UnionInput in;

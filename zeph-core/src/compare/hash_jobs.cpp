@@ -7,6 +7,7 @@
 
 #include "log/facade.h"
 #include "search/cancel.h"
+#include "util/duration_text.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -32,13 +33,6 @@ void record_skip(SharedSkippedFiles& skipped, const std::string& path) {
   if (list.poisoned()) return;
   ++list->failed_count;
   if (list->paths.size() < SkippedFiles::kMaxPaths) list->paths.push_back(path);
-}
-
-std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 +
-         static_cast<std::uint64_t>(ns.count()) / 1000000;
 }
 
 hash::PhotoHashes to_photo_hashes(std::uint64_t i, const hash::FileHashes& h) {
@@ -88,7 +82,7 @@ std::optional<hash::PhotoHashes> bulk_hash_job(HashJobContext& ctx, std::uint64_
   const auto start = std::chrono::steady_clock::now();
   auto h = ctx.hash_step(photo.path);
   if (ctx.phases) {
-    const std::uint64_t millis = whole_millis(std::chrono::steady_clock::now() - start);
+    const std::uint64_t millis = util::whole_millis(std::chrono::steady_clock::now() - start);
     auto phases = ctx.phases->lock();
     if (!phases.poisoned()) phases->push_back(model::PhaseTiming{"group.hash_decode", millis, 1});
   }

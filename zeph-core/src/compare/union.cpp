@@ -7,18 +7,13 @@
 #include "compare/hamming.h"
 #include "compare/helpers.h"
 #include "log/facade.h"
+#include "util/duration_text.h"
 
 namespace zeph_core::compare {
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::union";
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t whole_millis(Clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  return static_cast<std::uint64_t>(ns / 1'000'000'000) * 1000 +
-         static_cast<std::uint64_t>(ns % 1'000'000'000) / 1'000'000;
-}
 
 void order_members(const UnionInput& in, std::vector<std::uint64_t>& members) {
   if (in.pick_mode == kPickBySize) {
@@ -138,13 +133,13 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     order_members(in, list);
     if (in.profiling)
       in.profiling->push_back({in.pick_mode < 8 ? "group.strategy" : "group.output",
-                               whole_millis(Clock::now() - t0), 1});
+                               util::whole_millis(Clock::now() - t0), 1});
     model::SimilarityGroup g;
     if (in.auto_mark_distance > 0) {
       const auto t1 = Clock::now();
       g.auto_marked = all_within(list, dhashes, in.auto_mark_distance);
       if (in.profiling)
-        in.profiling->push_back({"group.auto_mark", whole_millis(Clock::now() - t1), 1});
+        in.profiling->push_back({"group.auto_mark", util::whole_millis(Clock::now() - t1), 1});
     }
     for (std::size_t i = 1; i < list.size(); ++i) g.reclaimable_bytes += in.photos[list[i]].size;
     g.photos = clone_photos_by_index(in.photos, list);

@@ -9,6 +9,7 @@
 
 #include "cache/session.h"
 #include "log/facade.h"
+#include "parallel/pool.h"
 #include "sync/poison_mutex.h"
 #include "util/blake3_file.h"
 #include "util/duration_text.h"
@@ -53,9 +54,11 @@ void run_exact_pass(std::vector<model::PhotoFile>& photos, const ProgressFn* pro
   const auto start = std::chrono::steady_clock::now();
   util::prepare_blake3();
   ExactTicks ticks(progress, photos.size());
-  tbb::parallel_for(std::size_t{0}, photos.size(), [&](std::size_t i) {
-    photos[i].blake3 = blake3_of(photos[i]);
-    ticks.file_done();
+  parallel::data_pool().execute([&] {
+    tbb::parallel_for(std::size_t{0}, photos.size(), [&](std::size_t i) {
+      photos[i].blake3 = blake3_of(photos[i]);
+      ticks.file_done();
+    });
   });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ZLOG_INFO(

@@ -1,5 +1,5 @@
-// The one place where quality scoring spreads per-photo work over worker threads, so that it
-// can move onto the shared data-parallel pool.
+// The one place where quality scoring spreads per-photo work over worker threads: the
+// shared data-parallel pool.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 namespace zeph_core::quality {
 
-// Calls fn(i) for every i in 0..n, spread over the worker threads, and waits for all. The
+// Calls fn(i) for every i in 0..n, spread over the data pool's threads, and waits for all. The
 // first exception thrown by a call is rethrown here.
 void parallel_for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn);
 
