@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,18 +13,15 @@
 
 #include "cache/values.h"
 #include "compare/hamming.h"
+#include "compare/hash_jobs.h"
 #include "compare/union.h"
 #include "hash/photo_hashes.h"
 #include "model/photo.h"
 
 namespace zeph_core::compare {
 
-// Hashes one photo of a batch (position i); nothing when it was skipped. The hash job owns
-// progress, the cancel check and the skip records (it is handed the state's skip fields).
-struct SkipRecord {
-  std::vector<std::string> paths;  // the first 1000
-  std::uint64_t count = 0;
-};
+// Hashes one photo of a batch (position i); nothing when it was skipped. In a scan this is
+// the streaming hash job, which owns progress, the cancel check and the state's skip list.
 using BatchHashFn =
     std::function<std::optional<hash::PhotoHashes>(std::uint64_t i, const model::PhotoFile&)>;
 
@@ -34,7 +32,8 @@ struct StreamState {
   std::vector<HashEntry> hashes;
   std::vector<std::uint64_t> parents;
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
-  SkipRecord skipped;
+  // Photos whose hashing failed; shared with the hash jobs of every batch.
+  std::unique_ptr<SharedSkippedFiles> skipped = std::make_unique<SharedSkippedFiles>();
   // Photo index -> pHash / colours (mean, then quadrants).
   PhashMap phashes;
   std::vector<std::optional<cache::AvgColors>> colors;

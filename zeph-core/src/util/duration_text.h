@@ -3,10 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace zeph_core::util {
 
 std::string short_duration_text(std::chrono::nanoseconds d);
+
+// Whole milliseconds of a non-negative duration (whole seconds x 1000 plus nanoseconds / 10^6).
+inline std::uint64_t whole_millis(std::chrono::nanoseconds d) noexcept {
+  const auto ns = d.count();
+  return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1'000'000;
+}
 
 }  // namespace zeph_core::util

@@ -1,0 +1,219 @@
+#include "pipeline/stream.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "compare/group.h"
+#include "compare/stream.h"
+#include "compare/union.h"
+#include "log/facade.h"
+#include "pipeline/db.h"
+#include "pipeline/exact.h"
+#include "pipeline/pref.h"
+#include "pipeline/strategy_hooks.h"
+#include "quality/scoring.h"
+#include "search/cancel.h"
+#include "util/duration_text.h"
+
+namespace zeph_core::pipeline {
+namespace {
+constexpr std::string_view kLogTarget = "zeph_core::pipeline::stream";
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t millis_since(Clock::time_point start) {
+  return util::whole_millis(Clock::now() - start);
+}
+
+// The scoring stage needs a strategy; the two grouping-only modes (by size, scan order) are
+// never handed to a streaming run by the scan job and score as the largest-file strategy.
+quality::PickStrategy scoring_strategy(std::uint8_t pick_mode) {
+  return pick_mode <= static_cast<std::uint8_t>(quality::PickStrategy::PreserveOriginal)
+             ? static_cast<quality::PickStrategy>(pick_mode)
+             : quality::PickStrategy::LargestFile;
+}
+
+std::vector<model::SimilarityGroup> head(const std::vector<model::SimilarityGroup>& groups) {
+  const auto n = std::min(groups.size(), kMaxLiveGroups);
+  return {groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+}  // namespace
+
+PipelineSteps default_pipeline_steps() {
+  return PipelineSteps{&hash::get_or_compute_hashes, &read_user_pref, &write_pipeline_results};
+}
+
+std::expected<PipelineOutput, PipelineError> stream_pipeline(
+    std::vector<model::PhotoFile>& photos, const PipelineOptions& options,
+    std::vector<model::PhaseTiming>& profiling, ProgressReporter& reporter,
+    const CancelCheck& cancelled, const PipelineSteps& steps) {
+  reporter.stage("hash");
+  ProgressTicker ticker;
+  std::array<std::uint64_t, 5> stage_millis{};  // in kPipelineStages order
+  const auto forward = make_forward_progress(ticker, reporter);
+  const auto stop = [&] { return cancelled && cancelled(); };
+
+  // Exact duplicates: only the first member of each group goes on to the similarity search.
+  const auto t0 = Clock::now();
+  run_exact_pass(photos, &forward);
+  auto exact_groups = group_exact_duplicates(photos);
+  stage_millis[0] = millis_since(t0);
+  std::vector<model::PhotoFile> input;
+  {
+    const auto excluded = exact_exclusion_set(exact_groups);
+    if (!excluded.empty())
+      ZLOG_INFO(
+          "pipeline: {} exact-duplicate file(s) excluded from similarity pass (keep 1 per "
+          "group)",
+          excluded.size());
+    input = similarity_input(photos, excluded);
+  }
+
+  auto state = compare::new_stream_state(options.similarity_threshold);
+  const std::uint64_t total = input.size();
+  std::uint64_t done_before = 0;
+  if (stop()) return std::unexpected(Cancelled{});
+
+  for (std::size_t next = 0; next < input.size();) {
+    const std::size_t n = std::min(input.size() - next, kStreamBatchSize);
+    if (stop()) return std::unexpected(Cancelled{});
+    std::vector<model::PhotoFile> batch(input.begin() + static_cast<std::ptrdiff_t>(next),
+                                        input.begin() + static_cast<std::ptrdiff_t>(next + n));
+    next += n;
+
+    const compare::ProgressFn batch_progress =
+        make_forward_batch_progress(ticker, reporter, done_before, n, total);
+    compare::HashJobContext jobs;
+    jobs.progress = batch_progress;
+    jobs.skipped = state.skipped.get();
+    jobs.hash_step = steps.hash_step;
+    const compare::BatchHashFn hash_one = [&jobs](std::uint64_t i, const model::PhotoFile& p) {
+      return compare::stream_hash_job(jobs, i, p);
+    };
+    done_before += compare::push_stream_batch(state, std::move(batch), options.max_workers,
+                                              &batch_progress, hash_one);
+    ticker.skipped = state.skipped->lock()->failed_count;
+
+    const auto live = compare::build_partial_groups(state);
+    if (!live.empty()) reporter.partial_groups(live);
+    if (stop()) return std::unexpected(Cancelled{});
+  }
+  input.clear();
+  input.shrink_to_fit();
+  ZLOG_INFO("pipeline: streaming hash+union on {}/{} file(s)", done_before, total);
+
+  const auto t1 = Clock::now();
+  const auto hooks = quality_strategy_hooks();
+  compare::UnionInput union_in;
+  union_in.photos = state.photos;
+  union_in.hashes = state.hashes;
+  union_in.phashes = &state.phashes;
+  union_in.parents = &state.parents;
+  union_in.pick_mode = options.pick_mode;
+  union_in.auto_mark_distance = options.auto_mark_distance;
+  union_in.profiling = &profiling;
+  union_in.progress = &forward;
+  union_in.total = state.hashes.size();
+  union_in.hooks = &hooks;
+  auto similar = compare::groups_from_union(union_in);
+
+  std::vector<model::SimilarityGroup> groups = std::move(exact_groups);
+  for (auto& g : groups) g.algo = "blake3";
+  const std::uint64_t exact_count = groups.size();
+  groups.insert(groups.end(), std::make_move_iterator(similar.begin()),
+                std::make_move_iterator(similar.end()));
+  similar.clear();
+  stage_millis[1] = millis_since(t1);
+  reporter.preview_groups(head(groups));
+
+  const auto t2 = Clock::now();
+  float bump = 0.0f;
+  if (options.db_path && steps.read_pref) bump = steps.read_pref(*options.db_path);
+  stage_millis[4] = millis_since(t2);
+
+  const auto t3 = Clock::now();
+  quality::ScoringOptions scoring;
+  scoring.keep_count = options.keep_count;
+  scoring.keep_ratio = options.keep_ratio;
+  scoring.pick_mode = scoring_strategy(options.pick_mode);
+  scoring.aesthetic_off = options.aesthetic_off;
+  scoring.aesthetic_bump = aesthetic_bump();  // read once, at the stage's start
+  const quality::ScoreProgress score_progress = forward;
+  const auto [scored, aesthetic] = quality::score_groups(groups, scoring, &score_progress);
+  stage_millis[2] = millis_since(t3);
+
+  const auto t4 = Clock::now();
+  bool db_written = false;
+  if (options.db_path && steps.write_results) {
+    auto written = steps.write_results(*options.db_path, photos, groups);
+    if (!written) return std::unexpected(Failed{std::move(written.error())});
+    db_written = true;
+  }
+  stage_millis[3] = millis_since(t4);
+
+  reporter.state_bytes(compare::stream_state_bytes(state));
+
+  PipelineOutput out;
+  out.report.stage_ms = model::pipeline_stage_ms(stage_millis);
+  out.report.exact_groups = exact_count;
+  out.report.clusters = groups.size();
+  out.report.scored_photos = scored;
+  out.report.aesthetic_photos = aesthetic;
+  out.report.db_written = db_written;
+  out.report.aesthetic_bump = bump;
+  {
+    auto skipped = state.skipped->lock();
+    out.skipped_paths = skipped->paths;
+    out.skipped = skipped->failed_count;
+  }
+  out.groups = std::move(groups);
+  return out;
+}
+
+std::expected<PipelineOutput, PipelineError> run_stream_pipeline(
+    std::vector<model::PhotoFile>& photos, const PipelineOptions& options,
+    std::vector<model::PhaseTiming>& profiling, ProgressReporter& reporter) {
+  return stream_pipeline(photos, options, profiling, reporter, &search::is_cancel_requested);
+}
+
+std::expected<BulkOutput, PipelineError> group_bulk(const std::vector<model::PhotoFile>& photos,
+                                                    const PipelineOptions& options,
+                                                    bool auto_suggest_keep,
+                                                    std::vector<model::PhaseTiming>& profiling,
+                                                    const compare::HashStep& hash_step) {
+  compare::BulkOptions bulk;
+  bulk.max_workers = options.max_workers;
+  bulk.similarity_threshold = options.similarity_threshold;
+  bulk.auto_mark_distance = options.auto_mark_distance;
+  bulk.pick_mode = auto_suggest_keep ? options.pick_mode : compare::kPickByIndex;
+
+  compare::SharedSkippedFiles skipped;
+  compare::SharedPhases phases;
+  compare::HashJobContext jobs;
+  jobs.total = photos.size();
+  jobs.skipped = &skipped;
+  jobs.phases = &phases;
+  jobs.hash_step = hash_step;
+  const compare::BulkHashFn hash_one = [&jobs](std::uint64_t i, const model::PhotoFile& p) {
+    return compare::bulk_hash_job(jobs, i, p);
+  };
+  const auto hooks = quality_strategy_hooks();
+  auto groups = compare::cluster_all(photos, bulk, &profiling, hash_one,
+                                     &search::is_cancel_requested, &hooks);
+  {
+    auto decoded = phases.lock();
+    profiling.insert(profiling.end(), decoded->begin(), decoded->end());
+  }
+  if (!groups) return std::unexpected(Cancelled{});
+
+  BulkOutput out;
+  out.groups = std::move(*groups);
+  for (auto& g : out.groups)
+    if (g.algo.empty()) g.algo = "dhash";
+  auto list = skipped.lock();
+  out.skipped_paths = list->paths;
+  out.skipped = list->failed_count;
+  return out;
+}
+
+}  // namespace zeph_core::pipeline

@@ -1,0 +1,312 @@
+#include "pipeline/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "search/cancel.h"
+#include "testing/cache_fixture.h"
+#include "testing/log_capture.h"
+#include "testing/recording_reporter.h"
+#include "testing/temp_dir.h"
+
+namespace zeph_core::pipeline {
+namespace {
+
+using zeph_testing::RecordingReporter;
+
+// Hashes looked up by path; a path without an entry fails to hash.
+class FakeHashes {
+ public:
+  void set(const std::string& path, std::uint64_t dhash) {
+    std::lock_guard lock(mu_);
+    table_[path] = dhash;
+  }
+  compare::HashStep step(std::function<void()> on_call = {}) {
+    return [this, on_call](
+               const std::filesystem::path& p) -> std::expected<hash::FileHashes, std::string> {
+      calls.fetch_add(1);
+      if (on_call) on_call();
+      std::lock_guard lock(mu_);
+      auto it = table_.find(p.string());
+      if (it == table_.end()) return std::unexpected("cannot decode " + p.string());
+      return hash::FileHashes{it->second, it->second, {}};
+    };
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::uint64_t> table_;
+};
+
+// Spreads indices over the 64-bit space, so that distinct photos are far apart.
+std::uint64_t spread(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+class StreamPipeline : public zeph_testing::CacheDirTest {
+ protected:
+  // A photo whose file does not exist (no BLAKE3), hashed by the fake.
+  model::PhotoFile fake(const std::string& name, std::uint64_t size, std::uint64_t dhash) {
+    model::PhotoFile p;
+    p.path = (files_.path() / "missing" / name).string();
+    p.size = size;
+    hashes_.set(p.path, dhash);
+    return p;
+  }
+  model::PhotoFile unhashable(const std::string& name, std::uint64_t size) {
+    model::PhotoFile p;
+    p.path = (files_.path() / "missing" / name).string();
+    p.size = size;
+    return p;
+  }
+  model::PhotoFile real(const std::string& name, std::string_view bytes) {
+    model::PhotoFile p;
+    p.path = files_.write(name, bytes).string();
+    p.size = bytes.size();
+    return p;
+  }
+  PipelineSteps steps() {
+    PipelineSteps s;
+    s.hash_step = hashes_.step(on_hash_);
+    s.read_pref = [this](const std::filesystem::path& p) {
+      pref_reads.push_back(p);
+      return 0.5f;
+    };
+    s.write_results =
+        [this](const std::filesystem::path&, std::span<const model::PhotoFile> ps,
+               std::span<const model::SimilarityGroup> gs) -> std::expected<void, std::string> {
+      written_photos = ps.size();
+      written_groups = gs.size();
+      if (write_error) return std::unexpected(*write_error);
+      return {};
+    };
+    return s;
+  }
+  std::expected<PipelineOutput, PipelineError> run(
+      std::vector<model::PhotoFile>& photos, CancelCheck cancel = [] { return false; }) {
+    return stream_pipeline(photos, options, profiling, reporter, cancel, steps());
+  }
+
+  zeph_testing::TempDir files_;
+  FakeHashes hashes_;
+  std::function<void()> on_hash_;
+  PipelineOptions options;
+  std::vector<model::PhaseTiming> profiling;
+  RecordingReporter reporter;
+  std::vector<std::filesystem::path> pref_reads;
+  std::optional<std::string> write_error;
+  std::size_t written_photos = 0, written_groups = 0;
+};
+
+std::vector<std::string> stage_names(const model::PipelineReport& r) {
+  std::vector<std::string> out;
+  for (const auto& [name, ms] : r.stage_ms) out.push_back(name);
+  return out;
+}
+
+bool logged(const zeph_testing::LogCapture& logs, std::string_view message) {
+  for (const auto& l : logs.lines())
+    if (l.target == "zeph_core::pipeline::stream" && l.message == message) return true;
+  return false;
+}
+
+const std::vector<std::string> kStages = {"exact.blake3", "cluster.group", "score.rank", "db.write",
+                                          "pref.load"};
+
+TEST_F(StreamPipeline, EmptyListReportsEveryStep) {
+  zeph_testing::LogCapture logs;
+  options.db_path = files_.path() / "zeph.db";
+  std::vector<model::PhotoFile> photos;
+  auto out = run(photos);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(logged(logs, "pipeline: streaming hash+union on 0/0 file(s)"));
+  for (const auto& l : logs.lines()) EXPECT_EQ(l.message.find("excluded"), std::string::npos);
+  // No batch and no live groups; the final grouping and the scoring stage still tick.
+  EXPECT_EQ(reporter.calls,
+            (std::vector<std::string>{"stage hash", "progress cluster", "preview_groups 0",
+                                      "progress score", "progress score", "state_bytes 0"}));
+  EXPECT_EQ(stage_names(out->report), kStages);
+  EXPECT_TRUE(out->groups.empty());
+  EXPECT_EQ(pref_reads.size(), 1u);
+  EXPECT_EQ(written_groups, 0u);
+  EXPECT_TRUE(out->report.db_written);
+  EXPECT_EQ(hashes_.calls.load(), 0);
+}
+
+TEST_F(StreamPipeline, RunsBatchesOfFiveHundred) {
+  zeph_testing::LogCapture logs;
+  std::vector<model::PhotoFile> photos;
+  for (std::uint64_t i = 0; i < 1001; ++i)
+    photos.push_back(fake("p" + std::to_string(i) + ".jpg", 20000, spread(i)));
+  int checks = 0;
+  auto out = run(photos, [&] { return ++checks, false; });
+  ASSERT_TRUE(out);
+  // One check before the loop, two per batch.
+  EXPECT_EQ(checks, 1 + 2 * 3);
+  EXPECT_EQ(hashes_.calls.load(), 1001);
+  // The exact pass ticks at 500 and 1000 of 1001; then each batch ends with a tick at its
+  // full length, offset by the batches before it.
+  std::vector<std::uint64_t> ends;
+  for (const auto& p : reporter.progress_calls)
+    if (p.stage == "hash" && (p.done == 500 || p.done == 1000 || p.done == 1001)) {
+      EXPECT_EQ(p.total, 1001u);
+      ends.push_back(p.done);
+    }
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::uint64_t>{500, 1000, 500, 1000, 1001}));
+  EXPECT_TRUE(logged(logs, "pipeline: streaming hash+union on 1001/1001 file(s)"));
+  EXPECT_TRUE(out->groups.empty());
+  // Without a results database nothing is read or written.
+  EXPECT_TRUE(pref_reads.empty());
+  EXPECT_FALSE(out->report.db_written);
+  EXPECT_EQ(out->report.aesthetic_bump, 0.0f);
+}
+
+TEST_F(StreamPipeline, CancelDuringExactPassStopsBeforeFirstBatch) {
+  std::vector<model::PhotoFile> photos = {real("a.jpg", "same"), real("b.jpg", "same"),
+                                          real("c.jpg", "else")};
+  auto out = run(photos, [] { return true; });
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(out.error()));
+  EXPECT_EQ(reporter.calls, (std::vector<std::string>{"stage hash"}));
+  EXPECT_EQ(hashes_.calls.load(), 0);
+  for (const auto& p : photos) EXPECT_TRUE(p.blake3) << p.path;
+  EXPECT_TRUE(pref_reads.empty());
+}
+
+TEST_F(StreamPipeline, CancelDuringBatchPublishesItsLiveGroupsThenStops) {
+  std::vector<model::PhotoFile> photos;
+  for (std::uint64_t i = 0; i < 700; ++i)  // pairs of equal hashes
+    photos.push_back(fake("p" + std::to_string(i) + ".jpg", 20000 + i, spread(i / 2)));
+  std::atomic<bool> cancel{false};
+  on_hash_ = [&] { cancel = true; };
+  auto out = run(photos, [&] { return cancel.load(); });
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(out.error()));
+  EXPECT_EQ(hashes_.calls.load(), 500);  // the batch completed
+  EXPECT_EQ(reporter.calls.back(), "partial_groups 20");
+  for (const auto& c : reporter.calls) {
+    EXPECT_FALSE(c.starts_with("preview_groups")) << c;
+    EXPECT_FALSE(c.starts_with("state_bytes")) << c;
+  }
+}
+
+TEST_F(StreamPipeline, ExactGroupsLeadTheFinalList) {
+  zeph_testing::LogCapture logs;
+  std::vector<model::PhotoFile> photos = {
+      real("a1.jpg", "aaaaaaaaaa"), fake("c1.jpg", 50000, 7),     real("b1.jpg", "bbbbbbbbbb"),
+      real("a2.jpg", "aaaaaaaaaa"), real("a3.jpg", "aaaaaaaaaa"), fake("c2.jpg", 50000, 7),
+      real("b2.jpg", "bbbbbbbbbb"), real("a4.jpg", "aaaaaaaaaa"), unhashable("broken.jpg", 50000)};
+  auto out = run(photos);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(logged(
+      logs,
+      "pipeline: 4 exact-duplicate file(s) excluded from similarity pass (keep 1 per group)"));
+  ASSERT_EQ(out->groups.size(), 3u);
+  EXPECT_EQ(out->groups[0].algo, "blake3");
+  EXPECT_TRUE(out->groups[0].auto_marked);
+  EXPECT_EQ(out->groups[0].photos.size(), 4u);
+  EXPECT_EQ(out->groups[0].reclaimable_bytes, 30u);
+  EXPECT_EQ(out->groups[1].algo, "blake3");
+  EXPECT_EQ(out->groups[1].reclaimable_bytes, 10u);
+  EXPECT_EQ(out->groups[2].algo, "");
+  EXPECT_EQ(out->groups[2].photos.size(), 2u);
+  EXPECT_EQ(out->report.exact_groups, 2u);
+  EXPECT_EQ(out->report.clusters, 3u);
+  EXPECT_EQ(stage_names(out->report), kStages);
+  EXPECT_EQ(out->skipped, 1u);
+  EXPECT_EQ(out->skipped_paths, (std::vector<std::string>{photos[8].path}));
+  // The preview shows the head of the final list, before scoring.
+  EXPECT_NE(std::find(reporter.calls.begin(), reporter.calls.end(), "preview_groups 3"),
+            reporter.calls.end());
+}
+
+TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
+  options.db_path = files_.path() / "zeph.db";
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  auto out = run(photos);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(pref_reads, (std::vector<std::filesystem::path>{*options.db_path}));
+  EXPECT_EQ(out->report.aesthetic_bump, 0.5f);
+  EXPECT_TRUE(out->report.db_written);
+  EXPECT_EQ(written_photos, 2u);
+  EXPECT_EQ(written_groups, 1u);
+}
+
+TEST_F(StreamPipeline, FailedResultsWriteEndsWithItsTextAndNoStateBytes) {
+  options.db_path = files_.path() / "zeph.db";
+  write_error = "failed to write photos: disk I/O error";
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  auto out = run(photos);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), PipelineError(Failed{*write_error}));
+  EXPECT_NE(std::find(reporter.calls.begin(), reporter.calls.end(), "preview_groups 1"),
+            reporter.calls.end());
+  for (const auto& c : reporter.calls) EXPECT_FALSE(c.starts_with("state_bytes")) << c;
+}
+
+TEST_F(StreamPipeline, RealResultsWriteFailureIsReported) {
+  options.db_path = files_.path();  // a folder is no database
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  auto s = default_pipeline_steps();
+  s.hash_step = hashes_.step();
+  auto out = stream_pipeline(
+      photos, options, profiling, reporter, [] { return false; }, s);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(std::holds_alternative<Failed>(out.error()));
+}
+
+class GroupBulk : public StreamPipeline {};
+
+std::vector<std::string> member_paths(const model::SimilarityGroup& g) {
+  std::vector<std::string> out;
+  for (const auto& p : g.photos) out.push_back(p.path);
+  return out;
+}
+
+TEST_F(GroupBulk, ScanOrderWithoutKeepSuggestionAndDhashAlgo) {
+  // No size filter on this road: a small photo is grouped too.
+  std::vector<model::PhotoFile> photos = {fake("small.jpg", 100, 7), fake("big.jpg", 900, 7),
+                                          fake("far.jpg", 900, ~0ull)};
+  const auto broken = unhashable("broken.jpg", 900);
+  photos.push_back(broken);
+  options.pick_mode = 0;  // largest file first, when suggesting
+  for (bool suggest : {false, true}) {
+    profiling.clear();
+    auto out = group_bulk(photos, options, suggest, profiling, hashes_.step());
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->groups.size(), 1u);
+    EXPECT_EQ(out->groups[0].algo, "dhash");
+    const auto expected = suggest ? std::vector{photos[1].path, photos[0].path}
+                                  : std::vector{photos[0].path, photos[1].path};
+    EXPECT_EQ(member_paths(out->groups[0]), expected) << suggest;
+    EXPECT_EQ(out->skipped, 1u);
+    EXPECT_EQ(out->skipped_paths, (std::vector<std::string>{broken.path}));
+    EXPECT_EQ(std::count_if(profiling.begin(), profiling.end(),
+                            [](const auto& t) { return t.name == "group.hash_decode"; }),
+              4);  // failed decodes are timed too
+    EXPECT_EQ(std::count_if(profiling.begin(), profiling.end(),
+                            [](const auto& t) { return t.name == "group.sort_union"; }),
+              1);
+  }
+  EXPECT_TRUE(reporter.calls.empty());
+}
+
+TEST_F(GroupBulk, CancelEndsAsCancelled) {
+  std::vector<model::PhotoFile> photos = {fake("a.jpg", 100, 7), fake("b.jpg", 900, 7)};
+  search::request_cancel();
+  auto out = group_bulk(photos, options, true, profiling, hashes_.step());
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(out.error()));
+}
+
+}  // namespace
+}  // namespace zeph_core::pipeline
