@@ -54,7 +54,7 @@ ManifestBuilder::ManifestBuilder(std::string_view batch_id) {
 }
 
 void ManifestBuilder::add_moved(std::string_view path, std::uint64_t size_bytes) {
-  manifest_.deleted.push_back({manifest_.batch_id, {}, std::string(path), size_bytes});
+  moved_.push_back({std::string(path), size_bytes});
 }
 
 void ManifestBuilder::add_failed(std::string_view path) {
@@ -62,12 +62,13 @@ void ManifestBuilder::add_failed(std::string_view path) {
 }
 
 std::size_t ManifestBuilder::moved_count() const {
-  return manifest_.deleted.size();
+  return moved_.size();
 }
 
 std::string ManifestBuilder::text(std::string_view stamp) {
   manifest_.created_ts = std::string(stamp);
-  for (auto& e : manifest_.deleted) e.moved_ts = manifest_.created_ts;
+  manifest_.deleted.clear();
+  compare::build_manifest_deleted_entries(moved_, stamp, manifest_.batch_id, manifest_.deleted);
   return manifest_text(manifest_);
 }
 

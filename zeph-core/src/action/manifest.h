@@ -10,34 +10,20 @@
 #include <vector>
 
 #include "action/records.h"
+#include "compare/helpers.h"
 #include "json/codec.h"
 
 namespace zeph_core::action {
-
-// One moved file in a delete manifest.
-struct ManifestEntry {
-  std::string batch_id;
-  std::string moved_ts;  // UTC file-name stamp, the same as the manifest's `created_ts`
-  std::string path;      // exactly as passed to the delete
-  std::uint64_t size_bytes = 0;
-};
 
 // The record of one delete, "delete-<batch id>.json" in the data directory's manifests.
 struct DeleteManifest {
   std::string batch_id;
   std::string created_ts;  // UTC file-name stamp
-  std::vector<ManifestEntry> deleted;
+  // One object per moved file: batch_id, moved_ts (= created_ts), path, size_bytes.
+  std::vector<json::Value> deleted;
   std::vector<std::string> failed;
   std::uint64_t schema = 1;
 };
-
-constexpr auto json_record(json::Tag<ManifestEntry>) {
-  return json::record<ManifestEntry>("ManifestEntry", 4,
-                                     json::required("batch_id", &ManifestEntry::batch_id),
-                                     json::required("moved_ts", &ManifestEntry::moved_ts),
-                                     json::required("path", &ManifestEntry::path),
-                                     json::required("size_bytes", &ManifestEntry::size_bytes));
-}
 
 constexpr auto json_record(json::Tag<DeleteManifest>) {
   return json::record<DeleteManifest>("DeleteManifest", 5,
@@ -67,6 +53,7 @@ class ManifestBuilder {
 
  private:
   DeleteManifest manifest_;
+  std::vector<compare::MovedFile> moved_;
 };
 
 // The manifests folder under a data directory.

@@ -1,15 +1,13 @@
 #include "compare/burst.h"
 
-#include <algorithm>
-
-#include "compare/capture_time.h"
+#include "compare/helpers.h"
 
 namespace zeph_core::compare {
 
 std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
                                         std::uint64_t max_gap_secs) {
   if (times.size() < 2) return std::nullopt;
-  std::sort(times.begin(), times.end());
+  sort_capture_seconds(times);
   // Differences of sorted signed values always fit in u64; unsigned subtraction avoids overflow.
   auto gap = [](std::int64_t a, std::int64_t b) {
     return static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
@@ -23,14 +21,9 @@ std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
   return span;
 }
 
-std::optional<model::BurstInfo> detect_burst(const std::vector<model::PhotoFile>& photos,
+std::optional<model::BurstInfo> detect_burst(std::span<const model::PhotoFile> photos,
                                              std::uint64_t max_gap_secs) {
-  std::vector<std::int64_t> times;
-  times.reserve(photos.size());
-  for (const auto& p : photos)
-    if (p.captured_at)
-      if (auto t = parse_capture_time(*p.captured_at)) times.push_back(*t);
-  auto span = burst_of_times(std::move(times), max_gap_secs);
+  auto span = burst_of_times(collect_capture_seconds(photos), max_gap_secs);
   if (!span) return std::nullopt;
   return model::BurstInfo{span->photo_count, span->span_secs, span->avg_gap_secs};
 }

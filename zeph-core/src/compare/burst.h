@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "model/photo.h"
@@ -24,7 +25,7 @@ std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
                                         std::uint64_t max_gap_secs);
 
 // The burst of a group's photos, in any order: the capture times that parse, taken as above.
-std::optional<model::BurstInfo> detect_burst(const std::vector<model::PhotoFile>& photos,
+std::optional<model::BurstInfo> detect_burst(std::span<const model::PhotoFile> photos,
                                              std::uint64_t max_gap_secs);
 
 }  // namespace zeph_core::compare

@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <vector>
+
+#include "compare/helpers.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -16,10 +19,6 @@ std::int64_t wsub(std::int64_t a, std::int64_t b) {
 }
 std::int64_t wmul(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
-
-bool is_separator(char c) {
-  return c == '-' || c == 'T' || c == ':' || c == ' ';
 }
 
 std::optional<std::int64_t> parse_piece(std::string_view piece) {
@@ -36,17 +35,14 @@ std::optional<std::int64_t> parse_piece(std::string_view piece) {
 }  // namespace
 
 std::optional<std::int64_t> parse_capture_time(std::string_view text) noexcept {
+  const std::vector<std::string_view> pieces = split_capture_time_text(text);
+  if (pieces.size() < 6) return std::nullopt;
   std::array<std::int64_t, 6> f{};
-  std::size_t count = 0, start = 0;
-  // Every separator ends a piece; the text's end ends the last one.
-  for (std::size_t i = 0; i <= text.size() && count < f.size(); ++i) {
-    if (i < text.size() && !is_separator(text[i])) continue;
-    const auto v = parse_piece(text.substr(start, i - start));
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const auto v = parse_piece(pieces[i]);
     if (!v) return std::nullopt;
-    f[count++] = *v;
-    start = i + 1;
+    f[i] = *v;
   }
-  if (count < f.size()) return std::nullopt;
   const std::int64_t days = exif_days_from_civil(f[0], f[1], f[2]);
   std::int64_t s = wmul(days, 86400);
   s = wadd(s, wmul(f[3], 3600));

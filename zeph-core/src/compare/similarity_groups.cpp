@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include "compare/burst.h"
+#include "compare/helpers.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -19,25 +20,15 @@ std::vector<model::SimilarityGroup> build_similarity_groups(
   groups.reserve(seeds.size());
   for (const auto& seed : seeds) {
     std::vector<std::uint64_t> order = seed.members;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-      return photos[a].size > photos[b].size;
-    });
+    sort_members_by_size(order, photos);
     model::SimilarityGroup g;
-    g.photos = collect_member_photos(order, photos);
+    g.photos = clone_photos_by_index(photos, order);
     g.reclaimable_bytes = seed.reclaimable_bytes;
     g.burst = detect_burst(g.photos, kBurstGapSecs);
     g.algo = "dhash";
     groups.push_back(std::move(g));
   }
   return groups;
-}
-
-std::vector<model::PhotoFile> collect_member_photos(const std::vector<std::uint64_t>& indices,
-                                                    const std::vector<model::PhotoFile>& photos) {
-  std::vector<model::PhotoFile> out;
-  out.reserve(indices.size());
-  for (std::uint64_t i : indices) out.push_back(photos[i]);
-  return out;
 }
 
 std::vector<IndexPair> collect_similar_pairs_parallel(tbb::task_arena& pool, std::uint64_t n,

@@ -23,10 +23,6 @@ struct GroupSeed {
 std::vector<model::SimilarityGroup> build_similarity_groups(
     const std::vector<GroupSeed>& seeds, const std::vector<model::PhotoFile>& photos);
 
-// Copies of the photos at `indices`, in that order; every index must be below photos.size().
-std::vector<model::PhotoFile> collect_member_photos(const std::vector<std::uint64_t>& indices,
-                                                    const std::vector<model::PhotoFile>& photos);
-
 using IndexPair = std::pair<std::uint64_t, std::uint64_t>;
 using PairSearch = std::function<std::vector<IndexPair>(std::uint64_t)>;
 

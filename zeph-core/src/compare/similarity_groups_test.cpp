@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/burst.h"
+#include "compare/helpers.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -75,11 +76,11 @@ TEST(DetectBurst, Table) {
   }
 }
 
-TEST(CollectMemberPhotos, IndexOrderWithRepeats) {
+TEST(ClonePhotosByIndex, IndexOrderWithRepeats) {
   std::vector<model::PhotoFile> all = {photo("a", 1), photo("b", 2), photo("c", 3)};
-  EXPECT_EQ(paths(collect_member_photos({2, 0, 2}, all)),
+  EXPECT_EQ(paths(clone_photos_by_index(all, {2, 0, 2})),
             (std::vector<std::string>{"c", "a", "c"}));
-  EXPECT_TRUE(collect_member_photos({}, all).empty());
+  EXPECT_TRUE(clone_photos_by_index(all, {}).empty());
 }
 
 TEST(CollectSimilarPairsParallel, SequentialOrderWhateverTheThreads) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "compare/burst.h"
 #include "compare/group.h"
 #include "compare/hamming.h"
 #include "compare/helpers.h"
@@ -143,7 +144,7 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     }
     for (std::size_t i = 1; i < list.size(); ++i) g.reclaimable_bytes += in.photos[list[i]].size;
     g.photos = clone_photos_by_index(in.photos, list);
-    g.burst = burst_of_photos(g.photos, 5);
+    g.burst = detect_burst(g.photos, 5);
     if (in.pick_mode == 6 && in.hooks && in.hooks->quality_ai_details)
       g.best_details = in.hooks->quality_ai_details(in.photos, list[0]);
     groups.push_back(std::move(g));
