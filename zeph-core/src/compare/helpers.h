@@ -29,12 +29,6 @@ std::vector<std::int64_t> collect_capture_seconds(std::span<const model::PhotoFi
 // Ascending by signed value.
 void sort_capture_seconds(std::vector<std::int64_t>& seconds);
 
-// Same as detect_burst; kept for callers not yet switched over.
-inline std::optional<model::BurstInfo> burst_of_photos(std::span<const model::PhotoFile> photos,
-                                                       std::uint64_t max_gap_secs) {
-  return detect_burst(photos, max_gap_secs);
-}
-
 // Copies of the photos at the given indices, in index-list order; every index must be
 // below photos.size().
 std::vector<model::PhotoFile> clone_photos_by_index(std::span<const model::PhotoFile> photos,

@@ -9,6 +9,7 @@
 
 #include "compare/hash_pool.h"
 #include "compare/helpers.h"
+#include "compare/similarity_groups.h"
 #include "hash/perceptual.h"
 #include "log/facade.h"
 #include "log/panic.h"
@@ -294,22 +295,12 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   if (entries.size() > kPartialGroupLimit) entries.resize(kPartialGroupLimit);
   slot.assign(h, -1);
   for (std::size_t k = 0; k < entries.size(); ++k) slot[entries[k].root] = static_cast<int>(k);
-  std::vector<std::vector<std::uint64_t>> members(entries.size());
+  std::vector<GroupSeed> seeds(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) seeds[k].reclaimable_bytes = entries[k].bytes;
   for (std::size_t q = 0; q < h; ++q)
     if (slot[root_of[q]] >= 0 && s.hashes[q].photo < s.photos.size())
-      members[slot[root_of[q]]].push_back(s.hashes[q].photo);
-
-  std::vector<model::SimilarityGroup> out;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    sort_members_by_size(members[k], s.photos);
-    model::SimilarityGroup g;
-    g.photos = clone_photos_by_index(s.photos, members[k]);
-    g.burst = burst_of_photos(g.photos, 5);
-    g.algo = "dhash";
-    g.reclaimable_bytes = entries[k].bytes;
-    out.push_back(std::move(g));
-  }
-  return out;
+      seeds[slot[root_of[q]]].members.push_back(s.hashes[q].photo);
+  return build_similarity_groups(seeds, s.photos);
 }
 
 std::uint64_t stream_state_bytes(const StreamState& s) {
