@@ -21,10 +21,48 @@ constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
 constexpr std::size_t kBandValues = 65536;
 constexpr std::size_t kPartialGroupLimit = 20;
 
-void join(std::vector<std::uint64_t>& parents, std::uint64_t first, std::uint64_t second) {
-  const auto ra = find_root(parents, first);
-  const auto rb = find_root(parents, second);
-  if (ra != rb) parents[rb] = ra;
+constexpr std::uint32_t kNotMulti = UINT32_MAX;
+
+void update_multi(StreamState& s, std::uint64_t root) {
+  const bool multi = s.root_stats[root].count >= 2;
+  auto& slot = s.multi_slot[root];
+  if (multi && slot == kNotMulti) {
+    slot = static_cast<std::uint32_t>(s.multi_roots.size());
+    s.multi_roots.push_back(root);
+  } else if (!multi && slot != kNotMulti) {
+    const auto last = s.multi_roots.back();
+    s.multi_roots[slot] = last;
+    s.multi_slot[last] = slot;
+    s.multi_roots.pop_back();
+    slot = kNotMulti;
+  }
+}
+
+// Counts a member whose photo is in the list into its root's statistics.
+void count_member(StreamState& s, std::uint64_t pos) {
+  const auto r = find_root(s.parents, pos);
+  auto& st = s.root_stats[r];
+  ++st.count;
+  st.total += s.photos[s.hashes[pos].photo].size;
+  st.first_pos = std::min(st.first_pos, pos);
+  update_multi(s, r);
+}
+
+// Unites the root of `second` under the root of `first`, merging their statistics.
+void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
+  const auto ra = find_root(s.parents, first);
+  const auto rb = find_root(s.parents, second);
+  if (ra == rb) return;
+  s.parents[rb] = ra;
+  auto& a = s.root_stats[ra];
+  auto& b = s.root_stats[rb];
+  a.count += b.count;
+  a.total += b.total;
+  a.first_pos = std::min(a.first_pos, b.first_pos);
+  b = {};
+  std::swap(s.member_next[ra], s.member_next[rb]);  // splices the two rings
+  update_multi(s, rb);
+  update_multi(s, ra);
 }
 
 }  // namespace
@@ -116,6 +154,13 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   const std::uint64_t d = h.dhash;
   s.hashes.push_back({photo, d});
   s.parents.push_back(pos);
+  s.root_stats.emplace_back();
+  s.member_next.push_back(pos);
+  s.multi_slot.push_back(kNotMulti);
+  if (photo < s.photos.size())
+    count_member(s, pos);
+  else
+    s.unsized.push_back(pos);
   if (s.phashes.size() <= photo) {
     s.phashes.resize(photo + 1);
     s.colors.resize(photo + 1);
@@ -127,7 +172,7 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   auto [it, is_new] = s.first_dhash.try_emplace(d, StreamState::FirstDhash{pos, 0});
   if (!is_new) {
     const auto f = it->second.pos;
-    if (!colours_vetoed(h.colors, *s.colors[s.hashes[f].photo])) join(s.parents, f, pos);
+    if (!colours_vetoed(h.colors, *s.colors[s.hashes[f].photo])) join(s, f, pos);
     return std::nullopt;
   }
   ZEPH_ASSERT(s.first_pos_by_id.size() < StreamState::kNoEntry);
@@ -185,7 +230,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   // Every join hangs a root under root(pos), which stays root during this insertion.
   const std::uint64_t pos = s.hashes.size() - 1;
   probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
-    if (passes_pair_test(s, h, id)) join(s.parents, pos, s.first_pos_by_id[id]);
+    if (passes_pair_test(s, h, id)) join(s, pos, s.first_pos_by_id[id]);
   });
   if (new_id) add_to_bands(s, h.dhash, *new_id);
 }
@@ -216,13 +261,13 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     const std::uint64_t d = h.dhash;
     const auto new_id = add_entry(s, offset + h.index, h);
     const std::uint64_t pos = s.hashes.size() - 1;
-    for (const auto id : found[i]) join(s.parents, pos, s.first_pos_by_id[id]);
+    for (const auto id : found[i]) join(s, pos, s.first_pos_by_id[id]);
     for (const auto id : batch_ids) {
       const std::uint64_t x = d ^ s.hashes[s.first_pos_by_id[id]].dhash;
       if (x == 0 || static_cast<std::uint32_t>(std::popcount(x)) > s.max_distance ||
           !met_by_band_probe(x))
         continue;
-      if (passes_pair_test(s, h, id)) join(s.parents, pos, s.first_pos_by_id[id]);
+      if (passes_pair_test(s, h, id)) join(s, pos, s.first_pos_by_id[id]);
     }
     if (new_id) batch_ids.push_back(*new_id);
   }
@@ -263,43 +308,44 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
 std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   const std::size_t h = s.hashes.size();
   if (h < 2) return {};
-  // One flat pass: per root, member count, total size and the size of the first member.
-  auto& [count, total, first_size, root_of, slot] = s.partial_scratch;
-  count.assign(h, 0);
-  total.assign(h, 0);
-  first_size.assign(h, 0);
-  root_of.resize(h);
-  std::uint64_t orphans = 0;
-  for (std::size_t q = 0; q < h; ++q) {
-    const auto p = s.hashes[q].photo;
-    root_of[q] = find_root(s.parents, q);
-    if (p >= s.photos.size()) {
-      ++orphans;
-      continue;
-    }
-    const auto r = root_of[q];
-    if (count[r]++ == 0) first_size[r] = s.photos[p].size;
-    total[r] += s.photos[p].size;
-  }
-  if (orphans > 0)
-    ZLOG_WARN("build_partial_groups: filtered {} orphan photo indices (photos len {})", orphans,
-              s.photos.size());
+  // Members whose photo has joined the list since their insertion count from now on.
+  std::erase_if(s.unsized, [&](std::uint64_t q) {
+    if (s.hashes[q].photo >= s.photos.size()) return false;
+    count_member(s, q);
+    return true;
+  });
+  if (!s.unsized.empty())
+    ZLOG_WARN("build_partial_groups: filtered {} orphan photo indices (photos len {})",
+              s.unsized.size(), s.photos.size());
   struct Entry {
     std::uint64_t bytes, root;
   };
   std::vector<Entry> entries;
-  for (std::size_t r = 0; r < h; ++r)
-    if (count[r] >= 2) entries.push_back({total[r] - first_size[r], r});
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.bytes > b.bytes; });
-  if (entries.size() > kPartialGroupLimit) entries.resize(kPartialGroupLimit);
-  slot.assign(h, -1);
-  for (std::size_t k = 0; k < entries.size(); ++k) slot[entries[k].root] = static_cast<int>(k);
-  std::vector<GroupSeed> seeds(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) seeds[k].reclaimable_bytes = entries[k].bytes;
-  for (std::size_t q = 0; q < h; ++q)
-    if (slot[root_of[q]] >= 0 && s.hashes[q].photo < s.photos.size())
-      seeds[slot[root_of[q]]].members.push_back(s.hashes[q].photo);
+  entries.reserve(s.multi_roots.size());
+  for (const auto r : s.multi_roots) {
+    const auto& st = s.root_stats[r];
+    entries.push_back({st.total - s.photos[s.hashes[st.first_pos].photo].size, r});
+  }
+  // Largest first; equal sizes in root order.
+  const auto n = std::min(entries.size(), kPartialGroupLimit);
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
+                    entries.end(), [](const Entry& a, const Entry& b) {
+                      return a.bytes != b.bytes ? a.bytes > b.bytes : a.root < b.root;
+                    });
+  entries.resize(n);
+  std::vector<GroupSeed> seeds(n);
+  std::vector<std::uint64_t> ring;
+  for (std::size_t k = 0; k < n; ++k) {
+    seeds[k].reclaimable_bytes = entries[k].bytes;
+    ring.clear();
+    std::uint64_t q = entries[k].root;
+    do {
+      if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
+      q = s.member_next[q];
+    } while (q != entries[k].root);
+    std::sort(ring.begin(), ring.end());
+    for (const auto pos : ring) seeds[k].members.push_back(s.hashes[pos].photo);
+  }
   return build_similarity_groups(seeds, s.photos);
 }
 

@@ -66,12 +66,21 @@ struct StreamState {
   std::vector<std::uint64_t> first_pos_by_id;
   float threshold = 0.0f;
   std::uint32_t max_distance = 0;
-  // Working arrays of build_partial_groups, kept so that each batch does not allocate them anew.
-  struct PartialScratch {
-    std::vector<std::uint32_t> count;
-    std::vector<std::uint64_t> total, first_size, root_of;
-    std::vector<std::int32_t> slot;
-  } partial_scratch;
+  // Per root, kept up to date by every join, so that the live groups need no pass over the
+  // whole index: member count, total size and lowest position of the members whose photo
+  // is in the list. Members form a ring through member_next.
+  struct RootStats {
+    std::uint64_t count = 0;
+    std::uint64_t total = 0;
+    std::uint64_t first_pos = UINT64_MAX;
+  };
+  std::vector<RootStats> root_stats;
+  std::vector<std::uint64_t> member_next;
+  // Roots with at least two counted members, in no order; multi_slot[root] is the place.
+  std::vector<std::uint64_t> multi_roots;
+  std::vector<std::uint32_t> multi_slot;
+  // Positions whose photo was not in the list when they were inserted.
+  std::vector<std::uint64_t> unsized;
 };
 
 StreamState new_stream_state(float threshold);

@@ -151,6 +151,29 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
 
 // --- the fast index against the plain reference ---
 
+TEST(StreamIndex, OrphanEntriesAreFilteredUntilTheirPhotoArrives) {
+  zeph_testing::LogCapture logs;
+  auto s = new_stream_state(0.85f);
+  s.photos = {photo("/a", 30'000), photo("/b", 20'000)};
+  insert_stream_photo(s, 0, {0, 7, 0, grey(100)});
+  insert_stream_photo(s, 1, {1, 7, 0, grey(100)});
+  insert_stream_photo(s, 2, {2, 7, 0, grey(100)});  // photo 2 is not in the list yet
+  auto live = build_partial_groups(s);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].photos.size(), 2u);
+  EXPECT_EQ(live[0].reclaimable_bytes, 20'000u);
+  EXPECT_EQ(logs.messages(log::Level::Warn),
+            (std::vector<std::string>{
+                "build_partial_groups: filtered 1 orphan photo indices (photos len 2)"}));
+
+  s.photos.push_back(photo("/c", 40'000));
+  live = build_partial_groups(s);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].reclaimable_bytes, 60'000u);  // all but the first member's 30,000
+  EXPECT_EQ(live[0].photos.front().path, "/c");   // largest first
+  EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
+}
+
 struct RandomSet {
   std::vector<PhotoFile> photos;
   std::vector<PhotoHashes> hashes;
