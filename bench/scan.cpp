@@ -1,0 +1,398 @@
+// The whole in-memory scan (walk to ordered groups) over a photo folder, cold and warm, beside
+// `b3sum` over the same files and a bare libjpeg 1/8-scale decode of them in the same run.
+//
+//   scan [FOLDER] [--count N] [--json-out FILE]
+//
+// Without FOLDER it scans $TMPDIR/zeph-scan-bench-<N>/ (N = 2000 by default), generated once
+// (JPEGs of 2 to 12 MP with exact, resized, re-encoded and burst duplicates) and reused.
+// Cold: fresh hash cache, data directory and metadata index. Warm: the same scan again.
+// --json-out writes the cold scan's groups as [["path", ...], ...].
+// Goals: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores; warm rescan under 2 s.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <jpeglib.h>
+#include <tbb/parallel_for.h>
+#include <nlohmann/json.hpp>
+
+#include "compare/hash_pool.h"
+#include "config/config.h"
+#include "data_dir/data_dir.h"
+#include "decode/analysis_cache.h"
+#include "parallel/pool.h"
+#include "search/scan.h"
+#include "testing/photo_folder.h"
+#include "testing/scan_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zeph_core::model::SimilarityGroup;
+
+constexpr std::uint64_t kMinPixels = 2'000'000;
+constexpr std::uint64_t kMaxPixels = 12'000'000;
+
+double secs(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double>(d).count();
+}
+double secs_since(Clock::time_point t) {
+  return secs(Clock::now() - t);
+}
+double cpu_secs(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+double children_cpu() {
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  return cpu_secs(r);
+}
+double self_cpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return cpu_secs(r);
+}
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Args {
+  std::optional<fs::path> folder;
+  std::uint32_t count = 2000;
+  std::optional<fs::path> json_out;
+};
+
+std::optional<Args> parse_args(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--count" && i + 1 < argc) {
+      a.count = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--json-out" && i + 1 < argc) {
+      a.json_out = argv[++i];
+    } else if (!arg.starts_with("--") && !a.folder) {
+      a.folder = fs::absolute(arg);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (a.count == 0) return std::nullopt;
+  return a;
+}
+
+fs::path temp_root() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? fs::path(t) : fs::temp_directory_path();
+}
+
+// The default folder, written on first use (sets in parallel) and marked complete.
+fs::path default_folder(std::uint32_t count, std::size_t& expected_groups) {
+  const fs::path dir = temp_root() / ("zeph-scan-bench-" + std::to_string(count));
+  const fs::path marker = dir / ".complete";
+  auto spec = zeph_testing::mixed_photo_spec(count, kMinPixels, kMaxPixels);
+  expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts;
+  // Bumped whenever the generated folder changes, so an old one is written anew.
+  const std::string version = "photo folder 2";
+  {
+    std::ifstream in(marker);
+    std::string line;
+    if (std::getline(in, line) && line == version) return dir;
+  }
+  std::printf("generating %u photos in %s ...\n", count, dir.c_str());
+  std::fflush(stdout);
+  const auto t = Clock::now();
+  fs::remove_all(dir);
+  const auto plan = zeph_testing::plan_photo_folder(spec);
+  tbb::parallel_for(std::size_t{0}, plan.size(),
+                    [&](std::size_t i) { zeph_testing::write_photo_set(dir, plan[i]); });
+  std::ofstream(marker) << version << "\n";
+  std::printf("generated in %.1f s\n", secs_since(t));
+  return dir;
+}
+
+// Runs b3sum over the files in chunks that keep argv small; wall and child CPU seconds.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+  std::size_t files = 0;
+};
+
+std::optional<Timing> run_b3sum(const std::vector<fs::path>& files) {
+  Timing t;
+  const double cpu0 = children_cpu();
+  const auto start = Clock::now();
+  constexpr std::size_t kArgBytes = 64 * 1024;
+  std::size_t i = 0;
+  while (i < files.size()) {
+    std::vector<std::string> args = {"b3sum", "--no-names"};
+    std::size_t bytes = 0;
+    while (i < files.size() && (bytes < kArgBytes || args.size() == 2)) {
+      args.push_back(files[i].string());
+      bytes += args.back().size() + 1;
+      ++i;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "b3sum", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return std::nullopt;
+  }
+  t.wall = secs_since(start);
+  t.cpu = children_cpu() - cpu0;
+  t.files = files.size();
+  return t;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+// Reads the file and decodes it at 1/8 scale; false when it is no JPEG libjpeg takes.
+bool decode_eighth(const fs::path& path, std::vector<unsigned char>& buf,
+                   std::vector<unsigned char>& row) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  buf.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size())))
+    return false;
+  if (buf.size() < 3 || buf[0] != 0xFF || buf[1] != 0xD8) return false;
+  jpeg_decompress_struct c{};
+  JpegError err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr p) {
+    std::longjmp(reinterpret_cast<JpegError*>(p->err)->jump, 1);
+  };
+  err.mgr.output_message = [](j_common_ptr) {};
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&c);
+    return false;
+  }
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, buf.data(), static_cast<unsigned long>(buf.size()));
+  jpeg_read_header(&c, TRUE);
+  c.scale_num = 1;
+  c.scale_denom = 8;
+  jpeg_start_decompress(&c);
+  row.resize(static_cast<std::size_t>(c.output_width) *
+             static_cast<std::size_t>(c.output_components));
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return true;
+}
+
+// Every file decoded in parallel; CPU is the sum of the decoding threads' CPU time.
+Timing run_decode(const std::vector<fs::path>& files) {
+  std::atomic<std::uint64_t> cpu_ns{0}, decoded{0};
+  const auto start = Clock::now();
+  zeph_core::parallel::data_pool().execute([&] {
+    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+      thread_local std::vector<unsigned char> buf, row;
+      const double c0 = thread_cpu();
+      if (decode_eighth(files[i], buf, row)) decoded.fetch_add(1);
+      cpu_ns.fetch_add(static_cast<std::uint64_t>((thread_cpu() - c0) * 1e9));
+    });
+  });
+  Timing t;
+  t.wall = secs_since(start);
+  t.cpu = static_cast<double>(cpu_ns.load()) / 1e9;
+  t.files = decoded.load();
+  return t;
+}
+
+// Counts the pipeline's calls and nothing else.
+struct QuietReporter : zeph_core::pipeline::ProgressReporter {
+  void stage(std::string_view) override {}
+  void progress(const zeph_core::model::ScanProgress&) override { ++ticks; }
+  void partial_groups(const std::vector<SimilarityGroup>&) override {}
+  void preview_groups(const std::vector<SimilarityGroup>&) override {}
+  void state_bytes(std::uint64_t b) override { bytes = b; }
+  std::uint64_t ticks = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct ScanFigures {
+  zeph_testing::ScanRun run;
+  double cpu = 0;
+  std::uint64_t decodes = 0;  // analysis decodes of whole pictures
+};
+
+ScanFigures timed_scan(const fs::path& folder, const zeph_core::config::Config& config) {
+  QuietReporter reporter;
+  const double cpu0 = self_cpu();
+  const std::uint64_t decodes0 = zeph_core::decode::decode_stats().full_decode;
+  ScanFigures f{zeph_testing::run_scan(folder, config, reporter), 0, 0};
+  f.cpu = self_cpu() - cpu0;
+  f.decodes = zeph_core::decode::decode_stats().full_decode - decodes0;
+  return f;
+}
+
+void print_scan(const char* label, const ScanFigures& f) {
+  const auto& r = f.run;
+  const double wall = secs(r.total());
+  std::printf(
+      "%-12s wall %7.2f s  %8.1f photos/s  (cache begin %.2f, walk %.2f, pipeline %.2f, "
+      "cache end %.2f; process CPU %.1f s)\n",
+      label, wall, static_cast<double>(r.photos.size()) / wall, secs(r.session_begin), secs(r.walk),
+      secs(r.pipeline), secs(r.session_end), f.cpu);
+  if (!r.result || !*r.result) return;
+  const auto& report = (*r.result)->report;
+  std::uint64_t staged = 0;
+  std::printf("             stages:");
+  for (const auto& [name, ms] : report.stage_ms) {
+    std::printf(" %s %llu ms", name.c_str(), static_cast<unsigned long long>(ms));
+    staged += ms;
+  }
+  // The streaming batches (perceptual hashing and the index) have no stage entry of their own.
+  const double batches = secs(r.pipeline) - static_cast<double>(staged) / 1e3;
+  std::printf("; streaming batches %.0f ms; %llu analysis decodes\n", batches * 1e3,
+              static_cast<unsigned long long>(f.decodes));
+  std::printf("             groups %zu (exact %llu), skipped %llu\n", r.groups().size(),
+              static_cast<unsigned long long>(report.exact_groups),
+              static_cast<unsigned long long>((*r.result)->skipped));
+  // Merged by name, largest first, as the scan result lists them.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> merged;
+  for (const auto& p : r.profiling) {
+    auto& [ms, count] = merged[p.name];
+    ms += p.millis;
+    count += p.count;
+  }
+  std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> list(merged.begin(),
+                                                                                    merged.end());
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+  std::printf("             profiling (summed over threads):");
+  for (const auto& [name, v] : list)
+    std::printf(" %s %llu ms/%llu", name.c_str(), static_cast<unsigned long long>(v.first),
+                static_cast<unsigned long long>(v.second));
+  std::printf("\n");
+}
+
+std::vector<std::vector<std::string>> group_paths(const std::vector<SimilarityGroup>& groups) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& g : groups) {
+    auto& paths = out.emplace_back();
+    for (const auto& p : g.photos) paths.push_back(p.path);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse_args(argc, argv);
+  if (!args) {
+    std::fprintf(stderr, "usage: scan [FOLDER] [--count N] [--json-out FILE]\n");
+    return 2;
+  }
+  std::size_t expected_groups = 0;
+  const fs::path folder =
+      args->folder ? *args->folder : default_folder(args->count, expected_groups);
+  const auto config = zeph_core::config::default_config();
+  zeph_core::parallel::configure_data_pool(config.max_workers);
+
+  std::vector<fs::path> files;
+  std::uint64_t skipped_folders = 0, skipped_files = 0;
+  if (auto w =
+          zeph_core::search::walk_directory(folder, config, files, skipped_folders, skipped_files);
+      !w) {
+    std::fprintf(stderr, "%s\n", w.error().c_str());
+    return 1;
+  }
+  std::uint64_t bytes = 0;
+  for (const auto& f : files) {
+    std::error_code ec;
+    bytes += fs::file_size(f, ec);
+  }
+  const std::size_t cores = zeph_core::parallel::cpu_count();
+  std::printf("folder %s: %zu photos, %.2f GB; cores %zu, data pool %zu threads, hash pool %zu\n",
+              folder.c_str(), files.size(), static_cast<double>(bytes) / 1e9, cores,
+              zeph_core::parallel::data_pool_threads(),
+              zeph_core::compare::hash_pool_threads(config.max_workers));
+  std::printf("(the files sit in the page cache: every pass below reads them from memory)\n");
+
+  // b3sum first also brings the files into the page cache for everything after it.
+  auto b3 = run_b3sum(files);
+  if (!b3) {
+    std::fprintf(stderr, "b3sum failed (installed by scripts/setup?)\n");
+    return 1;
+  }
+  const Timing decode = run_decode(files);
+  std::printf("b3sum        wall %7.2f s  CPU %7.2f s  (%zu files)\n", b3->wall, b3->cpu,
+              b3->files);
+  std::printf("decode 1/8   wall %7.2f s  CPU %7.2f s  (%zu JPEGs decoded, in parallel)\n",
+              decode.wall, decode.cpu, decode.files);
+
+  std::string tmpl = (temp_root() / "zeph-scan-bench-state-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path state = tmpl;
+  zeph_core::data_dir::set_data_dir_override(state);
+
+  const ScanFigures cold = timed_scan(folder, config);
+  if (!cold.run.walk_error.empty() || !cold.run.result || !*cold.run.result) {
+    std::fprintf(stderr, "cold scan failed: %s\n", cold.run.walk_error.c_str());
+    return 1;
+  }
+  const ScanFigures warm = timed_scan(folder, config);
+  print_scan("cold scan", cold);
+  print_scan("warm rescan", warm);
+  const bool same = group_paths(cold.run.groups()) == group_paths(warm.run.groups());
+  std::printf("groups: cold %zu, warm %zu, identical: %s", cold.run.groups().size(),
+              warm.run.groups().size(), same ? "yes" : "no");
+  if (expected_groups) std::printf(" (the generated folder holds %zu)", expected_groups);
+  std::printf("\n");
+
+  const double cold_wall = secs(cold.run.total()), warm_wall = secs(warm.run.total());
+  const double bound = 1.5 * (decode.cpu + b3->cpu) / static_cast<double>(cores);
+  std::printf("goal: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores: %.2f s <= %.2f s: %s\n",
+              cold_wall, bound, cold_wall <= bound ? "yes" : "no");
+  std::printf("goal: warm < 2 s: %.2f s: %s\n", warm_wall, warm_wall < 2.0 ? "yes" : "no");
+
+  if (args->json_out) {
+    nlohmann::json j = group_paths(cold.run.groups());
+    std::ofstream out(*args->json_out);
+    out << j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", args->json_out->c_str());
+      return 1;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(state, ec);
+  return 0;
+}

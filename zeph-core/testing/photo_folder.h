@@ -1,0 +1,360 @@
+// A folder of photo-like JPEGs with known duplicates, for scan tests and benchmarks:
+// distinct pictures, byte-identical copies, softer resized and re-encoded copies of an
+// original, and bursts of similar shots taken two seconds apart.
+//
+//   auto sets = zeph_testing::write_photo_folder(dir.path(), {.copy_sets = 2, .bursts = 1});
+//   // sets[i].files: the files made from one picture; sets[i].keep: the one a scan keeps
+//
+// Camera photos carry EXIF (DateTimeOriginal, pixel dimensions) and no thumbnail, so a scan
+// decodes the picture itself; resized and re-encoded copies carry no EXIF. Pictures come from
+// seeds, so a folder is the same on every run, and each set of a plan has its own seed, so sets can
+// be written in parallel.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "testing/image_fixtures.h"
+#include "testing/tiff_writer.h"
+
+namespace zeph_testing {
+
+enum class PhotoSetKind {
+  Distinct,  // one picture like no other
+  Exact,     // an original and byte copies of it
+  Copies,    // an original, a copy at 3/4 size and a re-encoded copy, both softer
+  Burst,     // shots of one scene two seconds apart; one of them sharp, the others soft
+};
+
+struct PhotoFolderSpec {
+  std::uint32_t distinct = 3;
+  std::uint32_t exact_sets = 1;
+  std::uint32_t exact_copies = 1;  // byte copies beside each exact set's original
+  std::uint32_t copy_sets = 2;
+  std::uint32_t bursts = 1;
+  std::uint32_t burst_shots = 4;
+  // Each picture's pixel count is drawn from this range (4:3, landscape).
+  std::uint64_t min_pixels = 640 * 480;
+  std::uint64_t max_pixels = 640 * 480;
+  std::uint32_t seed = 1;
+};
+
+// One set of a plan: what to draw and how many files to make of it.
+struct PlannedSet {
+  PhotoSetKind kind = PhotoSetKind::Distinct;
+  std::uint32_t index = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t seed = 0;
+  std::uint32_t files = 1;
+};
+
+// The files written for one set. `keep` is the photo a scan should keep first: the original
+// of a Copies set, the sharp shot of a burst; empty for Exact (all members are equal) and
+// Distinct sets.
+struct PhotoSet {
+  PhotoSetKind kind = PhotoSetKind::Distinct;
+  std::vector<std::filesystem::path> files;
+  std::filesystem::path keep;
+};
+
+namespace photo_detail {
+
+inline std::uint32_t mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+struct Shape {
+  double cx, cy, rx, ry;  // in picture fractions
+  int delta;              // added to the luminance inside
+  bool disc;
+};
+
+// A scene: a smooth random luminance field (its coarse structure decides the dHash), sharp
+// shapes on it, a colour tint and fine grain. `shift` moves the scene right by that share of
+// the width (burst shots); `grain_seed` varies the grain.
+inline Picture draw_scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed, double shift,
+                          std::uint32_t grain_seed) {
+  std::mt19937 rng(seed);
+  auto unit = [&] { return static_cast<double>(rng() >> 8) / static_cast<double>(1u << 24); };
+  constexpr int kGx = 7, kGy = 6;
+  double grid[kGy][kGx];
+  for (auto& row : grid)
+    for (double& v : row) v = 40 + 170 * unit();
+  const double tint[3] = {0.8 + 0.4 * unit(), 0.8 + 0.4 * unit(), 0.8 + 0.4 * unit()};
+  std::vector<Shape> shapes(14);
+  for (Shape& s : shapes) {
+    s.cx = unit(), s.cy = unit();
+    s.rx = 0.03 + 0.08 * unit(), s.ry = 0.03 + 0.08 * unit();
+    s.delta = static_cast<int>(unit() * 120) - 60;
+    s.disc = unit() < 0.5;
+  }
+
+  std::vector<float> lum(std::size_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    double gy = (y + 0.5) / h * (kGy - 1);
+    int y0 = std::min(static_cast<int>(gy), kGy - 2);
+    double fy = gy - y0;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      double gx = std::clamp((x + 0.5) / w - shift, 0.0, 1.0) * (kGx - 1);
+      int x0 = std::min(static_cast<int>(gx), kGx - 2);
+      double fx = gx - x0;
+      double top = grid[y0][x0] * (1 - fx) + grid[y0][x0 + 1] * fx;
+      double bottom = grid[y0 + 1][x0] * (1 - fx) + grid[y0 + 1][x0 + 1] * fx;
+      lum[std::size_t{y} * w + x] = static_cast<float>(top * (1 - fy) + bottom * fy);
+    }
+  }
+  for (const Shape& s : shapes) {
+    double cx = (s.cx + shift) * w, cy = s.cy * h, rx = s.rx * w, ry = s.ry * w;
+    auto x_lo = static_cast<std::int64_t>(std::max(0.0, cx - rx));
+    auto x_hi = static_cast<std::int64_t>(std::min<double>(w, cx + rx));
+    auto y_lo = static_cast<std::int64_t>(std::max(0.0, cy - ry));
+    auto y_hi = static_cast<std::int64_t>(std::min<double>(h, cy + ry));
+    for (std::int64_t y = y_lo; y < y_hi; ++y)
+      for (std::int64_t x = x_lo; x < x_hi; ++x) {
+        double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+        if (s.disc && dx * dx + dy * dy > 1) continue;
+        lum[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] += s.delta;
+      }
+  }
+
+  Picture pic = blank(w, h, 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      int grain = static_cast<int>(mix(grain_seed * 0x9e3779b9U ^ (y * 0x85ebca6bU) ^ x) & 15) - 8;
+      double l = lum[std::size_t{y} * w + x] + grain;
+      std::uint8_t* px = pic.at(x, y);
+      for (int c = 0; c < 3; ++c)
+        px[c] = static_cast<std::uint8_t>(std::clamp(l * tint[c], 0.0, 255.0));
+    }
+  return pic;
+}
+
+// Box blur of the given radius, rows then columns.
+inline Picture blur(const Picture& src, std::uint32_t radius) {
+  if (radius == 0) return src;
+  Picture tmp = src, out = src;
+  const auto w = static_cast<std::int64_t>(src.width), h = static_cast<std::int64_t>(src.height);
+  const auto r = static_cast<std::int64_t>(radius);
+  auto pass = [&](const Picture& in, Picture& res, bool rows) {
+    const std::int64_t outer = rows ? h : w, inner = rows ? w : h;
+    std::vector<std::int64_t> sum(static_cast<std::size_t>(inner) + 1);
+    for (std::int64_t o = 0; o < outer; ++o)
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](std::int64_t i) -> std::int64_t {
+          return rows ? in.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(o))[c]
+                      : in.at(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(i))[c];
+        };
+        for (std::int64_t i = 0; i < inner; ++i)
+          sum[static_cast<std::size_t>(i) + 1] = sum[static_cast<std::size_t>(i)] + at(i);
+        for (std::int64_t i = 0; i < inner; ++i) {
+          std::int64_t lo = std::max<std::int64_t>(0, i - r), hi = std::min(inner, i + r + 1);
+          auto v = static_cast<std::uint8_t>(
+              (sum[static_cast<std::size_t>(hi)] - sum[static_cast<std::size_t>(lo)]) / (hi - lo));
+          (rows ? res.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(o))
+                : res.at(static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(i)))[c] = v;
+        }
+      }
+  };
+  pass(src, tmp, true);
+  pass(tmp, out, false);
+  return out;
+}
+
+// The picture shrunk to w x h (at most its size), each pixel the mean of its source box.
+inline Picture shrink(const Picture& src, std::uint32_t w, std::uint32_t h) {
+  Picture out = blank(w, h, 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t y0 = y * src.height / h, y1 = std::max(y0 + 1, (y + 1) * src.height / h);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t x0 = x * src.width / w, x1 = std::max(x0 + 1, (x + 1) * src.width / w);
+      for (int c = 0; c < 3; ++c) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t sy = y0; sy < y1; ++sy)
+          for (std::uint32_t sx = x0; sx < x1; ++sx) sum += src.at(sx, sy)[c];
+        const std::uint32_t n = (y1 - y0) * (x1 - x0);
+        out.at(x, y)[c] = static_cast<std::uint8_t>((sum + n / 2) / n);
+      }
+    }
+  }
+  return out;
+}
+
+// "YYYY:MM:DD HH:MM:SS" of 2024-03-01 08:00:00 UTC plus `secs`.
+inline std::string exif_time(std::uint64_t secs) {
+  constexpr std::int64_t kBase = 1709280000;  // 2024-03-01 08:00:00
+  const std::int64_t t = kBase + static_cast<std::int64_t>(secs);
+  // Civil date of a day count (days since 1970-01-01), proleptic Gregorian.
+  const std::int64_t z = t / 86400 + 719468, era = z / 146097, doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  const std::int64_t s = t % 86400;
+  return fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", year, month, day, s / 3600,
+                     s % 3600 / 60, s % 60);
+}
+
+// An APP1 segment with DateTimeOriginal and the pixel dimensions in the EXIF directory.
+inline std::string exif_segment(std::uint64_t capture_secs, std::uint32_t w, std::uint32_t h) {
+  TiffIfd exif;
+  exif.ascii(0x9003, exif_time(capture_secs)).longs(0xA002, {w}).longs(0xA003, {h});
+  TiffIfd ifd0;
+  ifd0.ascii(0x010F, "Tidewright test camera").sub(0x8769, exif);
+  std::string body = std::string("Exif\0\0", 6) + TiffWriter(false).build({ifd0});
+  std::size_t len = body.size() + 2;
+  return std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xff) +
+         body;
+}
+
+inline std::string photo_jpeg(const Picture& pic, int quality, std::uint64_t capture_secs) {
+  return with_segment(encode_jpeg(pic, {.quality = quality}),
+                      exif_segment(capture_secs, pic.width, pic.height));
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("photo folder: cannot write " + p.string());
+}
+
+inline const char* kind_name(PhotoSetKind k) {
+  switch (k) {
+    case PhotoSetKind::Distinct:
+      return "distinct";
+    case PhotoSetKind::Exact:
+      return "exact";
+    case PhotoSetKind::Copies:
+      return "copies";
+    case PhotoSetKind::Burst:
+      return "burst";
+  }
+  return "set";
+}
+
+}  // namespace photo_detail
+
+// The sets of a spec in a seeded shuffled order, so duplicates are spread over the folder.
+inline std::vector<PlannedSet> plan_photo_folder(const PhotoFolderSpec& spec) {
+  std::vector<std::pair<PhotoSetKind, std::uint32_t>> kinds;
+  for (std::uint32_t i = 0; i < spec.distinct; ++i) kinds.emplace_back(PhotoSetKind::Distinct, 1);
+  for (std::uint32_t i = 0; i < spec.exact_sets; ++i)
+    kinds.emplace_back(PhotoSetKind::Exact, 1 + spec.exact_copies);
+  for (std::uint32_t i = 0; i < spec.copy_sets; ++i) kinds.emplace_back(PhotoSetKind::Copies, 3);
+  for (std::uint32_t i = 0; i < spec.bursts; ++i)
+    kinds.emplace_back(PhotoSetKind::Burst, spec.burst_shots);
+  std::mt19937_64 rng(spec.seed);
+  for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng() % i]);
+
+  std::vector<PlannedSet> plan;
+  const std::uint64_t span = spec.max_pixels - spec.min_pixels;
+  for (auto [kind, files] : kinds) {
+    const std::uint64_t pixels = spec.min_pixels + (span ? rng() % (span + 1) : 0);
+    PlannedSet s;
+    s.kind = kind;
+    s.index = static_cast<std::uint32_t>(plan.size());
+    // 4:3, both sides multiples of 4 so a copy at three quarters keeps the aspect.
+    s.width = static_cast<std::uint32_t>(std::sqrt(pixels * 4.0 / 3.0)) & ~15u;
+    s.height = s.width * 3 / 4;
+    s.seed = static_cast<std::uint32_t>(rng());
+    s.files = files;
+    plan.push_back(s);
+  }
+  return plan;
+}
+
+// Writes one set below `dir` (sets are spread over folders of 50) and says what it wrote.
+inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedSet& set) {
+  using namespace photo_detail;
+  const std::filesystem::path folder = dir / fmt::format("album{:03}", set.index / 50);
+  auto name = [&](std::string_view what) {
+    return folder / fmt::format("{}_{:04}_{}.jpg", kind_name(set.kind), set.index, what);
+  };
+  // Sets lie three hours apart; a burst's shots two seconds apart.
+  const std::uint64_t taken = std::uint64_t{set.index} * 3 * 3600;
+  // Soft enough at the analysis size (a long side of 256) to score clearly below the sharp one.
+  const std::uint32_t soft = std::max(2u, set.width / 160);
+  PhotoSet out;
+  out.kind = set.kind;
+  auto emit = [&](const std::filesystem::path& p, const std::string& bytes) {
+    write_bytes(p, bytes);
+    out.files.push_back(p);
+  };
+  const Picture scene = draw_scene(set.width, set.height, set.seed, 0.0, set.seed);
+  switch (set.kind) {
+    case PhotoSetKind::Distinct:
+      emit(name("photo"), photo_jpeg(scene, 90, taken));
+      break;
+    case PhotoSetKind::Exact: {
+      const std::string bytes = photo_jpeg(scene, 90, taken);
+      emit(name("original"), bytes);
+      for (std::uint32_t i = 1; i < set.files; ++i) emit(name(fmt::format("copy{}", i)), bytes);
+      break;
+    }
+    case PhotoSetKind::Copies: {
+      emit(name("original"), photo_jpeg(scene, 92, taken));
+      out.keep = out.files.back();
+      const Picture softened = blur(scene, soft);
+      // Copies made by editors and messengers: softer, and without the camera's EXIF.
+      emit(name("resized"),
+           encode_jpeg(shrink(softened, set.width * 3 / 4, set.height * 3 / 4), {.quality = 90}));
+      emit(name("reencoded"), encode_jpeg(softened, {.quality = 75}));
+      break;
+    }
+    case PhotoSetKind::Burst: {
+      const std::uint32_t sharp = set.files / 2;
+      for (std::uint32_t k = 0; k < set.files; ++k) {
+        Picture shot = draw_scene(set.width, set.height, set.seed, 0.004 * k, set.seed + k);
+        if (k != sharp) shot = blur(shot, soft + k);
+        emit(name(fmt::format("shot{}", k)), photo_jpeg(shot, 90, taken + 2 * k));
+      }
+      if (!out.files.empty()) out.keep = out.files[sharp];
+      break;
+    }
+  }
+  return out;
+}
+
+// A spec of about `count` photos in the proportions of a real library's duplicates: 4 % in
+// exact pairs, 20 % in copy sets, 8 % in bursts of four, the rest distinct.
+inline PhotoFolderSpec mixed_photo_spec(std::uint32_t count, std::uint64_t min_pixels,
+                                        std::uint64_t max_pixels, std::uint32_t seed = 1) {
+  PhotoFolderSpec spec;
+  spec.exact_sets = count / 50;
+  spec.exact_copies = 1;
+  spec.copy_sets = count / 15;
+  spec.bursts = count / 50;
+  spec.burst_shots = 4;
+  const std::uint32_t dup = spec.exact_sets * 2 + spec.copy_sets * 3 + spec.bursts * 4;
+  spec.distinct = count > dup ? count - dup : 0;
+  spec.min_pixels = min_pixels;
+  spec.max_pixels = max_pixels;
+  spec.seed = seed;
+  return spec;
+}
+
+// Writes every set of the spec below `dir`, one after another.
+inline std::vector<PhotoSet> write_photo_folder(const std::filesystem::path& dir,
+                                                const PhotoFolderSpec& spec) {
+  std::vector<PhotoSet> sets;
+  for (const PlannedSet& s : plan_photo_folder(spec)) sets.push_back(write_photo_set(dir, s));
+  return sets;
+}
+
+}  // namespace zeph_testing
