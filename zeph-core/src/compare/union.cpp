@@ -127,6 +127,17 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     keep_strict(rest);
   }
 
+  // The strategy's inputs for every member at once; its time is booked with the first group.
+  Clock::duration prefetch_time{};
+  if (in.pick_mode < 8 && in.hooks && in.hooks->prefetch && in.hooks->order_group) {
+    const auto t = Clock::now();
+    std::vector<std::size_t> members;
+    for (const auto& list : candidates)
+      if (list.size() >= 2) members.insert(members.end(), list.begin(), list.end());
+    in.hooks->prefetch(in.photos, members, static_cast<config::PickStrategy>(in.pick_mode));
+    prefetch_time = Clock::now() - t;
+  }
+
   std::vector<model::SimilarityGroup> groups;
   for (auto& list : candidates) {
     if (list.size() < 2) continue;
@@ -134,7 +145,8 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     order_members(in, list);
     if (in.profiling)
       in.profiling->push_back({in.pick_mode < 8 ? "group.strategy" : "group.output",
-                               util::whole_millis(Clock::now() - t0), 1});
+                               util::whole_millis(Clock::now() - t0 + prefetch_time), 1});
+    prefetch_time = {};
     model::SimilarityGroup g;
     if (in.auto_mark_distance > 0) {
       const auto t1 = Clock::now();

@@ -37,6 +37,11 @@ struct StrategyHooks {
   std::function<std::optional<model::BestPickDetails>(std::span<const model::PhotoFile>,
                                                       std::size_t)>
       quality_ai_details;
+  // Optional: computes, ahead and in parallel, what order_group will need for all these
+  // members, so that ordering the groups one by one only reads it back.
+  std::function<void(std::span<const model::PhotoFile>, std::span<const std::size_t>,
+                     config::PickStrategy)>
+      prefetch;
 };
 
 // Root of a node; every node on the way is pointed straight at the root.

@@ -6,13 +6,10 @@ namespace zeph_core::pipeline {
 
 compare::StrategyHooks quality_strategy_hooks() {
   compare::StrategyHooks hooks;
-  hooks.order_group = [](std::span<const model::PhotoFile> photos,
-                         std::vector<std::size_t>& members, config::PickStrategy strategy) {
-    // The ordering reads one score per member; computing them across the pool first leaves
-    // it only cache reads, with the same result.
-    quality::prefetch_strategy_inputs(photos, members, strategy);
-    quality::order_group(photos, members, strategy);
-  };
+  hooks.order_group = &quality::order_group;
+  // Every grouped photo's score (or dHash) computed across the pool before the groups are
+  // ordered one by one: the same result, without decoding on one thread.
+  hooks.prefetch = &quality::prefetch_strategy_inputs;
   hooks.quality_ai_details = &quality::quality_ai_details;
   return hooks;
 }

@@ -5,8 +5,8 @@
 
 namespace zeph_core::pipeline {
 
-// order_group (with the strategy's inputs computed in parallel first) and the QualityAI
-// explanation of the quality code.
+// order_group, its inputs computed ahead in parallel, and the QualityAI explanation of the
+// quality code.
 compare::StrategyHooks quality_strategy_hooks();
 
 }  // namespace zeph_core::pipeline
