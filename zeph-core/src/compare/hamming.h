@@ -9,7 +9,13 @@
 // Marks a function that measures many distances: it is compiled twice and the copy using the
 // CPU's popcount instruction is chosen at load time where the CPU has one (the portable
 // build otherwise calls a library routine for every distance).
+// Not under ThreadSanitizer: the load-time chooser would be instrumented and run before the
+// sanitizer's runtime exists.
+#if defined(__SANITIZE_THREAD__)
+#define ZEPH_POPCOUNT_CLONES
+#else
 #define ZEPH_POPCOUNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+#endif
 
 namespace zeph_core::compare {
 
