@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/engine_catalogue.h"
 #include "config/pick_strategy.h"
 #include "db/sqlite.h"
 #include "quality/metrics.h"
@@ -17,35 +18,9 @@ namespace zeph_core::quality {
 
 using config::PickStrategy;
 
-struct EngineInfo {
-  std::string_view id;
-  std::string_view name;
-  std::string_view desc;
-  PickStrategy strategy;
-  bool is_default;
-};
-
-inline constexpr std::array<EngineInfo, 8> ENGINE_CATALOGUE = {{
-    {"quality_ai", "AI quality (composite)",
-     "Tile-peak sharpness + exposure quality (most comprehensive, recommended)",
-     PickStrategy::QualityAI, true},
-    {"preserve_original", "Preserve original",
-     "Camera metadata + resolution first, sharpness as tie-break (keeps original over "
-     "sharpened edits)",
-     PickStrategy::PreserveOriginal, false},
-    {"sharpness_combined", "Combined sharpness", "Laplacian + Tenengrad + FFT weighted",
-     PickStrategy::SharpnessCombined, false},
-    {"sharpness_laplacian", "Sharpest (Laplacian)", "Classic blur detection: edge variance",
-     PickStrategy::SharpnessLaplacian, false},
-    {"sharpness_tenengrad", "Sharpest (Tenengrad)", "Sobel gradient energy",
-     PickStrategy::SharpnessTenengrad, false},
-    {"sharpness_fft", "Sharpest (FFT)", "High-frequency energy ratio",
-     PickStrategy::SharpnessFftHighFreq, false},
-    {"group_medoid", "Group medoid", "Closest to the rest of the group", PickStrategy::GroupMedoid,
-     false},
-    {"largest_file", "Largest file", "Largest file size (back-compat fallback)",
-     PickStrategy::LargestFile, false},
-}};
+using config::EngineInfo;
+// The keep-strategy catalogue, shared with the reply that lists it.
+inline constexpr const auto& ENGINE_CATALOGUE = config::kEngineCatalogue;
 
 // The catalogue row whose id equals the text byte for byte, or nothing.
 const EngineInfo* find_engine_info(std::string_view id) noexcept;
