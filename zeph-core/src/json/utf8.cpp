@@ -1,5 +1,7 @@
 #include "json/utf8.h"
 
+#include <fmt/format.h>
+
 namespace zeph_core::json {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
@@ -84,6 +86,33 @@ std::string to_valid_utf8(std::string_view s) {
     i = k;
   }
   return out;
+}
+
+bool append_quoted_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case 0:
+      out += "\\0";
+      return true;
+    default:
+      if (cp >= 0x20 && cp != 0x7F) return false;
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+      return true;
+  }
 }
 
 }  // namespace zeph_core::json

@@ -1,4 +1,5 @@
-// UTF-8 checks shared by the JSON reader and the file loaders.
+// UTF-8 checks shared by the JSON reader and the file loaders, and the escapes of quoted
+// texts in messages.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +16,10 @@ bool is_valid_utf8(std::string_view s) noexcept;
 
 // The text with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+
+// Appends the escape a quoted text in messages uses for a character (\", \\, \n, \r, \t,
+// \0, \u{7f} for other control characters) and returns true; false (nothing appended) for a
+// character that stands for itself.
+bool append_quoted_escape(std::string& out, char32_t cp);
 
 }  // namespace zeph_core::json

@@ -144,31 +144,7 @@ std::string quoted_path(const std::filesystem::path& path) {
       continue;
     }
     const char32_t cp = decode(bytes, i, len);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        else
-          out.append(bytes, i, len);
-    }
+    if (!json::append_quoted_escape(out, cp)) out.append(bytes, i, len);
     i += len;
   }
   out += '"';
