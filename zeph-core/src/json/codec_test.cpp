@@ -226,6 +226,8 @@ TEST(Codec, TextErrorsCarryTheirPosition) {
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 36"},
       {R"({"path":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"size":"a\"b"})", R"(invalid type: string "a\"b", expected u64 at line 1 column 14)"},
+      {R"({"size":"\t\u0001\u007f\\é"})",
+       R"(invalid type: string "\t\u{1}\u{7f}\\é", expected u64 at line 1 column 28)"},
       {"5", "invalid type: integer `5`, expected struct PhotoFile at line 1 column 1"},
       {R"("x")", R"(invalid type: string "x", expected struct PhotoFile at line 1 column 3)"},
       {"true", "invalid type: boolean `true`, expected struct PhotoFile at line 1 column 4"},
