@@ -85,6 +85,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
         make_forward_batch_progress(ticker, reporter, done_before, n, total);
     compare::HashJobContext jobs;
     jobs.progress = batch_progress;
+    jobs.total = n;  // caps the done count; the filtered batch is never longer
     jobs.skipped = state.skipped.get();
     jobs.hash_step = steps.hash_step;
     const compare::BatchHashFn hash_one = [&jobs](std::uint64_t i, const model::PhotoFile& p) {

@@ -162,6 +162,9 @@ TEST_F(StreamPipeline, RunsBatchesOfFiveHundred) {
     }
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   EXPECT_EQ(ends, (std::vector<std::uint64_t>{500, 1000, 500, 1000, 1001}));
+  // Within a batch the hash jobs tick every 25 photos, offset by the batches before.
+  EXPECT_TRUE(std::any_of(reporter.progress_calls.begin(), reporter.progress_calls.end(),
+                          [](const auto& p) { return p.stage == "hash" && p.done == 525; }));
   EXPECT_TRUE(logged(logs, "pipeline: streaming hash+union on 1001/1001 file(s)"));
   EXPECT_TRUE(out->groups.empty());
   // Without a results database nothing is read or written.
