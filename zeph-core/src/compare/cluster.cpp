@@ -85,11 +85,8 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
 
   const std::size_t n = photos.size();
   std::vector<std::optional<hash::PhotoHashes>> results(n);
-  pool.execute([&] {
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-      zeph::run_guarded([&] { results[i] = hash_step(i, photos[i]); });
-    });
-  });
+  for_each_largest_first(pool, photos,
+                         [&](std::size_t i) { results[i] = hash_step(i, photos[i]); });
   // A cancel left some photos unhashed without counting them: the result would be wrong.
   if (cancelled && cancelled()) return std::unexpected(std::string(kScanCancelled));
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include <tbb/parallel_for.h>
 
+#include "compare/hash_pool.h"
 #include "log/facade.h"
 #include "search/cancel.h"
 #include "util/duration_text.h"
@@ -47,10 +47,7 @@ template <typename Job>
 std::vector<hash::PhotoHashes> run_jobs(tbb::task_arena& pool, HashJobContext& ctx,
                                         const std::vector<model::PhotoFile>& photos, Job job) {
   std::vector<std::optional<hash::PhotoHashes>> slots(photos.size());
-  pool.execute([&] {
-    tbb::parallel_for(std::size_t{0}, photos.size(),
-                      [&](std::size_t i) { slots[i] = job(ctx, i, photos[i]); });
-  });
+  for_each_largest_first(pool, photos, [&](std::size_t i) { slots[i] = job(ctx, i, photos[i]); });
   std::vector<hash::PhotoHashes> out;
   out.reserve(photos.size());
   for (auto& s : slots)

@@ -3,7 +3,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <numeric>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "log/panic.h"
 
 namespace zeph_core::compare {
 
@@ -25,6 +32,22 @@ tbb::task_arena& build_hash_pool(std::optional<std::size_t> max_workers) {
     pool->initialize();
   });
   return *pool;
+}
+
+void for_each_largest_first(tbb::task_arena& pool, std::span<const model::PhotoFile> photos,
+                            const std::function<void(std::size_t)>& fn) {
+  const std::size_t n = photos.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return photos[a].size > photos[b].size; });
+  std::atomic<std::size_t> next{0};
+  pool.execute([&] {
+    tbb::parallel_for(0, std::max(1, pool.max_concurrency()), [&](int) {
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+        zeph::run_guarded([&] { fn(order[k]); });
+    });
+  });
 }
 
 }  // namespace zeph_core::compare

@@ -285,11 +285,7 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
 
   std::vector<std::optional<hash::PhotoHashes>> results(n);
   auto& pool = build_hash_pool(max_workers);
-  pool.execute([&] {
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-      zeph::run_guarded([&] { results[i] = hash_step(i, batch[i]); });
-    });
-  });
+  for_each_largest_first(pool, batch, [&](std::size_t i) { results[i] = hash_step(i, batch[i]); });
   if (progress && *progress) (*progress)("hash", n, n, 0);
 
   state.photos.insert(state.photos.end(), std::make_move_iterator(batch.begin()),
