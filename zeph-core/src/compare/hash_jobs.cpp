@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-
 #include "compare/hash_pool.h"
 #include "log/facade.h"
 #include "search/cancel.h"

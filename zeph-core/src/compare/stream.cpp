@@ -111,6 +111,11 @@ bool met_in_earlier_band(std::uint64_t x, unsigned band) noexcept {
   return false;
 }
 
+// Whether a dHash differing from the photo's by `x` is another one within the maximum distance.
+bool within_reach(const StreamState& s, std::uint64_t x) noexcept {
+  return x != 0 && static_cast<std::uint32_t>(std::popcount(x)) <= s.max_distance;
+}
+
 // Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
 // that lies within the maximum distance and differs from d: fn(dhash, id). Which candidates
 // are met does not depend on the order they are visited in, so the seen set reduces to
@@ -119,8 +124,7 @@ template <typename Fn>
 [[gnu::always_inline]] inline void probe_bands(const StreamState& s, std::uint64_t d, Fn&& fn) {
   auto visit = [&](std::uint64_t c, std::uint32_t id, unsigned band) {
     const std::uint64_t x = c ^ d;
-    if (x == 0 || static_cast<std::uint32_t>(std::popcount(x)) > s.max_distance) return;
-    if (met_in_earlier_band(x, band)) return;
+    if (!within_reach(s, x) || met_in_earlier_band(x, band)) return;
     fn(c, id);
   };
   // All bucket addresses first, fetched ahead: the buckets are scattered over tables larger
@@ -264,9 +268,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     for (const auto id : found[i]) join(s, pos, s.first_pos_by_id[id]);
     for (const auto id : batch_ids) {
       const std::uint64_t x = d ^ s.hashes[s.first_pos_by_id[id]].dhash;
-      if (x == 0 || static_cast<std::uint32_t>(std::popcount(x)) > s.max_distance ||
-          !met_by_band_probe(x))
-        continue;
+      if (!within_reach(s, x) || !met_by_band_probe(x)) continue;
       if (passes_pair_test(s, h, id)) join(s, pos, s.first_pos_by_id[id]);
     }
     if (new_id) batch_ids.push_back(*new_id);

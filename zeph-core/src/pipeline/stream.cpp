@@ -118,8 +118,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   union_in.hooks = &hooks;
   auto similar = compare::groups_from_union(union_in);
 
-  std::vector<model::SimilarityGroup> groups = std::move(exact_groups);
-  for (auto& g : groups) g.algo = "blake3";
+  std::vector<model::SimilarityGroup> groups = std::move(exact_groups);  // "blake3" already
   const std::uint64_t exact_count = groups.size();
   groups.insert(groups.end(), std::make_move_iterator(similar.begin()),
                 std::make_move_iterator(similar.end()));
