@@ -19,15 +19,6 @@
 
 namespace {
 
-// A photo-like picture: smooth gradients with seeded noise, so the file has camera-like size.
-zeph_testing::Picture photo_like(std::uint32_t w, std::uint32_t h) {
-  auto pic = zeph_testing::gradient(w, h);
-  std::mt19937 rng(12345);
-  for (auto& v : pic.pixels)
-    v = static_cast<std::uint8_t>(std::clamp<int>(v + static_cast<int>(rng() % 33) - 16, 0, 255));
-  return pic;
-}
-
 // The reference: libjpeg straight into a buffer allocated once, after reading the file.
 void bare_decode(const std::string& path, std::vector<std::uint8_t>& out) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -61,7 +52,7 @@ double median_ms(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int iterations = argc > 1 ? std::atoi(argv[1]) : 15;
-  auto pic = photo_like(4000, 3000);
+  auto pic = zeph_testing::photo_like(4000, 3000);
   std::string dir = "/tmp/zeph-bench-decode";
   std::system(("mkdir -p " + dir).c_str());
   struct File {

@@ -16,20 +16,16 @@
 #include "cache/session.h"
 #include "cache/session_map.h"
 
+#include "timing.h"
+
 namespace fs = std::filesystem;
 using namespace zeph_core;
-using Clock = std::chrono::steady_clock;
+using zeph_bench::Clock;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void report(const char* what, double ms, double goal_ms) {
-  std::printf("%-58s %9.1f ms   (goal %6.0f ms) %s\n", what, ms, goal_ms,
-              ms <= goal_ms ? "ok" : "OVER");
-}
+using zeph_bench::ms_since;
+using zeph_bench::report;
 
 std::vector<fs::path> photo_paths(const fs::path& dir, const char* stem, int n) {
   std::vector<fs::path> out;

@@ -24,15 +24,6 @@
 
 namespace {
 
-// Smooth gradients with seeded noise, so the file has a camera-like size.
-zeph_testing::Picture photo_like(std::uint32_t w, std::uint32_t h) {
-  auto pic = zeph_testing::gradient(w, h);
-  std::mt19937 rng(12345);
-  for (auto& v : pic.pixels)
-    v = static_cast<std::uint8_t>(std::clamp<int>(v + static_cast<int>(rng() % 33) - 16, 0, 255));
-  return pic;
-}
-
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -72,14 +63,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = "/tmp/zeph-bench-previews";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const auto pic = photo_like(4000, 3000);
+  const auto pic = zeph_testing::photo_like(4000, 3000);
   const std::string photo_bytes = zeph_testing::encode_jpeg(pic, {.quality = 92});
   const auto plain = dir / "plain.jpg";
   const auto with_exif = dir / "exif.jpg";
   write(plain, photo_bytes);
-  write(with_exif,
-        zeph_testing::with_segment(photo_bytes, zeph_testing::exif_app1(zeph_testing::encode_jpeg(
-                                                    photo_like(320, 240), {.quality = 85}))));
+  write(with_exif, zeph_testing::with_segment(
+                       photo_bytes, zeph_testing::exif_app1(zeph_testing::encode_jpeg(
+                                        zeph_testing::photo_like(320, 240), {.quality = 85}))));
   std::printf("photo: 4000x3000, %.2f MB; EXIF thumbnail 320x240\n", photo_bytes.size() / 1e6);
 
   zeph_core::data_dir::set_data_dir_override(dir / "data");

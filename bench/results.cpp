@@ -18,20 +18,16 @@
 #include "cache/session.h"
 #include "pipeline/db.h"
 
+#include "timing.h"
+
 namespace fs = std::filesystem;
 using namespace zeph_core;
-using Clock = std::chrono::steady_clock;
+using zeph_bench::Clock;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void report(const char* what, double ms, double goal_ms) {
-  std::printf("%-58s %9.1f ms   (goal %6.0f ms) %s\n", what, ms, goal_ms,
-              ms <= goal_ms ? "ok" : "OVER");
-}
+using zeph_bench::ms_since;
+using zeph_bench::report;
 
 // A preview cache where every thumbnail is already made (~6 KB each, like a 320 px WebP).
 class WarmThumbs : public action::ThumbnailSource {

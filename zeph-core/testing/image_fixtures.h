@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,15 @@ inline Picture gradient(std::uint32_t w, std::uint32_t h, unsigned channels = 3)
       if (channels == 2 || channels == 4) px[channels - 1] = 255;
     }
   return p;
+}
+
+// Smooth gradients with seeded noise, so an encoded file has a camera-like size.
+inline Picture photo_like(std::uint32_t w, std::uint32_t h) {
+  auto pic = gradient(w, h);
+  std::mt19937 rng(12345);
+  for (auto& v : pic.pixels)
+    v = static_cast<std::uint8_t>(std::clamp<int>(v + static_cast<int>(rng() % 33) - 16, 0, 255));
+  return pic;
 }
 
 // Black and white squares of `cell` pixels, white first.
