@@ -1,5 +1,6 @@
 #include "pipeline/stream.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +146,7 @@ TEST_F(StreamPipeline, RunsBatchesOfFiveHundred) {
   zeph_testing::LogCapture logs;
   std::vector<model::PhotoFile> photos;
   for (std::uint64_t i = 0; i < 1001; ++i)
-    photos.push_back(fake("p" + std::to_string(i) + ".jpg", 20000, spread(i)));
+    photos.push_back(fake(fmt::format("p{}.jpg", i), 20000, spread(i)));
   int checks = 0;
   auto out = run(photos, [&] { return ++checks, false; });
   ASSERT_TRUE(out);
@@ -188,7 +189,7 @@ TEST_F(StreamPipeline, CancelDuringExactPassStopsBeforeFirstBatch) {
 TEST_F(StreamPipeline, CancelDuringBatchPublishesItsLiveGroupsThenStops) {
   std::vector<model::PhotoFile> photos;
   for (std::uint64_t i = 0; i < 700; ++i)  // pairs of equal hashes
-    photos.push_back(fake("p" + std::to_string(i) + ".jpg", 20000 + i, spread(i / 2)));
+    photos.push_back(fake(fmt::format("p{}.jpg", i), 20000 + i, spread(i / 2)));
   std::atomic<bool> cancel{false};
   on_hash_ = [&] { cancel = true; };
   auto out = run(photos, [&] { return cancel.load(); });
