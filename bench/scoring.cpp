@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cache/db.h"
 #include "cache/session.h"
 #include "config/pick_strategy.h"
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
   std::mt19937 rng(42);
   std::vector<model::PhotoFile> photos(2 * n_groups);
   for (std::size_t i = 0; i < photos.size(); ++i) {
-    const auto p = root / "photos" / ("p" + std::to_string(i) + ".pgm");
+    const auto p = root / "photos" / fmt::format("p{}.pgm", i);
     write_pgm(p, rng);
     photos[i].path = p.string();
     photos[i].size = std::filesystem::file_size(p) + rng() % 1000;

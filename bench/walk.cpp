@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "data_dir/data_dir.h"
 #include "parallel/pool.h"
@@ -45,10 +47,10 @@ int main() {
   const fs::path tree = scratch / "tree";
   zeph_core::data_dir::set_data_dir_override(scratch / "data");
   for (int f = 0; f < kFolders; ++f) {
-    fs::path dir = tree / ("d" + std::to_string(f));
+    fs::path dir = tree / fmt::format("d{}", f);
     fs::create_directories(dir);
     for (int i = 0; i < kPerFolder; ++i)
-      std::ofstream(dir / ("p" + std::to_string(i) + ".jpg")) << "small file " << i;
+      std::ofstream(dir / fmt::format("p{}.jpg", i)) << "small file " << i;
   }
   const double files = kFolders * kPerFolder;
   auto settings = zeph_core::config::default_config();

@@ -1,5 +1,6 @@
 #include "cache/session.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,7 +21,7 @@ class CacheSessionTest : public CacheDirTest {
  protected:
   // A photo that does not exist: its key depends on the path alone.
   std::filesystem::path photo(int i) const {
-    return data_dir() / "photos" / ("p" + std::to_string(i) + ".jpg");
+    return data_dir() / "photos" / fmt::format("p{}.jpg", i);
   }
   static std::string file_key(const std::filesystem::path& p, std::uint64_t variant) {
     return cache_key("file", p, variant);

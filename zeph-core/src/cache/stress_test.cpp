@@ -1,5 +1,6 @@
 // Many threads reading, writing and checkpointing at once; run under ThreadSanitizer too
 // (configure with -DZEPH_TSAN=ON).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +26,7 @@ constexpr int kPathsPerThread = 12;
 class CacheStress : public zeph_testing::CacheDirTest {
  protected:
   std::string path_of(int thread, int j) const {
-    return (data_dir() / ("t" + std::to_string(thread) + "_" + std::to_string(j))).native();
+    return (data_dir() / fmt::format("t{}_{}", thread, j)).native();
   }
   static std::int64_t dhash_of(int thread, int round, int j) {
     return std::bit_cast<std::int64_t>(0x8000'0000'0000'0000ULL | (std::uint64_t(thread) << 32) |

@@ -1,5 +1,6 @@
 #include "quality/scoring.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
@@ -218,8 +219,8 @@ TEST_F(Scoring, ProgressReports) {
   calls.clear();
   std::vector<SimilarityGroup> groups(30);
   for (int i = 0; i < 30; ++i)
-    groups[i].photos = {photo("g" + std::to_string(i) + "a", 1, 1.0),
-                        photo("g" + std::to_string(i) + "b", 2, 2.0)};
+    groups[i].photos = {photo(fmt::format("g{}a", i), 1, 1.0),
+                        photo(fmt::format("g{}b", i), 2, 2.0)};
   ScoringOptions o;
   o.pick_mode = PickStrategy::QualityAI;
   tbb::task_arena one_worker(1);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "data_dir/data_dir.h"
@@ -286,7 +288,7 @@ TEST(WalkScanFolder, UnreadableSubfolderIsCountedAndWalkGoesOn) {
 }
 
 void write_photos(const TempDir& dir, int n) {
-  for (int i = 0; i < n; ++i) dir.write("p" + std::to_string(i) + ".jpg", std::to_string(i));
+  for (int i = 0; i < n; ++i) dir.write(fmt::format("p{}.jpg", i), std::to_string(i));
 }
 
 TEST(WalkScanFolder, ProgressAtEvery25thThenAtTheEnd) {
