@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(TBB REQUIRED)
 find_package(OpenEXR REQUIRED)
+# Header-only: Boost.Geometry's R-tree for the place index.
+find_package(Boost 1.74 REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
