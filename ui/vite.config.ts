@@ -22,6 +22,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     benchmark: { include: ['src/**/*.bench.ts'] },
     restoreMocks: true,
-    env: { TZ: 'UTC' },
+    // A fixed zone with no daylight saving, eight hours from UTC, so local and UTC dates differ.
+    env: { TZ: 'Asia/Taipei' },
   },
 });

@@ -9,13 +9,13 @@ import { trackUIError } from './track';
 const str = z.string();
 /** A finite number (JSON numbers are; NaN and infinities are refused). */
 const num = z.number();
-/** A whole number from 0 up to 2^53 - 1. */
-const count = z.number().int().min(0).max(Number.MAX_SAFE_INTEGER);
+/** A whole number from 0 up to 2^53 - 1 (int() holds numbers to the safe range). */
+const count = z.number().int().min(0);
 const nonNegative = z.number().min(0);
-/** Any JSON value, null included, but the key must be present. */
-const present = z.custom<unknown>((v) => v !== undefined, { message: 'required' });
+/** Any JSON value, null included, but the key must be present (an object key of unknown() is required). */
+const present = z.unknown();
 /** Any JSON value, or absent. */
-const anything = z.unknown();
+const anything = z.unknown().optional();
 const numOrNull = num.nullable().optional();
 
 export const PhotoFileContract = z.object({
