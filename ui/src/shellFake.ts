@@ -179,11 +179,14 @@ export function installFakeShell(win: Window, options: FakeShellOptions = {}): Z
   return win.__zeph;
 }
 
-/** Fake-shell options from the page address, e.g. "?fake-shell=consent,crash". */
+/**
+ * Fake-shell options from the page address, e.g. "?fake-shell=consent,crash": "consent" leaves
+ * consent unasked, "crash" leaves a crash record, "telemetry" turns telemetry on.
+ */
 export function fakeOptionsFromQuery(query: string): FakeShellOptions {
   const flags = new Set((new URLSearchParams(query).get('fake-shell') ?? '').split(',').filter(Boolean));
   return {
-    config: { telemetry_consent_shown: !flags.has('consent') },
+    config: { telemetry_consent_shown: !flags.has('consent'), telemetry_enabled: flags.has('telemetry') },
     crash: flags.has('crash')
       ? {
           ts: '2024-05-01T09:58:41Z',
