@@ -20,6 +20,8 @@ function(zeph_add_module_tests lib src_root)
     set(exe "${lib}_${d}_tests")
     add_executable(${exe} ${files_${d}})
     target_link_libraries(${exe} PRIVATE ${lib} zeph_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    # Tests that compare with files checked in beside other parts of the tree find them here.
+    target_compile_definitions(${exe} PRIVATE ZEPH_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS "${d}")
   endforeach()
 endfunction()

@@ -1,0 +1,254 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import App from './App.vue';
+import { commandsOf, freshPinia, installTestShell, settle } from './testSupport';
+import type { FakeShell, FakeShellOptions } from './shellFake';
+import { resetCoreStream } from './lib/coreStream';
+import { useAppStore } from './stores/app';
+import { useLightboxStore } from './stores/lightbox';
+import { useReviewStore, type ReviewGroup } from './stores/review';
+import { useScanStore } from './stores/scan';
+import { shallowList } from './lib/shallow';
+
+let fake: FakeShell;
+let wrapper: VueWrapper | null = null;
+
+async function boot(options: FakeShellOptions = {}) {
+  fake = installTestShell({ config: { telemetry_consent_shown: true }, ...options });
+  const pinia = freshPinia();
+  wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
+  await flushPromises();
+  await nextTick();
+  return { app: useAppStore(), review: useReviewStore(), w: wrapper };
+}
+
+const groupOf = (n: number): ReviewGroup => ({
+  photos: Array.from({ length: n }, (_, i) => ({ path: `/p/${i}.jpg`, size: 1, modified_secs: 0, extension: 'jpg' })),
+  reclaimable_bytes: 1,
+  auto_marked: false,
+  algo: 'dhash',
+});
+
+const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = window) =>
+  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  resetCoreStream();
+  document.body.innerHTML = '';
+});
+
+describe('mounting', () => {
+  it('reaches "ready" and starts the event and drop subscriptions and the log read', async () => {
+    const { app, w } = await boot();
+    expect(app.initStatus).toBe('ready');
+    expect(w.get('.topbar-title').text()).toBe('Home:  Choose a folder for scan');
+    expect(w.get('.tb-version').text()).toBe('v1.1.2');
+    expect(fake.listenerCount('state')).toBe(1);
+    expect(fake.listenerCount('drag-drop')).toBe(1);
+    expect(commandsOf(fake)).toContain('read_logs');
+    w.unmount();
+    wrapper = null;
+    expect([fake.listenerCount('state'), fake.listenerCount('drag-drop')]).toEqual([0, 0]);
+  });
+
+  it('with load_config failing it shows the consent dialog', async () => {
+    const { w } = await boot({ handlers: { load_config: () => Promise.reject('bad config') } });
+    expect(w.find('#consent-title').text()).toBe('Help improve Tidewright');
+  });
+
+  it('state events reach the stores once the page is ready', async () => {
+    const { app } = await boot();
+    fake.emitState('heartbeat', { running_ops: [] }, 41);
+    expect(app.lastHeartbeatTs).toBeGreaterThan(0);
+    expect(app.toasts).toEqual([]);
+  });
+
+  it('the error screen offers Retry, which runs start-up again', async () => {
+    fake = installTestShell();
+    const pinia = freshPinia();
+    const app = useAppStore();
+    const init = vi.spyOn(app, 'init').mockImplementation(async () => {
+      app.initStatus = 'error';
+    });
+    wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
+    await flushPromises();
+    expect(wrapper.get('h1').text()).toBe('Startup failed');
+    init.mockRestore();
+    await wrapper.get('button').trigger('click');
+    await flushPromises();
+    expect(app.initStatus).toBe('ready');
+    expect(fake.listenerCount('state')).toBe(1);
+  });
+
+  it('dropping three files starts one scan of the first path', async () => {
+    const { app } = await boot();
+    const startScan = vi.spyOn(useScanStore(), 'startScan');
+    fake.emit('drag-drop', { paths: ['/home/me/Photos', '/home/me/b.jpg', '/home/me/c.jpg'] });
+    expect(startScan.mock.calls).toEqual([['/home/me/Photos', 'dragdrop']]);
+    expect(app.folder).toBe('/home/me/Photos');
+    fake.emit('drag-drop', { paths: [] });
+    expect(startScan).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaving the review page closes the comparison', async () => {
+    const { app, review } = await boot();
+    app.setPage('review');
+    await nextTick();
+    review.openDetail(0, 1);
+    app.setPage('home');
+    await nextTick();
+    expect([review.cmpGi, review.cmpPi, review.detailOpen]).toEqual([null, 0, false]);
+  });
+});
+
+describe('frame', () => {
+  it('the sidebar switches pages; the Review badge counts the groups', async () => {
+    const { app, review, w } = await boot();
+    review.groups = shallowList([groupOf(2), groupOf(3), groupOf(2)]);
+    await nextTick();
+    const item = w.findAll('.sidebar:not(.sb-overlay) .sb-item').find((b) => b.attributes('aria-label') === 'Review')!;
+    expect(item.get('.sb-badge').attributes('aria-label')).toBe('3 groups');
+    await item.trigger('click');
+    expect(app.page).toBe('review');
+    expect(w.get('.topbar-title').text()).toBe('Review');
+    expect(item.attributes('aria-current')).toBe('page');
+  });
+
+  it('an unknown page id shows Home', async () => {
+    const { app, w } = await boot();
+    app.page = 'dev';
+    await nextTick();
+    expect(w.get('.topbar-title').text()).toBe('Home:  Choose a folder for scan');
+  });
+
+  it('the title bar drags on a press, maximises on a double click, and not from its buttons', async () => {
+    const { w } = await boot();
+    const bar = w.get('.titlebar');
+    await bar.trigger('mousedown', { button: 0 });
+    await w.get('.tb-btn').trigger('mousedown', { button: 0 });
+    await bar.trigger('mousedown', { button: 2 });
+    await bar.trigger('dblclick');
+    await w.get('.tb-btn').trigger('dblclick');
+    await settle();
+    expect(commandsOf(fake).filter((c) => c === 'shell:start_dragging' || c === 'window_maximize')).toEqual([
+      'shell:start_dragging',
+      'window_maximize',
+    ]);
+  });
+
+  it('the maximise glyph follows the window state after a resize', async () => {
+    const { w } = await boot();
+    const glyph = () => w.findAll('.tb-btn')[1]!.get('path').attributes('d');
+    const before = glyph();
+    await w.findAll('.tb-btn')[1]!.trigger('click');
+    window.dispatchEvent(new Event('resize'));
+    await flushPromises();
+    expect(glyph()).not.toBe(before);
+  });
+
+  it('the unpinned sidebar is a rail: the root width follows the rail width', async () => {
+    const { app } = await boot();
+    expect(document.documentElement.style.getPropertyValue('--sidebar-w')).toBe('48px');
+    app.toggleSidebar();
+    await nextTick();
+    expect(document.documentElement.style.getPropertyValue('--sidebar-w')).toBe('');
+  });
+});
+
+describe('keys', () => {
+  it('"1" on the Home page sets the review sort to "freed", "2" to "count"', async () => {
+    const { review } = await boot();
+    review.sort = 'count';
+    press('1');
+    expect(review.sort).toBe('freed');
+    press('2');
+    expect(review.sort).toBe('count');
+  });
+
+  it('Delete on the review page opens the group delete only without a dialog', async () => {
+    const { app, review } = await boot();
+    review.groups = shallowList([groupOf(2)]);
+    app.setPage('review');
+    review.openCompare(0);
+    const open = vi.spyOn(review, 'openDeleteConfirm');
+    app.openModal('consent');
+    press('Delete');
+    expect(open).not.toHaveBeenCalled();
+    app.closeModal();
+    press('Delete');
+    expect(open).toHaveBeenCalledWith(0);
+  });
+
+  it('arrows step through groups and photos without wrapping around', async () => {
+    const { app, review } = await boot();
+    review.groups = shallowList([groupOf(2), groupOf(3)]);
+    app.setPage('review');
+    const at = () => [review.cmpGi, review.cmpPi];
+    press('ArrowRight');
+    expect(at()).toEqual([0, 0]);
+    press('ArrowLeft');
+    expect(at()).toEqual([0, 0]);
+    press('ArrowDown');
+    press('ArrowDown');
+    expect(at()).toEqual([0, 1]);
+    press('ArrowRight');
+    press('ArrowRight');
+    expect(at()).toEqual([1, 0]);
+    press('1');
+    expect(review.sort).toBe('freed');
+    review.detailOpen = true;
+    press('Escape');
+    expect([review.detailOpen, review.cmpGi]).toEqual([false, 1]);
+    press('Escape');
+    expect(review.cmpGi).toBeNull();
+  });
+
+  it('keys typed into a text field or aimed at a button are left alone', async () => {
+    const { app, review } = await boot();
+    review.groups = shallowList([groupOf(2)]);
+    app.setPage('review');
+    const input = document.body.appendChild(document.createElement('input'));
+    press('ArrowDown', {}, input);
+    press('l', { ctrlKey: true, shiftKey: true }, input);
+    const button = document.body.appendChild(document.createElement('button'));
+    press('ArrowDown', {}, button);
+    expect([review.cmpGi, app.logPanelOpen]).toEqual([null, false]);
+    press('L', { ctrlKey: true, shiftKey: true }, button);
+    expect(app.logPanelOpen).toBe(true);
+  });
+
+  it('the viewer takes Escape and the arrows, wrapping around its group', async () => {
+    const { review } = await boot();
+    review.groups = shallowList([groupOf(3)]);
+    const lightbox = useLightboxStore();
+    lightbox.openLightbox(0, 0);
+    press('ArrowLeft');
+    expect(lightbox.pi).toBe(2);
+    press('Escape');
+    expect(lightbox.open).toBe(false);
+  });
+
+  it.each([
+    { name: 'a pending confirmation first', modal: 'consent' as const, pending: true, after: { modal: 'consent', pending: false } },
+    { name: 'then consent (marked shown)', modal: 'consent' as const, pending: false, after: { modal: null, pending: false } },
+    { name: 'then the crash dialog', modal: 'crash' as const, pending: false, after: { modal: null, pending: false } },
+    { name: 'then the delete confirmation', modal: 'deleteConfirm' as const, pending: false, after: { modal: null, pending: false } },
+  ])('Escape closes $name', async ({ modal, pending, after }) => {
+    const { app, review } = await boot({ config: { telemetry_consent_shown: false } });
+    app.openModal(modal);
+    if (pending) review.pendingConfirm = { message: 'm', action: () => {} };
+    press('Escape');
+    await settle();
+    expect({ modal: app.modal, pending: review.pendingConfirm !== null }).toEqual(after);
+    if (modal === 'consent' && !pending) expect(app.config?.telemetry_consent_shown).toBe(true);
+    if (modal === 'crash') expect(commandsOf(fake)).toContain('clear_last_crash');
+  });
+});

@@ -1,0 +1,5 @@
+/** How every caller turns a failure into text: an error's message, otherwise the value as text. */
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return String(err);
+}

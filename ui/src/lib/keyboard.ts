@@ -1,0 +1,108 @@
+// The window's one key handler: the review keys first, then the global keys.
+
+import { useAppStore } from '../stores/app';
+import { useLightboxStore } from '../stores/lightbox';
+import { useReviewStore } from '../stores/review';
+
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
+
+function isTextField(el: Element): boolean {
+  if (el instanceof HTMLTextAreaElement) return true;
+  return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
+}
+
+function isFormTarget(t: EventTarget | null): boolean {
+  return t instanceof Element && (isTextField(t) || t instanceof HTMLSelectElement);
+}
+
+/** Review keys leave alone typing, editable content and keys aimed at a control. */
+function reviewIgnores(t: EventTarget | null): boolean {
+  if (!(t instanceof Element)) return false;
+  if (isFormTarget(t) || (t instanceof HTMLElement && t.isContentEditable)) return true;
+  return !!t.closest('button, a, [role="menuitem"], [role="button"], [role="tab"]');
+}
+
+/** Returns true when a review key took the key. */
+function reviewKeys(e: KeyboardEvent): boolean {
+  if (reviewIgnores(e.target)) return false;
+  const app = useAppStore();
+  const review = useReviewStore();
+  const lightbox = useLightboxStore();
+
+  if (lightbox.open) {
+    if (e.key === 'Escape') lightbox.closeLightbox();
+    else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      lightbox.stopFlicker();
+      lightbox.step(e.key === 'ArrowLeft' ? -1 : 1);
+    } else return false;
+    return true;
+  }
+
+  const groups = review.effectiveGroups;
+  const gi = review.cmpGi !== null && review.cmpGi < groups.length ? review.cmpGi : null;
+  const dialogOpen = app.modal !== null || review.pendingConfirm !== null;
+
+  if (app.page === 'review' && !dialogOpen) {
+    if (gi === null) {
+      if ((e.key === 'ArrowDown' || e.key === 'ArrowRight') && groups.length > 0) {
+        review.openCompare(0);
+        return true;
+      }
+    } else {
+      const photos = groups[gi]?.photos.length ?? 0;
+      switch (e.key) {
+        case 'ArrowLeft':
+          if (gi > 0) review.openCompare(gi - 1);
+          return true;
+        case 'ArrowRight':
+          if (gi < groups.length - 1) review.openCompare(gi + 1);
+          return true;
+        case 'ArrowUp':
+          if (review.cmpPi > 0) review.selectPhoto(review.cmpPi - 1);
+          return true;
+        case 'ArrowDown':
+          if (review.cmpPi < photos - 1) review.selectPhoto(review.cmpPi + 1);
+          return true;
+        case ' ':
+          review.toggleKeep(gi, review.cmpPi);
+          return true;
+        case 'Delete':
+          review.openDeleteConfirm(gi);
+          return true;
+        case 'Escape':
+          if (review.detailOpen) review.closeDetail();
+          else review.closeCompare();
+          return true;
+      }
+    }
+  }
+
+  if (gi === null && (e.key === '1' || e.key === '2')) {
+    review.sort = e.key === '1' ? 'freed' : 'count';
+    return true;
+  }
+  return false;
+}
+
+/** Returns true when a global key took the key. */
+function globalKeys(e: KeyboardEvent): boolean {
+  if (isFormTarget(e.target)) return false;
+  const app = useAppStore();
+  const review = useReviewStore();
+  if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'l') {
+    app.toggleLogPanel();
+    return true;
+  }
+  if (e.key !== 'Escape') return false;
+  if (review.pendingConfirm) review.cancelPending();
+  else if (app.modal === 'consent') void app.dismissConsent();
+  else if (app.modal === 'deleteConfirm') review.closeDeleteConfirm();
+  else if (app.modal === 'crash') app.dismissCrash();
+  else if (app.modal !== null) app.closeModal();
+  else return false;
+  return true;
+}
+
+export function handlePageKey(e: KeyboardEvent): void {
+  if (reviewKeys(e) || globalKeys(e)) e.preventDefault();
+}

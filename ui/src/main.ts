@@ -1,0 +1,33 @@
+// The page's entry: reporters and listeners first, then the application with its stores.
+
+import { createPinia } from 'pinia';
+import { createApp } from 'vue';
+import App from './App.vue';
+import { installImageListeners, thumbDirective } from './lib/images';
+import { appErrorHandler, installWindowReporters } from './lib/reporters';
+import './styles/global.css';
+
+/**
+ * Outside the application (a plain browser, the page harness) the shell is absent; the
+ * address switch "?fake-shell" or the build setting VITE_FAKE_SHELL=1 puts the fake in its
+ * place. Inside the application the shell is always there first, so the switch does nothing.
+ */
+async function ensureShell(): Promise<void> {
+  const wanted = import.meta.env.VITE_FAKE_SHELL === '1' || new URLSearchParams(location.search).has('fake-shell');
+  if (window.__zeph || !wanted) return;
+  const fake = await import('./shellFake');
+  fake.installFakeShell(window, fake.fakeOptionsFromQuery(location.search));
+}
+
+async function boot(): Promise<void> {
+  installImageListeners();
+  installWindowReporters(window);
+  await ensureShell();
+  const app = createApp(App);
+  app.config.errorHandler = appErrorHandler;
+  app.directive('thumb', thumbDirective);
+  app.use(createPinia());
+  app.mount('#app');
+}
+
+void boot();

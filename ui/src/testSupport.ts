@@ -1,0 +1,31 @@
+// Shared set-up of the page's tests: a fresh fake shell and fresh stores per test.
+import { fileURLToPath, URL as NodeURL } from 'node:url';
+
+import { createPinia, setActivePinia, type Pinia } from 'pinia';
+import { createFakeShell, type FakeShell, type FakeShellOptions } from './shellFake';
+
+/** Installs a new fake shell as window.__zeph. */
+export function installTestShell(options: FakeShellOptions = {}): FakeShell {
+  const fake = createFakeShell(options);
+  window.__zeph = fake;
+  return fake;
+}
+
+export function freshPinia(): Pinia {
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  return pinia;
+}
+
+/** Lets pending promise callbacks run; works with fake timers (no timer involved). */
+export async function settle(rounds = 30): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+/** The commands a fake shell received, in order. */
+export const commandsOf = (fake: FakeShell) => fake.calls.map((c) => c.cmd);
+
+/** A path inside the repository (tests read shared data files such as the command table). */
+export function repoPath(relative: string): string {
+  return fileURLToPath(new NodeURL(`../../${relative}`, import.meta.url));
+}
