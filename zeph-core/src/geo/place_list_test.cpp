@@ -23,8 +23,9 @@ std::filesystem::path place_list_path() {
 TEST(FullPlaceList, LoadsAndNamesKnownSpots) {
   const auto path = place_list_path();
   if (!std::filesystem::exists(path)) {
+    // The test command fetches the list and names it; there, a missing list is a failure.
     const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true")
+    if (std::getenv("ZEPH_GEONAMES_TSV") != nullptr || (ci != nullptr && std::string(ci) == "true"))
       FAIL() << "place list missing: " << path
              << " (scripts/test writes it with scripts/fetch_geonames)";
     GTEST_SKIP() << "no place list at " << path << "; run scripts/fetch_geonames --out " << path;
