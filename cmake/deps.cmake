@@ -16,6 +16,9 @@ pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Full Unicode case mapping (root locale) for extensions and other file-name tests.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Photo-transfer server: QR codes, and Boost.Beast's header-only HTTP parser.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+find_package(Boost 1.74 REQUIRED)
 
 find_library(GIF_LIBRARY gif REQUIRED)
 add_library(zeph_gif INTERFACE)
