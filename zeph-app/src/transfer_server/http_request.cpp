@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -32,7 +33,9 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 struct HttpRequest::Parser {
   Parser() {
     p.header_limit(kMaxHeadBytes);
-    p.body_limit(boost::none);  // the handler counts what it takes
+    // The handler counts what it takes. (Boost 1.74 treats body_limit(none) as a limit of
+    // nothing: an empty optional compares below every length.)
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
     p.eager(false);
   }
   http::request_parser<http::buffer_body> p;
