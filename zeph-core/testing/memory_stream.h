@@ -28,7 +28,8 @@ class MemoryStream final : public zeph_app::platform::ByteStream {
       std::span<char> out, zeph_app::platform::Deadline) override {
     auto& w = *wire_;
     if (w.pos == w.input.size()) {
-      if (w.stall_at_end) return std::unexpected(zeph_app::platform::StreamError{true, "timed out"});
+      if (w.stall_at_end)
+        return std::unexpected(zeph_app::platform::StreamError{true, "timed out"});
       return 0;
     }
     const std::size_t n = std::min({out.size(), w.piece, w.input.size() - w.pos});

@@ -24,6 +24,8 @@ int Fd::release() noexcept {
   return fd;
 }
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) {
+  return std::generic_category().message(err);
+}
 
 }  // namespace zeph_app::platform

@@ -33,8 +33,7 @@ std::vector<unsigned> default_route_interfaces() {
   const std::string table{std::istreambuf_iterator<char>(in), {}};
   std::vector<unsigned> indexes;
   for (const auto& name : default_route_names(table))
-    if (const unsigned index = ::if_nametoindex(name.c_str()); index != 0)
-      indexes.push_back(index);
+    if (const unsigned index = ::if_nametoindex(name.c_str()); index != 0) indexes.push_back(index);
   return indexes;
 }
 

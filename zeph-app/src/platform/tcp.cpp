@@ -82,7 +82,8 @@ std::expected<std::size_t, StreamError> TcpStream::read_some(std::span<char> out
     if (n >= 0) return static_cast<std::size_t>(n);
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) return std::unexpected(StreamError{false, errno_text(err)});
+    if (err != EAGAIN && err != EWOULDBLOCK)
+      return std::unexpected(StreamError{false, errno_text(err)});
     if (!wait_ready(fd_.get(), POLLIN, deadline))
       return std::unexpected(StreamError{true, "timed out"});
   }
@@ -116,7 +117,7 @@ void TcpStream::finish(Deadline until, std::size_t max_bytes) {
 }
 
 std::expected<TcpListener, std::string> TcpListener::bind(std::string_view ipv4,
-                                                         std::uint16_t port) {
+                                                          std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

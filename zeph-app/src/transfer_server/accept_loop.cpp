@@ -37,7 +37,9 @@ bool take_slot(std::atomic<unsigned>& in_flight) noexcept {
   return true;
 }
 
-Reply busy_reply() { return text_reply(503, "503 busy"); }
+Reply busy_reply() {
+  return text_reply(503, "503 busy");
+}
 
 void serve_connection(HttpRequest& request, ServerShared& shared) {
   const auto head = request.read_head(std::chrono::steady_clock::now() + shared.head_deadline);

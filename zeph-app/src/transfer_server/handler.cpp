@@ -28,7 +28,8 @@ std::optional<std::uint64_t> upload(HttpRequest& request, const UploadContext& c
   std::string name = "photo";
   if (auto raw = query_value(request.target(), "name"))
     if (auto decoded = decode_query_value(*raw)) name = std::move(*decoded);
-  if (const auto declared = request.content_length(); declared && *declared > ctx.limits.max_bytes) {
+  if (const auto declared = request.content_length();
+      declared && *declared > ctx.limits.max_bytes) {
     ZLOG_WARN("photo-transfer: upload too large ({} bytes), rejected", *declared);
     request.answer(too_large_reply(ctx.limits));
     return std::nullopt;

@@ -87,7 +87,7 @@ TEST_F(Handler, RoutesByMethodAndRawTarget) {
       {"PUT", "/upload", 405, "text/plain"},
       {"POST", "/", 405, "text/plain"},
       {"POST", "/elsewhere", 405, "text/plain"},
-      {"get", "/", 405, "text/plain"},  // methods are case-sensitive
+      {"get", "/", 405, "text/plain"},          // methods are case-sensitive
       {"POST", "/uploads", 403, "text/plain"},  // any target beginning "/upload" is an upload
   };
   for (const auto& c : cases) {
@@ -114,14 +114,16 @@ TEST_F(Handler, QueryTokenWhenNotEmptyElseHeader) {
     int status;
   };
   const Case cases[] = {
-      {"right in query, wrong in header", fmt::format("/upload?t={}", kToken), "X-ZEPH-Token: no\r\n", 200},
+      {"right in query, wrong in header", fmt::format("/upload?t={}", kToken),
+       "X-ZEPH-Token: no\r\n", 200},
       {"empty query value, header decides", "/upload?t=", right, 200},
       {"header only, any case", "/upload", fmt::format("x-zeph-token: {}\r\n", kToken), 200},
       {"wrong in query, right in header", "/upload?t=nope", right, 403},
       {"neither", "/upload?name=a.jpg", "", 403},
       {"right characters, one short", fmt::format("/upload?t={}", kToken.substr(1)), "", 403},
       {"first of two t wins", fmt::format("/upload?t=nope&t={}", kToken), "", 403},
-      {"second header ignored", "/upload", fmt::format("X-ZEPH-Token: no\r\nX-ZEPH-Token: {}\r\n", kToken), 403},
+      {"second header ignored", "/upload",
+       fmt::format("X-ZEPH-Token: no\r\nX-ZEPH-Token: {}\r\n", kToken), 403},
       {"query value not decoded", fmt::format("/upload?t=%41{}", kToken.substr(1)), "", 403},
   };
   for (const auto& c : cases) {
@@ -197,8 +199,8 @@ TEST_F(Handler, SizeLimitDeclaredAndDelivered) {
   zeph_testing::LogCapture log;
 
   // Declared over the limit: refused before the body, with no interim reply.
-  const auto declared =
-      run(fmt::format("POST {} HTTP/1.1\r\nContent-Length: 17\r\nExpect: 100-continue\r\n\r\n", target));
+  const auto declared = run(fmt::format(
+      "POST {} HTTP/1.1\r\nContent-Length: 17\r\nExpect: 100-continue\r\n\r\n", target));
   EXPECT_TRUE(declared.reply.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << declared.reply;
   EXPECT_EQ(reply_body(declared.reply), too_large);
   EXPECT_TRUE(log.contains("photo-transfer: upload too large (17 bytes), rejected"));
@@ -214,10 +216,12 @@ TEST_F(Handler, SizeLimitDeclaredAndDelivered) {
 }
 
 TEST_F(Handler, ContinueComesOnlyAfterTheChecks) {
-  const auto forbidden = run("POST /upload HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  const auto forbidden =
+      run("POST /upload HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_TRUE(forbidden.reply.starts_with("HTTP/1.1 403 Forbidden\r\n"));
   const auto ok = run(fmt::format(
-      "POST /upload?t={} HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nabc", kToken));
+      "POST /upload?t={} HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nabc",
+      kToken));
   EXPECT_TRUE(ok.reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"));
 }
 
@@ -231,10 +235,11 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
     std::string_view logged;
   };
   const Case cases[] = {
-      {"peer goes silent", fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", target), true,
-       "failed to receive body: upload read deadline exceeded"},
-      {"peer leaves early", fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nshort", target),
-       false, "failed to receive body: connection closed before the body was complete"},
+      {"peer goes silent", fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", target),
+       true, "failed to receive body: upload read deadline exceeded"},
+      {"peer leaves early",
+       fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nshort", target), false,
+       "failed to receive body: connection closed before the body was complete"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.raw, c.stall);
@@ -247,8 +252,9 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
   ctx.inbox = dir / "missing";
   const auto no_inbox = run(upload(target, "abc"));
   EXPECT_EQ(reply_status(no_inbox.reply), 500);
-  EXPECT_TRUE(log.contains(fmt::format("failed to receive body: cannot create {}: No such file or directory",
-                                       (dir / "missing" / fmt::format("{}_0_a.jpg.part", kSecs)).string())));
+  EXPECT_TRUE(log.contains(
+      fmt::format("failed to receive body: cannot create {}: No such file or directory",
+                  (dir / "missing" / fmt::format("{}_0_a.jpg.part", kSecs)).string())));
   EXPECT_EQ(received.load(), 0u);
 }
 
@@ -262,7 +268,8 @@ TEST_F(Handler, LogsNeitherTheTokenNorTheTarget) {
     EXPECT_EQ(line.message.find("WrongTokenValue1"), std::string::npos) << line.message;
     EXPECT_EQ(line.message.find("/upload"), std::string::npos) << line.message;
   }
-  EXPECT_TRUE(log.contains(fmt::format("photo-transfer: received {}_0_secret-name.jpg (3 bytes, total 1)", kSecs)));
+  EXPECT_TRUE(log.contains(
+      fmt::format("photo-transfer: received {}_0_secret-name.jpg (3 bytes, total 1)", kSecs)));
   EXPECT_TRUE(log.contains("photo-transfer: token verification failed (upload rejected)"));
 }
 

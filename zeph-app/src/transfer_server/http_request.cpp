@@ -22,7 +22,9 @@ constexpr auto kWriteTime = std::chrono::seconds(10);
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
@@ -50,7 +52,9 @@ struct HttpRequest::Parser {
 HttpRequest::HttpRequest(std::unique_ptr<platform::ByteStream> stream)
     : stream_(std::move(stream)), parser_(std::make_unique<Parser>()), in_(kInputBytes) {}
 
-HttpRequest::~HttpRequest() { finish(); }
+HttpRequest::~HttpRequest() {
+  finish();
+}
 
 std::expected<std::size_t, platform::StreamError> HttpRequest::fill(platform::Deadline deadline) {
   if (in_begin_ > 0) {
@@ -75,7 +79,8 @@ std::expected<void, HeadError> HttpRequest::read_head(platform::Deadline deadlin
       if (ec && ec != http::error::need_more) return std::unexpected(HeadError::Malformed);
     }
     auto got = fill(deadline);
-    if (!got) return std::unexpected(got.error().timed_out ? HeadError::TimedOut : HeadError::Closed);
+    if (!got)
+      return std::unexpected(got.error().timed_out ? HeadError::TimedOut : HeadError::Closed);
     if (*got == 0) return std::unexpected(HeadError::Closed);
   }
   auto& head = *parser_;
@@ -90,8 +95,12 @@ std::expected<void, HeadError> HttpRequest::read_head(platform::Deadline deadlin
   return {};
 }
 
-std::string_view HttpRequest::method() const { return parser_->method; }
-std::string_view HttpRequest::target() const { return parser_->target; }
+std::string_view HttpRequest::method() const {
+  return parser_->method;
+}
+std::string_view HttpRequest::target() const {
+  return parser_->target;
+}
 
 const std::vector<std::pair<std::string, std::string>>& HttpRequest::headers() const {
   return parser_->headers;
@@ -107,7 +116,9 @@ std::optional<std::uint64_t> HttpRequest::content_length() const {
   return parser_->content_length;
 }
 
-bool HttpRequest::body_complete() const { return parser_->head_done && parser_->p.is_done(); }
+bool HttpRequest::body_complete() const {
+  return parser_->head_done && parser_->p.is_done();
+}
 
 void HttpRequest::open_body() {
   if (continue_sent_ || body_complete() || parser_->version < 11) return;
@@ -155,9 +166,13 @@ void HttpRequest::answer(const Reply& reply) {
   (void)stream_->write_all(serialize_reply(reply), Clock::now() + kWriteTime);
 }
 
-void HttpRequest::finish() { end(true); }
+void HttpRequest::finish() {
+  end(true);
+}
 
-void HttpRequest::close_now() { end(false); }
+void HttpRequest::close_now() {
+  end(false);
+}
 
 void HttpRequest::end(bool linger) {
   if (finished_) return;

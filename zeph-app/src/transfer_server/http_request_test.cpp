@@ -141,8 +141,9 @@ TEST(HttpRequest, RepliesCarryTheOriginHeaderAndUnansweredRequestsGetAnEmpty500)
   ASSERT_TRUE(released.head());
   released.request.reset();
   EXPECT_TRUE(released.wire->output.starts_with("HTTP/1.1 500 "));
-  EXPECT_TRUE(released.wire->output.ends_with("Content-Length: 0\r\nAccess-Control-Allow-Origin: *\r\n"
-                                              "Connection: close\r\n\r\n"));
+  EXPECT_TRUE(
+      released.wire->output.ends_with("Content-Length: 0\r\nAccess-Control-Allow-Origin: *\r\n"
+                                      "Connection: close\r\n\r\n"));
 
   Wired never_read("");
   never_read.request.reset();  // no request came: nothing to answer

@@ -10,8 +10,8 @@ namespace zeph_app::transfer_server {
 namespace {
 
 bool keeps(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '(' || c == ')' || c == '-' || c == '.' || c == '_';
 }
 
 bool is_blank_or_underscores(std::string_view s) noexcept {
@@ -26,15 +26,15 @@ std::string sanitize_upload_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t len = std::max<std::size_t>(1, zeph_core::json::utf8_sequence_length(name, i));
+    const std::size_t len =
+        std::max<std::size_t>(1, zeph_core::json::utf8_sequence_length(name, i));
     out.push_back(len == 1 && keeps(name[i]) ? name[i] : '_');
     i += len;
   }
   return out;
 }
 
-std::string make_inbox_file_name(std::string_view name, std::uint64_t secs,
-                                 std::uint64_t counter) {
+std::string make_inbox_file_name(std::string_view name, std::uint64_t secs, std::uint64_t counter) {
   std::string clean = sanitize_upload_name(name);
   if (is_blank_or_underscores(clean)) clean = "photo";
   const std::string_view whole = clean;

@@ -19,7 +19,6 @@ std::string sanitize_upload_name(std::string_view name);
 // The sanitised name ("photo" when it is blank or only "_"), split at its last "." unless
 // that is its first character, as "{secs}_{counter}_{stem}{ext}". A name too long for the
 // inbox loses the end of its stem (and of an extension longer than half the room).
-std::string make_inbox_file_name(std::string_view name, std::uint64_t secs,
-                                 std::uint64_t counter);
+std::string make_inbox_file_name(std::string_view name, std::uint64_t secs, std::uint64_t counter);
 
 }  // namespace zeph_app::transfer_server

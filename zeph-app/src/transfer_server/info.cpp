@@ -20,6 +20,8 @@ zeph_core::model::TransferInfo build_transfer_info(std::string_view token,
   return info;
 }
 
-zeph_core::model::TransferInfo stopped_transfer_info() { return {}; }
+zeph_core::model::TransferInfo stopped_transfer_info() {
+  return {};
+}
 
 }  // namespace zeph_app::transfer_server

@@ -15,7 +15,9 @@ namespace {
 struct Grey {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
-  std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
+  std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
+    return pixels[std::size_t{y} * width + x];
+  }
 };
 
 // Decodes PNG bytes; the format must already be 8-bit grey.
@@ -86,7 +88,8 @@ TEST(QrPng, DecodesToTheExactLinkWithAWhiteQuietZone) {
       for (std::uint32_t x = 0; x < g.width; ++x) {
         const std::uint8_t v = g.at(x, y);
         ASSERT_TRUE(v == 0 || v == 255) << x << "," << y;
-        const bool border = x < offset || y < offset || x >= g.width - offset || y >= g.height - offset;
+        const bool border =
+            x < offset || y < offset || x >= g.width - offset || y >= g.height - offset;
         if (border) {
           ASSERT_EQ(v, 255) << "quiet zone at " << x << "," << y;
         }

@@ -42,13 +42,13 @@ TEST(QueryValue, LookupTable) {
       {"/upload?name=a.jpg&t=TOKEN", "name", "a.jpg"},
       {"/upload?t=first&t=second", "t", "first"},  // the first pair wins
       {"/upload?t=", "t", ""},
-      {"/upload?t", "t", std::nullopt},            // a pair without "=" is skipped
+      {"/upload?t", "t", std::nullopt},  // a pair without "=" is skipped
       {"/upload?t&t=x", "t", "x"},
-      {"/upload?T=x", "t", std::nullopt},          // keys are case-sensitive
-      {"/upload?%74=x", "t", std::nullopt},        // and not decoded
-      {"/upload?name=a?b&t=x", "t", std::nullopt}, // the query ends at the second "?"
+      {"/upload?T=x", "t", std::nullopt},           // keys are case-sensitive
+      {"/upload?%74=x", "t", std::nullopt},         // and not decoded
+      {"/upload?name=a?b&t=x", "t", std::nullopt},  // the query ends at the second "?"
       {"/upload?name=a?b&t=x", "name", "a"},
-      {"/upload?t=a=b", "t", "a=b"},               // split at the first "="
+      {"/upload?t=a=b", "t", "a=b"},  // split at the first "="
       {"/upload", "t", std::nullopt},
       {"/upload?x=1&&t=2", "t", "2"},
   };

@@ -7,15 +7,24 @@ namespace {
 
 std::string_view reason_phrase(int status) noexcept {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -34,6 +43,8 @@ std::string serialize_reply(const Reply& reply) {
       reply.status, reason_phrase(reply.status), type, reply.body.size(), reply.body);
 }
 
-Reply empty_500() { return Reply{500, {}, {}}; }
+Reply empty_500() {
+  return Reply{500, {}, {}};
+}
 
 }  // namespace zeph_app::transfer_server

@@ -36,15 +36,16 @@ TransferState::TransferState(TransferOptions options) : options_(std::move(optio
   if (!options_.lan) options_.lan = lan_ipv4_address;
 }
 
-TransferState::~TransferState() { (void)stop_transfer_server(*this); }
+TransferState::~TransferState() {
+  (void)stop_transfer_server(*this);
+}
 
 zeph_core::model::TransferInfo TransferState::info_of(const Running& running) const {
   return build_transfer_info(running.token, running.inbox, running.port, options_.lan);
 }
 
 std::expected<zeph_core::model::TransferInfo, std::string> start_transfer_server(
-    TransferState& state, const std::filesystem::path& inbox, std::uint16_t port,
-    EventSink emit) {
+    TransferState& state, const std::filesystem::path& inbox, std::uint16_t port, EventSink emit) {
   const std::lock_guard lock(state.mu_);
   if (state.running_) return state.info_of(*state.running_);
 

@@ -98,8 +98,8 @@ class Server : public ::testing::Test {
 
   zeph_core::model::TransferInfo start() {
     if (!state) state = std::make_unique<TransferState>(options);
-    auto info = start_transfer_server(*state, inbox, 0,
-                                      [p = progress](zeph_core::model::CoreEvent e) { p->push(e); });
+    auto info = start_transfer_server(
+        *state, inbox, 0, [p = progress](zeph_core::model::CoreEvent e) { p->push(e); });
     EXPECT_TRUE(info) << info.error();
     return info ? *info : zeph_core::model::TransferInfo{};
   }
@@ -119,8 +119,8 @@ TEST_F(Server, StartStopAndInfo) {
   EXPECT_TRUE(info.running);
   EXPECT_TRUE(info.qr);
   EXPECT_TRUE(fs::is_directory(inbox));
-  EXPECT_TRUE(log.contains(fmt::format("photo-transfer: server started port={} inbox={}", info.port,
-                                       inbox.string())));
+  EXPECT_TRUE(log.contains(
+      fmt::format("photo-transfer: server started port={} inbox={}", info.port, inbox.string())));
 
   // A second start changes nothing: same token and port, its own arguments ignored.
   auto again = start_transfer_server(*state, dir / "other", 1, {});
@@ -150,7 +150,8 @@ TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {
   const auto info = start();
   EXPECT_EQ(info.url, fmt::format("http://0.0.0.0:{}", info.port));
   EXPECT_EQ(info.qr, std::nullopt);
-  EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET /?t=x HTTP/1.1\r\n\r\n")), 200);
+  EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET /?t=x HTTP/1.1\r\n\r\n")),
+            200);
 }
 
 TEST_F(Server, StartFailuresLeaveItStopped) {
@@ -159,7 +160,8 @@ TEST_F(Server, StartFailuresLeaveItStopped) {
   state = std::make_unique<TransferState>(options);
   const auto busy = start_transfer_server(*state, inbox, taken->port(), {});
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), fmt::format("server 啟動失敗（port {}）：Address already in use", taken->port()));
+  EXPECT_EQ(busy.error(),
+            fmt::format("server 啟動失敗（port {}）：Address already in use", taken->port()));
   EXPECT_EQ(get_transfer_info(*state), stopped_transfer_info());
   EXPECT_TRUE(fs::is_directory(inbox));  // the inbox stays
 
@@ -196,7 +198,8 @@ TEST_F(Server, UploadsOfOneNameInOneSecondAllSurvive) {
   EXPECT_EQ(progress->wait_for(3).back(), 1001u);  // the new server's first upload
 
   std::set<std::string> contents;
-  for (const auto& name : inbox_files(inbox)) contents.insert(zeph_testing::read_file(inbox / name));
+  for (const auto& name : inbox_files(inbox))
+    contents.insert(zeph_testing::read_file(inbox / name));
   EXPECT_EQ(contents, (std::set<std::string>{"aaaAAA", "bbbBBB", "cccCCC"}));
 }
 
@@ -219,7 +222,8 @@ TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
   slow[0]->send("cd");
   EXPECT_EQ(reply_status(slow[0]->read_all()), 200);
   int status = 0;
-  for (int tries = 0; tries < 200 && status != 200; ++tries) {  // the slot frees just after the reply
+  for (int tries = 0; tries < 200 && status != 200;
+       ++tries) {  // the slot frees just after the reply
     status = reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n"));
     if (status != 200) std::this_thread::sleep_for(10ms);
   }
@@ -251,10 +255,10 @@ TEST_F(Server, StopDoesNotWaitForARunningUpload) {
 TEST_F(Server, DeclaredSizeOverTheLimitIsRefusedBeforeContinue) {
   const auto info = start();
   LoopbackConnection conn(info.port);
-  conn.send(fmt::format(
-      "POST /upload?name=big.jpg&t={} HTTP/1.1\r\nHost: pc\r\nContent-Length: {}\r\n"
-      "Expect: 100-continue\r\n\r\n",
-      info.token, kMaxUploadBytes + 1));
+  conn.send(
+      fmt::format("POST /upload?name=big.jpg&t={} HTTP/1.1\r\nHost: pc\r\nContent-Length: {}\r\n"
+                  "Expect: 100-continue\r\n\r\n",
+                  info.token, kMaxUploadBytes + 1));
   const std::string reply = conn.read_all();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << reply;
   EXPECT_EQ(reply_body(reply), "413 Payload Too Large (max 209715200 bytes)");
@@ -274,7 +278,8 @@ TEST_F(Server, StalledBodyFailsByTheDeadline) {
   EXPECT_EQ(reply_body(reply), "500");
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 2s);
-  EXPECT_TRUE(log.contains("photo-transfer: failed to receive body: upload read deadline exceeded"));
+  EXPECT_TRUE(
+      log.contains("photo-transfer: failed to receive body: upload read deadline exceeded"));
   EXPECT_TRUE(inbox_files(inbox).empty());
 }
 
@@ -292,7 +297,8 @@ TEST_F(Server, WireRepliesForOtherRequests) {
       {"this is not http\r\n\r\n", 400, "400"},
   };
   for (const auto& c : cases) {
-    const std::string reply = zeph_testing::http_exchange(info.port, c.request);  // ends with the close
+    const std::string reply =
+        zeph_testing::http_exchange(info.port, c.request);  // ends with the close
     EXPECT_EQ(reply_status(reply), c.status) << c.request;
     EXPECT_EQ(reply_body(reply), c.body) << c.request;
   }

@@ -39,7 +39,9 @@ std::string random_token_chars(const RandomBytes& generator, std::size_t count) 
   return out;
 }
 
-std::string make_pairing_token() { return random_token_chars(system_random_bytes, kTokenLength); }
+std::string make_pairing_token() {
+  return random_token_chars(system_random_bytes, kTokenLength);
+}
 
 bool tokens_match(std::string_view offered, std::string_view expected) noexcept {
   if (offered.size() != expected.size()) return false;

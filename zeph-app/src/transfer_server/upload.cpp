@@ -1,10 +1,10 @@
 #include "transfer_server/upload.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,13 +26,15 @@ using platform::Fd;
 
 constexpr std::string_view kLogTarget = "zeph_app::transfer_server";
 constexpr std::string_view kDeadlineText = "upload read deadline exceeded";
+constexpr std::size_t kWriteBytes = 8 * kCopyBytes;
 // Counters tried past a taken name before giving up.
 constexpr int kNameAttempts = 1000;
 
 // The part file of one upload: removed when dropped, unless it was moved into place.
 class PartFile {
  public:
-  PartFile(int dir, std::string name, Fd fd) : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
+  PartFile(int dir, std::string name, Fd fd)
+      : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
@@ -78,7 +80,8 @@ std::expected<std::unique_ptr<PartFile>, std::string> create_part(int dir, int d
     err = errno;
     if (err != EEXIST) break;
   }
-  return std::unexpected(fmt::format("cannot create {}: {}", (inbox / part).string(), errno_text(err)));
+  return std::unexpected(
+      fmt::format("cannot create {}: {}", (inbox / part).string(), errno_text(err)));
 }
 
 std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
@@ -94,22 +97,31 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
   return {};
 }
 
-// Copies at most `limit` body bytes into the file, each read checked against the deadline
-// first and waiting no later than it. The number of bytes copied.
+// Copies at most `limit` body bytes into the file, kCopyBytes per read, each read checked
+// against the deadline first and waiting no later than it. Reads land side by side in a
+// larger buffer that is written when full: 8 KiB writes would halve the speed on disk.
+// The number of bytes copied.
 std::expected<std::uint64_t, std::string> copy_body(HttpRequest& request, int fd,
                                                     platform::Deadline deadline,
                                                     std::uint64_t limit) {
-  std::array<char, kCopyBytes> buffer;
+  std::vector<char> buffer(kWriteBytes);
+  std::size_t held = 0;
   std::uint64_t total = 0;
   while (total < limit) {
+    if (held + kCopyBytes > buffer.size()) {
+      if (auto w = write_all(fd, buffer.data(), held); !w) return std::unexpected(w.error());
+      held = 0;
+    }
     if (Clock::now() >= deadline) return std::unexpected(std::string(kDeadlineText));
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - total));
-    auto n = request.read_body(std::span(buffer.data(), want), deadline);
-    if (!n) return std::unexpected(n.error().timed_out ? std::string(kDeadlineText) : n.error().text);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBytes, limit - total));
+    auto n = request.read_body(std::span(buffer.data() + held, want), deadline);
+    if (!n)
+      return std::unexpected(n.error().timed_out ? std::string(kDeadlineText) : n.error().text);
     if (*n == 0) break;
-    if (auto w = write_all(fd, buffer.data(), *n); !w) return std::unexpected(w.error());
+    held += *n;
     total += *n;
   }
+  if (auto w = write_all(fd, buffer.data(), held); !w) return std::unexpected(w.error());
   return total;
 }
 

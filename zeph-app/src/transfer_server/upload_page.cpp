@@ -136,6 +136,8 @@ constexpr std::string_view kPage = R"html(<!doctype html>
 
 }  // namespace
 
-std::string_view upload_page_html() noexcept { return kPage; }
+std::string_view upload_page_html() noexcept {
+  return kPage;
+}
 
 }  // namespace zeph_app::transfer_server
