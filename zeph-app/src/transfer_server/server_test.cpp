@@ -88,6 +88,17 @@ bool wait_for_parts(const fs::path& inbox, std::size_t n) {
   return true;
 }
 
+// How many of this process's threads carry the name.
+int threads_named(std::string_view name) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = zeph_testing::read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++n;
+  }
+  return n;
+}
+
 class Server : public ::testing::Test {
  protected:
   zeph_testing::TempDir dir;
@@ -212,6 +223,8 @@ TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
     slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 4) + "ab");
   }
   ASSERT_TRUE(wait_for_parts(inbox, 4));
+  EXPECT_EQ(threads_named("zeph-transfer"), 1);
+  EXPECT_EQ(threads_named("zeph-xfer-req"), 4);
 
   const std::string busy = zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply_status(busy), 503);
@@ -233,6 +246,41 @@ TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
     EXPECT_EQ(reply_status(slow[i]->read_all()), 200);
   }
   EXPECT_EQ(progress->wait_for(4).size(), 4u);
+}
+
+TEST_F(Server, NoWayOutLeaksASlot) {
+  options.limits.deadline = 300ms;
+  options.limits.max_bytes = 8;
+  const auto info = start();
+  const std::string head = upload_head(info.port, info.token, "x.jpg", 6);
+  for (int round = 0; round < 2; ++round) {  // more failures than there are slots
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET /nothing HTTP/1.1\r\n\r\n")),
+              404);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "POST /upload HTTP/1.1\r\n\r\n")),
+              403);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\nbad\r\n\r\n")),
+              400);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port,
+                                                       upload_head(info.port, info.token, "x", 9))),
+              413);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, head + "ab")), 500);  // stalls
+    {
+      LoopbackConnection gone(info.port);  // leaves in the middle of the body
+      gone.send(head + "ab");
+      ASSERT_TRUE(wait_for_parts(inbox, 1));
+    }
+    LoopbackConnection{info.port};  // connects and says nothing
+  }
+  std::vector<std::unique_ptr<LoopbackConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port));
+    slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 4) + "ab");
+  }
+  EXPECT_TRUE(wait_for_parts(inbox, 4));  // all four slots are free again
+  for (auto& conn : slow) {
+    conn->send("cd");
+    EXPECT_EQ(reply_status(conn->read_all()), 200);
+  }
 }
 
 TEST_F(Server, StopDoesNotWaitForARunningUpload) {
