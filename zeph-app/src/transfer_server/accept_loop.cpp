@@ -86,11 +86,12 @@ void run_transfer_accept_loop(platform::TcpListener listener, const platform::St
     }
     shared->connections.fetch_add(1);
     try {
-      std::thread([request, shared]() mutable {
+      std::thread([request, shared] {
         (void)pthread_setname_np(pthread_self(), kRequestThreadName);
         const CountGuard connection(shared->connections);
         zeph::run_guarded([&] { serve_connection(*request, *shared); });
-        request.reset();  // closes the connection once its slot is free again
+        // Here, once its slot is free again, not wherever the last reference goes.
+        zeph::run_guarded([&] { request->finish(); });
       }).detach();
     } catch (const std::system_error& e) {
       shared->connections.fetch_sub(1);

@@ -140,14 +140,13 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
   const Fd dir(::open(ctx.inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int dir_err = dir ? 0 : errno;
   auto part = create_part(dir.get(), dir_err, ctx.inbox, naming);
-  std::expected<std::uint64_t, std::string> copied = std::unexpected(std::string());
-  if (part) {
-    copied = copy_body(request, (*part)->fd(), deadline, ctx.limits.max_bytes + 1);
-    if (copied)
-      if (auto closed = (*part)->close(); !closed) copied = std::unexpected(closed.error());
-  } else {
-    copied = std::unexpected(part.error());
-  }
+  const auto copied = [&]() -> std::expected<std::uint64_t, std::string> {
+    if (!part) return std::unexpected(part.error());
+    auto n = copy_body(request, (*part)->fd(), deadline, ctx.limits.max_bytes + 1);
+    if (!n) return n;
+    if (auto closed = (*part)->close(); !closed) return std::unexpected(closed.error());
+    return n;
+  }();
   if (!copied) {
     ZLOG_ERROR("photo-transfer: failed to receive body: {}", copied.error());
     request.answer(text_reply(500, "500"));
@@ -161,13 +160,12 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
 
   PartFile& file = **part;
   std::string target = naming.target();
-  int err = EEXIST;
-  for (int i = 0; i < kNameAttempts && err == EEXIST; ++i) {
+  int err = 0;
+  for (int i = 1;; ++i) {  // a taken name moves the counter on
     err = platform::rename_no_replace(dir.get(), file.name().c_str(), dir.get(), target.c_str());
-    if (err == EEXIST) {
-      ++naming.counter;
-      target = naming.target();
-    }
+    if (err != EEXIST || i == kNameAttempts) break;
+    ++naming.counter;
+    target = naming.target();
   }
   if (err != 0) {
     ZLOG_ERROR("photo-transfer: failed to move {} → {}: {}", (ctx.inbox / file.name()).string(),
