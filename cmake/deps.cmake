@@ -18,6 +18,8 @@ pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Full Unicode case mapping (root locale) for extensions and other file-name tests.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Photo-transfer server: QR codes (Boost.Beast's header-only HTTP parser comes with Boost above).
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 find_library(GIF_LIBRARY gif REQUIRED)
 add_library(zeph_gif INTERFACE)

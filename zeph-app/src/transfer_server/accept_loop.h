@@ -1,0 +1,38 @@
+// The accept thread of a running server and the thread of each connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "model/events.h"
+#include "platform/tcp.h"
+#include "transfer_server/handler.h"
+#include "transfer_server/http_request.h"
+
+namespace zeph_app::transfer_server {
+
+// What a server's threads share; each connection thread keeps it alive, so requests being
+// handled when the server stops still finish.
+struct ServerShared {
+  UploadContext upload;
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<unsigned> in_flight{0};    // requests being handled
+  std::atomic<unsigned> connections{0};  // connection threads
+  std::function<void(zeph_core::model::CoreEvent)> emit;
+  std::chrono::milliseconds head_deadline{0};
+};
+
+// Body of the accept thread "zeph-transfer": takes connections until `stop` is raised (or
+// accepting fails) and hands each to a thread "zeph-xfer-req".
+void run_transfer_accept_loop(platform::TcpListener listener, const platform::StopSignal& stop,
+                              std::shared_ptr<ServerShared> shared);
+
+// Handles one request whose slot is taken, and publishes transfer_progress when it stored an
+// upload. A failure inside the handler ends only this request.
+void serve_transfer_request(HttpRequest& request, ServerShared& shared);
+
+}  // namespace zeph_app::transfer_server

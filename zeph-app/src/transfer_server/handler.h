@@ -1,0 +1,42 @@
+// Answers one request of the transfer server: the upload page, or one uploaded photo stored
+// in the inbox; everything else gets its status reply.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "transfer_server/http_request.h"
+
+namespace zeph_app::transfer_server {
+
+inline constexpr std::uint64_t kMaxUploadBytes = 209'715'200;  // 200 MiB, accepted exactly
+inline constexpr std::size_t kCopyBytes = 8 * 1024;
+
+struct UploadLimits {
+  std::uint64_t max_bytes = kMaxUploadBytes;
+  // The body of an upload must be complete this long after it was opened.
+  std::chrono::milliseconds deadline = std::chrono::seconds(120);
+};
+
+// Whole seconds since the Unix epoch, 0 before it.
+std::uint64_t unix_seconds_now();
+
+struct UploadContext {
+  std::filesystem::path inbox;
+  std::string token;
+  std::atomic<std::uint64_t>* received = nullptr;  // uploads stored by this server
+  UploadLimits limits;
+  std::function<std::uint64_t()> unix_seconds = unix_seconds_now;
+};
+
+// Answers the request (failures too: every problem is answered and logged) and returns the
+// new count of stored uploads when this request stored one.
+std::optional<std::uint64_t> handle_transfer_request(HttpRequest& request,
+                                                     const UploadContext& ctx);
+
+}  // namespace zeph_app::transfer_server

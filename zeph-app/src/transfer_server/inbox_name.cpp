@@ -1,0 +1,55 @@
+#include "transfer_server/inbox_name.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "json/utf8.h"
+
+namespace zeph_app::transfer_server {
+namespace {
+
+bool keeps(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '(' || c == ')' || c == '-' || c == '.' || c == '_';
+}
+
+bool is_blank_or_underscores(std::string_view s) noexcept {
+  const bool blank = s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+  const bool underscores = !s.empty() && s.find_first_not_of('_') == std::string_view::npos;
+  return blank || underscores;
+}
+
+}  // namespace
+
+std::string sanitize_upload_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t len =
+        std::max<std::size_t>(1, zeph_core::json::utf8_sequence_length(name, i));
+    out.push_back(len == 1 && keeps(name[i]) ? name[i] : '_');
+    i += len;
+  }
+  return out;
+}
+
+std::string make_inbox_file_name(std::string_view name, std::uint64_t secs, std::uint64_t counter) {
+  std::string clean = sanitize_upload_name(name);
+  if (is_blank_or_underscores(clean)) clean = "photo";
+  const std::string_view whole = clean;
+  const auto dot = whole.rfind('.');
+  const bool split = dot != std::string_view::npos && dot != 0;
+  std::string_view stem = split ? whole.substr(0, dot) : whole;
+  std::string_view ext = split ? whole.substr(dot) : std::string_view{};
+
+  const std::string prefix = fmt::format("{}_{}_", secs, counter);
+  const std::size_t room = kMaxInboxNameBytes - prefix.size();
+  if (stem.size() + ext.size() > room) {
+    ext = ext.substr(0, std::min(ext.size(), room / 2));
+    stem = stem.substr(0, room - ext.size());
+  }
+  return fmt::format("{}{}{}", prefix, stem, ext);
+}
+
+}  // namespace zeph_app::transfer_server

@@ -1,0 +1,68 @@
+#include "transfer_server/inbox_name.h"
+
+#include <gtest/gtest.h>
+
+namespace zeph_app::transfer_server {
+namespace {
+
+TEST(SanitizeUploadName, KeepsOnlySafeCharacters) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"IMG (1)-a_b.JPG", "IMG (1)-a_b.JPG"},
+      {"照片.jpg", "__.jpg"},  // one "_" per character, not per byte
+      {"../../evil.jpg", ".._.._evil.jpg"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"a\\b:c", "a_b_c"},
+      {std::string_view("a\0b", 3), "a_b"},
+      {"tab\there\n", "tab_here_"},
+      {"\xff\xfe", "__"},  // bytes that are no UTF-8 character: one "_" each
+      {"é", "_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_upload_name(c.in), c.out) << c.in;
+}
+
+TEST(MakeInboxFileName, NamesFromTheProtocolExamples) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t counter;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"IMG 12.JPG", 3, "1700000000_3_IMG 12.JPG"},
+      {"", 3, "1700000000_3_photo"},
+      {"   ", 0, "1700000000_0_photo"},
+      {"___", 0, "1700000000_0_photo"},
+      {"照片.jpg", 0, "1700000000_0___.jpg"},  // two "_" after the prefix's own
+      {"../../evil.jpg", 1, "1700000000_1_.._.._evil.jpg"},
+      {"archive.tar.gz", 2, "1700000000_2_archive.tar.gz"},
+      {".profile", 0, "1700000000_0_.profile"},
+      {"..", 0, "1700000000_0_.."},  // prefixed, so never the parent folder
+      {"/", 0, "1700000000_0_photo"},
+      {"photo", 9, "1700000000_9_photo"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(make_inbox_file_name(c.name, 1'700'000'000, c.counter), c.out) << c.name;
+}
+
+TEST(MakeInboxFileName, LongNamesFitTheFileSystemAndKeepTheirExtension) {
+  const std::string long_stem(400, 'a');
+  const std::string name = make_inbox_file_name(long_stem + ".jpeg", 1'700'000'000, 12);
+  EXPECT_EQ(name.size(), kMaxInboxNameBytes);
+  EXPECT_TRUE(name.starts_with("1700000000_12_aaaa"));
+  EXPECT_TRUE(name.ends_with("a.jpeg"));
+
+  // Multi-byte characters become single "_" before the cut, so the cut never splits one.
+  const std::string wide = make_inbox_file_name(std::string(300, 'x') + "照", 1, 1);
+  EXPECT_LE(wide.size(), kMaxInboxNameBytes);
+
+  // A huge "extension" is cut too.
+  const std::string dotted = make_inbox_file_name("a." + std::string(500, 'b'), 1, 1);
+  EXPECT_LE(dotted.size(), kMaxInboxNameBytes);
+  EXPECT_TRUE(dotted.starts_with("1_1_a.b"));
+}
+
+}  // namespace
+}  // namespace zeph_app::transfer_server

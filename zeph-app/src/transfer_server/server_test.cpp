@@ -1,0 +1,356 @@
+#include "transfer_server/server.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/tcp.h"
+#include "testing/log_capture.h"
+#include "testing/loopback_http.h"
+#include "testing/temp_dir.h"
+#include "transfer_server/token.h"
+
+namespace zeph_app::transfer_server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zeph_testing::LoopbackConnection;
+using zeph_testing::reply_body;
+using zeph_testing::reply_status;
+
+constexpr std::uint64_t kSecs = 1'700'000'000;
+
+// transfer_progress events as the server publishes them, from any thread.
+class Progress {
+ public:
+  void push(const zeph_core::model::CoreEvent& e) {
+    std::lock_guard lock(mu_);
+    if (const auto* p = std::get_if<zeph_core::model::TransferProgress>(&e))
+      got_.push_back(p->completed * 1000 + p->total);
+    cv_.notify_all();
+  }
+  // completed * 1000 + total of each event, once `n` have come (or after 10 s).
+  std::vector<std::uint64_t> wait_for(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::uint64_t> got_;
+};
+
+TransferOptions loopback_options() {
+  TransferOptions o;
+  o.bind_address = "127.0.0.1";
+  // The link names a private address; nothing ever connects to it.
+  o.lan = [] { return std::optional<std::string>("192.168.1.20"); };
+  o.unix_seconds = [] { return kSecs; };
+  return o;
+}
+
+std::string upload_head(std::uint16_t port, const std::string& token, std::string_view name,
+                        std::uint64_t length) {
+  return fmt::format(
+      "POST /upload?name={}&t={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n\r\n",
+      name, token, port, length);
+}
+
+std::size_t count_files(const fs::path& inbox, std::string_view suffix) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(inbox, ec))
+    if (e.path().filename().string().ends_with(suffix)) ++n;
+  return n;
+}
+
+std::set<std::string> inbox_files(const fs::path& inbox) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(inbox)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Waits (at most 10 s) until the inbox holds `n` part files: that many uploads are in handling.
+bool wait_for_parts(const fs::path& inbox, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (count_files(inbox, ".part") < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// How many of this process's threads carry the name.
+int threads_named(std::string_view name) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = zeph_testing::read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++n;
+  }
+  return n;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  zeph_testing::TempDir dir;
+  fs::path inbox = dir / "inbox";
+  std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+  TransferOptions options = loopback_options();
+  std::unique_ptr<TransferState> state;
+
+  zeph_core::model::TransferInfo start() {
+    if (!state) state = std::make_unique<TransferState>(options);
+    auto info = start_transfer_server(
+        *state, inbox, 0, [p = progress](zeph_core::model::CoreEvent e) { p->push(e); });
+    EXPECT_TRUE(info) << info.error();
+    return info ? *info : zeph_core::model::TransferInfo{};
+  }
+};
+
+TEST_F(Server, StartStopAndInfo) {
+  state = std::make_unique<TransferState>(options);
+  EXPECT_EQ(get_transfer_info(*state), stopped_transfer_info());
+  EXPECT_EQ(stop_transfer_server(*state), std::nullopt);
+
+  zeph_testing::LogCapture log;
+  const auto info = start();
+  EXPECT_NE(info.port, 0);
+  EXPECT_EQ(info.url, fmt::format("http://192.168.1.20:{}", info.port));
+  EXPECT_EQ(info.token.size(), kTokenLength);
+  EXPECT_EQ(info.inbox, inbox.string());
+  EXPECT_TRUE(info.running);
+  EXPECT_TRUE(info.qr);
+  EXPECT_TRUE(fs::is_directory(inbox));
+  EXPECT_TRUE(log.contains(
+      fmt::format("photo-transfer: server started port={} inbox={}", info.port, inbox.string())));
+
+  // A second start changes nothing: same token and port, its own arguments ignored.
+  auto again = start_transfer_server(*state, dir / "other", 1, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, info);
+  EXPECT_FALSE(fs::exists(dir / "other"));
+  EXPECT_EQ(get_transfer_info(*state), info);
+
+  const std::string page = zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply_status(page), 200);
+  EXPECT_NE(reply_body(page).find("上傳"), std::string::npos);
+
+  // Stop answers the server as it was, still "running"; afterwards nothing listens.
+  const auto stopped = stop_transfer_server(*state);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, info);
+  EXPECT_TRUE(log.contains("photo-transfer: server stopped (received 0 total)"));
+  EXPECT_EQ(get_transfer_info(*state), stopped_transfer_info());
+  EXPECT_THROW(LoopbackConnection{info.port}, std::runtime_error);
+
+  for (const auto& line : log.lines()) EXPECT_EQ(line.message.find(info.token), std::string::npos);
+  EXPECT_NE(start().token, info.token);  // a restart pairs anew
+}
+
+TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {
+  options.lan = [] { return std::optional<std::string>(); };
+  const auto info = start();
+  EXPECT_EQ(info.url, fmt::format("http://0.0.0.0:{}", info.port));
+  EXPECT_EQ(info.qr, std::nullopt);
+  EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET /?t=x HTTP/1.1\r\n\r\n")),
+            200);
+}
+
+TEST_F(Server, StartFailuresLeaveItStopped) {
+  auto taken = platform::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(taken);
+  state = std::make_unique<TransferState>(options);
+  const auto busy = start_transfer_server(*state, inbox, taken->port(), {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(),
+            fmt::format("server 啟動失敗（port {}）：Address already in use", taken->port()));
+  EXPECT_EQ(get_transfer_info(*state), stopped_transfer_info());
+  EXPECT_TRUE(fs::is_directory(inbox));  // the inbox stays
+
+  dir.write("file", "x");
+  const auto no_inbox = start_transfer_server(*state, dir / "file" / "inbox", 0, {});
+  ASSERT_FALSE(no_inbox);
+  EXPECT_EQ(no_inbox.error(), "inbox 目錄建立失敗：Not a directory");
+  EXPECT_EQ(get_transfer_info(*state), stopped_transfer_info());
+}
+
+TEST_F(Server, UploadsOfOneNameInOneSecondAllSurvive) {
+  auto info = start();
+  // Two at once: both are past their checks and receiving before either is stored.
+  LoopbackConnection a(info.port), b(info.port);
+  a.send(upload_head(info.port, info.token, "a.jpg", 6) + "aaa");
+  b.send(upload_head(info.port, info.token, "a.jpg", 6) + "bbb");
+  ASSERT_TRUE(wait_for_parts(inbox, 2));
+  a.send("AAA");
+  b.send("BBB");
+  const std::string ra = a.read_all(), rb = b.read_all();
+  EXPECT_EQ(reply_status(ra), 200);
+  EXPECT_EQ(reply_status(rb), 200);
+  EXPECT_NE(reply_body(ra), reply_body(rb));
+  auto events = progress->wait_for(2);
+  std::ranges::sort(events);  // the two finish in either order
+  EXPECT_EQ(events, (std::vector<std::uint64_t>{1001, 2002}));
+
+  // A restart within the same second counts from 0 again, and still replaces nothing.
+  ASSERT_TRUE(stop_transfer_server(*state));
+  info = start();
+  const std::string rc = zeph_testing::http_exchange(
+      info.port, upload_head(info.port, info.token, "a.jpg", 6) + "cccCCC");
+  EXPECT_EQ(reply_body(rc), fmt::format("OK {}_2_a.jpg", kSecs));
+  EXPECT_EQ(progress->wait_for(3).back(), 1001u);  // the new server's first upload
+
+  std::set<std::string> contents;
+  for (const auto& name : inbox_files(inbox))
+    contents.insert(zeph_testing::read_file(inbox / name));
+  EXPECT_EQ(contents, (std::set<std::string>{"aaaAAA", "bbbBBB", "cccCCC"}));
+}
+
+TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
+  zeph_testing::LogCapture log;
+  const auto info = start();
+  std::vector<std::unique_ptr<LoopbackConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port));
+    slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 4) + "ab");
+  }
+  ASSERT_TRUE(wait_for_parts(inbox, 4));
+  EXPECT_EQ(threads_named("zeph-transfer"), 1);
+  EXPECT_EQ(threads_named("zeph-xfer-req"), 4);
+
+  const std::string busy = zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply_status(busy), 503);
+  EXPECT_EQ(reply_body(busy), "503 busy");
+  EXPECT_NE(busy.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos);
+  EXPECT_TRUE(log.contains("photo-transfer: too many in-flight uploads, rejecting with 503"));
+
+  slow[0]->send("cd");
+  EXPECT_EQ(reply_status(slow[0]->read_all()), 200);
+  int status = 0;
+  for (int tries = 0; tries < 200 && status != 200;
+       ++tries) {  // the slot frees just after the reply
+    status = reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n"));
+    if (status != 200) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, 200);
+  for (int i = 1; i < 4; ++i) {
+    slow[i]->send("cd");
+    EXPECT_EQ(reply_status(slow[i]->read_all()), 200);
+  }
+  EXPECT_EQ(progress->wait_for(4).size(), 4u);
+}
+
+TEST_F(Server, NoWayOutLeaksASlot) {
+  options.limits.deadline = 300ms;
+  options.limits.max_bytes = 8;
+  const auto info = start();
+  const std::string head = upload_head(info.port, info.token, "x.jpg", 6);
+  for (int round = 0; round < 2; ++round) {  // more failures than there are slots
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET /nothing HTTP/1.1\r\n\r\n")),
+              404);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "POST /upload HTTP/1.1\r\n\r\n")),
+              403);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\nbad\r\n\r\n")),
+              400);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port,
+                                                       upload_head(info.port, info.token, "x", 9))),
+              413);
+    EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, head + "ab")), 500);  // stalls
+    {
+      LoopbackConnection gone(info.port);  // leaves in the middle of the body
+      gone.send(head + "ab");
+      ASSERT_TRUE(wait_for_parts(inbox, 1));
+    }
+    LoopbackConnection{info.port};  // connects and says nothing
+  }
+  std::vector<std::unique_ptr<LoopbackConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port));
+    slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 4) + "ab");
+  }
+  EXPECT_TRUE(wait_for_parts(inbox, 4));  // all four slots are free again
+  for (auto& conn : slow) {
+    conn->send("cd");
+    EXPECT_EQ(reply_status(conn->read_all()), 200);
+  }
+}
+
+TEST_F(Server, StopDoesNotWaitForARunningUpload) {
+  const auto info = start();
+  LoopbackConnection upload(info.port);
+  upload.send(upload_head(info.port, info.token, "late.jpg", 8) + "half");
+  ASSERT_TRUE(wait_for_parts(inbox, 1));
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stop_transfer_server(*state));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+
+  upload.send("done");
+  const std::string reply = upload.read_all();
+  EXPECT_EQ(reply_body(reply), fmt::format("OK {}_0_late.jpg", kSecs));
+  EXPECT_EQ(zeph_testing::read_file(inbox / fmt::format("{}_0_late.jpg", kSecs)), "halfdone");
+  EXPECT_EQ(progress->wait_for(1), (std::vector<std::uint64_t>{1001}));
+}
+
+TEST_F(Server, DeclaredSizeOverTheLimitIsRefusedBeforeContinue) {
+  const auto info = start();
+  LoopbackConnection conn(info.port);
+  conn.send(
+      fmt::format("POST /upload?name=big.jpg&t={} HTTP/1.1\r\nHost: pc\r\nContent-Length: {}\r\n"
+                  "Expect: 100-continue\r\n\r\n",
+                  info.token, kMaxUploadBytes + 1));
+  const std::string reply = conn.read_all();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << reply;
+  EXPECT_EQ(reply_body(reply), "413 Payload Too Large (max 209715200 bytes)");
+  EXPECT_TRUE(inbox_files(inbox).empty());
+}
+
+TEST_F(Server, StalledBodyFailsByTheDeadline) {
+  zeph_testing::LogCapture log;
+  options.limits.deadline = 1s;
+  const auto info = start();
+  LoopbackConnection conn(info.port);
+  const auto before = std::chrono::steady_clock::now();
+  conn.send(upload_head(info.port, info.token, "stall.jpg", 100) + "only a little");
+  const std::string reply = conn.read_all(5s);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(reply_status(reply), 500);
+  EXPECT_EQ(reply_body(reply), "500");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(
+      log.contains("photo-transfer: failed to receive body: upload read deadline exceeded"));
+  EXPECT_TRUE(inbox_files(inbox).empty());
+}
+
+TEST_F(Server, WireRepliesForOtherRequests) {
+  const auto info = start();
+  struct Case {
+    std::string_view request;
+    int status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"HEAD / HTTP/1.1\r\n\r\n", 405, "405"},
+      {"GET /index.html HTTP/1.1\r\n\r\n", 404, "404"},
+      {"POST /upload?t=wrong HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 403, "403 Forbidden"},
+      {"this is not http\r\n\r\n", 400, "400"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply =
+        zeph_testing::http_exchange(info.port, c.request);  // ends with the close
+    EXPECT_EQ(reply_status(reply), c.status) << c.request;
+    EXPECT_EQ(reply_body(reply), c.body) << c.request;
+  }
+}
+
+}  // namespace
+}  // namespace zeph_app::transfer_server
