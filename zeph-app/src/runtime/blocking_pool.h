@@ -29,6 +29,8 @@ struct JoinError {
   // "task {} panicked with message {}" (the message quoted and escaped), "task {} panicked",
   // or "task {} was cancelled".
   std::string description() const;
+
+  friend bool operator==(const JoinError&, const JoinError&) = default;
 };
 
 class BlockingPool {
