@@ -119,7 +119,11 @@ class FakeTransfer : public zeph_app::runtime::TransferService {
       std::uint16_t port) override {
     std::lock_guard lock(mu_);
     if (start_error) return std::unexpected(*start_error);
-    state = {"http://127.0.0.1:" + std::to_string(port) + "/", "TOKEN", port, inbox.string(), true,
+    state = {"http://127.0.0.1:" + std::to_string(port) + "/",
+             "TOKEN",
+             port,
+             inbox.string(),
+             true,
              std::nullopt};
     return state;
   }

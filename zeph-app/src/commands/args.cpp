@@ -78,10 +78,10 @@ bool json_read(json::ValueReader& r, const json::Value& v, PathSizeKeep& out) {
   const json::Value::Array* arr = v.as_array();
   if (arr == nullptr) return r.invalid_type(v, kExpected);
   if (arr->size() != 3) {
-    return r.fail(arr->size() < 3
-                      ? fmt::format("invalid length {}, expected {}", arr->size(), kExpected)
-                      : fmt::format("invalid length {}, expected fewer elements in array",
-                                    arr->size()));
+    return r.fail(
+        arr->size() < 3
+            ? fmt::format("invalid length {}, expected {}", arr->size(), kExpected)
+            : fmt::format("invalid length {}, expected fewer elements in array", arr->size()));
   }
   return json::read(r, (*arr)[0], out.path) && json::read(r, (*arr)[1], out.size) &&
          json::read(r, (*arr)[2], out.keep);

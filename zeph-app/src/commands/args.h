@@ -103,9 +103,7 @@ struct Kind {
   using Type = T;
   static constexpr std::string_view kName = Name;
   static constexpr bool kOptional = false;
-  static std::expected<T, std::string> read(const json::Value& v) {
-    return json::from_value<T>(v);
-  }
+  static std::expected<T, std::string> read(const json::Value& v) { return json::from_value<T>(v); }
 };
 
 namespace kind_names {
@@ -173,22 +171,21 @@ bool read_arg(Payload& payload, std::string_view command, std::string_view key,
     return false;
   };
   if (payload.is_bytes()) return fail(bytes_payload_detail(command, key));
+  auto store = [&](auto got, auto& into) {
+    if (!got) return fail(std::move(got).error());
+    into = std::move(*got);
+    return true;
+  };
   const json::Value* v = payload.member(key);
   if constexpr (kIsOptionalKind<K>) {
     if (v == nullptr || v->is_null()) {
       out.reset();
       return true;
     }
-    auto got = K::Inner::read(*v);
-    if (!got) return fail(std::move(got).error());
-    out = std::move(*got);
-    return true;
+    return store(K::Inner::read(*v), out.emplace());
   } else {
     if (v == nullptr) return fail(missing_key_detail(command, key));
-    auto got = K::read(*v);
-    if (!got) return fail(std::move(got).error());
-    out = std::move(*got);
-    return true;
+    return store(K::read(*v), out);
   }
 }
 
@@ -212,7 +209,8 @@ std::expected<std::tuple<typename Ks::Type...>, std::string> read_args(
   std::string error;
   const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (read_arg<Ks>(payload, command, params.keys[I], std::get<I>(out), error) && ...);
-  }(std::index_sequence_for<Ks...>{});
+  }
+  (std::index_sequence_for<Ks...>{});
   if (!ok) return std::unexpected(std::move(error));
   return out;
 }

@@ -56,23 +56,25 @@ TEST(AsyncCommands, APanicInBlockingWorkRunsTheHookAnswersTheJoinTextAndTheAppGo
   const auto logs_dir = a.dir.path() / "logs";
   zeph_core::log::init_logging(logs_dir);
   commands::CommandTable table;
-  table.add_async("list_scan_sessions", commands::kNoInject, commands::args<>(), [](AsyncCall call) {
-    call.hop([]() -> int { throw std::runtime_error("sessions.db vanished"); });
-  });
+  table.add_async("list_scan_sessions", commands::kNoInject, commands::args<>(),
+                  [](AsyncCall call) {
+                    call.hop([]() -> int { throw std::runtime_error("sessions.db vanished"); });
+                  });
   table.add_async("ok_after", commands::kNoInject, commands::args<>(),
                   [](AsyncCall call) { call.hop([] { return 7; }); });
 
   zeph_testing::LogCapture logs;
   const commands::Answer failed = a.call(table, "list_scan_sessions");
   EXPECT_FALSE(failed.ok);
-  EXPECT_TRUE(std::regex_match(failed.text,
-                               std::regex(panicked_text("blocking task failed: ", "sessions.db vanished"))))
+  EXPECT_TRUE(std::regex_match(
+      failed.text, std::regex(panicked_text("blocking task failed: ", "sessions.db vanished"))))
       << failed.text;
   const auto crash = zeph_core::log::read_last_crash(logs_dir);
   ASSERT_TRUE(crash);
   EXPECT_EQ(crash->message, "sessions.db vanished");
   ASSERT_FALSE(logs.messages(zeph_core::log::Level::Error).empty());
-  EXPECT_TRUE(logs.messages(zeph_core::log::Level::Error)[0].starts_with("PANIC: sessions.db vanished (@ "));
+  EXPECT_TRUE(logs.messages(zeph_core::log::Level::Error)[0].starts_with(
+      "PANIC: sessions.db vanished (@ "));
 
   EXPECT_EQ(a.call(table, "ok_after").text, "7");
   EXPECT_EQ(a.call(table, "list_scan_sessions").ok, false);  // and again: same answer, no harm
@@ -96,9 +98,10 @@ TEST(AsyncCommands, JoinRulesGiveEachCommandItsOwnAnswer) {
   App a;
   commands::CommandTable table;
   for (const Case& c : cases)
-    table.add_async(c.name, commands::kNoInject, commands::args<>(), [rule = c.rule](AsyncCall call) {
-      call.hop([]() -> std::string { zeph::panic("x"); }, rule);
-    });
+    table.add_async(c.name, commands::kNoInject, commands::args<>(),
+                    [rule = c.rule](AsyncCall call) {
+                      call.hop([]() -> std::string { zeph::panic("x"); }, rule);
+                    });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const commands::Answer answer = a.call(table, c.name);
@@ -114,14 +117,15 @@ TEST(AsyncCommands, BodyRunsOnTheRuntimeAndThenSeesTheWorkResult) {
       "echo_twice", commands::kNoInject, commands::args<commands::Text>("word"),
       [](AsyncCall call, std::string word) {
         const bool on_runtime = call.app().runtime().on_worker();
-        call.hop([word = std::move(word)]() -> std::expected<std::string, std::string> {
-                   if (word.empty()) return std::unexpected("empty word");
-                   return word + word;
-                 },
-                 [on_runtime](AsyncCall call, std::expected<std::string, std::string> doubled) {
-                   if (doubled && on_runtime && call.app().runtime().on_worker()) *doubled += "!";
-                   call.answer(std::move(doubled));
-                 });
+        call.hop(
+            [word = std::move(word)]() -> std::expected<std::string, std::string> {
+              if (word.empty()) return std::unexpected("empty word");
+              return word + word;
+            },
+            [on_runtime](AsyncCall call, std::expected<std::string, std::string> doubled) {
+              if (doubled && on_runtime && call.app().runtime().on_worker()) *doubled += "!";
+              call.answer(std::move(doubled));
+            });
       });
   EXPECT_EQ(a.call(table, "echo_twice", R"({"word": "ab"})").text, R"("abab!")");
   const commands::Answer error = a.call(table, "echo_twice", R"({"word": ""})");

@@ -17,7 +17,8 @@
 //              },
 //              [count](AsyncCall call, std::expected<std::string, std::string> path) {
 //                if (path) call.app().analytics().capture_event("export_report",
-//                                                               {{"groups", std::to_string(count)}});
+//                                                               {{"groups",
+//                                                               std::to_string(count)}});
 //                call.answer(std::move(path));                  // back on the runtime
 //              });
 //   }
@@ -135,16 +136,15 @@ class AsyncCall : public CallContext {
   template <typename Work, typename Then>
   void hop(Work work, Then then, JoinRule join = JoinRule::common()) {
     runtime::AppHandle& app = this->app();
-    runtime::spawn_blocking(
-        app.blocking(), app.runtime(), std::move(work),
-        [call = std::move(*this), then = std::move(then),
-         join = std::move(join)](auto outcome) mutable {
-          if (!outcome) {
-            join.apply(call.reply_, outcome.error());
-            return;
-          }
-          then(std::move(call), std::move(*outcome));
-        });
+    runtime::spawn_blocking(app.blocking(), app.runtime(), std::move(work),
+                            [call = std::move(*this), then = std::move(then),
+                             join = std::move(join)](auto&& outcome) mutable {
+                              if (!outcome) {
+                                join.apply(call.reply_, outcome.error());
+                                return;
+                              }
+                              then(std::move(call), std::move(*outcome));
+                            });
   }
 
  private:

@@ -16,8 +16,8 @@ std::expected<zeph_core::config::Config, std::string> load_config_body(SyncCall&
 }
 
 // `config`: every member the page left out takes its default.
-std::expected<void, std::string> save_config_body(SyncCall& call,
-                                                  [[maybe_unused]] zeph_core::config::Config config) {
+std::expected<void, std::string> save_config_body(
+    SyncCall& call, [[maybe_unused]] zeph_core::config::Config config) {
   return not_built(call);
 }
 

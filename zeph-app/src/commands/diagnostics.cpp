@@ -41,9 +41,9 @@ std::expected<void, std::string> telemetry_error_body(
 }
 
 // The page's event through call.app().analytics().capture_ui_event.
-std::expected<void, std::string> telemetry_capture_body(SyncCall& call,
-                                                        [[maybe_unused]] std::string event,
-                                                        [[maybe_unused]] std::optional<TextMap> props) {
+std::expected<void, std::string> telemetry_capture_body(
+    SyncCall& call, [[maybe_unused]] std::string event,
+    [[maybe_unused]] std::optional<TextMap> props) {
   return not_built(call);
 }
 
@@ -88,10 +88,10 @@ void register_diagnostics_commands(CommandTable& t) {
               &read_logs_body);
   t.add_async("clear_logs", kInjectApp, args<>(), &clear_logs_body);
   t.add_async("export_diagnostics", kInjectApp, args<>(), &export_diagnostics_body);
-  t.add_async("submit_crash_feedback", kInjectApp,
-              args<Text, Optional<Text>, Optional<Text>, Text>("eventId", "name", "email",
-                                                                "comment"),
-              &submit_crash_feedback_body);
+  t.add_async(
+      "submit_crash_feedback", kInjectApp,
+      args<Text, Optional<Text>, Optional<Text>, Text>("eventId", "name", "email", "comment"),
+      &submit_crash_feedback_body);
 }
 
 }  // namespace zeph_app::commands

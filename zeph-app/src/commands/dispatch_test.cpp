@@ -216,7 +216,8 @@ TEST(Dispatch, EveryListedNameIsHandledAndAnsweredOnce) {
 TEST(Dispatch, UnknownNameIsNotHandledAndTheReplyStaysWithTheShell) {
   App a;
   zeph_testing::ReplyProbe probe;
-  EXPECT_FALSE(commands::dispatch_command(a.app, "Get_App_Version", Payload(), "main", probe.handle()));
+  EXPECT_FALSE(
+      commands::dispatch_command(a.app, "Get_App_Version", Payload(), "main", probe.handle()));
   EXPECT_TRUE(probe.handle().pending());
   probe.handle().reject(commands::not_found_text("Get_App_Version"));
   EXPECT_EQ(probe.wait().text, "Command Get_App_Version not found");
@@ -244,7 +245,8 @@ TEST(Dispatch, BadArgumentsRejectWithoutAnyLogLineSyncAndAsync) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zeph_testing::ReplyProbe probe;
-    EXPECT_TRUE(commands::dispatch_command(a.app, c.name, Payload::text(c.args), "main", probe.handle()));
+    EXPECT_TRUE(
+        commands::dispatch_command(a.app, c.name, Payload::text(c.args), "main", probe.handle()));
     const commands::Answer answer = probe.wait();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, c.text);

@@ -27,7 +27,8 @@ void trash_restore_body(AsyncCall call, [[maybe_unused]] std::string original_pa
 
 // Newest first; never an error.
 void list_action_history_body(AsyncCall call) {
-  call.hop([] { return zeph_core::action::list_delete_manifests(zeph_core::data_dir::data_dir()); });
+  call.hop(
+      [] { return zeph_core::action::list_delete_manifests(zeph_core::data_dir::data_dir()); });
 }
 
 void export_action_history_csv_body(AsyncCall call) {

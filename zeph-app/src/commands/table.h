@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +94,13 @@ class CommandTable {
              const Params<Ks...>& params);
   // Looks up the injected states into the context; false after rejecting the call.
   static bool inject_states(CallContext& call, std::uint8_t inject, ReplyHandle& reply);
+  // The injected states, then the arguments; none after rejecting the call.
+  template <typename... Ks>
+  static std::optional<std::tuple<typename Ks::Type...>> take_inputs(CallContext& call,
+                                                                     std::uint8_t inject,
+                                                                     Payload& payload,
+                                                                     const Params<Ks...>& params,
+                                                                     ReplyHandle& reply);
 
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> index_;
@@ -101,8 +109,8 @@ class CommandTable {
 // ---- templates ------------------------------------------------------------------------------
 
 template <typename... Ks>
-CommandTable::Entry& CommandTable::add(std::string_view name, CommandKind kind,
-                                       std::uint8_t inject, const Params<Ks...>& params) {
+CommandTable::Entry& CommandTable::add(std::string_view name, CommandKind kind, std::uint8_t inject,
+                                       const Params<Ks...>& params) {
   ZEPH_ASSERT(!index_.contains(std::string(name)), "command {} registered twice", name);
   Entry e;
   e.name = std::string(name);
@@ -110,8 +118,8 @@ CommandTable::Entry& CommandTable::add(std::string_view name, CommandKind kind,
   e.inject = inject;
   std::size_t i = 0;
   ((e.args.push_back(ArgSpec{params.keys[i++], Ks::kName, Ks::kOptional})), ...);
-  e.read_args_json = [name = e.name, params](Payload& payload)
-      -> std::expected<std::string, std::string> {
+  e.read_args_json = [name = e.name,
+                      params](Payload& payload) -> std::expected<std::string, std::string> {
     auto values = read_args<Ks...>(payload, name, params);
     if (!values) return std::unexpected(std::move(values).error());
     std::string out;
@@ -126,6 +134,19 @@ CommandTable::Entry& CommandTable::add(std::string_view name, CommandKind kind,
   return entries_.back();
 }
 
+template <typename... Ks>
+std::optional<std::tuple<typename Ks::Type...>> CommandTable::take_inputs(
+    CallContext& call, std::uint8_t inject, Payload& payload, const Params<Ks...>& params,
+    ReplyHandle& reply) {
+  if (!inject_states(call, inject, reply)) return std::nullopt;
+  auto values = read_args<Ks...>(payload, call.name(), params);
+  if (!values) {
+    reply.reject(std::move(values).error());
+    return std::nullopt;
+  }
+  return std::move(*values);
+}
+
 template <typename Body, typename... Ks>
 void CommandTable::add_sync(std::string_view name, std::uint8_t inject, Params<Ks...> params,
                             Body body) {
@@ -133,12 +154,8 @@ void CommandTable::add_sync(std::string_view name, std::uint8_t inject, Params<K
   e.run = [name = e.name, inject, params, body](Invocation&& inv) {
     ReplyHandle reply = std::move(inv.reply);
     SyncCall call(*inv.app, name, std::move(inv.window));
-    if (!inject_states(call, inject, reply)) return;
-    auto values = read_args<Ks...>(inv.payload, name, params);
-    if (!values) {
-      reply.reject(std::move(values).error());
-      return;
-    }
+    auto values = take_inputs(call, inject, inv.payload, params, reply);
+    if (!values) return;
     // A panic in the body has been reported by the hook; the dropped reply rejects the call.
     (void)zeph::catch_panic([&] {
       using R = std::invoke_result_t<Body&, SyncCall&, typename Ks::Type...>;
@@ -146,8 +163,8 @@ void CommandTable::add_sync(std::string_view name, std::uint8_t inject, Params<K
         std::apply([&](auto&... v) { body(call, std::move(v)...); }, *values);
         reply.resolve("null");
       } else {
-        answer_with(reply, std::apply([&](auto&... v) { return body(call, std::move(v)...); },
-                                      *values));
+        answer_with(reply,
+                    std::apply([&](auto&... v) { return body(call, std::move(v)...); }, *values));
       }
     });
   };
@@ -162,14 +179,12 @@ void CommandTable::add_async(std::string_view name, std::uint8_t inject, Params<
     app.runtime().post([name, inject, params, body, inv = std::move(inv)]() mutable {
       ReplyHandle reply = std::move(inv.reply);
       CallContext context(*inv.app, name, std::move(inv.window));
-      if (!inject_states(context, inject, reply)) return;
-      auto values = read_args<Ks...>(inv.payload, name, params);
-      if (!values) {
-        reply.reject(std::move(values).error());
-        return;
-      }
+      auto values = take_inputs(context, inject, inv.payload, params, reply);
+      if (!values) return;
       std::apply(
-          [&](auto&... v) { body(AsyncCall(std::move(context), std::move(reply)), std::move(v)...); },
+          [&](auto&... v) {
+            body(AsyncCall(std::move(context), std::move(reply)), std::move(v)...);
+          },
           *values);
     });
   };

@@ -55,7 +55,8 @@ std::string describe(const CommandTable::Entry& e) {
   return out;
 }
 std::string describe(const json::Value& c) {
-  std::string out = fmt::format("{} | {} |", text_of(c.find("kind")), inject_text(*c.find("inject")));
+  std::string out =
+      fmt::format("{} | {} |", text_of(c.find("kind")), inject_text(*c.find("inject")));
   for (const auto& a : *c.find("args")->as_array()) {
     const json::Value* opt = a.find("optional");
     out += fmt::format(" {}:{}{}", text_of(a.find("key")), text_of(a.find("type")),

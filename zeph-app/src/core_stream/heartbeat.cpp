@@ -41,4 +41,10 @@ bool start_ops_heartbeat(runtime::AppHandle& app, ops::OpRegistry ops,
   }
 }
 
+bool setup_ops_and_events(runtime::AppHandle& app) {
+  app.manage(std::make_shared<ops::OpRegistry>());
+  app.manage(std::make_shared<CoreEventState>());
+  return start_ops_heartbeat(app, *app.state<ops::OpRegistry>(), app.state<CoreEventState>());
+}
+
 }  // namespace zeph_app::core_stream

@@ -29,4 +29,10 @@ void heartbeat_pass(runtime::AppHandle& app, const ops::OpRegistry& ops, CoreEve
 bool start_ops_heartbeat(runtime::AppHandle& app, ops::OpRegistry ops,
                          std::shared_ptr<CoreEventState> state);
 
+// Set-up's share of operations and events: registers an OpRegistry and a CoreEventState
+// (a value registered before wins and is used) and starts the heartbeat over the registered
+// ones. False when the heartbeat thread cannot start. The app must live until the process
+// ends.
+bool setup_ops_and_events(runtime::AppHandle& app);
+
 }  // namespace zeph_app::core_stream

@@ -1,6 +1,7 @@
 #include "core_stream/stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -159,6 +160,25 @@ TEST(Heartbeat, OnePassListsOnlyTheRunningOperationsNewestFirst) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(json::to_json_text(event_of(events[i])), expected[i]);
   EXPECT_EQ(s.seqs(), (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+TEST(Heartbeat, SetUpRegistersTheStatesAndBeatsAboutOnceASecond) {
+  // The heartbeat thread never ends, so its app lives to the end of the process.
+  auto* app = new AppHandle{zeph_app::runtime::AppOptions{1, {}}};
+  auto sink = std::make_shared<RecordingEventSink>();
+  app->set_event_sink(sink);
+  auto ops = std::make_shared<zeph_app::ops::OpRegistry>();
+  ASSERT_TRUE(app->manage(ops));
+  ASSERT_TRUE(cs::setup_ops_and_events(*app));
+  EXPECT_EQ(app->state<zeph_app::ops::OpRegistry>(), ops);  // the earlier one was kept
+  ASSERT_NE(app->state<cs::CoreEventState>(), nullptr);
+  auto guard = zeph_app::ops::op_begin(*ops, "scan-1-0000", "scan", "walk");
+  for (int i = 0; i < 100 && sink->events().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto events = sink->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(json::to_json_text(event_of(events[1])),
+            R"({"kind":"heartbeat","payload":{"running_ops":["scan-1-0000"]}})");
 }
 
 }  // namespace

@@ -97,8 +97,20 @@ void prune_count(std::map<std::string, OpEntry, std::less<>>& entries) {
 // "done" entries changed before now - 10 minutes; the others never expire by age.
 void prune_expired(std::map<std::string, OpEntry, std::less<>>& entries, std::uint64_t now) {
   const std::uint64_t cutoff = now > kDoneExpiryMs ? now - kDoneExpiryMs : 0;
-  std::erase_if(entries,
-                [&](const auto& kv) { return kv.second.status == "done" && kv.second.ts_ms < cutoff; });
+  std::erase_if(entries, [&](const auto& kv) {
+    return kv.second.status == "done" && kv.second.ts_ms < cutoff;
+  });
+}
+
+// Runs the change on the entry when it exists and is still running.
+template <typename Shared, typename F>
+void change_if_running(Shared& s, std::string_view job_id, F change) {
+  const std::uint64_t now = s.now();
+  std::lock_guard lock(s.mu);
+  auto it = s.entries.find(job_id);
+  if (it == s.entries.end() || it->second.status != "running") return;
+  change(it->second);
+  it->second.ts_ms = now;
 }
 
 }  // namespace
@@ -124,17 +136,12 @@ OpGuard op_begin(const OpRegistry& ops, std::string_view job_id, std::string_vie
 
 void op_update(const OpRegistry& ops, std::string_view job_id, std::string_view stage,
                std::uint64_t done, std::uint64_t total, std::uint64_t reclaimable_bytes) {
-  auto& s = Access::of(ops);
-  const std::uint64_t now = s.now();
-  std::lock_guard lock(s.mu);
-  auto it = s.entries.find(job_id);
-  if (it == s.entries.end() || it->second.status != "running") return;
-  OpEntry& e = it->second;
-  e.stage.assign(stage);
-  e.done = done;
-  e.total = total;
-  e.reclaimable_bytes = reclaimable_bytes;
-  e.ts_ms = now;
+  change_if_running(Access::of(ops), job_id, [&](OpEntry& e) {
+    e.stage.assign(stage);
+    e.done = done;
+    e.total = total;
+    e.reclaimable_bytes = reclaimable_bytes;
+  });
 }
 
 void op_settle(const OpRegistry& ops, std::string_view job_id, std::string_view status,
@@ -157,16 +164,11 @@ void op_settle(const OpRegistry& ops, std::string_view job_id, std::string_view 
 }
 
 void op_fail_if_running(const OpRegistry& ops, std::string_view job_id) {
-  auto& s = Access::of(ops);
-  const std::uint64_t now = s.now();
-  std::lock_guard lock(s.mu);
-  auto it = s.entries.find(job_id);
-  if (it == s.entries.end() || it->second.status != "running") return;
-  OpEntry& e = it->second;
-  e.status = "failed";
-  e.stage = "failed";
-  e.detail = "aborted before completion";
-  e.ts_ms = now;
+  change_if_running(Access::of(ops), job_id, [](OpEntry& e) {
+    e.status = "failed";
+    e.stage = "failed";
+    e.detail = "aborted before completion";
+  });
 }
 
 std::vector<OpEntry> ops_snapshot(const OpRegistry& ops) {

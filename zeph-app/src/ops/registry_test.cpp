@@ -50,7 +50,8 @@ TEST(OpRegistry, BeginRecordsARunningEntryStampedNow) {
   Fixture f;
   auto guard = op_begin(f.ops, "scan-1", "scan", "walk");
   EXPECT_EQ(guard.job_id(), "scan-1");
-  EXPECT_EQ(f.entry("scan-1"), (OpEntry{"scan-1", "scan", "running", "walk", 1'000'000, 0, 0, 0, ""}));
+  EXPECT_EQ(f.entry("scan-1"),
+            (OpEntry{"scan-1", "scan", "running", "walk", 1'000'000, 0, 0, 0, ""}));
 }
 
 TEST(OpRegistry, ThirtyThirdBeginEvictsTheOldestEvenWhileRunning) {
@@ -77,7 +78,7 @@ TEST(OpRegistry, OnlyDoneEntriesExpireAndOnlyWhenOlderThanTenMinutes) {
     bool stays;
   };
   const Case cases[] = {
-      {"done", 600'000, true},    {"done", 600'001, false},    {"failed", 600'001, true},
+      {"done", 600'000, true},        {"done", 600'001, false},     {"failed", 600'001, true},
       {"cancelled", 9'999'999, true}, {"running", 9'999'999, true},
   };
   for (const Case& c : cases) {
@@ -150,8 +151,8 @@ TEST(OpGuard, DroppedWhileRunningMarksFailedAndLeavesSettledEntriesAlone) {
     op_settle(f.ops, "s", "cancelled", "");
     f.now = 2'000'000;
   }
-  EXPECT_EQ(f.entry("r"),
-            (OpEntry{"r", "scan", "failed", "failed", 2'000'000, 0, 0, 0, "aborted before completion"}));
+  EXPECT_EQ(f.entry("r"), (OpEntry{"r", "scan", "failed", "failed", 2'000'000, 0, 0, 0,
+                                   "aborted before completion"}));
   EXPECT_EQ(f.entry("s")->status, "cancelled");
   EXPECT_EQ(f.entry("s")->ts_ms, 1'000'000u);
 }
