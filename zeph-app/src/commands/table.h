@@ -50,7 +50,7 @@ enum Inject : std::uint8_t {
   kInjectState = 4,  // `state`: the managed TransferService
 };
 
-struct ArgSpec {
+struct ArgInfo {
   std::string_view key;
   std::string_view kind;  // the notation of commands.json ("text", "u16", "[[u64]]", ...)
   bool optional = false;
@@ -70,7 +70,7 @@ class CommandTable {
     std::string name;
     CommandKind kind = CommandKind::Sync;
     std::uint8_t inject = kNoInject;
-    std::vector<ArgSpec> args;
+    std::vector<ArgInfo> args;
     // Runs the call (sync: to its reply; async: starts its task).
     std::function<void(Invocation&&)> run;
     // Reads the arguments as the command does and writes them back as one JSON array, or
@@ -117,7 +117,7 @@ CommandTable::Entry& CommandTable::add(std::string_view name, CommandKind kind, 
   e.kind = kind;
   e.inject = inject;
   std::size_t i = 0;
-  ((e.args.push_back(ArgSpec{params.keys[i++], Ks::kName, Ks::kOptional})), ...);
+  ((e.args.push_back(ArgInfo{params.keys[i++], Ks::kName, Ks::kOptional})), ...);
   e.read_args_json = [name = e.name,
                       params](Payload& payload) -> std::expected<std::string, std::string> {
     auto values = read_args<Ks...>(payload, name, params);
