@@ -1,0 +1,266 @@
+#include "commands/dispatch.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core_stream/stream.h"
+#include "data_dir/data_dir.h"
+#include "json/value.h"
+#include "ops/registry.h"
+#include "testing/app_fakes.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace commands = zeph_app::commands;
+namespace json = zeph_core::json;
+using commands::Payload;
+using zeph_app::AppHandle;
+
+// Each case: a command name and its payload ("args" as JSON, or "text" for raw payload text),
+// then what reading it gives: "not_found" (the name is not handled), "read" (the arguments as
+// the command takes them, written back as one array), "reject" (the exact text) or
+// "reject_prefix".
+constexpr const char* kCases = R"json([
+  {"name": "Open_External", "args": {"url": "https://x"}, "not_found": true},
+  {"name": "open_external ", "args": {"url": "https://x"}, "not_found": true},
+  {"name": "", "args": {}, "not_found": true},
+  {"name": "open_external", "args": {},
+   "reject": "invalid args `url` for command `open_external`: command open_external missing required key url"},
+  {"name": "open_external", "args": {"url": null},
+   "reject": "invalid args `url` for command `open_external`: invalid type: null, expected a string"},
+  {"name": "open_external", "args": [1, 2],
+   "reject": "invalid args `url` for command `open_external`: command open_external missing required key url"},
+  {"name": "open_external", "text": "{\"url\": \"unterminated",
+   "reject": "invalid args `url` for command `open_external`: command open_external missing required key url"},
+  {"name": "open_external", "text": "{\"url\": \"https://a.example/\", \"extra\": [1]}",
+   "read": ["https://a.example/"]},
+  {"name": "get_app_version", "args": 5, "read": []},
+
+  {"name": "open_mailto", "args": {"subject": "s", "body": "b"},
+   "reject": "invalid args `to` for command `open_mailto`: command open_mailto missing required key to"},
+  {"name": "open_mailto", "args": {"to": "a@b", "subject": "s"},
+   "reject": "invalid args `body` for command `open_mailto`: command open_mailto missing required key body"},
+
+  {"name": "telemetry_error", "args": {"errorCode": "E1"}, "read": ["E1", null]},
+  {"name": "telemetry_error", "args": {"errorCode": "E1", "context": null}, "read": ["E1", null]},
+  {"name": "telemetry_error", "args": {"errorCode": "E1", "context": 5},
+   "reject": "invalid args `context` for command `telemetry_error`: invalid type: integer `5`, expected a string"},
+  {"name": "telemetry_capture", "args": {"event": "e", "props": {"b": "2", "a": "1"}},
+   "read": ["e", {"b": "2", "a": "1"}]},
+  {"name": "telemetry_capture", "args": {"event": "e", "props": {"a": 1}},
+   "reject_prefix": "invalid args `props` for command `telemetry_capture`: "},
+
+  {"name": "start_transfer_server", "args": {}, "read": [null, null]},
+  {"name": "start_transfer_server", "args": {"inbox": null, "port": null}, "read": [null, null]},
+  {"name": "start_transfer_server", "args": {"inbox": "/in", "port": 65535}, "read": ["/in", 65535]},
+  {"name": "start_transfer_server", "args": {"port": 70000},
+   "reject": "invalid args `port` for command `start_transfer_server`: invalid value: integer `70000`, expected u16"},
+  {"name": "start_transfer_server", "args": {"port": -1},
+   "reject_prefix": "invalid args `port` for command `start_transfer_server`: "},
+  {"name": "start_transfer_server", "args": {"port": 8080.0},
+   "reject_prefix": "invalid args `port` for command `start_transfer_server`: "},
+
+  {"name": "load_thumbnail", "args": {"path": "/p.jpg", "maxPx": 0}, "read": ["/p.jpg", 0]},
+  {"name": "load_thumbnail", "args": {"path": "/p.jpg", "maxPx": 4294967295}, "read": ["/p.jpg", 4294967295]},
+  {"name": "load_thumbnail", "args": {"path": "/p.jpg", "maxPx": 320.5},
+   "reject": "invalid args `maxPx` for command `load_thumbnail`: invalid type: floating point `320.5`, expected u32"},
+  {"name": "load_thumbnail", "args": {"path": "/p.jpg", "maxPx": -1},
+   "reject_prefix": "invalid args `maxPx` for command `load_thumbnail`: "},
+  {"name": "load_thumbnail", "args": {"path": "/p.jpg", "maxPx": 4294967296},
+   "reject_prefix": "invalid args `maxPx` for command `load_thumbnail`: "},
+  {"name": "load_thumbnail", "args": {"path": 1, "maxPx": -1},
+   "reject_prefix": "invalid args `path` for command `load_thumbnail`: "},
+  {"name": "read_logs", "args": {"limit": 18446744073709551615}, "read": [null, null, 18446744073709551615]},
+  {"name": "read_logs", "args": {"limit": 1e3}, "reject_prefix": "invalid args `limit` for command `read_logs`: "},
+
+  {"name": "estimate_scan_cost", "args": {"app": 5, "folder": "/f"}, "read": ["/f"]},
+  {"name": "cache_stats", "args": {"ops": "mine", "app": null}, "read": []},
+  {"name": "scan_inbox", "args": {"state": {"running": true}}, "read": []},
+
+  {"name": "delete_to_trash", "args": {"paths": ["/a"], "confirm": true}, "read": [["/a"], true, null]},
+  {"name": "delete_to_trash", "args": {"paths": ["/a"], "confirm": "yes"},
+   "reject_prefix": "invalid args `confirm` for command `delete_to_trash`: "},
+  {"name": "delete_to_trash", "args": {"paths": "/a", "confirm": true},
+   "reject_prefix": "invalid args `paths` for command `delete_to_trash`: "},
+  {"name": "set_user_overrides", "args": {"overrides": [["/a", true], ["/b", false]]},
+   "read": [[["/a", true], ["/b", false]]]},
+  {"name": "set_user_overrides", "args": {"overrides": [["/a", true, 1]]},
+   "reject_prefix": "invalid args `overrides` for command `set_user_overrides`: "},
+  {"name": "load_keep_decisions", "args": {"folder": "/f", "photos": [["/a", -5], ["/b", 9223372036854775807]]},
+   "read": ["/f", [["/a", -5], ["/b", 9223372036854775807]]]},
+  {"name": "load_keep_decisions", "args": {"folder": "/f", "photos": [["/a"]]},
+   "reject_prefix": "invalid args `photos` for command `load_keep_decisions`: "},
+  {"name": "load_keep_decisions", "args": {"folder": "/f", "photos": [["/a", 9223372036854775808]]},
+   "reject_prefix": "invalid args `photos` for command `load_keep_decisions`: "},
+  {"name": "load_keep_decisions", "args": {"folder": "/f", "photos": [["/a", 1.5]]},
+   "reject_prefix": "invalid args `photos` for command `load_keep_decisions`: "},
+  {"name": "save_keep_decisions", "args": {"folder": "/f", "decisions": [["/a", 1, true]]},
+   "read": ["/f", [["/a", 1, true]]]},
+  {"name": "save_keep_decisions", "args": {"folder": "/f", "decisions": [["/a", 1]]},
+   "reject": "invalid args `decisions` for command `save_keep_decisions`: invalid length 2, expected a tuple of size 3"},
+  {"name": "save_keep_decisions", "args": {"folder": "/f", "decisions": [["/a", 1, true, 0]]},
+   "reject_prefix": "invalid args `decisions` for command `save_keep_decisions`: "},
+  {"name": "save_scan_session_state", "args": {"id": "k", "keeps": [[0, 2], []], "removed": []},
+   "read": ["k", [[0, 2], []], []]},
+  {"name": "save_scan_session_state", "args": {"id": "k", "keeps": [[-1]], "removed": []},
+   "reject_prefix": "invalid args `keeps` for command `save_scan_session_state`: "},
+  {"name": "submit_crash_feedback", "args": {"eventId": null, "comment": "long enough"},
+   "reject_prefix": "invalid args `eventId` for command `submit_crash_feedback`: "},
+  {"name": "submit_crash_feedback", "args": {"eventId": "e", "comment": "c"}, "read": ["e", null, null, "c"]},
+
+  {"name": "export_csv", "args": {"groups": [], "keepSets": []}, "read": [[], [], null]},
+  {"name": "export_scan_report", "args": {"folder": "/f", "groups": [{"photos": []}], "keepSets": [[0]]},
+   "reject_prefix": "invalid args `groups` for command `export_scan_report`: "},
+  {"name": "save_config", "args": {"config": 5},
+   "reject": "invalid args `config` for command `save_config`: invalid type: integer `5`, expected struct Config"},
+  {"name": "save_config", "args": {"config": []},
+   "reject": "invalid args `config` for command `save_config`: invalid type: sequence, expected struct Config"},
+  {"name": "save_config", "args": {"config": {"keep_count": "two"}},
+   "reject_prefix": "invalid args `config` for command `save_config`: "}
+])json";
+
+TEST(Dispatch, ArgumentCasesReadAsTheTableSays) {
+  auto cases = json::parse_value(kCases);
+  ASSERT_TRUE(cases) << cases.error();
+  const auto& table = commands::default_command_table();
+  for (const auto& c : *cases->as_array()) {
+    const std::string name = *c.find("name")->as_string();
+    const json::Value* text = c.find("text");
+    const std::string shown = text ? *text->as_string() : json::to_json_text(*c.find("args"));
+    SCOPED_TRACE(fmt::format("{} {}", name, shown));
+    const auto* entry = table.find(name);
+    if (c.find("not_found")) {
+      EXPECT_EQ(entry, nullptr);
+      continue;
+    }
+    ASSERT_NE(entry, nullptr);
+    Payload payload = text ? Payload::text(*text->as_string()) : Payload::value(*c.find("args"));
+    const auto got = entry->read_args_json(payload);
+    if (const json::Value* read = c.find("read")) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, json::to_json_text(*read));
+    } else if (const json::Value* reject = c.find("reject")) {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error(), *reject->as_string());
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_TRUE(got.error().starts_with(*c.find("reject_prefix")->as_string())) << got.error();
+    }
+  }
+}
+
+TEST(Dispatch, SettingsArgumentTakesDefaultsForAbsentMembers) {
+  Payload payload = Payload::value(*json::parse_value(R"({"config": {"keep_count": 3}})"));
+  const auto got = commands::default_command_table().find("save_config")->read_args_json(payload);
+  ASSERT_TRUE(got) << got.error();
+  zeph_core::config::Config expected = zeph_core::config::default_config();
+  expected.keep_count = 3;
+  expected.config_version = 0;  // as the settings reader leaves an absent version
+  EXPECT_EQ(*got, fmt::format("[{}]", zeph_core::config::config_to_json(expected)));
+}
+
+TEST(Dispatch, BytesPayloadFailsTheFirstArgumentOnly) {
+  const auto& table = commands::default_command_table();
+  Payload bytes = Payload::bytes({1, 2, 3});
+  EXPECT_EQ(table.find("open_external")->read_args_json(bytes).error(),
+            "invalid args `url` for command `open_external`: command open_external expected a "
+            "value for key url but the IPC call used a bytes payload");
+  Payload none = Payload::bytes({1});
+  EXPECT_TRUE(table.find("list_best_engines")->read_args_json(none));
+}
+
+// An app with every seam faked and a data folder of its own.
+struct App {
+  zeph_testing::TempDir dir;
+  AppHandle app{zeph_app::runtime::AppOptions{2, {}}};
+  std::shared_ptr<zeph_testing::FakeWindow> window = std::make_shared<zeph_testing::FakeWindow>();
+
+  App() {
+    zeph_core::data_dir::set_data_dir_override(dir.path());
+    app.manage(std::make_shared<zeph_app::ops::OpRegistry>());
+    app.manage(std::make_shared<zeph_app::core_stream::CoreEventState>());
+    app.manage<zeph_app::runtime::TransferService>(std::make_shared<zeph_testing::FakeTransfer>());
+    app.manage<zeph_app::runtime::Analytics>(std::make_shared<zeph_testing::RecordingAnalytics>());
+    app.set_event_sink(std::make_shared<zeph_testing::RecordingEventSink>());
+    app.set_window("main", window);
+  }
+};
+
+TEST(Dispatch, EveryListedNameIsHandledAndAnsweredOnce) {
+  App a;
+  std::ifstream in(ZEPH_COMMANDS_JSON);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto file = json::parse_value(text.str());
+  ASSERT_TRUE(file);
+  std::size_t handled = 0;
+  for (const auto& c : *file->find("commands")->as_array()) {
+    const std::string name = *c.find("name")->as_string();
+    SCOPED_TRACE(name);
+    zeph_testing::ReplyProbe probe;
+    ASSERT_TRUE(commands::dispatch_command(a.app, name, Payload(), "main", probe.handle()));
+    EXPECT_FALSE(probe.handle().pending());
+    (void)probe.wait();
+    ++handled;
+  }
+  EXPECT_EQ(handled, 50u);
+}
+
+TEST(Dispatch, UnknownNameIsNotHandledAndTheReplyStaysWithTheShell) {
+  App a;
+  zeph_testing::ReplyProbe probe;
+  EXPECT_FALSE(
+      commands::dispatch_command(a.app, "Get_App_Version", Payload(), "main", probe.handle()));
+  EXPECT_TRUE(probe.handle().pending());
+  probe.handle().reject(commands::not_found_text("Get_App_Version"));
+  EXPECT_EQ(probe.wait().text, "Command Get_App_Version not found");
+}
+
+TEST(Dispatch, BadArgumentsRejectWithoutAnyLogLineSyncAndAsync) {
+  App a;
+  zeph_testing::LogCapture logs;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"open_external", "{}",
+       "invalid args `url` for command `open_external`: command open_external missing required "
+       "key url"},
+      {"load_full_image", "{}",
+       "invalid args `path` for command `load_full_image`: command load_full_image missing "
+       "required key path"},
+      {"clear_cache", R"({"scope": 1})",
+       "invalid args `scope` for command `clear_cache`: invalid type: integer `1`, expected a "
+       "string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeph_testing::ReplyProbe probe;
+    EXPECT_TRUE(
+        commands::dispatch_command(a.app, c.name, Payload::text(c.args), "main", probe.handle()));
+    const commands::Answer answer = probe.wait();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, c.text);
+  }
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST(Dispatch, MissingInjectedStateRejectsBeforeTheArguments) {
+  AppHandle app{zeph_app::runtime::AppOptions{1, {}}};
+  zeph_testing::ReplyProbe probe;
+  ASSERT_TRUE(commands::dispatch_command(app, "cache_stats", Payload(), "main", probe.handle()));
+  EXPECT_EQ(probe.wait().text,
+            "state not managed for field `ops` on command `cache_stats`. You must call "
+            "`.manage()` before using this command");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "commands/reply.h"
+
+namespace zeph_app::commands {
+
+ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept : sink_(std::move(other.sink_)) {
+  other.sink_ = nullptr;
+}
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    if (pending()) send(Answer{false, std::string(kNoReplyText)});
+    sink_ = std::move(other.sink_);
+    other.sink_ = nullptr;
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() {
+  if (pending()) send(Answer{false, std::string(kNoReplyText)});
+}
+
+bool ReplyHandle::resolve(std::string value_json) {
+  return send(Answer{true, std::move(value_json)});
+}
+
+bool ReplyHandle::reject(std::string error_text) {
+  return send(Answer{false, std::move(error_text)});
+}
+
+bool ReplyHandle::send(Answer answer) noexcept {
+  if (!sink_) return false;
+  AnswerSink sink = std::move(sink_);
+  sink_ = nullptr;
+  try {
+    sink(std::move(answer));
+  } catch (...) {
+    // The page is gone or the shell could not queue it: the answer is dropped.
+  }
+  return true;
+}
+
+}  // namespace zeph_app::commands

@@ -1,0 +1,47 @@
+// The one reply of a command call. The shell makes a ReplyHandle around its delivery of the
+// answer to the page; the dispatcher and the command then own it until they answer. It
+// answers at most once: a second answer is refused, and a handle dropped without an answer
+// rejects the call (kNoReplyText), so no call is ever left without a reply.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zeph_app::commands {
+
+// How a call ended: ok with the value as JSON text, or not ok with the error text itself (the
+// shell hands it to the page as a JSON string the page's promise rejects with).
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// Delivers one answer; it may be called on any thread (a runtime thread for async commands).
+using AnswerSink = std::move_only_function<void(Answer)>;
+
+inline constexpr std::string_view kNoReplyText = "command ended without a reply";
+
+class ReplyHandle {
+ public:
+  ReplyHandle() = default;  // answers nowhere
+  explicit ReplyHandle(AnswerSink sink) : sink_(std::move(sink)) {}
+  ReplyHandle(ReplyHandle&& other) noexcept;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  // An unanswered handle rejects with kNoReplyText.
+  ~ReplyHandle();
+
+  // False (and nothing sent) when the call was answered already.
+  bool resolve(std::string value_json);
+  bool reject(std::string error_text);
+
+  bool pending() const noexcept { return static_cast<bool>(sink_); }
+
+ private:
+  bool send(Answer answer) noexcept;
+  AnswerSink sink_;
+};
+
+}  // namespace zeph_app::commands
