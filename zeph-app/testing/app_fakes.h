@@ -22,6 +22,7 @@
 #include "commands/reply.h"
 #include "model/replies.h"
 #include "runtime/analytics.h"
+#include "runtime/crash_reports.h"
 #include "runtime/event_sink.h"
 #include "runtime/transfer_service.h"
 #include "runtime/window_port.h"
@@ -109,6 +110,31 @@ class RecordingAnalytics : public zeph_app::runtime::Analytics {
  private:
   mutable std::mutex mu_;
   std::vector<Captured> captured_;
+};
+
+// A crash-report client that hands out the given event id (none when empty).
+class FakeCrashReports : public zeph_app::runtime::CrashReports {
+ public:
+  struct Sent {
+    std::string code, message, location;
+  };
+  std::optional<std::string> capture_app_error(std::string_view code, std::string_view message,
+                                               std::string_view location) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back({std::string(code), std::string(message), std::string(location)});
+    if (event_id.empty()) return std::nullopt;
+    return event_id;
+  }
+  std::vector<Sent> sent() const {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
+  std::string event_id;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Sent> sent_;
 };
 
 // A transfer server that starts and stops on paper.

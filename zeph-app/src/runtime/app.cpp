@@ -19,6 +19,12 @@ Analytics& AppHandle::analytics() const {
   return none;
 }
 
+CrashReports& AppHandle::crash_reports() const {
+  static NoCrashReports none;
+  if (auto managed = states_.get<CrashReports>()) return *managed;
+  return none;
+}
+
 void AppHandle::set_window(std::string label, std::shared_ptr<WindowPort> window) {
   std::lock_guard lock(mu_);
   windows_.insert_or_assign(std::move(label), std::move(window));

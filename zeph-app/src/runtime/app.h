@@ -1,7 +1,8 @@
 // The application handle: what every command, event and job of the application reaches the
 // rest of the process through. It holds
 //   - the managed states (typed, the first registration wins): OpRegistry, CoreEventState,
-//     the Analytics and TransferService seams, and whatever later set-up registers;
+//     the Analytics, CrashReports and TransferService seams, and whatever later set-up
+//     registers;
 //   - the windows by label, each behind a WindowPort;
 //   - the EventSink of the page bridge (none until the shell sets one: events are then
 //     counted and dropped);
@@ -19,6 +20,7 @@
 
 #include "runtime/analytics.h"
 #include "runtime/async_runtime.h"
+#include "runtime/crash_reports.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/event_sink.h"
 #include "runtime/state_registry.h"
@@ -54,6 +56,8 @@ class AppHandle {
 
   // The managed Analytics, else one that records nothing.
   Analytics& analytics() const;
+  // The managed CrashReports, else one that sends nothing.
+  CrashReports& crash_reports() const;
 
   // ---- windows ----
   void set_window(std::string label, std::shared_ptr<WindowPort> window);
