@@ -74,9 +74,13 @@ std::optional<HeaderSize> jpeg_size(const std::filesystem::path& path) {
 }
 
 std::optional<cache::PixelSize> bmp_size(std::span<const std::uint8_t> b) {
-  if (b.size() < 26) return std::nullopt;
+  if (b.size() < 18) return std::nullopt;
   const std::uint32_t info = le32(b.data() + 14);
-  if (info == 12) return sized(le16(b.data() + 18), le16(b.data() + 20), "bmp");
+  if (info == 12) {  // the old core header: 16-bit sides
+    if (b.size() < 22) return std::nullopt;
+    return sized(le16(b.data() + 18), le16(b.data() + 20), "bmp");
+  }
+  if (b.size() < 26) return std::nullopt;
   // A negative height marks rows stored top-down.
   const auto w = static_cast<std::int32_t>(le32(b.data() + 18));
   const auto h = static_cast<std::int32_t>(le32(b.data() + 22));
@@ -115,20 +119,17 @@ std::optional<cache::PixelSize> read_pixel_size(const std::filesystem::path& pat
   auto head = read_head(path);
   if (!head) return std::nullopt;
   const std::span<const std::uint8_t> b(*head);
-  std::optional<cache::PixelSize> size;
   using namespace std::string_view_literals;
-  // Many raw formats are TIFF inside, whose first directory holds a small preview.
-  if (is_raw_extension(extension_of(path))) {
-    size = sized(raw_sensor_size(path), "raw");
-  } else if (starts_with(b, "\xFF\xD8\xFF"sv)) {
-    size = sized(jpeg_size(path), "jpeg");
-  } else if (is_tiff(b)) {
-    size = sized(tiff_first_size(path), "tiff");
-  } else if (starts_with(b, "ftyp"sv, 4)) {
+  // Many raw formats are TIFF inside, whose first directory holds a small preview: the sensor
+  // size comes first. A file LibRaw refuses is measured by its content, as the analysis decode
+  // then reads it.
+  std::optional<cache::PixelSize> size;
+  if (is_raw_extension(extension_of(path))) size = sized(raw_sensor_size(path), "raw");
+  if (!size && starts_with(b, "\xFF\xD8\xFF"sv)) size = sized(jpeg_size(path), "jpeg");
+  if (!size && is_tiff(b)) size = sized(tiff_first_size(path), "tiff");
+  if (!size && starts_with(b, "ftyp"sv, 4))
     size = sized(heif_primary_size(path), is_avif_file(b) ? "avif" : "heif");
-  } else {
-    size = pixel_size_from_head(b);
-  }
+  if (!size) size = pixel_size_from_head(b);
   return size.value_or(cache::PixelSize{});
 }
 
