@@ -342,6 +342,7 @@ void print_keep_order(const std::vector<SimilarityGroup>& groups,
             return m && m->kind == n->kind && m->set == n->set;
           }))
         ++counts["burst/sharp shot first"].first;
+      if (n->kind != "copies" && n->kind != "edits") continue;
       auto it = original_at.find(n->kind + n->set);
       if (n->role != "original" && it != original_at.end() && it->second < i)
         ++counts[n->kind + "/" + n->role].first;
