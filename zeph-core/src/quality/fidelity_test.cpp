@@ -240,7 +240,7 @@ TEST_F(Fidelity, KeepOrdersMatchTheReferenceOnRandomGroups) {
   cache::end_cache_session();
 }
 
-// Byte-identical copies are one picture: their order is the Parts' alone, even where their
+// Byte-identical copies are one picture: the scores alone order them, even where their
 // recorded sizes differ as those of copies of different pictures would.
 TEST_F(Fidelity, ExactGroupsIgnoreTiers) {
   std::vector<model::SimilarityGroup> groups(1);
@@ -257,7 +257,7 @@ TEST_F(Fidelity, ExactGroupsIgnoreTiers) {
   ScoringOptions options;
   options.pick_mode = PickStrategy::QualityAI;
   score_groups(groups, options, nullptr);
-  EXPECT_EQ(groups[0].photos[0].size, 1000u);  // the larger size, as the Parts order it
+  EXPECT_EQ(groups[0].photos[0].size, 1000u);  // equal scores: the larger size first
 }
 
 // The trials recommend by tier first: QualityAI's among the scored photos of the lowest tier.
