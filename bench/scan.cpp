@@ -4,7 +4,9 @@
 //   scan [FOLDER] [--count N] [--json-out FILE]
 //
 // Without FOLDER it scans $TMPDIR/zeph-scan-bench-<N>/ (N = 2000 by default), generated once
-// (JPEGs of 2 to 12 MP with exact, resized, re-encoded and burst duplicates) and reused.
+// (JPEGs of 2 to 12 MP with exact, resized, re-encoded, everyday-copy and burst duplicates)
+// and reused. For that folder it also counts how often each copy's original is kept ahead of
+// it (and a burst's sharp shot first) with the default keep strategy.
 // Cold: fresh hash cache, data directory and metadata index. Warm: the same scan again.
 // --json-out writes the cold scan's groups as [["path", ...], ...].
 // Goals: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores; warm rescan under 2 s.
@@ -112,9 +114,9 @@ fs::path default_folder(std::uint32_t count, std::size_t& expected_groups) {
   const fs::path dir = temp_root() / ("zeph-scan-bench-" + std::to_string(count));
   const fs::path marker = dir / ".complete";
   auto spec = zeph_testing::mixed_photo_spec(count, kMinPixels, kMaxPixels);
-  expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts;
+  expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts + spec.edit_sets;
   // Bumped whenever the generated folder changes, so an old one is written anew.
-  const std::string version = "photo folder 2";
+  const std::string version = "photo folder 3";
   {
     std::ifstream in(marker);
     std::string line;
@@ -303,6 +305,56 @@ void print_scan(const char* label, const ScanFigures& f) {
   std::printf("\n");
 }
 
+// A generated file's set kind, set number and role, from its name ("edits_0012_half.jpg").
+struct GeneratedName {
+  std::string kind, set, role;
+};
+std::optional<GeneratedName> parse_generated(const std::string& path) {
+  const std::string stem = fs::path(path).stem().string();
+  const auto a = stem.find('_'), b = stem.find('_', a == std::string::npos ? a : a + 1);
+  if (a == std::string::npos || b == std::string::npos) return std::nullopt;
+  return GeneratedName{stem.substr(0, a), stem.substr(a + 1, b - a - 1), stem.substr(b + 1)};
+}
+
+// Per copy kind: in how many groups the original comes ahead of the copy, of all the copies
+// of that kind in the folder (a copy in no group with its original counts as not ahead).
+void print_keep_order(const std::vector<SimilarityGroup>& groups,
+                      const std::vector<fs::path>& files, const std::string& strategy) {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;  // ahead, total
+  for (const auto& f : files) {
+    auto n = parse_generated(f.string());
+    if (!n) continue;
+    if ((n->kind == "copies" || n->kind == "edits") && n->role != "original")
+      ++counts[n->kind + "/" + n->role].second;
+    if (n->kind == "burst" && n->role == "shot0") ++counts["burst/sharp shot first"].second;
+  }
+  for (const auto& g : groups) {
+    std::map<std::string, std::size_t> original_at;  // set -> position of its original
+    for (std::size_t i = 0; i < g.photos.size(); ++i)
+      if (auto n = parse_generated(g.photos[i].path); n && n->role == "original")
+        original_at[n->kind + n->set] = i;
+    for (std::size_t i = 0; i < g.photos.size(); ++i) {
+      auto n = parse_generated(g.photos[i].path);
+      if (!n) continue;
+      if (n->kind == "burst" && i == 0 && n->role == "shot2" &&
+          std::all_of(g.photos.begin(), g.photos.end(), [&](const auto& p) {
+            auto m = parse_generated(p.path);
+            return m && m->kind == n->kind && m->set == n->set;
+          }))
+        ++counts["burst/sharp shot first"].first;
+      if (n->kind != "copies" && n->kind != "edits") continue;
+      auto it = original_at.find(n->kind + n->set);
+      if (n->role != "original" && it != original_at.end() && it->second < i)
+        ++counts[n->kind + "/" + n->role].first;
+    }
+  }
+  std::printf("keep order (%s): the original kept ahead of each kind of copy\n", strategy.c_str());
+  for (const auto& [what, c] : counts)
+    std::printf("             %-24s %5llu of %5llu\n", what.c_str(),
+                static_cast<unsigned long long>(c.first),
+                static_cast<unsigned long long>(c.second));
+}
+
 std::vector<std::vector<std::string>> group_paths(const std::vector<SimilarityGroup>& groups) {
   std::vector<std::vector<std::string>> out;
   for (const auto& g : groups) {
@@ -376,6 +428,7 @@ int main(int argc, char** argv) {
               warm.run.groups().size(), same ? "yes" : "no");
   if (expected_groups) std::printf(" (the generated folder holds %zu)", expected_groups);
   std::printf("\n");
+  if (!args->folder) print_keep_order(cold.run.groups(), files, config.pick_strategy);
 
   const double cold_wall = secs(cold.run.total()), warm_wall = secs(warm.run.total());
   const double bound = 1.5 * (decode.cpu + b3->cpu) / static_cast<double>(cores);

@@ -1,12 +1,14 @@
 // A folder of photo-like JPEGs with known duplicates, for scan tests and benchmarks:
 // distinct pictures, byte-identical copies, softer resized and re-encoded copies of an
-// original, and bursts of similar shots taken two seconds apart.
+// original, the copies people make of a photo (a half-size copy, re-saves at lower quality, a
+// crop, a brighter copy, a PNG) and bursts of similar shots taken two seconds apart.
 //
 //   auto sets = zeph_testing::write_photo_folder(dir.path(), {.copy_sets = 2, .bursts = 1});
 //   // sets[i].files: the files made from one picture; sets[i].keep: the one a scan keeps
 //
 // Camera photos carry EXIF (DateTimeOriginal, pixel dimensions) and no thumbnail, so a scan
-// decodes the picture itself; resized and re-encoded copies carry no EXIF. Pictures come from
+// decodes the picture itself; resized and re-encoded copies carry no EXIF, while the edited
+// copies keep their original's, pixel dimensions included, as photo editors do. Pictures come from
 // seeds, so a folder is the same on every run, and each set of a plan has its own seed, so sets can
 // be written in parallel.
 #pragma once
@@ -34,6 +36,7 @@ enum class PhotoSetKind {
   Exact,     // an original and byte copies of it
   Copies,    // an original, a copy at 3/4 size and a re-encoded copy, both softer
   Burst,     // shots of one scene two seconds apart; one of them sharp, the others soft
+  Edits,     // an original and its everyday copies, each as sharp as the original's pixels allow
 };
 
 struct PhotoFolderSpec {
@@ -43,6 +46,7 @@ struct PhotoFolderSpec {
   std::uint32_t copy_sets = 2;
   std::uint32_t bursts = 1;
   std::uint32_t burst_shots = 4;
+  std::uint32_t edit_sets = 0;
   // Each picture's pixel count is drawn from this range (4:3, landscape).
   std::uint64_t min_pixels = 640 * 480;
   std::uint64_t max_pixels = 640 * 480;
@@ -65,8 +69,16 @@ struct PlannedSet {
 struct PhotoSet {
   PhotoSetKind kind = PhotoSetKind::Distinct;
   std::vector<std::filesystem::path> files;
+  std::vector<std::string> roles;  // what each file is: "original", "half", "resave50", ...
   std::filesystem::path keep;
 };
+
+// The files of an Edits set, in the order they are written.
+inline const std::vector<std::string>& edit_roles() {
+  static const std::vector<std::string> roles = {"original", "half",   "resave75", "resave50",
+                                                 "crop90",   "bright", "png"};
+  return roles;
+}
 
 namespace photo_detail {
 
@@ -227,6 +239,25 @@ inline std::string photo_jpeg(const Picture& pic, int quality, std::uint64_t cap
                       exif_segment(capture_secs, pic.width, pic.height));
 }
 
+// The middle of the picture, `share` of each side.
+inline Picture centre_crop(const Picture& src, double share) {
+  const auto w = static_cast<std::uint32_t>(src.width * share);
+  const auto h = static_cast<std::uint32_t>(src.height * share);
+  Picture out = blank(w, h, 3);
+  const std::uint32_t x0 = (src.width - w) / 2, y0 = (src.height - h) / 2;
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::copy_n(src.at(x0, y0 + y), std::size_t{w} * 3, out.at(0, y));
+  return out;
+}
+
+// Every sample times `factor`, clipped.
+inline Picture brighter(const Picture& src, double factor) {
+  Picture out = src;
+  for (std::uint8_t& v : out.pixels)
+    v = static_cast<std::uint8_t>(std::min(255.0, std::round(v * factor)));
+  return out;
+}
+
 inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -236,6 +267,8 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
 
 inline const char* kind_name(PhotoSetKind k) {
   switch (k) {
+    case PhotoSetKind::Edits:
+      return "edits";
     case PhotoSetKind::Distinct:
       return "distinct";
     case PhotoSetKind::Exact:
@@ -259,6 +292,8 @@ inline std::vector<PlannedSet> plan_photo_folder(const PhotoFolderSpec& spec) {
   for (std::uint32_t i = 0; i < spec.copy_sets; ++i) kinds.emplace_back(PhotoSetKind::Copies, 3);
   for (std::uint32_t i = 0; i < spec.bursts; ++i)
     kinds.emplace_back(PhotoSetKind::Burst, spec.burst_shots);
+  for (std::uint32_t i = 0; i < spec.edit_sets; ++i)
+    kinds.emplace_back(PhotoSetKind::Edits, static_cast<std::uint32_t>(edit_roles().size()));
   std::mt19937_64 rng(spec.seed);
   for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng() % i]);
 
@@ -283,8 +318,8 @@ inline std::vector<PlannedSet> plan_photo_folder(const PhotoFolderSpec& spec) {
 inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedSet& set) {
   using namespace photo_detail;
   const std::filesystem::path folder = dir / fmt::format("album{:03}", set.index / 50);
-  auto name = [&](std::string_view what) {
-    return folder / fmt::format("{}_{:04}_{}.jpg", kind_name(set.kind), set.index, what);
+  auto name = [&](std::string_view what, std::string_view ext) {
+    return folder / fmt::format("{}_{:04}_{}.{}", kind_name(set.kind), set.index, what, ext);
   };
   // Sets lie three hours apart; a burst's shots two seconds apart.
   const std::uint64_t taken = std::uint64_t{set.index} * 3 * 3600;
@@ -292,29 +327,31 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
   const std::uint32_t soft = std::max(2u, set.width / 160);
   PhotoSet out;
   out.kind = set.kind;
-  auto emit = [&](const std::filesystem::path& p, const std::string& bytes) {
+  auto emit = [&](const std::string& role, const std::string& bytes, std::string_view ext = "jpg") {
+    const auto p = name(role, ext);
     write_bytes(p, bytes);
     out.files.push_back(p);
+    out.roles.push_back(role);
   };
   const Picture scene = draw_scene(set.width, set.height, set.seed, 0.0, set.seed);
   switch (set.kind) {
     case PhotoSetKind::Distinct:
-      emit(name("photo"), photo_jpeg(scene, 90, taken));
+      emit("photo", photo_jpeg(scene, 90, taken));
       break;
     case PhotoSetKind::Exact: {
       const std::string bytes = photo_jpeg(scene, 90, taken);
-      emit(name("original"), bytes);
-      for (std::uint32_t i = 1; i < set.files; ++i) emit(name(fmt::format("copy{}", i)), bytes);
+      emit("original", bytes);
+      for (std::uint32_t i = 1; i < set.files; ++i) emit(fmt::format("copy{}", i), bytes);
       break;
     }
     case PhotoSetKind::Copies: {
-      emit(name("original"), photo_jpeg(scene, 92, taken));
+      emit("original", photo_jpeg(scene, 92, taken));
       out.keep = out.files.back();
       const Picture softened = blur(scene, soft);
       // Copies made by editors and messengers: softer, and without the camera's EXIF.
-      emit(name("resized"),
+      emit("resized",
            encode_jpeg(shrink(softened, set.width * 3 / 4, set.height * 3 / 4), {.quality = 90}));
-      emit(name("reencoded"), encode_jpeg(softened, {.quality = 75}));
+      emit("reencoded", encode_jpeg(softened, {.quality = 75}));
       break;
     }
     case PhotoSetKind::Burst: {
@@ -322,9 +359,25 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
       for (std::uint32_t k = 0; k < set.files; ++k) {
         Picture shot = draw_scene(set.width, set.height, set.seed, 0.004 * k, set.seed + k);
         if (k != sharp) shot = blur(shot, soft + k);
-        emit(name(fmt::format("shot{}", k)), photo_jpeg(shot, 90, taken + 2 * k));
+        emit(fmt::format("shot{}", k), photo_jpeg(shot, 90, taken + 2 * k));
       }
       if (!out.files.empty()) out.keep = out.files[sharp];
+      break;
+    }
+    case PhotoSetKind::Edits: {
+      // What an editor writes keeps the original's EXIF, its pixel dimensions included.
+      const std::string exif = exif_segment(taken, set.width, set.height);
+      auto edited = [&](const Picture& pic, int quality) {
+        return with_segment(encode_jpeg(pic, {.quality = quality}), exif);
+      };
+      emit("original", edited(scene, 92));
+      out.keep = out.files.back();
+      emit("half", edited(shrink(scene, set.width / 2, set.height / 2), 92));
+      emit("resave75", edited(scene, 75));
+      emit("resave50", edited(scene, 50));
+      emit("crop90", edited(centre_crop(scene, 0.9), 92));
+      emit("bright", edited(brighter(scene, 1.15), 92));
+      emit("png", encode_png(scene), "png");
       break;
     }
   }
@@ -332,7 +385,8 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
 }
 
 // A spec of about `count` photos in the proportions of a real library's duplicates: 4 % in
-// exact pairs, 20 % in copy sets, 8 % in bursts of four, the rest distinct.
+// exact pairs, 20 % in copy sets, 7 % in sets of everyday copies, 8 % in bursts of four, the
+// rest distinct.
 inline PhotoFolderSpec mixed_photo_spec(std::uint32_t count, std::uint64_t min_pixels,
                                         std::uint64_t max_pixels, std::uint32_t seed = 1) {
   PhotoFolderSpec spec;
@@ -341,7 +395,9 @@ inline PhotoFolderSpec mixed_photo_spec(std::uint32_t count, std::uint64_t min_p
   spec.copy_sets = count / 15;
   spec.bursts = count / 50;
   spec.burst_shots = 4;
-  const std::uint32_t dup = spec.exact_sets * 2 + spec.copy_sets * 3 + spec.bursts * 4;
+  spec.edit_sets = count / 100;
+  const std::uint32_t dup = spec.exact_sets * 2 + spec.copy_sets * 3 + spec.bursts * 4 +
+                            spec.edit_sets * static_cast<std::uint32_t>(edit_roles().size());
   spec.distinct = count > dup ? count - dup : 0;
   spec.min_pixels = min_pixels;
   spec.max_pixels = max_pixels;

@@ -28,6 +28,7 @@ class RecordingReporter : public zeph_core::pipeline::ProgressReporter {
   void preview_groups(const std::vector<zeph_core::model::SimilarityGroup>& groups) override {
     std::lock_guard lock(mu_);
     calls.push_back("preview_groups " + std::to_string(groups.size()));
+    previews = groups;
   }
   void state_bytes(std::uint64_t bytes) override {
     std::lock_guard lock(mu_);
@@ -36,6 +37,7 @@ class RecordingReporter : public zeph_core::pipeline::ProgressReporter {
 
   std::vector<std::string> calls;
   std::vector<zeph_core::model::ScanProgress> progress_calls;
+  std::vector<zeph_core::model::SimilarityGroup> previews;  // of the last preview_groups call
 
  private:
   std::mutex mu_;

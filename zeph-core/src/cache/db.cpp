@@ -19,7 +19,9 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
-constexpr std::int64_t kSchemaVersion = 2;
+// 2: the quadrant colour columns; 3: the pixel_sizes table (created by the schema batch).
+constexpr std::int64_t kSchemaVersion = 3;
+constexpr std::int64_t kQuadrantColumnsVersion = 2;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS hashes (key TEXT PRIMARY KEY, dhash INTEGER NOT NULL);"
@@ -32,7 +34,9 @@ constexpr const char* kSchema =
     "r1 INTEGER NOT NULL DEFAULT 0, g1 INTEGER NOT NULL DEFAULT 0, b1 INTEGER NOT NULL DEFAULT 0, "
     "r2 INTEGER NOT NULL DEFAULT 0, g2 INTEGER NOT NULL DEFAULT 0, b2 INTEGER NOT NULL DEFAULT 0, "
     "r3 INTEGER NOT NULL DEFAULT 0, g3 INTEGER NOT NULL DEFAULT 0, b3 INTEGER NOT NULL DEFAULT 0, "
-    "r4 INTEGER NOT NULL DEFAULT 0, g4 INTEGER NOT NULL DEFAULT 0, b4 INTEGER NOT NULL DEFAULT 0);";
+    "r4 INTEGER NOT NULL DEFAULT 0, g4 INTEGER NOT NULL DEFAULT 0, b4 INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS pixel_sizes (key TEXT PRIMARY KEY, width INTEGER NOT NULL, "
+    "height INTEGER NOT NULL, format TEXT NOT NULL);";
 
 constexpr const char* kQuadrantColumns[] = {"r1", "g1", "b1", "r2", "g2", "b2",
                                             "r3", "g3", "b3", "r4", "g4", "b4"};
@@ -58,11 +62,14 @@ void migrate(db::Connection& conn) {
   if (auto st = conn.cached("PRAGMA user_version"); st && (*st)->step() == db::StepResult::Row)
     version = (*st)->column_int64(0);
   if (version && *version >= kSchemaVersion) return;
-  for (const char* column : kQuadrantColumns) {
-    // Fails harmlessly where the column exists already.
-    (void)conn.exec(std::string("ALTER TABLE avg_colors ADD COLUMN ") + column +
-                    " INTEGER NOT NULL DEFAULT 0;");
+  if (!version || *version < kQuadrantColumnsVersion) {
+    for (const char* column : kQuadrantColumns) {
+      // Fails harmlessly where the column exists already.
+      (void)conn.exec(std::string("ALTER TABLE avg_colors ADD COLUMN ") + column +
+                      " INTEGER NOT NULL DEFAULT 0;");
+    }
   }
+  // Version 3 only adds a table, which the schema batch has just created.
   (void)conn.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
 }
 

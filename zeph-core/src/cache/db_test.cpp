@@ -34,10 +34,12 @@ TEST_F(CacheDb, FirstOpenCreatesFolderFileAndSchema) {
   auto conn = open_cache_db();
   ASSERT_TRUE(conn);
   EXPECT_TRUE(std::filesystem::exists(db_file()));
-  EXPECT_EQ(query_int("PRAGMA user_version"), 2);
-  EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 5);
+  EXPECT_EQ(query_int("PRAGMA user_version"), 3);
+  EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 6);
   auto raw_conn = raw();
   EXPECT_EQ(columns_of(raw_conn, "avg_colors").size(), 16u);
+  EXPECT_EQ(columns_of(raw_conn, "pixel_sizes"),
+            (std::vector<std::string>{"key", "width", "height", "format"}));
   // Private to the user, like the rest of the data directory.
   auto mode_of = [](const std::filesystem::path& p) {
     return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
@@ -65,7 +67,7 @@ TEST_F(CacheDb, MigratesOldSchemaWithoutQuadrantColumns) {
         std::to_string(old_version));
     auto conn = open_cache_db();
     ASSERT_TRUE(conn);
-    EXPECT_EQ(query_int("PRAGMA user_version"), 2);
+    EXPECT_EQ(query_int("PRAGMA user_version"), 3);
     EXPECT_EQ(columns_of(*conn, "avg_colors"),
               (std::vector<std::string>{"key", "r", "g", "b", "r1", "g1", "b1", "r2", "g2", "b2",
                                         "r3", "g3", "b3", "r4", "g4", "b4"}));
@@ -74,6 +76,31 @@ TEST_F(CacheDb, MigratesOldSchemaWithoutQuadrantColumns) {
     EXPECT_EQ(read_cache_row(*conn, CacheKind::AvgColors, "old", std::nullopt),
               CacheValue(expected));
   }
+}
+
+// A version-2 file (five tables, quadrant columns in place) gains the pixel_sizes table and
+// keeps its rows; nothing is altered twice.
+TEST_F(CacheDb, MigratesVersionTwoByAddingThePixelSizeTable) {
+  exec(
+      "CREATE TABLE hashes (key TEXT PRIMARY KEY, dhash INTEGER NOT NULL);"
+      "CREATE TABLE avg_colors (key TEXT PRIMARY KEY, r INTEGER NOT NULL, g INTEGER NOT NULL, "
+      "b INTEGER NOT NULL, r1 INTEGER NOT NULL DEFAULT 0, g1 INTEGER NOT NULL DEFAULT 0, "
+      "b1 INTEGER NOT NULL DEFAULT 0, r2 INTEGER NOT NULL DEFAULT 0, g2 INTEGER NOT NULL DEFAULT "
+      "0, b2 INTEGER NOT NULL DEFAULT 0, r3 INTEGER NOT NULL DEFAULT 0, g3 INTEGER NOT NULL "
+      "DEFAULT 0, b3 INTEGER NOT NULL DEFAULT 0, r4 INTEGER NOT NULL DEFAULT 0, g4 INTEGER NOT "
+      "NULL DEFAULT 0, b4 INTEGER NOT NULL DEFAULT 0);"
+      "INSERT INTO hashes VALUES ('kept', 42);"
+      "PRAGMA user_version = 2");
+  auto conn = open_cache_db();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(query_int("PRAGMA user_version"), 3);
+  EXPECT_EQ(columns_of(*conn, "avg_colors").size(), 16u);
+  EXPECT_EQ(columns_of(*conn, "pixel_sizes").size(), 4u);
+  EXPECT_EQ(read_cache_row(*conn, CacheKind::DHash, "kept", std::nullopt),
+            CacheValue(std::int64_t{42}));
+  write_cache_row_direct(CacheKind::PixelSize, "p", std::nullopt, PixelSize{8, 6, "png"});
+  EXPECT_EQ(read_cache_row(*conn, CacheKind::PixelSize, "p", std::nullopt),
+            CacheValue(PixelSize{8, 6, "png"}));
 }
 
 TEST_F(CacheDb, RowsRoundTripForEveryKind) {
@@ -90,6 +117,9 @@ TEST_F(CacheDb, RowsRoundTripForEveryKind) {
       {CacheKind::AvgColors, std::nullopt, colors},
       {CacheKind::Score, "SharpnessLaplacian", 12.5},
       {CacheKind::Blake3, std::nullopt, std::string(64, 'a')},
+      {CacheKind::PixelSize, std::nullopt, PixelSize{4000, 3000, "jpeg"}},
+      {CacheKind::PixelSize, std::nullopt, PixelSize{UINT32_MAX, 1, "tiff"}},
+      {CacheKind::PixelSize, std::nullopt, PixelSize{}},  // a header that could not be read
   };
   for (const auto& c : cases) {
     write_cache_row_direct(c.kind, "k1", c.strategy, c.value);
@@ -102,8 +132,12 @@ TEST_F(CacheDb, RowsRoundTripForEveryKind) {
 }
 
 TEST_F(CacheDb, ReadsOfStoredValuesOfOtherTypes) {
-  // A foreign schema without column affinity keeps a number in the blake3 column.
-  exec("CREATE TABLE blakes (key TEXT PRIMARY KEY, blake3 NOT NULL)");
+  // A foreign schema without column affinity keeps a number in the blake3 column (and texts
+  // and numbers as they are in the pixel sizes).
+  exec(
+      "CREATE TABLE blakes (key TEXT PRIMARY KEY, blake3 NOT NULL);"
+      "CREATE TABLE pixel_sizes (key TEXT PRIMARY KEY, width NOT NULL, height NOT NULL, "
+      "format NOT NULL)");
   ASSERT_TRUE(open_cache_db());
   exec(
       "INSERT INTO hashes VALUES ('text', 'abc');"
@@ -115,7 +149,12 @@ TEST_F(CacheDb, ReadsOfStoredValuesOfOtherTypes) {
       "INSERT INTO scores VALUES ('st', 'A', 'high');"
       "INSERT INTO scores VALUES ('s', '', 9.0);"
       "INSERT INTO blakes VALUES ('num', 42);"
-      "INSERT INTO blakes VALUES ('blob', x'00ff');");
+      "INSERT INTO blakes VALUES ('blob', x'00ff');"
+      "INSERT INTO pixel_sizes VALUES ('px', 640, 480, 'png');"
+      "INSERT INTO pixel_sizes VALUES ('pxneg', -1, 480, 'png');"
+      "INSERT INTO pixel_sizes VALUES ('pxbig', 4294967296, 480, 'png');"
+      "INSERT INTO pixel_sizes VALUES ('pxtext', '640', 480, 'png');"
+      "INSERT INTO pixel_sizes VALUES ('pxfmt', 640, 480, 7);");
   AvgColors low_bits{{44, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 255}};
   struct Case {
     CacheKind kind;
@@ -135,6 +174,11 @@ TEST_F(CacheDb, ReadsOfStoredValuesOfOtherTypes) {
       {CacheKind::Score, "s", "", 9.0},
       {CacheKind::Blake3, "num", std::nullopt, std::nullopt},
       {CacheKind::Blake3, "blob", std::nullopt, std::nullopt},
+      {CacheKind::PixelSize, "px", std::nullopt, PixelSize{640, 480, "png"}},
+      {CacheKind::PixelSize, "pxneg", std::nullopt, std::nullopt},
+      {CacheKind::PixelSize, "pxbig", std::nullopt, std::nullopt},
+      {CacheKind::PixelSize, "pxtext", std::nullopt, std::nullopt},
+      {CacheKind::PixelSize, "pxfmt", std::nullopt, std::nullopt},
   };
   auto conn = open_cache_db();
   for (const auto& c : cases)

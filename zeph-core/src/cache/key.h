@@ -14,6 +14,10 @@ namespace zeph_core::cache {
 // a change to hashing or resizing would make stored hashes differ.
 inline constexpr std::uint64_t HASH_ALGO_VERSION = 4;
 
+// Variant of the "file" keys of the pixel-size rows; bumped whenever the header reader changes
+// what it reports (a format it learns to read, say), so that older rows are read anew.
+inline constexpr std::uint64_t PIXEL_SIZE_VERSION = 1;
+
 // What the key reads of a file. All zero when the file cannot be read.
 struct FileStamp {
   std::uint64_t size = 0;

@@ -23,6 +23,8 @@ std::uint64_t key_variant(CacheKind kind) {
     case CacheKind::Score:
     case CacheKind::Blake3:
       return 0;
+    case CacheKind::PixelSize:
+      return PIXEL_SIZE_VERSION;
   }
   return 0;
 }
@@ -40,6 +42,8 @@ decltype(auto) with_map(CacheSession& s, CacheKind kind, std::string key,
       return f(s.scores, ScoreKey{std::move(key), std::string(strategy.value_or(""))});
     case CacheKind::Blake3:
       return f(s.blakes, std::move(key));
+    case CacheKind::PixelSize:
+      return f(s.pixel_sizes, std::move(key));
     case CacheKind::AvgColors:
       break;
   }
@@ -122,6 +126,14 @@ void preload(db::Connection& conn, CacheSession& s) {
                     colors.v[i] = static_cast<std::uint8_t>(st.column_int64(i + 1) & 0xFF);
                   }
                   map.insert_clean(std::string(st.column_text(0)), colors);
+                  return true;
+                });
+  preload_table(conn, "pixel_sizes", "SELECT key, width, height, format FROM pixel_sizes",
+                s.pixel_sizes, [](const db::Statement& st, auto& map) {
+                  if (!text_column(st, 0)) return false;
+                  auto size = read_pixel_size_columns(st, 1);
+                  if (!size) return false;
+                  map.insert_clean(std::string(st.column_text(0)), std::move(*size));
                   return true;
                 });
 }
@@ -238,6 +250,7 @@ std::optional<CacheSessionCounts> cache_session_counts() {
   fill(CacheKind::AvgColors, s.avg_colors);
   fill(CacheKind::Score, s.scores);
   fill(CacheKind::Blake3, s.blakes);
+  fill(CacheKind::PixelSize, s.pixel_sizes);
   c.dirty_count = s.dirty_count;
   return c;
 }

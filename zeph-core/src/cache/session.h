@@ -37,8 +37,8 @@ void end_cache_session();
 
 // Sizes of the installed session's maps, indexed by CacheKind (diagnostics and tests).
 struct CacheSessionCounts {
-  std::array<std::size_t, 5> entries{};
-  std::array<std::size_t, 5> clean{};
+  std::array<std::size_t, 6> entries{};
+  std::array<std::size_t, 6> clean{};
   std::uint64_t dirty_count = 0;
 };
 std::optional<CacheSessionCounts> cache_session_counts();

@@ -27,6 +27,9 @@ bool bind_value(db::Statement& st, const AvgColors& colors) {
     if (!st.bind(i + 2, static_cast<std::int64_t>(colors.v[i]))) return false;
   return true;
 }
+bool bind_value(db::Statement& st, const PixelSize& size) {
+  return bind_pixel_size(st, size);
+}
 
 bool bind_entry(db::Statement& st, const std::string& key, const auto& value) {
   return st.bind(1, std::string_view(key)) && bind_value(st, value);
@@ -41,6 +44,7 @@ void log_row_failure(std::string_view table, const std::string& key, const std::
   if (table == "phashes") ZLOG_WARN("cache flush phashes failed for {}: {}", key, error);
   if (table == "blakes") ZLOG_WARN("cache flush blakes failed for {}: {}", key, error);
   if (table == "avg_colors") ZLOG_WARN("cache flush avg_colors failed for {}: {}", key, error);
+  if (table == "pixel_sizes") ZLOG_WARN("cache flush pixel_sizes failed for {}: {}", key, error);
 }
 void log_row_failure(std::string_view, const ScoreKey& key, const std::string& error) {
   ZLOG_WARN("cache flush scores failed for {}/{}: {}", key.key, key.strategy, error);
@@ -86,6 +90,7 @@ void flush_cache_session(CacheSession& s) {
     flush_map(conn, "scores", CacheKind::Score, s.scores, state);
     flush_map(conn, "blakes", CacheKind::Blake3, s.blakes, state);
     flush_map(conn, "avg_colors", CacheKind::AvgColors, s.avg_colors, state);
+    flush_map(conn, "pixel_sizes", CacheKind::PixelSize, s.pixel_sizes, state);
     if (!state.all_written) {
       tx->rollback();
     } else if (!tx->commit()) {
@@ -106,6 +111,7 @@ void flush_cache_session(CacheSession& s) {
   s.scores.mark_all_clean();
   s.blakes.mark_all_clean();
   s.avg_colors.mark_all_clean();
+  s.pixel_sizes.mark_all_clean();
   s.dirty_count = 0;
   if (state.rows_written > 0) ZLOG_DEBUG("cache flush: {} dirty rows", state.rows_written);
 }

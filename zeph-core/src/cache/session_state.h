@@ -35,6 +35,7 @@ struct CacheSession {
   SessionMap<ScoreKey, double, ScoreKeyHash> scores;
   SessionMap<std::string, std::string> blakes;
   SessionMap<std::string, AvgColors> avg_colors;
+  SessionMap<std::string, PixelSize> pixel_sizes;
   std::uint64_t dirty_count = 0;  // entries whose dirty flag is set, over all maps
 };
 

@@ -198,6 +198,40 @@ TEST_F(CacheSessionTest, PreloadSkipsRowsOfOtherTypes) {
   EXPECT_EQ(entries(CacheKind::AvgColors), 1u);
 }
 
+// Picture sizes live under their own key variant, are written back with the rest and
+// preloaded by the next session (rows of other types skipped); a failing row names its table.
+TEST_F(CacheSessionTest, PixelSizesGoThroughTheSessionLikeTheOtherKinds) {
+  begin_cache_session();
+  const PixelSize size{1600, 1200, "jpeg"};
+  cache_put(CacheKind::PixelSize, photo(1), std::nullopt, size);
+  cache_put(CacheKind::PixelSize, photo(2), std::nullopt, PixelSize{});
+  cache_put(CacheKind::PixelSize, photo(3), std::nullopt, std::int64_t{1});  // wrong form
+  EXPECT_EQ(counts().dirty_count, 2u);
+  EXPECT_EQ(cache_get(CacheKind::PixelSize, photo(1)), CacheValue(size));
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON pixel_sizes BEGIN SELECT RAISE(ABORT, 'no'); END");
+  {
+    LogCapture logs;
+    checkpoint_cache_session();
+    EXPECT_EQ(counts().dirty_count, 2u);
+    EXPECT_EQ(logs.messages(log::Level::Warn).size(), 3u);
+    EXPECT_EQ(logs.messages(log::Level::Warn)[0].rfind("cache flush pixel_sizes failed for ", 0),
+              0u);
+  }
+  exec("DROP TRIGGER refuse");
+  end_cache_session();
+  EXPECT_EQ(query_int("SELECT width FROM pixel_sizes WHERE key = '" +
+                      file_key(photo(1), PIXEL_SIZE_VERSION) + "'"),
+            1600);
+  EXPECT_EQ(rows("pixel_sizes"), 2);
+
+  exec("INSERT INTO pixel_sizes VALUES ('bad', 'wide', 1, 'png')");
+  begin_cache_session();
+  EXPECT_EQ(entries(CacheKind::PixelSize), 2u);
+  EXPECT_EQ(counts().clean[static_cast<int>(CacheKind::PixelSize)], 2u);
+  exec("DELETE FROM pixel_sizes");
+  EXPECT_EQ(cache_get(CacheKind::PixelSize, photo(2)), CacheValue(PixelSize{}));
+}
+
 TEST_F(CacheSessionTest, WriteBackFailureKeepsEverythingForTheNextCheckpoint) {
   begin_cache_session();
   cache_put(CacheKind::DHash, photo(1), std::nullopt, std::int64_t{1});

@@ -23,6 +23,8 @@ std::string_view select_sql(CacheKind kind) {
       return "SELECT score FROM scores WHERE key = ?1 AND strategy = ?2";
     case CacheKind::Blake3:
       return "SELECT blake3 FROM blakes WHERE key = ?1";
+    case CacheKind::PixelSize:
+      return "SELECT width, height, format FROM pixel_sizes WHERE key = ?1";
   }
   return {};
 }
@@ -49,11 +51,25 @@ std::optional<CacheValue> read_value(const db::Statement& st, CacheKind kind) {
     case CacheKind::Blake3:
       if (st.column_type(0) != SQLITE_TEXT) return std::nullopt;
       return CacheValue(std::string(st.column_text(0)));
+    case CacheKind::PixelSize:
+      return read_pixel_size_columns(st, 0);
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<PixelSize> read_pixel_size_columns(const db::Statement& st, int first) {
+  const auto side = [&](int i) -> std::optional<std::uint32_t> {
+    if (st.column_type(i) != SQLITE_INTEGER) return std::nullopt;
+    const std::int64_t v = st.column_int64(i);
+    if (v < 0 || v > std::int64_t{UINT32_MAX}) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+  };
+  const auto w = side(first), h = side(first + 1);
+  if (!w || !h || st.column_type(first + 2) != SQLITE_TEXT) return std::nullopt;
+  return PixelSize{*w, *h, std::string(st.column_text(first + 2))};
+}
 
 std::optional<CacheValue> read_cache_row(db::Connection& conn, CacheKind kind, std::string_view key,
                                          std::optional<std::string_view> strategy) {
@@ -80,6 +96,9 @@ std::string_view cache_row_insert_sql(CacheKind kind) noexcept {
       return "INSERT OR REPLACE INTO scores (key, strategy, score) VALUES (?1, ?2, ?3)";
     case CacheKind::Blake3:
       return "INSERT OR REPLACE INTO blakes (key, blake3) VALUES (?1, ?2)";
+    case CacheKind::PixelSize:
+      return "INSERT OR REPLACE INTO pixel_sizes (key, width, height, format) VALUES (?1, ?2, ?3, "
+             "?4)";
   }
   return {};
 }
@@ -102,8 +121,15 @@ bool bind_cache_row(db::Statement& stmt, CacheKind kind, std::string_view key,
       return stmt.bind(2, strategy) && stmt.bind(3, std::get<double>(value));
     case CacheKind::Blake3:
       return stmt.bind(2, std::string_view(std::get<std::string>(value)));
+    case CacheKind::PixelSize:
+      return bind_pixel_size(stmt, std::get<PixelSize>(value));
   }
   return false;
+}
+
+bool bind_pixel_size(db::Statement& stmt, const PixelSize& size) {
+  return stmt.bind(2, std::int64_t{size.width}) && stmt.bind(3, std::int64_t{size.height}) &&
+         stmt.bind(4, std::string_view(size.format));
 }
 
 void write_cache_row_direct(CacheKind kind, std::string_view key,

@@ -16,13 +16,21 @@ std::optional<CacheValue> read_cache_row(db::Connection& conn, CacheKind kind, s
                                          std::optional<std::string_view> strategy);
 
 // The INSERT OR REPLACE statement of the kind's table. Parameters: ?1 key; for scores ?2
-// strategy and ?3 score; otherwise ?2.. the value (15 colours in AvgColors order).
+// strategy and ?3 score; otherwise ?2.. the value (15 colours in AvgColors order; width,
+// height and format of a pixel size).
 std::string_view cache_row_insert_sql(CacheKind kind) noexcept;
 
 // Binds a row's parameters to a statement prepared from cache_row_insert_sql; false when a
 // bind is refused or the value does not match the kind.
 bool bind_cache_row(db::Statement& stmt, CacheKind kind, std::string_view key,
                     std::string_view strategy, const CacheValue& value);
+
+// A pixel-size row's width, height and format from the statement's columns first .. first + 2;
+// nothing when a side is not an integer within 0 .. 2^32 - 1 or the format is not text.
+std::optional<PixelSize> read_pixel_size_columns(const db::Statement& st, int first);
+
+// Binds width, height and format to ?2, ?3 and ?4 of the pixel_sizes insert.
+bool bind_pixel_size(db::Statement& stmt, const PixelSize& size);
 
 // Writes one row at once through the shared connection. Dropped silently when the database
 // cannot be opened or the value does not match the kind; a failing statement is logged.

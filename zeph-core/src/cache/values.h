@@ -15,6 +15,7 @@ enum class CacheKind : std::uint8_t {
   AvgColors = 2,  // table avg_colors
   Score = 3,      // table scores, keyed also by strategy
   Blake3 = 4,     // table blakes
+  PixelSize = 5,  // table pixel_sizes
 };
 
 // Mean R, G, B of the whole picture, then R, G, B of quadrants 1 to 4
@@ -24,8 +25,19 @@ struct AvgColors {
   friend bool operator==(const AvgColors&, const AvgColors&) = default;
 };
 
+// A picture's size as its file's header states it, and the format that header belongs to
+// ("jpeg", "png", ...). Width and height 0 (format empty) record that the header could not
+// be read, so the file is not opened again for it.
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string format;
+  bool known() const noexcept { return width > 0 && height > 0; }
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
 // Int: a dHash or pHash as its signed bit pattern. Real: a score. Text: a BLAKE3 hex digest.
-using CacheValue = std::variant<std::int64_t, double, std::string, AvgColors>;
+using CacheValue = std::variant<std::int64_t, double, std::string, AvgColors, PixelSize>;
 
 // Whether the value has the form the kind's table stores.
 constexpr bool value_matches_kind(CacheKind kind, const CacheValue& value) noexcept {
@@ -39,6 +51,8 @@ constexpr bool value_matches_kind(CacheKind kind, const CacheValue& value) noexc
       return value.index() == 2;
     case CacheKind::AvgColors:
       return value.index() == 3;
+    case CacheKind::PixelSize:
+      return value.index() == 4;
   }
   return false;
 }

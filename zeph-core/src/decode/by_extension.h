@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "decode/image.h"
 
@@ -38,5 +39,15 @@ struct RawFailure {
 
 // Demosaiced at half size to 8-bit RGB (gray for monochrome sensors).
 std::expected<DecodedImage, RawFailure> decode_raw(const std::filesystem::path& path);
+
+// Width and height of a picture as its container states them, nothing decoded; nothing when
+// the file does not read as one.
+using HeaderSize = std::pair<std::uint32_t, std::uint32_t>;
+// The primary picture of a HEIF/AVIF file (transforms applied).
+std::optional<HeaderSize> heif_primary_size(const std::filesystem::path& path);
+// The visible sensor area of a camera raw file, as LibRaw opens it without unpacking.
+std::optional<HeaderSize> raw_sensor_size(const std::filesystem::path& path);
+// The first directory of a TIFF file.
+std::optional<HeaderSize> tiff_first_size(const std::filesystem::path& path);
 
 }  // namespace zeph_core::decode

@@ -145,4 +145,18 @@ std::optional<std::expected<DecodedImage, std::string>> decode_heif_thumbnail(
   return decode_handle(thumb.p);
 }
 
+std::optional<HeaderSize> heif_primary_size(const std::filesystem::path& path) {
+  init_heif();
+  Owned<heif_context, free_context> ctx{heif_context_alloc()};
+  if (ctx.p == nullptr) return std::nullopt;
+  if (heif_context_read_from_file(ctx.p, path.c_str(), nullptr).code != heif_error_Ok)
+    return std::nullopt;
+  Owned<heif_image_handle, free_handle> handle;
+  if (heif_context_get_primary_image_handle(ctx.p, &handle.p).code != heif_error_Ok)
+    return std::nullopt;
+  const int w = heif_image_handle_get_width(handle.p), h = heif_image_handle_get_height(handle.p);
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return HeaderSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
 }  // namespace zeph_core::decode

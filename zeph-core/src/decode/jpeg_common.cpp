@@ -108,6 +108,10 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
     jpeg_destroy_decompress(&cinfo);
     return std::unexpected(JpegFailure{JpegStage::ZeroSize, {}});
   }
+  if (options.header_only) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::move(result);
+  }
   if ((options.max_width && cinfo.image_width > options.max_width) ||
       (options.max_height && cinfo.image_height > options.max_height)) {
     char text[128];

@@ -23,6 +23,7 @@ struct JpegOptions {
   std::uint32_t scale_target = 0;
   bool gray_as_rgb = true;  // grayscale pictures come out as RGB (else as 8-bit gray)
   std::uint64_t max_output_bytes = std::uint64_t{1} << 40;
+  bool header_only = false;  // stop after the header: the source size, no samples
 };
 
 // Where a decode stopped: the callers word each stage differently.

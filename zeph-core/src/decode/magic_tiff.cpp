@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include "decode/by_extension.h"
 #include "decode/magic_formats.h"
 
 namespace zeph_core::decode::formats {
@@ -128,3 +129,24 @@ Result decode_tiff(Bytes bytes, std::uint64_t limit) {
 }
 
 }  // namespace zeph_core::decode::formats
+
+namespace zeph_core::decode {
+
+std::optional<HeaderSize> tiff_first_size(const std::filesystem::path& path) {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (opts == nullptr) return std::nullopt;
+  // Errors and warnings alike are dropped: a damaged file just has no size.
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, formats::on_warning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, formats::on_warning, nullptr);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+  TIFFOpenOptionsFree(opts);
+  if (tif == nullptr) return std::nullopt;
+  std::uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFClose(tif);
+  if (w == 0 || h == 0) return std::nullopt;
+  return HeaderSize{w, h};
+}
+
+}  // namespace zeph_core::decode

@@ -17,14 +17,19 @@ int quiet_progress(void*, enum LibRaw_progress, int, int) {
   return 0;
 }
 
+std::unique_ptr<LibRaw> quiet_libraw() {
+  auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
+                                      LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+  raw->set_dataerror_handler(quiet_data_error, nullptr);
+  raw->set_progress_handler(quiet_progress, nullptr);
+  return raw;
+}
+
 }  // namespace
 
 std::expected<DecodedImage, RawFailure> decode_raw(const std::filesystem::path& path) {
   try {
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
-                                        LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-    raw->set_dataerror_handler(quiet_data_error, nullptr);
-    raw->set_progress_handler(quiet_progress, nullptr);
+    auto raw = quiet_libraw();
     auto& params = raw->imgdata.params;
     params.max_raw_memory_mb = 1024;
     params.half_size = 1;
@@ -58,6 +63,18 @@ std::expected<DecodedImage, RawFailure> decode_raw(const std::filesystem::path& 
     return std::unexpected(RawFailure{false, libraw_strerror(LIBRAW_UNSUFFICIENT_MEMORY)});
   } catch (const std::exception& e) {
     return std::unexpected(RawFailure{false, e.what()});
+  }
+}
+
+std::optional<HeaderSize> raw_sensor_size(const std::filesystem::path& path) {
+  try {
+    auto raw = quiet_libraw();
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    const auto& sizes = raw->imgdata.sizes;
+    if (sizes.width == 0 || sizes.height == 0) return std::nullopt;
+    return HeaderSize{sizes.width, sizes.height};
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

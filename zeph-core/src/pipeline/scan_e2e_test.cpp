@@ -134,6 +134,10 @@ TEST_F(ScanEndToEnd, GroupsTheDuplicatesWithTheBestPhotoFirst) {
         EXPECT_EQ(g->first, set.keep.string());
         EXPECT_EQ(g->burst, (model::BurstInfo{4, 6, 2}));
         break;
+      case PhotoSetKind::Edits:
+        ASSERT_TRUE(g) << set.keep;
+        EXPECT_EQ(g->first, set.keep.string());
+        break;
       case PhotoSetKind::Distinct:
         for (const auto& other : groups) EXPECT_FALSE(other.members.contains(set.files[0]));
         break;
@@ -143,6 +147,15 @@ TEST_F(ScanEndToEnd, GroupsTheDuplicatesWithTheBestPhotoFirst) {
   for (const auto& g : out.groups)
     for (std::size_t i = 0; i < g.photos.size(); ++i)
       EXPECT_EQ(g.photos[i].recommended, i == 0) << g.photos[i].path;
+
+  // The live groups shown before scoring already lead with the photo the final order keeps.
+  ASSERT_EQ(reporter_.previews.size(), out.groups.size());
+  for (std::size_t i = 0; i < out.groups.size(); ++i) {
+    std::set<std::string> members;
+    for (const auto& p : reporter_.previews[i].photos) members.insert(p.path);
+    EXPECT_EQ(members, groups[i].members);
+    EXPECT_EQ(reporter_.previews[i].photos[0].path, groups[i].first) << i;
+  }
 
   const auto& calls = reporter_.calls;
   ASSERT_FALSE(calls.empty());

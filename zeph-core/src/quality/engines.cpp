@@ -12,6 +12,7 @@
 #include "exif/exif.h"
 #include "hash/cached_hashes.h"
 #include "model/photo.h"
+#include "quality/fidelity.h"
 #include "quality/parallel.h"
 #include "quality/select.h"
 
@@ -71,6 +72,16 @@ std::uint64_t file_length(const std::string& path) {
   return ec ? 0 : n;
 }
 
+// One record per path with only the path and the file's length (0 when it cannot be read).
+std::vector<model::PhotoFile> photo_records_from_paths(const std::vector<std::string>& paths) {
+  std::vector<model::PhotoFile> records(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    records[i].path = paths[i];
+    records[i].size = file_length(paths[i]);
+  }
+  return records;
+}
+
 }  // namespace
 
 const EngineInfo* find_engine_info(std::string_view id) noexcept {
@@ -128,11 +139,7 @@ void sort_trial_order(std::vector<EngineScore>& entries) {
 std::vector<EngineScore> rank_with_strategy(const std::vector<std::string>& paths,
                                             PickStrategy strategy) {
   if (paths.empty()) return {};
-  std::vector<model::PhotoFile> records(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    records[i].path = paths[i];
-    records[i].size = file_length(paths[i]);
-  }
+  const auto records = photo_records_from_paths(paths);
   const std::size_t best = best_index_for(records, strategy).value_or(0);
 
   std::vector<std::uint32_t> sums;
@@ -190,9 +197,18 @@ std::vector<EngineScore> flag_best_photos(CompositeScoreSource& scores,
     out[i].path = paths[i];
     out[i].score = scores.composite_score(paths[i]);
   }
+  // Only the lowest fidelity tier among the scored photos may be recommended.
+  std::vector<FidelityTier> tiers(out.size());
+  std::optional<FidelityTier> lowest;
+  if (std::any_of(out.begin(), out.end(), [](const EngineScore& e) { return e.score; })) {
+    tiers = photo_tiers(photo_records_from_paths(paths));
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (out[i].score && (!lowest || tiers[i] < *lowest)) lowest = tiers[i];
+  }
   const EngineScore* best = nullptr;
-  for (const EngineScore& e : out) {
-    if (!e.score) continue;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const EngineScore& e = out[i];
+    if (!e.score || tiers[i] != *lowest) continue;
     // Later entries win ties, and a NaN on either side.
     if (!best || !(*best->score > *e.score)) best = &e;
   }

@@ -45,7 +45,8 @@ struct EngineScore {
 };
 
 // Ranks the photos with any strategy but QualityAI: one entry per path, the photo the
-// strategy would keep recommended, scored entries first (highest first, ties in input order).
+// strategy would keep recommended (best_index_for: fidelity tier first), scored entries first
+// (highest first, ties in input order).
 std::vector<EngineScore> rank_with_strategy(const std::vector<std::string>& paths,
                                             PickStrategy strategy);
 
@@ -69,7 +70,8 @@ class DbCompositeScores final : public CompositeScoreSource {
 };
 
 // The QualityAI trial: the stored composite scores, the photo with the highest recommended
-// (the last of equal highest; every entry of that path), then the trial order.
+// among the scored photos of the lowest fidelity tier (the last of equal highest; every entry
+// of that path), then the trial order.
 std::vector<EngineScore> flag_best_photos(CompositeScoreSource& scores,
                                           const std::vector<std::string>& paths);
 std::vector<EngineScore> flag_best_photos(db::Connection& conn,

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "quality/engines.h"
+#include "quality/fidelity.h"
 #include "quality/parallel.h"
 #include "util/saturating.h"
 
@@ -125,9 +126,13 @@ std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& op
   }
 
   if (n >= 2) {
+    // Copies of one file share their fidelity: exact groups are ordered by the scores alone.
+    std::vector<FidelityTier> tiers(n);
+    if (group.algo != "blake3") tiers = photo_tiers(photos);
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (tiers[a] != tiers[b]) return tiers[a] < tiers[b];
       const double ca = key_of(photos[a].composite_score), cb = key_of(photos[b].composite_score);
       if (ca != cb) return ca > cb;
       const double ra = key_of(raw[a]), rb = key_of(raw[b]);

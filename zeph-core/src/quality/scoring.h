@@ -58,7 +58,8 @@ std::optional<PhotoScore> score_photo(const model::PhotoFile& photo, PickStrateg
 // else keep_count; at least 1, at most n.
 std::uint64_t keep_count_for(const ScoringOptions& options, std::size_t n);
 
-// Scores, orders and marks one group; sets and returns its reclaimable bytes.
+// Scores, orders (fidelity tier first, except for byte-identical copies) and marks one group;
+// sets and returns its reclaimable bytes.
 std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& options,
                          ScoringState& state);
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numeric>
 
 #include <fmt/format.h>
 
 #include "decode/analysis_cache.h"
 #include "hash/cached_hashes.h"
 #include "quality/engines.h"
+#include "quality/fidelity.h"
 #include "quality/metrics.h"
 #include "quality/parallel.h"
 
@@ -24,11 +27,65 @@ double order_value(std::optional<double> s) {
   return s && !std::isnan(*s) ? *s : kNoScore;
 }
 
-std::optional<std::size_t> first_largest(std::span<const model::PhotoFile> photos) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < photos.size(); ++i)
-    if (photos[i].size > photos[best].size) best = i;
-  return best;
+// One member as every keep order compares it: fidelity tier first, then the strategy's key
+// (higher first), then the larger file.
+struct Ranked {
+  std::size_t index;  // photo index (orders) or list position (best pick)
+  FidelityTier tier;
+  double key;
+  std::uint64_t size;
+};
+
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  if (a.tier != b.tier) return a.tier < b.tier;
+  if (a.key != b.key) return a.key > b.key;
+  return a.size > b.size;
+}
+
+// The strategy's key of each photo: its score (unscorable: minus infinity), minus its medoid
+// distance sum, or 0 for LargestFile, where the size decides. `parallel` spreads the scores
+// and dHashes over the data pool.
+std::vector<double> strategy_keys(std::span<const model::PhotoFile> photos,
+                                  std::span<const std::size_t> members, PickStrategy strategy,
+                                  bool parallel) {
+  std::vector<double> keys(members.size(), 0.0);
+  if (strategy == PickStrategy::LargestFile) return keys;
+  const auto each = [&](const std::function<void(std::size_t)>& fn) {
+    if (parallel) {
+      parallel_for_each_index(members.size(), fn);
+    } else {
+      for (std::size_t i = 0; i < members.size(); ++i) fn(i);
+    }
+  };
+  if (strategy == PickStrategy::GroupMedoid) {
+    // A photo without a dHash counts as the hash 0; without any, every sum is 0.
+    std::vector<std::uint64_t> hashes(members.size(), 0);
+    each([&](std::size_t i) {
+      hashes[i] = hash::get_or_compute_dhash(photos[members[i]].path).value_or(0);
+    });
+    const auto sums = medoid_distance_sums(hashes);
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = -double(sums[i]);
+    return keys;
+  }
+  each([&](std::size_t i) {
+    const auto s = score_path(photos[members[i]].path, strategy);
+    keys[i] = order_value(s ? std::optional(*s) : std::nullopt);
+  });
+  return keys;
+}
+
+std::vector<Ranked> ranked_members(std::span<const model::PhotoFile> photos,
+                                   std::span<const std::size_t> members, PickStrategy strategy,
+                                   bool parallel) {
+  const auto keys = strategy_keys(photos, members, strategy, parallel);
+  if (parallel)  // headers read across the pool; the tiers below then come from the cache
+    parallel_for_each_index(
+        members.size(), [&](std::size_t i) { (void)cached_pixel_size(photos[members[i]].path); });
+  const auto tiers = member_tiers(photos, members);
+  std::vector<Ranked> list(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    list[i] = {members[i], tiers[i], keys[i], photos[members[i]].size};
+  return list;
 }
 
 }  // namespace
@@ -45,97 +102,39 @@ std::optional<std::size_t> best_index_for(std::span<const model::PhotoFile> phot
                                           PickStrategy strategy) {
   if (photos.empty()) return std::nullopt;
   if (photos.size() == 1) return 0;
-  if (strategy == PickStrategy::LargestFile) return first_largest(photos);
-
-  if (strategy == PickStrategy::GroupMedoid) {
-    std::vector<std::optional<std::uint64_t>> found(photos.size());
-    parallel_for_each_index(photos.size(), [&](std::size_t i) {
-      if (auto h = hash::get_or_compute_dhash(photos[i].path)) found[i] = *h;
-    });
-    if (std::none_of(found.begin(), found.end(), [](const auto& h) { return h.has_value(); }))
-      return first_largest(photos);
-    std::vector<std::uint64_t> hashes(photos.size());
-    for (std::size_t i = 0; i < photos.size(); ++i) hashes[i] = found[i].value_or(0);
-    const auto sums = medoid_distance_sums(hashes);
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < photos.size(); ++i)
-      if (sums[i] < sums[best] || (sums[i] == sums[best] && photos[i].size > photos[best].size))
-        best = i;
-    return best;
-  }
-
-  std::vector<std::optional<double>> scores(photos.size());
-  parallel_for_each_index(photos.size(), [&](std::size_t i) {
-    if (auto s = score_path(photos[i].path, strategy)) scores[i] = *s;
-  });
-  if (std::none_of(scores.begin(), scores.end(), [](const auto& s) { return s.has_value(); }))
-    return first_largest(photos);
+  std::vector<std::size_t> positions(photos.size());
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
+  const auto list = ranked_members(photos, positions, strategy, true);
+  // The first of the best: a later photo wins only when it ranks strictly before.
   std::size_t best = 0;
-  for (std::size_t i = 1; i < photos.size(); ++i) {
-    const double si = order_value(scores[i]), sb = order_value(scores[best]);
-    if (si > sb || (si == sb && photos[i].size > photos[best].size)) best = i;
-  }
+  for (std::size_t i = 1; i < list.size(); ++i)
+    if (ranks_before(list[i], list[best])) best = i;
   return best;
 }
 
 void order_group(std::span<const model::PhotoFile> photos, std::vector<std::size_t>& members,
                  PickStrategy strategy) {
   if (members.size() < 2) return;
-  if (strategy == PickStrategy::LargestFile) {
-    std::stable_sort(members.begin(), members.end(),
-                     [&](std::size_t a, std::size_t b) { return photos[a].size > photos[b].size; });
-    return;
-  }
-
-  if (strategy == PickStrategy::GroupMedoid) {
-    std::vector<std::uint64_t> hashes(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i)
-      hashes[i] = hash::get_or_compute_dhash(photos[members[i]].path).value_or(0);
-    const auto sums = medoid_distance_sums(hashes);
-    struct Member {
-      std::size_t index;
-      std::uint32_t sum;
-      std::uint64_t size;
-    };
-    std::vector<Member> list(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i)
-      list[i] = {members[i], sums[i], photos[members[i]].size};
-    std::stable_sort(list.begin(), list.end(), [](const Member& a, const Member& b) {
-      if (a.sum != b.sum) return a.sum < b.sum;
-      if (a.size != b.size) return a.size > b.size;
-      return a.index < b.index;
-    });
-    for (std::size_t i = 0; i < list.size(); ++i) members[i] = list[i].index;
-    return;
-  }
-
-  struct Member {
-    std::size_t index;
-    double score;
-    std::uint64_t size;
-  };
-  std::vector<Member> list(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const auto s = score_path(photos[members[i]].path, strategy);
-    list[i] = {members[i], order_value(s ? std::optional(*s) : std::nullopt),
-               photos[members[i]].size};
-  }
-  std::stable_sort(list.begin(), list.end(), [](const Member& a, const Member& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.size != b.size) return a.size > b.size;
-    return a.index < b.index;
+  auto list = ranked_members(photos, members, strategy, false);
+  // LargestFile keeps members of equal size (and tier) in their order; the others break the
+  // last tie by the smaller photo index.
+  const bool by_index = strategy != PickStrategy::LargestFile;
+  std::stable_sort(list.begin(), list.end(), [&](const Ranked& a, const Ranked& b) {
+    if (ranks_before(a, b)) return true;
+    if (ranks_before(b, a)) return false;
+    return by_index && a.index < b.index;
   });
   for (std::size_t i = 0; i < list.size(); ++i) members[i] = list[i].index;
 }
 
 void prefetch_strategy_inputs(std::span<const model::PhotoFile> photos,
                               std::span<const std::size_t> members, PickStrategy strategy) {
-  if (strategy == PickStrategy::LargestFile) return;
   parallel_for_each_index(members.size(), [&](std::size_t i) {
     const std::string& path = photos[members[i]].path;
+    (void)cached_pixel_size(path);
     if (strategy == PickStrategy::GroupMedoid)
       (void)hash::get_or_compute_dhash(path);
-    else
+    else if (strategy != PickStrategy::LargestFile)
       (void)score_path(path, strategy);
   });
 }

@@ -18,17 +18,20 @@ using config::PickStrategy;
 // For each hash, the sum of its Hamming distances to every other hash.
 std::vector<std::uint32_t> medoid_distance_sums(std::span<const std::uint64_t> hashes);
 
-// Position of the photo the strategy keeps; nothing for an empty list. Per-photo work runs
-// in parallel; without any score (or dHash) the first largest file is picked.
+// Position of the photo the strategy keeps; nothing for an empty list. The lowest fidelity
+// tier wins, then the strategy; per-photo work runs in parallel; without any score (or dHash)
+// the first largest file of that tier is picked.
 std::optional<std::size_t> best_index_for(std::span<const model::PhotoFile> photos,
                                           PickStrategy strategy);
 
-// Reorders the members (indices into photos) best first, stably; unscorable members last.
+// Reorders the members (indices into photos) best first, stably: by fidelity tier, then by
+// the strategy, unscorable members last within their tier.
 void order_group(std::span<const model::PhotoFile> photos, std::vector<std::size_t>& members,
                  PickStrategy strategy);
 
 // Computes, in parallel, what order_group will ask of the hash cache for these members
-// (their strategy scores or dHashes), so that the ordering itself only reads the cache.
+// (their picture sizes and strategy scores or dHashes), so that the ordering itself only
+// reads the cache.
 void prefetch_strategy_inputs(std::span<const model::PhotoFile> photos,
                               std::span<const std::size_t> members, PickStrategy strategy);
 
