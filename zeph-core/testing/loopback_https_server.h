@@ -58,15 +58,32 @@ struct HttpExchange {
   // The first header of that name (case-insensitive), or "".
   std::string header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-      if (boost::beast::iequals(n, name)) return v;
+      if (boost::beast::iequals(n, boost::beast::string_view(name.data(), name.size()))) return v;
     return "";
   }
 };
 
 struct CannedReply {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  static CannedReply answer(int status, std::string body = "", Headers headers = {}) {
+    CannedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.headers = std::move(headers);
+    return reply;
+  }
+  // Reads the request, then never answers.
+  static CannedReply silence() {
+    CannedReply reply;
+    reply.silent = true;
+    return reply;
+  }
+
   int status = 200;
   std::string body;
-  bool silent = false;  // read the request, then never answer
+  Headers headers;  // e.g. Location
+  bool silent = false;
 };
 
 class LoopbackHttpsServer {
@@ -144,6 +161,7 @@ class LoopbackHttpsServer {
       http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                                  request.version()};
       response.set(http::field::content_type, "text/plain");
+      for (const auto& [name, value] : reply.headers) response.set(name, value);
       response.body() = reply.body;
       response.keep_alive(false);
       response.prepare_payload();
