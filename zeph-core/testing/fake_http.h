@@ -2,15 +2,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "telemetry/http.h"
+#include "testing/record_list.h"
 
 namespace zeph_testing {
 
@@ -29,28 +28,18 @@ class FakeHttpClient final : public zeph_core::telemetry::HttpClient {
   explicit FakeHttpClient(Answer answer = status(200)) : answer_(std::move(answer)) {}
 
   Reply send(const zeph_core::telemetry::HttpRequest& request) override {
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back(request);
-    }
-    cv_.notify_all();
+    requests_.add(request);
     return answer_(request);
   }
 
-  std::vector<zeph_core::telemetry::HttpRequest> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  std::vector<zeph_core::telemetry::HttpRequest> requests() const { return requests_.all(); }
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    return requests_.wait_for(count, timeout);
   }
 
  private:
   Answer answer_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<zeph_core::telemetry::HttpRequest> requests_;
+  RecordList<zeph_core::telemetry::HttpRequest> requests_;
 };
 
 }  // namespace zeph_testing

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +22,9 @@
 #include <boost/beast/ssl.hpp>
 
 #include <fmt/format.h>
+
+#include "testing/record_list.h"
+#include "testing/temp_dir.h"
 
 namespace zeph_testing {
 
@@ -111,14 +112,10 @@ class LoopbackHttpsServer {
     return fmt::format("https://127.0.0.1:{}{}", port(), path);
   }
 
-  std::vector<HttpExchange> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  std::vector<HttpExchange> requests() const { return requests_.all(); }
   // True once `count` requests have arrived, waiting at most `timeout`.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    return requests_.wait_for(count, timeout);
   }
 
  private:
@@ -147,11 +144,7 @@ class LoopbackHttpsServer {
       for (const auto& field : request)
         exchange.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       const CannedReply reply = handler_(exchange);
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(std::move(exchange));
-      }
-      cv_.notify_all();
+      requests_.add(std::move(exchange));
       if (reply.silent) {
         boost::beast::get_lowest_layer(stream).expires_never();
         boost::asio::steady_timer forever(io_, std::chrono::hours(1));
@@ -179,9 +172,17 @@ class LoopbackHttpsServer {
   tcp::acceptor acceptor_;
   Handler handler_;
   std::thread thread_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<HttpExchange> requests_;
+  RecordList<HttpExchange> requests_;
+};
+
+// A server with a certificate of its own, in a folder of its own.
+struct LoopbackHttps {
+  explicit LoopbackHttps(LoopbackHttpsServer::Handler handler)
+      : certificate(dir.path()), server(certificate, std::move(handler)) {}
+
+  TempDir dir;
+  TestCertificate certificate;
+  LoopbackHttpsServer server;
 };
 
 }  // namespace zeph_testing

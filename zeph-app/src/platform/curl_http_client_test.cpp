@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "testing/loopback_https_server.h"
-#include "testing/temp_dir.h"
 
 namespace {
 
@@ -16,17 +15,11 @@ using zeph_core::telemetry::HttpRequest;
 using zeph_testing::CannedReply;
 using zeph_testing::HttpExchange;
 using zeph_testing::LoopbackHttpsServer;
-using zeph_testing::TempDir;
-using zeph_testing::TestCertificate;
 
-struct Loopback {
-  explicit Loopback(LoopbackHttpsServer::Handler handler)
-      : certificate(dir.path()), server(certificate, std::move(handler)) {}
+// The loopback server and a client that trusts its certificate.
+struct Loopback : zeph_testing::LoopbackHttps {
+  using LoopbackHttps::LoopbackHttps;
   CurlHttpClient trusting() const { return CurlHttpClient({certificate.cert()}); }
-
-  TempDir dir;
-  TestCertificate certificate;
-  LoopbackHttpsServer server;
 };
 
 HttpRequest get(std::string url, std::chrono::milliseconds total = 5s) {

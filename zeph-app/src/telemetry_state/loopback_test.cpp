@@ -12,7 +12,6 @@
 #include "telemetry_state/telemetry_state.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_https_server.h"
-#include "testing/temp_dir.h"
 
 namespace {
 
@@ -23,13 +22,11 @@ using zeph_app::telemetry_state::TelemetryState;
 using zeph_testing::CannedReply;
 using zeph_testing::HttpExchange;
 using zeph_testing::LoopbackHttpsServer;
-using zeph_testing::TempDir;
-using zeph_testing::TestCertificate;
 
-struct Loopback {
+// The loopback server, a client that trusts its certificate and a DSN naming it.
+struct Loopback : zeph_testing::LoopbackHttps {
   explicit Loopback(LoopbackHttpsServer::Handler handler)
-      : certificate(dir.path()),
-        server(certificate, std::move(handler)),
+      : LoopbackHttps(std::move(handler)),
         http(
             std::make_shared<CurlHttpClient>(zeph_app::platform::CurlOptions{certificate.cert()})) {
   }
@@ -37,9 +34,6 @@ struct Loopback {
     return "https://pubkey@127.0.0.1:" + std::to_string(server.port()) + "/42";
   }
 
-  TempDir dir;
-  TestCertificate certificate;
-  LoopbackHttpsServer server;
   std::shared_ptr<CurlHttpClient> http;
 };
 

@@ -36,30 +36,13 @@ struct FeedRead {
   std::optional<FeedEntry> entry;
 };
 
-// Members of an object at the reader; `member` reads or skips the value of each key. A key
-// given twice is read twice, so the last one wins.
-template <typename F>
-bool read_members(json::TextReader& r, F&& member) {
-  if (!r.enter()) return false;
-  r.advance();
-  bool first = true;
-  for (;;) {
-    bool has = false;
-    std::string_view key;
-    if (!r.next_key(first, key, has)) return false;
-    if (!has) break;
-    const std::string name(key);
-    if (!r.expect_colon() || !member(name)) return false;
-  }
-  r.close();
-  return true;
-}
-
+// A key given twice in the feed's own objects is read twice: the last one wins, as in any
+// object the application parses. Only the entry refuses a repeated key.
 bool read_product(json::TextReader& r, std::string_view channel, FeedRead& feed) {
   feed.entry.reset();
   feed.product_is_object = r.peek() == '{';
   if (!feed.product_is_object) return r.skip_value();
-  return read_members(r, [&](const std::string& key) {
+  return r.read_members([&](const std::string& key) {
     if (key != channel) return r.skip_value();
     FeedEntry entry;
     if (!json::read(r, entry)) return false;
@@ -76,7 +59,7 @@ std::optional<FeedRead> read_feed(std::string_view text, std::string_view channe
     if (!r.skip_value() || !r.finish()) return std::nullopt;
     return feed;  // not an object: nothing to read
   }
-  const bool ok = read_members(r, [&](const std::string& key) {
+  const bool ok = r.read_members([&](const std::string& key) {
     if (key == "schema") {
       json::Value schema;
       if (!json::read_value(r, schema)) return false;
