@@ -6,6 +6,10 @@ find_package(TBB REQUIRED)
 find_package(OpenEXR REQUIRED)
 # Header-only: Boost.Geometry's R-tree for the place index.
 find_package(Boost 1.74 REQUIRED)
+# HTTPS clients of the outbound services (the application's platform layer).
+find_package(CURL REQUIRED)
+# Test-only: the loopback HTTPS server of the outbound-service tests.
+find_package(OpenSSL REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)

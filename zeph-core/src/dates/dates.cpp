@@ -78,15 +78,36 @@ std::optional<std::int64_t> parse_date_secs(std::string_view text) noexcept {
   return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400;
 }
 
-std::string stamp_utc_at(std::chrono::system_clock::time_point moment) {
+namespace {
+
+struct UtcFields {
+  Civil date;
+  unsigned hour;
+  unsigned minute;
+  unsigned second;
+};
+
+// The moment in UTC to whole seconds; a moment before 1970 counts as 1970-01-01T00:00:00.
+UtcFields utc_fields(std::chrono::system_clock::time_point moment) {
   std::int64_t secs =
       std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
   if (moment.time_since_epoch().count() < 0) secs = 0;
-  std::int64_t days = secs / 86400;
   std::int64_t s = secs % 86400;
-  Civil c = civil_from_days(days);
-  return format_stamp(c.year, c.month, c.day, static_cast<unsigned>(s / 3600),
-                      static_cast<unsigned>(s % 3600 / 60), static_cast<unsigned>(s % 60));
+  return {civil_from_days(secs / 86400), static_cast<unsigned>(s / 3600),
+          static_cast<unsigned>(s % 3600 / 60), static_cast<unsigned>(s % 60)};
+}
+
+}  // namespace
+
+std::string stamp_utc_at(std::chrono::system_clock::time_point moment) {
+  const UtcFields t = utc_fields(moment);
+  return format_stamp(t.date.year, t.date.month, t.date.day, t.hour, t.minute, t.second);
+}
+
+std::string iso_utc_at(std::chrono::system_clock::time_point moment) {
+  const UtcFields t = utc_fields(moment);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", t.date.year, t.date.month,
+                     t.date.day, t.hour, t.minute, t.second);
 }
 
 std::string now_stamp_utc() {

@@ -21,6 +21,9 @@ std::optional<std::int64_t> parse_date_secs(std::string_view text) noexcept;
 // The stamp "{:04}{:02}{:02}-{:02}{:02}{:02}" of a moment in UTC (whole seconds; a moment
 // before 1970 counts as 1970-01-01T00:00:00).
 std::string stamp_utc_at(std::chrono::system_clock::time_point moment);
+// "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z" of a moment in UTC, whole seconds (a moment before
+// 1970 counts as 1970-01-01T00:00:00).
+std::string iso_utc_at(std::chrono::system_clock::time_point moment);
 // The stamp of the wall clock's current time in UTC.
 std::string now_stamp_utc();
 

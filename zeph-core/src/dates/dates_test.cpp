@@ -49,6 +49,23 @@ TEST(Dates, StampUtc) {
   EXPECT_EQ(now_stamp_utc().size(), 15u);
 }
 
+TEST(Dates, IsoUtc) {
+  using namespace std::chrono;
+  struct Case {
+    std::int64_t ms;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {1705314600900, "2024-01-15T10:30:00.000Z"},  // milliseconds are always .000
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-5000, "1970-01-01T00:00:00.000Z"},
+      {951868799000, "2000-02-29T23:59:59.000Z"},
+      {4102444799000, "2099-12-31T23:59:59.000Z"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(iso_utc_at(system_clock::time_point(milliseconds(c.ms))), c.expected) << c.ms;
+}
+
 TEST(Dates, StampToLocal) {
   struct Case {
     const char* tz;

@@ -487,22 +487,13 @@ struct MapCodec {
   }
   static bool read(TextReader& r, M& out) {
     if (r.peek() != '{') return r.invalid_type("a map");
-    if (!r.enter()) return false;
-    r.advance();
     out.clear();
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      std::string_view key;
-      if (!r.next_key(first, key, has)) return false;
-      if (!has) break;
-      std::string k(key);
+    return r.read_members([&](std::string key) {
       V v{};
-      if (!r.expect_colon() || !json::read(r, v)) return false;
-      out.insert_or_assign(std::move(k), std::move(v));
-    }
-    r.close();
-    return true;
+      if (!json::read(r, v)) return false;
+      out.insert_or_assign(std::move(key), std::move(v));
+      return true;
+    });
   }
   static bool read(ValueReader& r, const Value& v, M& out) {
     const Value::Object* obj = v.as_object();

@@ -93,6 +93,25 @@ class TextReader {
   // After the top-level value: only whitespace may follow.
   bool finish();
 
+  // At a peeked '{': reads the object, calling member(std::string key) with the reader at
+  // each member's value, which member must consume; a false from it stops the reading.
+  template <typename F>
+  bool read_members(F&& member) {
+    if (!enter()) return false;
+    advance();
+    bool first = true;
+    for (;;) {
+      bool has = false;
+      std::string_view key;
+      if (!next_key(first, key, has)) return false;
+      if (!has) break;
+      std::string name(key);
+      if (!expect_colon() || !member(std::move(name))) return false;
+    }
+    close();
+    return true;
+  }
+
  private:
   bool read_ident(std::string_view rest);
   bool scan_string(std::string* out, std::string_view* view);

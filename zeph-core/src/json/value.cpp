@@ -162,19 +162,12 @@ bool read_value(TextReader& r, Value& out) {
       return true;
     }
     case '{': {
-      if (!r.enter()) return false;
-      r.advance();
       Value::Object obj;
-      bool first = true;
-      for (;;) {
-        bool has = false;
-        std::string_view key;
-        if (!r.next_key(first, key, has)) return false;
-        if (!has) break;
-        obj.emplace_back(std::string(key), Value());
-        if (!r.expect_colon() || !read_value(r, obj.back().second)) return false;
-      }
-      r.close();
+      const bool ok = r.read_members([&](std::string key) {
+        obj.emplace_back(std::move(key), Value());
+        return read_value(r, obj.back().second);
+      });
+      if (!ok) return false;
       keep_last_of_repeated_keys(obj);
       out = Value(std::move(obj));
       return true;

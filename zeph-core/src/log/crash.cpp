@@ -30,6 +30,8 @@ std::mutex g_version_mu;
 std::optional<std::string> g_version;
 std::mutex g_capture_mu;
 CrashCapture g_capture;
+std::mutex g_flush_mu;
+std::function<void()> g_flush;
 
 std::optional<std::string> capture_event(std::string_view message) noexcept {
   try {
@@ -50,6 +52,23 @@ std::optional<std::string> capture_event(std::string_view message) noexcept {
 void set_crash_capture(CrashCapture capture) {
   std::lock_guard lock(g_capture_mu);
   g_capture = std::move(capture);
+}
+
+void set_crash_flush(std::function<void()> flush) {
+  std::lock_guard lock(g_flush_mu);
+  g_flush = std::move(flush);
+}
+
+void flush_crash_reports() noexcept {
+  try {
+    std::function<void()> flush;
+    {
+      std::lock_guard lock(g_flush_mu);
+      flush = g_flush;
+    }
+    if (flush) flush();
+  } catch (...) {
+  }
 }
 
 void set_crash_log_dir(std::filesystem::path dir) {

@@ -40,6 +40,10 @@ using CrashCapture = std::function<CrashEventId(std::string_view message)>;
 
 // Installs the crash-report capture; until one is installed a panic records no event id.
 void set_crash_capture(CrashCapture capture);
+// Installs what a process about to end runs so the captured reports still go out (it
+// waits a bounded time); flush_crash_reports runs it, and does nothing until one is set.
+void set_crash_flush(std::function<void()> flush);
+void flush_crash_reports() noexcept;
 // The folder that receives the crash record; until set, no record is written.
 void set_crash_log_dir(std::filesystem::path dir);
 // The version written into the record; the product version until set.

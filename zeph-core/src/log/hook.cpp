@@ -162,6 +162,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t*, void*) {
   } else {
     report_panic("unknown error", kUnknownLocation);
   }
+  flush_crash_reports();
   ::_exit(101);
 }
 

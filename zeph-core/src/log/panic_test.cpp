@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/atomic_write.h"
 #include "log/crash.h"
 #include "log/facade.h"
 #include "log/setup.h"
@@ -221,6 +222,19 @@ TEST_F(Panics, UnguardedWorkerPanicEndsTheProcessWith101) {
       "^\\[PANIC\\] boom \\(@ zeph-core/src/log/panic_test\\.cpp:[0-9]+\\)\n$");
   const std::string text = read_file(dir.path() / "last_crash.json");
   EXPECT_NE(text.find("\"message\": \"boom\""), std::string::npos) << text;
+}
+
+TEST_F(Panics, APanicThatEndsTheProcessFlushesCrashReportsFirst) {
+  SharedDir dir;
+  EXPECT_EXIT(
+      {
+        zeph_core::log::init_logging(dir.path());
+        zeph_core::log::set_crash_flush(
+            [&] { (void)zeph_core::files::write_file_atomically(dir.path() / "flushed", "1"); });
+        throw_past_every_handler();
+      },
+      ::testing::ExitedWithCode(101), "oops");
+  EXPECT_EQ(read_file(dir.path() / "flushed"), "1");
 }
 
 TEST_F(Panics, UncaughtExceptionOnTheMainThreadIsReportedAndEndsWith101) {
