@@ -1,0 +1,70 @@
+# The application shell: the page packed into asset tables, the GTK library, the executable
+# Tidewright, and the GUI test program.
+
+# zeph_pack_assets(<target> <dist folder> <symbol> [DEPENDS ...]): a static library holding
+# the asset table that asset_pack generates from the folder.
+function(zeph_pack_assets target dist symbol)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.gen.cpp")
+  if(NOT arg_DEPENDS)
+    file(GLOB_RECURSE arg_DEPENDS CONFIGURE_DEPENDS "${dist}/*")
+  endif()
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND asset_pack "${dist}" "${out}" "${symbol}"
+    DEPENDS asset_pack ${arg_DEPENDS}
+    COMMENT "Packing ${dist}"
+    VERBATIM)
+  add_library(${target} STATIC "${out}")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+endfunction()
+
+# ---- the page -------------------------------------------------------------------------------
+# The product embeds ui/dist, built here from the page project when it exists (npm ci once per
+# change of the lock, npm run build when a page source changes); until then a built-in page.
+set(ZEPH_PAGE_DIST "" CACHE PATH "Embed this already built page folder instead of ui/dist")
+set(ZEPH_UI_DIR "${PROJECT_SOURCE_DIR}/ui")
+set(ZEPH_FALLBACK_PAGE "${CMAKE_CURRENT_SOURCE_DIR}/src/shell/fallback_page")
+if(ZEPH_PAGE_DIST)
+  set(zeph_page_dir "${ZEPH_PAGE_DIST}")
+  zeph_pack_assets(zeph_page_table "${zeph_page_dir}" zeph_app::page_assets::kPageAssets)
+elseif(EXISTS "${ZEPH_UI_DIR}/package.json")
+  find_program(ZEPH_NPM npm REQUIRED)
+  set(zeph_page_dir "${ZEPH_UI_DIR}/dist")
+  set(ci_stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-npm-ci.stamp")
+  set(build_stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
+  add_custom_command(
+    OUTPUT "${ci_stamp}"
+    COMMAND "${ZEPH_NPM}" ci --no-audit --no-fund
+    COMMAND "${CMAKE_COMMAND}" -E touch "${ci_stamp}"
+    WORKING_DIRECTORY "${ZEPH_UI_DIR}"
+    DEPENDS "${ZEPH_UI_DIR}/package.json" "${ZEPH_UI_DIR}/package-lock.json"
+    COMMENT "npm ci in ui/"
+    VERBATIM)
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS
+    "${ZEPH_UI_DIR}/src/*" "${ZEPH_UI_DIR}/public/*" "${ZEPH_UI_DIR}/index.html"
+    "${ZEPH_UI_DIR}/*.config.*" "${ZEPH_UI_DIR}/tsconfig*.json")
+  add_custom_command(
+    OUTPUT "${build_stamp}"
+    COMMAND "${ZEPH_NPM}" run build
+    COMMAND "${CMAKE_COMMAND}" -E touch "${build_stamp}"
+    WORKING_DIRECTORY "${ZEPH_UI_DIR}"
+    DEPENDS "${ci_stamp}" ${ui_sources}
+    COMMENT "npm run build in ui/"
+    VERBATIM)
+  zeph_pack_assets(zeph_page_table "${zeph_page_dir}" zeph_app::page_assets::kPageAssets
+                   DEPENDS "${build_stamp}")
+else()
+  set(zeph_page_dir "${ZEPH_FALLBACK_PAGE}")
+  zeph_pack_assets(zeph_page_table "${zeph_page_dir}" zeph_app::page_assets::kPageAssets)
+endif()
+
+if(ZEPH_TESTS)
+  set(page_tests zeph_app_lib_page_assets_tests)
+  zeph_pack_assets(zeph_page_fixture_table "${CMAKE_CURRENT_SOURCE_DIR}/src/page_assets/test_dist"
+                   zeph_app::page_assets::kFixtureAssets)
+  target_link_libraries(${page_tests} PRIVATE zeph_page_fixture_table zeph_page_table)
+  target_compile_definitions(${page_tests} PRIVATE
+    "ZEPH_FIXTURE_DIST_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/src/page_assets/test_dist\""
+    "ZEPH_PAGE_DIST_DIR=\"${zeph_page_dir}\"")
+endif()
