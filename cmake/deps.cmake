@@ -47,3 +47,4 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 # The application shell: one GTK 3 window with a WebKitGTK 4.1 web view.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)

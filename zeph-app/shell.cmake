@@ -19,6 +19,14 @@ function(zeph_pack_assets target dist symbol)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 endfunction()
 
+# Programs that load WebKit keep our copies of inline library code to themselves: exported,
+# they would stand in for WebKit's own (and, in sanitizer builds, check WebKit's objects as if
+# they were ours).
+function(zeph_keep_symbols_private target)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
+endfunction()
+
 # ---- the page -------------------------------------------------------------------------------
 # The product embeds ui/dist, built here from the page project when it exists (npm ci once per
 # change of the lock, npm run build when a page source changes); until then a built-in page.
@@ -67,4 +75,39 @@ if(ZEPH_TESTS)
   target_compile_definitions(${page_tests} PRIVATE
     "ZEPH_FIXTURE_DIST_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/src/page_assets/test_dist\""
     "ZEPH_PAGE_DIST_DIR=\"${zeph_page_dir}\"")
+endif()
+
+# ---- the icon ---------------------------------------------------------------------------------
+set(zeph_icon_dir "${CMAKE_CURRENT_BINARY_DIR}/icons")
+add_custom_command(
+  OUTPUT "${zeph_icon_dir}/icon.png"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${zeph_icon_dir}"
+  COMMAND draw_icon "${zeph_icon_dir}/icon.png"
+  DEPENDS draw_icon
+  COMMENT "Drawing the application icon"
+  VERBATIM)
+zeph_pack_assets(zeph_icon_table "${zeph_icon_dir}" zeph_app::page_assets::kIconAssets
+                 DEPENDS "${zeph_icon_dir}/icon.png")
+
+# ---- the GTK shell and the program ------------------------------------------------------------
+file(GLOB ZEPH_SHELL_GTK_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/shell/gtk/*.cpp")
+add_library(zeph_shell STATIC ${ZEPH_SHELL_GTK_SOURCES})
+target_link_libraries(zeph_shell PUBLIC zeph_app_lib PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+
+add_executable(Tidewright src/main.cpp)
+target_link_libraries(Tidewright PRIVATE zeph_shell zeph_page_table zeph_icon_table)
+zeph_keep_symbols_private(Tidewright)
+
+# ---- the GUI test program (CTest label "gui": a virtual display and a window manager) ----------
+if(ZEPH_TESTS)
+  zeph_pack_assets(zeph_shell_test_page "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/page"
+                   zeph_app::page_assets::kShellTestAssets)
+  add_executable(shell_gui_test gui_tests/shell_gui_test.cpp)
+  target_link_libraries(shell_gui_test PRIVATE zeph_shell zeph_shell_test_page zeph_icon_table
+                                               zeph_testing GTest::gtest)
+  zeph_keep_symbols_private(shell_gui_test)
+  add_test(NAME shell_gui
+           COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh"
+                   "$<TARGET_FILE:shell_gui_test>")
+  set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 420)
 endif()
