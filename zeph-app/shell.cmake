@@ -99,9 +99,10 @@ target_link_libraries(Tidewright PRIVATE zeph_shell zeph_page_table zeph_icon_ta
 zeph_keep_symbols_private(Tidewright)
 
 # ---- the GUI test program (CTest label "gui": a virtual display and a window manager) ----------
+# The test page also serves the delivery benchmark.
+zeph_pack_assets(zeph_shell_test_page "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/page"
+                 zeph_app::page_assets::kShellTestAssets)
 if(ZEPH_TESTS)
-  zeph_pack_assets(zeph_shell_test_page "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/page"
-                   zeph_app::page_assets::kShellTestAssets)
   add_executable(shell_gui_test gui_tests/shell_gui_test.cpp)
   target_link_libraries(shell_gui_test PRIVATE zeph_shell zeph_shell_test_page zeph_icon_table
                                                zeph_testing GTest::gtest)
@@ -110,4 +111,12 @@ if(ZEPH_TESTS)
            COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh"
                    "$<TARGET_FILE:shell_gui_test>")
   set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 420)
+endif()
+
+# The built program as a user starts it (no display: 101; a window, a screenshot, close: 0).
+if(ZEPH_TESTS)
+  add_test(NAME tidewright_smoke
+           COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/smoke" "$<TARGET_FILE:Tidewright>"
+                   "${CMAKE_CURRENT_BINARY_DIR}/smoke.png")
+  set_tests_properties(tidewright_smoke PROPERTIES LABELS gui TIMEOUT 300)
 endif()

@@ -34,22 +34,24 @@ class ScopedEnv {
 
 TEST(WebsiteDirs, FollowTheXdgDataAndCacheHomesOfTheIdentifier) {
   ScopedEnv home("HOME", "/home/u");
-  {
-    ScopedEnv data("XDG_DATA_HOME", "/x/data");
-    ScopedEnv cache("XDG_CACHE_HOME", "/x/cache");
-    const auto dirs = website_dirs("Varnel.tidewright.cleaner");
-    ASSERT_TRUE(dirs.has_value());
-    EXPECT_EQ(dirs->data, "/x/data/Varnel.tidewright.cleaner/webview");
-    EXPECT_EQ(dirs->cache, "/x/cache/Varnel.tidewright.cleaner/webview");
-  }
-  {
-    // relative XDG values are ignored, as the XDG rules say
-    ScopedEnv data("XDG_DATA_HOME", "rel/data");
-    ScopedEnv cache("XDG_CACHE_HOME", "rel/cache");
+  const struct {
+    const char* data_home;
+    const char* cache_home;
+    const char* data;
+    const char* cache;
+  } cases[] = {
+      {"/x/data", "/x/cache", "/x/data/id/webview", "/x/cache/id/webview"},
+      // relative and empty XDG values are ignored, as the XDG rules say
+      {"rel/data", "rel/cache", "/home/u/.local/share/id/webview", "/home/u/.cache/id/webview"},
+      {"", nullptr, "/home/u/.local/share/id/webview", "/home/u/.cache/id/webview"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    ScopedEnv cache("XDG_CACHE_HOME", c.cache_home);
     const auto dirs = website_dirs("id");
     ASSERT_TRUE(dirs.has_value());
-    EXPECT_EQ(dirs->data, "/home/u/.local/share/id/webview");
-    EXPECT_EQ(dirs->cache, "/home/u/.cache/id/webview");
+    EXPECT_EQ(dirs->data, c.data);
+    EXPECT_EQ(dirs->cache, c.cache);
   }
 }
 

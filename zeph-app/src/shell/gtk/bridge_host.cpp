@@ -40,16 +40,11 @@ GVariant* frame_arguments(DeliveryQueue::Frame frame) {
 
 BridgeHost::BridgeHost(WebKitWebView* view, std::string_view script, std::string window_label,
                        Builtins builtins)
-    : view_(view), label_(std::move(window_label)), builtins_(std::move(builtins)), queue_([this] {
-        // Any thread: the pump itself runs on the main loop.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer self) -> gboolean {
-              guarded([&] { static_cast<BridgeHost*>(self)->schedule_pump(); });
-              return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-      }) {
+    : view_(view),
+      label_(std::move(window_label)),
+      builtins_(std::move(builtins)),
+      // Any thread: the pump itself runs on the main loop.
+      queue_([this] { on_main_loop(&BridgeHost::schedule_pump); }) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   WebKitUserScript* user_script =
       webkit_user_script_new(std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -125,13 +120,24 @@ void BridgeHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 void BridgeHost::schedule_pump() {
   if (pump_scheduled_) return;
   pump_scheduled_ = true;
+  on_main_loop(&BridgeHost::pump);
+}
+
+void BridgeHost::on_main_loop(void (BridgeHost::*step)()) {
+  struct Call {
+    BridgeHost* host;
+    void (BridgeHost::*step)();
+  };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer self) -> gboolean {
-        guarded([&] { static_cast<BridgeHost*>(self)->pump(); });
+      [](gpointer data) -> gboolean {
+        guarded([&] {
+          auto* call = static_cast<Call*>(data);
+          (call->host->*call->step)();
+        });
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
+      new Call{this, step}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void BridgeHost::pump() {

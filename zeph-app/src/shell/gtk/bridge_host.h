@@ -44,6 +44,8 @@ class BridgeHost {
   void answer(std::uint64_t id, bool ok, std::string_view text);
   void schedule_pump();
   void pump();
+  // Runs the step on the main loop at idle priority; callable from any thread.
+  void on_main_loop(void (BridgeHost::*step)());
 
   WebKitWebView* view_;
   std::string label_;

@@ -73,6 +73,13 @@ Shell::Shell(const AppContext& context, ShellOptions options)
   register_page_schemes(context_, &app_.assets);
   view_ = new_web_view(context_, options_.console_to_stdout);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        ZLOG_ERROR("the page's web process ended ({})",
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+      }),
+      nullptr);
 
   bridge_ =
       std::make_unique<BridgeHost>(view_, app_.bridge_script, app_.main_window.label,
