@@ -223,8 +223,10 @@ int main(int argc, char** argv) {
   spin_until([&] { return static_cast<bool>(big_reply); });
   stall.arm();
   const auto reply_start = Clock::now();
-  big_reply(true, big);
+  // As an asynchronous command answers: from a worker thread.
+  std::thread replier([&] { big_reply(true, big); });
   spin_until([&] { return done; });
+  replier.join();
   const double reply_ms = std::chrono::duration<double, std::milli>(done_at - reply_start).count();
   const double reply_stall = stall.longest_ms;
   stall.armed = false;

@@ -109,8 +109,9 @@ DeliveryQueue::Frame DeliveryQueue::next_piece() {
   if (end <= partial_offset_) end = partial_offset_ + budget_;  // cannot happen for UTF-8
   if (end > partial_.size()) end = partial_.size();
   Frame frame;
-  if (partial_offset_ == 0) frame.text = "[";
-  frame.text.append(partial_, partial_offset_, end - partial_offset_);
+  frame.text.reserve(end - partial_offset_ + 2);
+  if (partial_offset_ == 0) frame.text.push_back('[');
+  frame.text.append(std::string_view(partial_).substr(partial_offset_, end - partial_offset_));
   partial_offset_ = end;
   if (partial_offset_ == partial_.size()) {
     frame.text += ']';

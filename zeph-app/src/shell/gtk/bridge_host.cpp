@@ -13,9 +13,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zeph_app::shell";
 
-// Frames sent and not yet answered by the page: enough to overlap the page's reading of one
-// frame with the sending of the next, few enough to bound what waits in the web process.
-constexpr int kMaxInFlight = 3;
+// Frames of a quarter MiB keep each call (WebKit converts the text on the main thread) to a few
+// milliseconds; with eight of them under way the page reads while the next ones are sent, and
+// what waits in the web process stays bounded. Both measured by bench/shell_delivery.
+constexpr std::size_t kFrameBytes = 256 * 1024;
+constexpr int kMaxInFlight = 8;
 
 const gchar* const kOwnPageOnly[] = {"zeph://localhost/*", nullptr};
 
@@ -44,7 +46,7 @@ BridgeHost::BridgeHost(WebKitWebView* view, std::string_view script, std::string
       label_(std::move(window_label)),
       builtins_(std::move(builtins)),
       // Any thread: the pump itself runs on the main loop.
-      queue_([this] { on_main_loop(&BridgeHost::schedule_pump); }) {
+      queue_([this] { on_main_loop(&BridgeHost::schedule_pump); }, kFrameBytes) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   WebKitUserScript* user_script =
       webkit_user_script_new(std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
