@@ -48,3 +48,11 @@ target_include_directories(zeph_blake3 SYSTEM PUBLIC "${BLAKE3_C_DIR}")
 set_target_properties(zeph_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Third-party code: no project warnings, no sanitizer noise from hand-written assembly.
 target_compile_options(zeph_blake3 PRIVATE -w)
+
+# The page embedded in the executable: Brotli at build time (packer) and at run time.
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+# The application shell: one GTK 3 window with a WebKitGTK 4.1 web view.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)

@@ -1,0 +1,213 @@
+// Build-time packer of the page: compresses every file of a built page folder with Brotli and
+// writes a C++ source holding the sorted asset table (see zeph-app/src/page_assets/table.h).
+//
+//   asset_pack DIST_DIR OUT.cpp NAMESPACE::SYMBOL    write the table
+//   asset_pack --list DIST_DIR                       print path, raw and compressed sizes
+//
+// Names beginning with "." (editor and tool folders such as ".vite") are not packed.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <brotli/encode.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Packed {
+  std::string key;  // "/assets/index-x.js"
+  std::size_t raw_size = 0;
+  std::string brotli;
+};
+
+bool is_text(std::string_view key) {
+  for (std::string_view ext : {".html", ".js", ".css", ".svg", ".json", ".txt", ".map"}) {
+    if (key.size() >= ext.size() && key.substr(key.size() - ext.size()) == ext) return true;
+  }
+  return false;
+}
+
+bool hidden(const fs::path& rel) {
+  for (const auto& part : rel) {
+    if (part.string().starts_with('.')) return true;
+  }
+  return false;
+}
+
+bool read_file(const fs::path& p, std::string& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+bool compress(const std::string& raw, bool text, std::string& out) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
+  if (size == 0) size = 16;  // an empty input still needs a few bytes
+  out.resize(size);
+  const bool ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                        text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, raw.size(),
+                                        reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return ok;
+}
+
+// Every packable file below dist, compressed, in ascending byte order of the keys.
+bool pack(const fs::path& dist, std::vector<Packed>& out) {
+  std::error_code ec;
+  if (!fs::is_directory(dist, ec)) {
+    std::fprintf(stderr, "asset_pack: %s is not a folder\n", dist.c_str());
+    return false;
+  }
+  for (fs::recursive_directory_iterator it(dist, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dist);
+    if (hidden(rel)) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    Packed p;
+    p.key = "/" + rel.generic_string();
+    std::string raw;
+    if (!read_file(it->path(), raw)) {
+      std::fprintf(stderr, "asset_pack: cannot read %s\n", it->path().c_str());
+      return false;
+    }
+    if (raw.size() > UINT32_MAX) {
+      std::fprintf(stderr, "asset_pack: %s is too large\n", it->path().c_str());
+      return false;
+    }
+    p.raw_size = raw.size();
+    if (!compress(raw, is_text(p.key), p.brotli)) {
+      std::fprintf(stderr, "asset_pack: compressing %s failed\n", it->path().c_str());
+      return false;
+    }
+    out.push_back(std::move(p));
+  }
+  if (ec) {
+    std::fprintf(stderr, "asset_pack: walking %s: %s\n", dist.c_str(), ec.message().c_str());
+    return false;
+  }
+  std::sort(out.begin(), out.end(), [](const Packed& a, const Packed& b) { return a.key < b.key; });
+  return true;
+}
+
+// A C++ string literal of arbitrary bytes, in lines of adjacent literals. Octal escapes are
+// always three digits, so a following digit can never join them.
+void append_literal(std::string& out, std::string_view bytes) {
+  out += "    \"";
+  std::size_t column = 0;
+  for (unsigned char c : bytes) {
+    if (column >= 96) {
+      out += "\"\n    \"";
+      column = 0;
+    }
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += static_cast<char>(c);
+      ++column;
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\%03o", c);
+      out += esc;
+      column += 4;
+    }
+  }
+  out += "\"";
+}
+
+std::string quoted_key(std::string_view key) {
+  std::string out = "\"";
+  for (unsigned char c : key) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\%03o", c);
+      out += esc;
+    }
+  }
+  return out + "\"";
+}
+
+bool write_source(const fs::path& dist, const std::vector<Packed>& assets, const fs::path& out_path,
+                  std::string_view symbol) {
+  const auto sep = symbol.rfind("::");
+  const std::string_view ns = sep == std::string_view::npos ? "" : symbol.substr(0, sep);
+  const std::string_view name = sep == std::string_view::npos ? symbol : symbol.substr(sep + 2);
+
+  std::string src;
+  src += "// Generated by asset_pack from " + dist.generic_string() + "; do not edit.\n";
+  src += "#include \"page_assets/table.h\"\n\nnamespace {\n\n";
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    src += "// " + assets[i].key + "\n";
+    src += "constexpr char kData" + std::to_string(i) + "[] =\n";
+    append_literal(src, assets[i].brotli);
+    src += ";\n\n";
+  }
+  src += "constexpr zeph_app::page_assets::Asset kEntries[] = {\n";
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const std::string data = "kData" + std::to_string(i);
+    src += "    {" + quoted_key(assets[i].key) + ", " + std::to_string(assets[i].raw_size) +
+           "u, {" + data + ", sizeof(" + data + ") - 1}},\n";
+  }
+  if (assets.empty()) src += "    {\"\", 0u, {}},\n";  // arrays cannot be empty
+  src += "};\n\n}  // namespace\n\n";
+  if (!ns.empty()) src += "namespace " + std::string(ns) + " {\n";
+  src += "extern const zeph_app::page_assets::AssetTable " + std::string(name) + ";\n";
+  src += "const zeph_app::page_assets::AssetTable " + std::string(name) + "{";
+  src += assets.empty() ? "{}" : "kEntries";
+  src += "};\n";
+  if (!ns.empty()) src += "}  // namespace " + std::string(ns) + "\n";
+
+  // Written through a temporary name so an interrupted build never leaves half a table.
+  const fs::path tmp = out_path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << src;
+    if (!out) {
+      std::fprintf(stderr, "asset_pack: cannot write %s\n", tmp.c_str());
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, out_path, ec);
+  if (ec) {
+    std::fprintf(stderr, "asset_pack: cannot write %s: %s\n", out_path.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: asset_pack DIST_DIR OUT.cpp NAMESPACE::SYMBOL\n"
+               "       asset_pack --list DIST_DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--list") {
+    std::vector<Packed> assets;
+    if (!pack(argv[2], assets)) return 1;
+    for (const auto& a : assets) {
+      std::printf("%-60s %10zu %10zu\n", a.key.c_str(), a.raw_size, a.brotli.size());
+    }
+    return 0;
+  }
+  if (argc != 4) return usage();
+  std::vector<Packed> assets;
+  if (!pack(argv[1], assets)) return 1;
+  return write_source(argv[1], assets, argv[2], argv[3]) ? 0 : 1;
+}

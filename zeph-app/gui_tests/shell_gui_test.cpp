@@ -1,0 +1,642 @@
+// The shell in a real window: GTK, WebKitGTK and the test page on the real schemes, driven
+// from native code through the page's own bridge. Runs under a virtual display with a window
+// manager (run_gui_tests.sh); one shell and one window for the whole program, the tests in
+// file order.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "data_dir/data_dir.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "page_assets/embedded.h"
+#include "preview/load.h"
+#include "shell/app_context.h"
+#include "shell/gtk/folder_picker.h"
+#include "shell/gtk/process_exit.h"
+#include "shell/gtk/run_app.h"
+#include "shell/gtk/shell.h"
+#include "shell/page_policy.h"
+#include "shell/picker_start.h"
+#include "testing/image_fixtures.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+// From gdk/gdkx.h, whose X11 macros (None, Bool) clash with C++ names; the tests run on X11.
+extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
+
+namespace zeph_app::page_assets {
+extern const AssetTable kShellTestAssets;  // packed from gui_tests/page
+}
+
+namespace zeph_app::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zeph_core::json::Value;
+
+constexpr auto kWait = std::chrono::seconds(30);
+constexpr const char* kForeignScheme = "zeph-foreign";
+
+// Runs the main loop until `done` holds or the wait runs out.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait) {
+  const auto end = Clock::now() + wait;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!done()) g_usleep(1000);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  const auto end = Clock::now() + time;
+  spin_until([&] { return Clock::now() > end; }, time + std::chrono::seconds(1));
+}
+
+// The fake application behind the dispatcher seam.
+struct FakeApp {
+  GtkWindowPort* window = nullptr;
+  EventSink* events = nullptr;
+  std::atomic<int> dispatched{0};
+  std::atomic<bool> async_replied_elsewhere{false};
+  std::vector<std::thread> workers;
+
+  bool dispatch(std::string_view name, std::string_view args_json, std::string_view label,
+                ReplyFn reply) {
+    ++dispatched;
+    EXPECT_EQ(label, "main");
+    const std::string cmd(name);
+    if (cmd == "get_app_version") {
+      reply(true, "\"1.1.2\"");
+    } else if (cmd == "slow_echo") {
+      // An asynchronous command: dispatch returns at once, the answer comes from a worker.
+      workers.emplace_back([args = std::string(args_json), reply, this, main = g_thread_self()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        async_replied_elsewhere = g_thread_self() != main;
+        reply(true, args);
+      });
+    } else if (cmd == "needs_text") {
+      auto args = zeph_core::json::parse_value(args_json);
+      const Value* path = args ? args->find("path") : nullptr;
+      if (path == nullptr) {
+        reply(false,
+              "invalid args `path` for command `needs_text`: command needs_text missing "
+              "required key path");
+      } else if (!path->is_string()) {
+        reply(false,
+              "invalid args `path` for command `needs_text`: invalid type, expected a "
+              "string");
+      } else {
+        reply(true, "null");
+      }
+    } else if (cmd == "window_maximize") {
+      if (window->is_maximized()) {
+        window->unmaximize();
+      } else {
+        window->maximize();
+      }
+      reply(true, "null");
+    } else if (cmd == "window_close") {
+      window->close();
+      reply(true, "null");
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+void serve_foreign(WebKitURISchemeRequest* request, gpointer) {
+  static const char kPage[] =
+      "<!doctype html><title>foreign</title><p>a page of another origin</p>";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  g_object_unref(stream);
+}
+
+class Harness {
+ public:
+  Harness() {
+    zeph_core::data_dir::set_data_dir_override(data_.path());
+    ShellOptions options;
+    options.website_dirs = WebsiteDirs{data_ / "webview", data_ / "webview-cache"};
+    options.open_external = [this](const std::string& url) { opened_.push_back(url); };
+    options.on_closed = [this] { closed_ = true; };
+    options.test_navigable = [](std::string_view uri) {
+      return uri.starts_with("zeph-foreign://localhost/");
+    };
+    options.console_to_stdout = true;
+    shell_ = std::make_unique<Shell>(
+        build_app_context(page_assets::kShellTestAssets, page_assets::kIconAssets), options);
+    webkit_web_context_register_uri_scheme(shell_->web_context(), kForeignScheme, serve_foreign,
+                                           nullptr, nullptr);
+    app_.window = &shell_->window_port();
+    app_.events = &shell_->events();
+    shell_->set_dispatcher([this](std::string_view n, std::string_view a, std::string_view l,
+                                  ReplyFn r) { return app_.dispatch(n, a, l, std::move(r)); });
+    g_signal_connect(shell_->view(), "load-changed", G_CALLBACK(on_load_changed), this);
+  }
+
+  ~Harness() {
+    for (auto& t : app_.workers) t.join();
+  }
+
+  // Shows the window once a window manager runs (maximising needs one) and loads the page.
+  bool start() {
+    GdkScreen* screen = gdk_screen_get_default();
+    spin_until(
+        [&] {
+          return std::string_view(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
+        },
+        std::chrono::seconds(10));
+    shell_->show_and_load();
+    return wait_for_page();
+  }
+
+  bool load(const std::string& uri) {
+    loaded_ = false;
+    webkit_web_view_load_uri(shell_->view(), uri.c_str());
+    return wait_for_page();
+  }
+
+  // Runs a function body in the page (it may await) and answers its result as JSON text, or
+  // the error as "error: ...".
+  std::string js(const std::string& body) {
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        shell_->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), res, &error);
+          if (error != nullptr) {
+            r->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          } else {
+            gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            r->text = json != nullptr ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+          }
+          r->done = true;
+        },
+        &result);
+    if (!spin_until([&] { return result.done; })) return "error: timed out";
+    return result.text;
+  }
+
+  Shell& shell() { return *shell_; }
+  FakeApp& app() { return app_; }
+  const std::vector<std::string>& opened() const { return opened_; }
+  bool closed() const { return closed_; }
+  const std::filesystem::path& data() const { return data_.path(); }
+
+ private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Harness*>(self)->loaded_ = true;
+  }
+  bool wait_for_page() {
+    return spin_until([&] { return loaded_; });
+  }
+
+  zeph_testing::TempDir data_;
+  std::unique_ptr<Shell> shell_;
+  FakeApp app_;
+  std::vector<std::string> opened_;
+  bool loaded_ = false;
+  bool closed_ = false;
+};
+
+Harness* harness = nullptr;
+
+std::string js(const std::string& body) {
+  return harness->js(body);
+}
+
+Value js_value(const std::string& body) {
+  const std::string text = js(body);
+  auto v = zeph_core::json::parse_value(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : Value();
+}
+
+// ---- the bridge ---------------------------------------------------------------------------
+
+TEST(Bridge, PageSeesTheVersionAndGetsItFromTheDispatcher) {
+  EXPECT_EQ(js("return window.__zeph.version;"), "\"1.1.2\"");
+  EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+  EXPECT_EQ(js("return Object.isFrozen(window.__zeph);"), "true");
+}
+
+TEST(Bridge, RejectionsArePlainStrings) {
+  const struct {
+    std::string call;
+    std::string text;
+  } cases[] = {
+      {"invoke('nope', {})", "Command nope not found"},
+      {"invoke('nope')", "Command nope not found"},
+      {"invoke('needs_text', {path: 5})",
+       "invalid args `path` for command `needs_text`: invalid type, expected a string"},
+      {"invoke('needs_text', {})",
+       "invalid args `path` for command `needs_text`: command needs_text missing required key "
+       "path"},
+      {"invoke('get_app_version', 5)", "malformed bridge message: `args` is not an object"},
+      {"invoke('get_app_version', [1])", "malformed bridge message: `args` is not an object"},
+      {"invoke('shell:minimize')", "shell function shell:minimize not allowed"},
+  };
+  for (const auto& c : cases) {
+    const Value v = js_value("try { await window.__zeph." + c.call +
+                             "; return 'resolved'; } catch (e) { return [typeof e, e]; }");
+    ASSERT_TRUE(v.is_array()) << c.call;
+    EXPECT_EQ(*(*v.as_array())[0].as_string(), "string") << c.call;
+    EXPECT_EQ(*(*v.as_array())[1].as_string(), c.text) << c.call;
+  }
+}
+
+TEST(Bridge, AsyncCommandAnswersFromAnotherThread) {
+  const Value v = js_value(
+      "return await window.__zeph.invoke('slow_echo', {text: 'caf\\u00e9 \"q\"', n: [1, 2]});");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(*v.find("text")->as_string(), "café \"q\"");
+  EXPECT_TRUE(harness->app().async_replied_elsewhere.load());
+  // Calls that overlap each get their own answer.
+  EXPECT_EQ(js("const z = window.__zeph;"
+               "const r = await Promise.all([z.invoke('slow_echo', {i: 1}),"
+               " z.invoke('get_app_version', {}), z.invoke('slow_echo', {i: 2})]);"
+               "return r;"),
+            R"([{"i":1},"1.1.2",{"i":2}])");
+}
+
+TEST(Bridge, MalformedMessagesAreRefusedWithAWarningAndTheBridgeGoesOn) {
+  zeph_testing::LogCapture log;
+  const int before = harness->app().dispatched.load();
+  js("const h = window.webkit.messageHandlers.zeph;"
+     "h.postMessage('not json'); h.postMessage(42); h.postMessage('{\"id\":0,\"cmd\":\"x\"}');"
+     "h.postMessage('{\"id\":9001,\"cmd\":\"get_app_version\",\"args\":\"x\"}');");
+  EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+  EXPECT_EQ(harness->app().dispatched.load(), before + 1);
+  const auto warns = log.messages(zeph_core::log::Level::Warn);
+  ASSERT_EQ(warns.size(), 4u);
+  for (const auto& w : warns) EXPECT_TRUE(w.starts_with("malformed bridge message: ")) << w;
+}
+
+TEST(Bridge, BuiltinsAnswerTheWindowState) {
+  EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "false");
+  EXPECT_EQ(js("return await window.__zeph.invoke('shell:start_dragging');"), "null");
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+TEST(Events, TenThousandStateEventsFromFourThreadsArriveCompleteAndInOrder) {
+  js("window.seen = []; window.releaseState = window.__zeph.listen('state',"
+     " (e) => window.seen.push(e.seq));");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 2500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        harness->shell().events().emit_state([&](std::uint64_t seq) {
+          return fmt::format(R"({{"seq":{},"ts":0,"event":{{"kind":"heartbeat","payload":)"
+                             R"({{"running_ops":["t{}-{}"]}}}}}})",
+                             seq, t, i);
+        });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(spin_until([] { return js("return window.seen.length;") == "10000"; }));
+  EXPECT_EQ(js("const s = window.seen; for (let i = 1; i < s.length; ++i)"
+               " if (s[i] !== s[i - 1] + 1) return 'gap at ' + i; return s[0];"),
+            "0");
+
+  // A released listener hears nothing more; another one still does.
+  js("window.releaseState(); window.other = 0;"
+     "window.__zeph.listen('state', () => { window.other += 1; });");
+  harness->shell().events().emit_state([](std::uint64_t seq) {
+    return fmt::format(R"({{"seq":{},"ts":0,"event":{{"kind":"heartbeat","payload":{{}}}}}})", seq);
+  });
+  ASSERT_TRUE(spin_until([] { return js("return window.other;") == "1"; }));
+  EXPECT_EQ(js("return window.seen.length;"), "10000");
+}
+
+TEST(Events, ShellEventsReachTheirListenersWithTheirPayload) {
+  js("window.drops = []; window.__zeph.listen('drag-drop', (p) => window.drops.push(p.paths));");
+  harness->shell().events().emit("drag-drop", R"({"paths":["/home/u/Pictures","/tmp/日本"]})");
+  ASSERT_TRUE(spin_until([] { return js("return window.drops.length;") == "1"; }));
+  EXPECT_EQ(js("return window.drops[0];"), R"(["/home/u/Pictures","/tmp/日本"])");
+}
+
+TEST(Events, AReplyLargerThanOneFrameArrivesWhole) {
+  // Larger than one frame: it travels in pieces and is read as one value.
+  EXPECT_EQ(js("const big = 'x'.repeat(3 * 1024 * 1024) + '\\u65e5';"
+               "const back = await window.__zeph.invoke('slow_echo', {big});"
+               "return back.big === big;"),
+            "true");
+}
+
+// ---- images -------------------------------------------------------------------------------
+
+TEST(Images, ThumbSchemeAnswers404OnAMissAndServesASeededThumbnail) {
+  zeph_testing::TempDir photos;
+  const auto photo =
+      photos.write("holiday 日本.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(400, 300)));
+  ASSERT_TRUE(
+      zeph_core::preview::load_thumbnail_bytes(photo, 240, zeph_core::data_dir::thumbs_dir()));
+  std::string quoted;
+  zeph_core::json::append_quoted(quoted, photo.string());
+
+  const Value miss = js_value(
+      "const r = await fetch('zeph-thumb://localhost/thumb/' +"
+      " encodeURIComponent('/no/such/photo.jpg') + '?max=240'); return [r.status, r.ok];");
+  EXPECT_EQ(miss, Value(Value::Array{Value(404), Value(false)}));
+  const Value full_miss =
+      js_value("return (await fetch('zeph-full://localhost/full/nothing.jpg')).status;");
+  EXPECT_EQ(full_miss, Value(404));
+
+  const Value hit = js_value(
+      "const img = new Image();"
+      "const done = new Promise((ok, bad) => { img.onload = ok; img.onerror = bad; });"
+      "img.src = 'zeph-thumb://localhost/thumb/' + encodeURIComponent(" +
+      quoted +
+      ") + '?max=240';"
+      "document.body.appendChild(img);"
+      "try { await done; } catch (e) { return 'failed'; }"
+      "return [img.naturalWidth, img.naturalHeight];");
+  ASSERT_TRUE(hit.is_array()) << zeph_core::json::to_json_text(hit);
+  EXPECT_GT(*(*hit.as_array())[0].as_u64(), 0u);
+  EXPECT_GT(*(*hit.as_array())[1].as_u64(), 0u);
+}
+
+TEST(Images, PageAssetsFallBackToTheEntryPage) {
+  EXPECT_EQ(js("const r = await fetch('/settings'); return [r.status,"
+               " r.headers.get('content-type'), (await r.text()).includes('shell test page')];"),
+            R"([200,"text/html",true])");
+}
+
+// ---- what the page may reach --------------------------------------------------------------
+
+TEST(Security, APageOfAnotherOriginCannotReachTheDispatcher) {
+  zeph_testing::LogCapture log;
+  const int before = harness->app().dispatched.load();
+  ASSERT_TRUE(harness->load("zeph-foreign://localhost/page.html"));
+  EXPECT_EQ(js("return typeof window.__zeph;"), "\"undefined\"");
+  // The message handler itself is reachable from any page of the view: the shell must refuse.
+  EXPECT_EQ(js("const h = window.webkit.messageHandlers.zeph;"
+               "h.postMessage(JSON.stringify({id: 1, cmd: 'get_app_version', args: {}}));"
+               "h.postMessage(JSON.stringify({id: 2, cmd: 'shell:start_dragging'}));"
+               "return true;"),
+            "true");
+  ASSERT_TRUE(spin_until([&] { return log.contains("bridge message ignored"); }));
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(harness->app().dispatched.load(), before);
+  EXPECT_EQ(log.messages(zeph_core::log::Level::Warn).size(), 2u);
+  ASSERT_TRUE(harness->load(std::string(kEntryUrl)));
+  EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+}
+
+TEST(Security, NavigationOffOurPageIsRefusedAndLinksOpenInTheBrowser) {
+  zeph_testing::LogCapture log;
+  js("window.marker = 'still here'; location.href = 'https://example.invalid/';");
+  js("window.open('zeph://localhost/index.html'); window.open('https://example.invalid/x');");
+  spin_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(js("return window.marker;"), "\"still here\"");
+  EXPECT_STREQ(webkit_web_view_get_uri(harness->shell().view()), "zeph://localhost/index.html");
+  EXPECT_TRUE(log.contains("navigation refused: https://example.invalid/"));
+  EXPECT_TRUE(harness->opened().empty());  // nothing the user clicked
+
+  // A real click on a link: the browser gets it, the view stays.
+  GtkWidget* view = GTK_WIDGET(harness->shell().view());
+  GdkWindow* target = gtk_widget_get_window(view);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = 40;
+    event->button.y = 40;
+    event->button.button = 1;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  ASSERT_TRUE(spin_until([] { return !harness->opened().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(harness->opened().front(), "https://example.invalid/help");
+  EXPECT_EQ(js("return window.marker;"), "\"still here\"");
+}
+
+// ---- the window ---------------------------------------------------------------------------
+
+TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
+  GtkWindow* window = harness->shell().main_window().window();
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_EQ(w, 1100);
+  EXPECT_EQ(h, 720);
+  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
+  EXPECT_FALSE(gtk_window_get_decorated(window) && gtk_window_get_titlebar(window) == nullptr);
+  EXPECT_NE(gtk_window_get_icon(window), nullptr);
+
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+  EXPECT_NEAR(frame.x + frame.width / 2, screen.width / 2, 8);
+  EXPECT_NEAR(frame.y + frame.height / 2, screen.height / 2, 8);
+
+  gtk_window_resize(window, 300, 200);
+  spin_for(std::chrono::milliseconds(500));
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_EQ(w, 600);
+  EXPECT_EQ(h, 480);
+  gtk_window_resize(window, 1100, 720);
+  spin_until(
+      [&] {
+        gtk_window_get_size(window, &w, &h);
+        return w == 1100 && h == 720;
+      },
+      std::chrono::seconds(5));
+}
+
+TEST(Window, MaximiseFromThePageToggles) {
+  auto& port = harness->shell().window_port();
+  ASSERT_FALSE(port.is_maximized());
+  EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
+  ASSERT_TRUE(spin_until([&] { return port.is_maximized(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "true");
+  EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
+  ASSERT_TRUE(spin_until([&] { return !port.is_maximized(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "false");
+}
+
+// ---- the folder picker --------------------------------------------------------------------
+
+GtkWidget* open_chooser() {
+  GtkWidget* found = nullptr;
+  spin_until(
+      [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l != nullptr; l = l->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+        }
+        g_list_free(all);
+        return found != nullptr;
+      },
+      std::chrono::seconds(10));
+  return found;
+}
+
+TEST(FolderPicker, OpensAtTheStartFolderAndAnswersTheChoiceOrNone) {
+  const auto start = harness->data() / "Photos 2024";
+  std::filesystem::create_directories(start);
+
+  struct Answer {
+    bool done = false;
+    std::optional<std::string> folder;
+  };
+  for (const bool accept : {false, true}) {
+    Answer answer;
+    std::thread([&] {
+      pick_folder(start.string(), [&](std::optional<std::string> f) {
+        answer.folder = std::move(f);
+        answer.done = true;
+      });
+    }).join();
+    GtkWidget* dialog = open_chooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), std::string(kPickerTitle).c_str());
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
+              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    ASSERT_TRUE(spin_until(
+        [&] {
+          gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+          const bool there = current != nullptr && start == current;
+          g_free(current);
+          return there;
+        },
+        std::chrono::seconds(10)));
+    // The main window still answers while the picker is open.
+    EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+    EXPECT_FALSE(answer.done);
+
+    gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return answer.done; }));
+    if (accept) {
+      EXPECT_EQ(answer.folder, start.string());
+    } else {
+      EXPECT_EQ(answer.folder, std::nullopt);
+    }
+  }
+}
+
+// ---- closing ------------------------------------------------------------------------------
+
+// The child: the real start-up road (run_app) with the test page, whose script closes the
+// window through window_close; the process must end with 0.
+[[noreturn]] void close_child(int argc, char** argv) {
+  ShellOptions options;
+  options.website_dirs = std::nullopt;
+  run_app(argc, argv,
+          {.page = page_assets::kShellTestAssets,
+           .icons = page_assets::kIconAssets,
+           .setup = [](Shell& shell) -> Dispatcher {
+             g_signal_connect(shell.view(), "load-changed",
+                              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer) {
+                                if (e != WEBKIT_LOAD_FINISHED) return;
+                                webkit_web_view_evaluate_javascript(
+                                    view, "window.__zeph.invoke('window_close', {})", -1, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr);
+                              }),
+                              nullptr);
+             auto* port = &shell.window_port();
+             return
+                 [port](std::string_view name, std::string_view, std::string_view, ReplyFn reply) {
+                   if (name != "window_close") return false;
+                   std::printf("closing\n");
+                   port->close();
+                   reply(true, "null");
+                   return true;
+                 };
+           },
+           .options = options});
+}
+
+std::string self_path;
+
+TEST(Closing, WindowCloseFromThePageEndsTheProgramWithZero) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::execl(self_path.c_str(), self_path.c_str(), "--close-child", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  const auto end = Clock::now() + kWait;
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child did not end";
+  }
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(text.find("closing"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zeph_app::shell
+
+int main(int argc, char** argv) {
+  using namespace zeph_app::shell;
+  if (argc > 1 && std::string_view(argv[1]) == "--close-child") close_child(argc, argv);
+  self_path = std::filesystem::canonical("/proc/self/exe").string();
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "the GUI tests need a display: run them with run_gui_tests.sh\n");
+    return 1;
+  }
+  auto* h = new Harness();  // lives until the process ends: WebKit's callbacks point into it
+  harness = h;
+  if (!h->start()) {
+    std::fprintf(stderr, "the test page did not load\n");
+    exit_process(1);
+  }
+  const int result = RUN_ALL_TESTS();
+  exit_process(result);
+}

@@ -1,0 +1,122 @@
+# The application shell: the page packed into asset tables, the GTK library, the executable
+# Tidewright, and the GUI test program.
+
+# zeph_pack_assets(<target> <dist folder> <symbol> [DEPENDS ...]): a static library holding
+# the asset table that asset_pack generates from the folder.
+function(zeph_pack_assets target dist symbol)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.gen.cpp")
+  if(NOT arg_DEPENDS)
+    file(GLOB_RECURSE arg_DEPENDS CONFIGURE_DEPENDS "${dist}/*")
+  endif()
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND asset_pack "${dist}" "${out}" "${symbol}"
+    DEPENDS asset_pack ${arg_DEPENDS}
+    COMMENT "Packing ${dist}"
+    VERBATIM)
+  add_library(${target} STATIC "${out}")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+endfunction()
+
+# Programs that load WebKit keep our copies of inline library code to themselves: exported,
+# they would stand in for WebKit's own (and, in sanitizer builds, check WebKit's objects as if
+# they were ours).
+function(zeph_keep_symbols_private target)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
+endfunction()
+
+# ---- the page -------------------------------------------------------------------------------
+# The product embeds ui/dist, built here from the page project when it exists (npm ci once per
+# change of the lock, npm run build when a page source changes); until then a built-in page.
+set(ZEPH_PAGE_DIST "" CACHE PATH "Embed this already built page folder instead of ui/dist")
+set(ZEPH_UI_DIR "${PROJECT_SOURCE_DIR}/ui")
+set(ZEPH_FALLBACK_PAGE "${CMAKE_CURRENT_SOURCE_DIR}/src/shell/fallback_page")
+if(ZEPH_PAGE_DIST)
+  set(zeph_page_dir "${ZEPH_PAGE_DIST}")
+  zeph_pack_assets(zeph_page_table "${zeph_page_dir}" zeph_app::page_assets::kPageAssets)
+elseif(EXISTS "${ZEPH_UI_DIR}/package.json")
+  find_program(ZEPH_NPM npm REQUIRED)
+  set(zeph_page_dir "${ZEPH_UI_DIR}/dist")
+  set(ci_stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-npm-ci.stamp")
+  set(build_stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
+  add_custom_command(
+    OUTPUT "${ci_stamp}"
+    COMMAND "${ZEPH_NPM}" ci --no-audit --no-fund
+    COMMAND "${CMAKE_COMMAND}" -E touch "${ci_stamp}"
+    WORKING_DIRECTORY "${ZEPH_UI_DIR}"
+    DEPENDS "${ZEPH_UI_DIR}/package.json" "${ZEPH_UI_DIR}/package-lock.json"
+    COMMENT "npm ci in ui/"
+    VERBATIM)
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS
+    "${ZEPH_UI_DIR}/src/*" "${ZEPH_UI_DIR}/public/*" "${ZEPH_UI_DIR}/index.html"
+    "${ZEPH_UI_DIR}/*.config.*" "${ZEPH_UI_DIR}/tsconfig*.json")
+  add_custom_command(
+    OUTPUT "${build_stamp}"
+    COMMAND "${ZEPH_NPM}" run build
+    COMMAND "${CMAKE_COMMAND}" -E touch "${build_stamp}"
+    WORKING_DIRECTORY "${ZEPH_UI_DIR}"
+    DEPENDS "${ci_stamp}" ${ui_sources}
+    COMMENT "npm run build in ui/"
+    VERBATIM)
+  zeph_pack_assets(zeph_page_table "${zeph_page_dir}" zeph_app::page_assets::kPageAssets
+                   DEPENDS "${build_stamp}")
+else()
+  set(zeph_page_dir "${ZEPH_FALLBACK_PAGE}")
+  zeph_pack_assets(zeph_page_table "${zeph_page_dir}" zeph_app::page_assets::kPageAssets)
+endif()
+
+if(ZEPH_TESTS)
+  set(page_tests zeph_app_lib_page_assets_tests)
+  zeph_pack_assets(zeph_page_fixture_table "${CMAKE_CURRENT_SOURCE_DIR}/src/page_assets/test_dist"
+                   zeph_app::page_assets::kFixtureAssets)
+  target_link_libraries(${page_tests} PRIVATE zeph_page_fixture_table zeph_page_table)
+  target_compile_definitions(${page_tests} PRIVATE
+    "ZEPH_FIXTURE_DIST_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/src/page_assets/test_dist\""
+    "ZEPH_PAGE_DIST_DIR=\"${zeph_page_dir}\"")
+endif()
+
+# ---- the icon ---------------------------------------------------------------------------------
+set(zeph_icon_dir "${CMAKE_CURRENT_BINARY_DIR}/icons")
+add_custom_command(
+  OUTPUT "${zeph_icon_dir}/icon.png"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${zeph_icon_dir}"
+  COMMAND draw_icon "${zeph_icon_dir}/icon.png"
+  DEPENDS draw_icon
+  COMMENT "Drawing the application icon"
+  VERBATIM)
+zeph_pack_assets(zeph_icon_table "${zeph_icon_dir}" zeph_app::page_assets::kIconAssets
+                 DEPENDS "${zeph_icon_dir}/icon.png")
+
+# ---- the GTK shell and the program ------------------------------------------------------------
+file(GLOB ZEPH_SHELL_GTK_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/shell/gtk/*.cpp")
+add_library(zeph_shell STATIC ${ZEPH_SHELL_GTK_SOURCES})
+target_link_libraries(zeph_shell PUBLIC zeph_app_lib PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+
+add_executable(Tidewright src/main.cpp)
+target_link_libraries(Tidewright PRIVATE zeph_shell zeph_page_table zeph_icon_table)
+zeph_keep_symbols_private(Tidewright)
+
+# ---- the GUI test program (CTest label "gui": a virtual display and a window manager) ----------
+# The test page also serves the delivery benchmark.
+zeph_pack_assets(zeph_shell_test_page "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/page"
+                 zeph_app::page_assets::kShellTestAssets)
+if(ZEPH_TESTS)
+  add_executable(shell_gui_test gui_tests/shell_gui_test.cpp)
+  target_link_libraries(shell_gui_test PRIVATE zeph_shell zeph_shell_test_page zeph_icon_table
+                                               zeph_testing GTest::gtest)
+  zeph_keep_symbols_private(shell_gui_test)
+  add_test(NAME shell_gui
+           COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh"
+                   "$<TARGET_FILE:shell_gui_test>")
+  set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 420)
+endif()
+
+# The built program as a user starts it (no display: 101; a window, a screenshot, close: 0).
+if(ZEPH_TESTS)
+  add_test(NAME tidewright_smoke
+           COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/smoke" "$<TARGET_FILE:Tidewright>"
+                   "${CMAKE_CURRENT_BINARY_DIR}/smoke.png")
+  set_tests_properties(tidewright_smoke PROPERTIES LABELS gui TIMEOUT 300)
+endif()

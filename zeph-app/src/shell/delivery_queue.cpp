@@ -1,0 +1,167 @@
+#include "shell/delivery_queue.h"
+
+#include <fmt/format.h>
+
+#include "json/utf8.h"
+#include "json/writer.h"
+
+namespace zeph_app::shell {
+namespace {
+
+// Payloads come from our own JSON writers; a stray invalid byte would still make the frame
+// unusable for the page, so it is replaced here, on the queuing thread.
+void make_valid_utf8(std::string& text) {
+  if (!zeph_core::json::is_valid_utf8(text)) text = zeph_core::json::to_valid_utf8(text);
+}
+
+std::string event_item(std::string_view name, std::string payload) {
+  make_valid_utf8(payload);
+  std::string item;
+  item.reserve(payload.size() + name.size() + 24);
+  item += R"({"event":)";
+  zeph_core::json::append_quoted(item, zeph_core::json::to_valid_utf8(name));
+  item += R"(,"payload":)";
+  item += payload;
+  item += '}';
+  return item;
+}
+
+// Largest cut at or below `at` that does not split a UTF-8 sequence.
+std::size_t utf8_cut(const std::string& text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+DeliveryQueue::DeliveryQueue(std::function<void()> wake, std::size_t frame_budget)
+    : wake_(std::move(wake)), budget_(frame_budget < 8 ? 8 : frame_budget) {}
+
+void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text) {
+  Item item;
+  item.page = page;
+  item.ready = true;
+  if (ok) {
+    std::string value(text);
+    make_valid_utf8(value);
+    item.text.reserve(value.size() + 40);
+    item.text += fmt::format(R"({{"id":{},"ok":true,"value":)", id);
+    item.text += value;
+    item.text += '}';
+  } else {
+    item.text = fmt::format(R"({{"id":{},"ok":false,"error":)", id);
+    zeph_core::json::append_quoted(item.text, zeph_core::json::to_valid_utf8(text));
+    item.text += '}';
+  }
+  push(std::move(item));
+}
+
+void DeliveryQueue::emit(std::string_view name, std::string payload_json) {
+  Item item;
+  item.text = event_item(name, std::move(payload_json));
+  item.ready = true;
+  push(std::move(item));
+}
+
+void DeliveryQueue::emit_state(const std::function<std::string(std::uint64_t seq)>& build) {
+  std::uint64_t seq = 0;
+  std::uint64_t position = 0;
+  {
+    // The number and the place in the queue are taken together: that is what keeps the
+    // page's order equal to the sequence.
+    std::lock_guard lock(mu_);
+    seq = next_seq_++;
+    position = front_position_ + items_.size();
+    items_.push_back(Item{});
+  }
+  std::string text;
+  try {
+    text = event_item("state", build(seq));
+  } catch (...) {
+    text.clear();  // the event is lost; an empty ready item is skipped by the drain
+  }
+  fill(position, std::move(text));
+}
+
+void DeliveryQueue::push(Item item) {
+  std::unique_lock lock(mu_);
+  items_.push_back(std::move(item));
+  wake_if_idle(lock);
+}
+
+void DeliveryQueue::fill(std::uint64_t position, std::string text) {
+  std::unique_lock lock(mu_);
+  Item& item = items_[position - front_position_];
+  item.text = std::move(text);
+  item.ready = true;
+  wake_if_idle(lock);
+}
+
+void DeliveryQueue::wake_if_idle(std::unique_lock<std::mutex>& lock) {
+  if (wake_pending_ || items_.empty() || !items_.front().ready) return;
+  wake_pending_ = true;
+  lock.unlock();
+  if (wake_) wake_();
+}
+
+DeliveryQueue::Frame DeliveryQueue::next_piece() {
+  std::size_t end = utf8_cut(partial_, partial_offset_ + budget_);
+  if (end <= partial_offset_) end = partial_offset_ + budget_;  // cannot happen for UTF-8
+  if (end > partial_.size()) end = partial_.size();
+  Frame frame;
+  frame.text.reserve(end - partial_offset_ + 2);
+  if (partial_offset_ == 0) frame.text.push_back('[');
+  frame.text.append(std::string_view(partial_).substr(partial_offset_, end - partial_offset_));
+  partial_offset_ = end;
+  if (partial_offset_ == partial_.size()) {
+    frame.text += ']';
+    partial_.clear();
+    partial_offset_ = 0;
+  } else {
+    frame.more = true;
+  }
+  return frame;
+}
+
+std::optional<DeliveryQueue::Frame> DeliveryQueue::take_frame(std::uint64_t page) {
+  if (!partial_.empty()) return next_piece();
+
+  std::vector<std::string> taken;
+  std::size_t size = 0;
+  {
+    std::lock_guard lock(mu_);
+    while (!items_.empty() && items_.front().ready) {
+      Item& front = items_.front();
+      const bool keep = !front.text.empty() && (front.page == 0 || front.page == page);
+      if (keep && !taken.empty() && size + front.text.size() + 1 > budget_) break;
+      if (keep) {
+        size += front.text.size() + 1;
+        taken.push_back(std::move(front.text));
+      }
+      items_.pop_front();
+      ++front_position_;
+      if (size > budget_) break;  // one item larger than a frame goes on its own
+    }
+    if (taken.empty()) {
+      wake_pending_ = false;
+      return std::nullopt;
+    }
+  }
+
+  if (taken.size() == 1 && taken.front().size() + 2 > budget_) {
+    partial_ = std::move(taken.front());
+    partial_offset_ = 0;
+    return next_piece();
+  }
+  Frame frame;
+  frame.text.reserve(size + 2);
+  frame.text += '[';
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (i > 0) frame.text += ',';
+    frame.text += taken[i];
+  }
+  frame.text += ']';
+  return frame;
+}
+
+}  // namespace zeph_app::shell

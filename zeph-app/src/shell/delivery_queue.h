@@ -1,0 +1,71 @@
+// The one queue of replies and events on their way to the page, filled from any thread and
+// drained in frames on the main loop (each frame is one call into the page).
+//
+// A frame is a piece of a batch: the JSON array text of whole items, `[item,item,...]`, cut
+// into pieces of about `frame_budget` bytes only when one item is larger than that (`more` is
+// then set on every piece but the last). Items keep their queue order; a "state" event whose
+// payload is still being built holds back everything queued after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/event_sink.h"
+
+namespace zeph_app::shell {
+
+class DeliveryQueue final : public EventSink {
+ public:
+  struct Frame {
+    std::string text;
+    bool more = false;  // the batch continues in the next frame
+  };
+
+  // `wake` is called, from the thread that queued, when items wait and no drain is due; the
+  // owner then calls take_frame on its own thread until it answers none.
+  explicit DeliveryQueue(std::function<void()> wake, std::size_t frame_budget = 1 << 20);
+
+  // The answer to call `id` of page load `page`: the value's JSON text when ok, else the
+  // error text (delivered as a plain string).
+  void reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text);
+
+  void emit(std::string_view name, std::string payload_json) override;
+  void emit_state(const std::function<std::string(std::uint64_t seq)>& build) override;
+
+  // The next frame, or none when nothing is ready (a later item wakes again). Replies for
+  // another page load than `page` are dropped. Main thread only.
+  std::optional<Frame> take_frame(std::uint64_t page);
+
+ private:
+  struct Item {
+    std::string text;        // one whole item of the batch
+    std::uint64_t page = 0;  // replies: the page load that called; 0 for events
+    bool ready = false;
+  };
+
+  void push(Item item);
+  void fill(std::uint64_t position, std::string text);
+  void wake_if_idle(std::unique_lock<std::mutex>& lock);
+  Frame next_piece();
+
+  std::function<void()> wake_;
+  const std::size_t budget_;
+
+  std::mutex mu_;
+  std::deque<Item> items_;
+  std::uint64_t front_position_ = 0;  // queue position of items_.front()
+  std::uint64_t next_seq_ = 0;
+  bool wake_pending_ = false;
+
+  // Main thread: the item being sent in pieces and how far it went.
+  std::string partial_;
+  std::size_t partial_offset_ = 0;
+};
+
+}  // namespace zeph_app::shell

@@ -1,0 +1,223 @@
+#include "shell/delivery_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "json/utf8.h"
+#include "json/value.h"
+
+namespace zeph_app::shell {
+namespace {
+
+using zeph_core::json::Value;
+
+constexpr std::uint64_t kPage = 1;
+
+// Drains everything ready and joins the pieces of each batch, as the page's script does.
+struct Drained {
+  std::vector<std::string> batches;  // whole batch texts
+  std::vector<DeliveryQueue::Frame> frames;
+};
+
+Drained drain(DeliveryQueue& q, std::uint64_t page = kPage) {
+  Drained d;
+  std::string pending;
+  while (auto frame = q.take_frame(page)) {
+    pending += frame->text;
+    if (!frame->more) d.batches.push_back(std::exchange(pending, {}));
+    d.frames.push_back(std::move(*frame));
+  }
+  EXPECT_TRUE(pending.empty()) << "a batch was left unfinished";
+  return d;
+}
+
+// Every item of every batch, in order, as parsed values.
+std::vector<Value> items_of(const Drained& d) {
+  std::vector<Value> out;
+  for (const auto& b : d.batches) {
+    auto v = zeph_core::json::parse_value(b);
+    EXPECT_TRUE(v.has_value()) << b;
+    if (!v || !v->is_array()) continue;
+    for (auto& item : *v->as_array()) out.push_back(item);
+  }
+  return out;
+}
+
+std::string state_payload(std::uint64_t seq) {
+  return "{\"seq\":" + std::to_string(seq) + ",\"ts\":0,\"event\":{\"kind\":\"heartbeat\"}}";
+}
+
+TEST(DeliveryQueue, RepliesAndEventsKeepTheirQueueOrderInOneBatch) {
+  DeliveryQueue q(nullptr);
+  q.reply(kPage, 7, true, R"({"a":[1,2]})");
+  q.emit("drag-drop", R"({"paths":["/tmp/x"]})");
+  q.reply(kPage, 8, false, "Command nope not found");
+  q.emit_state(state_payload);
+  q.reply(kPage, 9, true, "null");
+
+  const auto d = drain(q);
+  ASSERT_EQ(d.batches.size(), 1u);
+  EXPECT_EQ(d.batches[0],
+            R"([{"id":7,"ok":true,"value":{"a":[1,2]}},)"
+            R"({"event":"drag-drop","payload":{"paths":["/tmp/x"]}},)"
+            R"({"id":8,"ok":false,"error":"Command nope not found"},)"
+            R"({"event":"state","payload":{"seq":0,"ts":0,"event":{"kind":"heartbeat"}}},)"
+            R"({"id":9,"ok":true,"value":null}])");
+  EXPECT_FALSE(q.take_frame(kPage).has_value());
+}
+
+TEST(DeliveryQueue, ErrorTextsArriveAsPlainStringsWhateverTheyHold) {
+  DeliveryQueue q(nullptr);
+  const std::string nasty = "quote \" backslash \\ newline \n tab \t </script> \x01 é 日本";
+  q.reply(kPage, 1, false, nasty);
+  q.reply(kPage, 2, false, "bad byte \xff here");
+  const auto items = items_of(drain(q));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(*items[0].find("error")->as_string(), nasty);
+  EXPECT_EQ(*items[1].find("error")->as_string(), "bad byte \xEF\xBF\xBD here");
+  EXPECT_EQ(*items[1].find("ok")->as_bool(), false);
+}
+
+TEST(DeliveryQueue, RepliesOfAnEarlierPageLoadAreDropped) {
+  DeliveryQueue q(nullptr);
+  q.reply(1, 1, true, "\"old\"");
+  q.emit("state", "{}");
+  q.reply(2, 1, true, "\"new\"");
+  const auto items = items_of(drain(q, 2));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[0].find("event"), nullptr);
+  EXPECT_EQ(*items[1].find("value")->as_string(), "new");
+}
+
+TEST(DeliveryQueue, SmallItemsFillFramesUpToTheBudgetWithoutSplitting) {
+  DeliveryQueue q(nullptr, 64);
+  for (int i = 0; i < 20; ++i) q.reply(kPage, i + 1, true, std::to_string(i));
+  const auto d = drain(q);
+  EXPECT_GT(d.batches.size(), 3u);
+  for (const auto& f : d.frames) {
+    EXPECT_FALSE(f.more);
+    EXPECT_LE(f.text.size(), 66u);
+  }
+  const auto items = items_of(d);
+  ASSERT_EQ(items.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(*items[i].find("id")->as_u64(), i + 1u);
+}
+
+TEST(DeliveryQueue, AnItemLargerThanAFrameTravelsInPiecesCutBetweenCharacters) {
+  DeliveryQueue q(nullptr, 16);
+  q.reply(kPage, 1, true, "1");
+  std::string big = "\"";
+  for (int i = 0; i < 200; ++i) big += "日本é";  // 3 + 3 + 2 bytes: cuts would split them
+  big += "\"";
+  q.reply(kPage, 2, true, big);
+  q.reply(kPage, 3, true, "3");
+
+  const auto d = drain(q);
+  ASSERT_EQ(d.batches.size(), 3u);
+  std::size_t pieces = 0;
+  for (const auto& f : d.frames) {
+    EXPECT_TRUE(zeph_core::json::is_valid_utf8(f.text));
+    EXPECT_LE(f.text.size(), 17u);
+    pieces += f.more ? 1 : 0;
+  }
+  EXPECT_GT(pieces, 50u);
+  const auto items = items_of(d);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(*items[1].find("value")->as_string(), big.substr(1, big.size() - 2));
+}
+
+TEST(DeliveryQueue, WakesOnceUntilDrainedToEmpty) {
+  int wakes = 0;
+  DeliveryQueue q([&] { ++wakes; });
+  q.emit("state", "1");
+  q.emit("state", "2");
+  EXPECT_EQ(wakes, 1);
+  ASSERT_TRUE(q.take_frame(kPage).has_value());
+  q.emit("state", "3");
+  EXPECT_EQ(wakes, 1);  // a drain is still due: it takes this one too
+  ASSERT_TRUE(q.take_frame(kPage).has_value());
+  EXPECT_FALSE(q.take_frame(kPage).has_value());
+  q.emit("state", "4");
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST(DeliveryQueue, AStateEventStillBeingBuiltHoldsBackLaterItems) {
+  std::promise<void> release;
+  std::promise<void> building;
+  int wakes = 0;
+  DeliveryQueue q([&] { ++wakes; });
+  std::thread slow([&] {
+    q.emit_state([&](std::uint64_t seq) {
+      building.set_value();
+      release.get_future().wait();
+      return state_payload(seq);
+    });
+  });
+  building.get_future().wait();
+  q.emit_state(state_payload);  // seq 1, ready at once
+  q.reply(kPage, 5, true, "null");
+  EXPECT_EQ(wakes, 0);
+  EXPECT_FALSE(q.take_frame(kPage).has_value());
+  release.set_value();
+  slow.join();
+  EXPECT_EQ(wakes, 1);
+
+  const auto items = items_of(drain(q));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(*items[0].find("payload")->find("seq")->as_u64(), 0u);
+  EXPECT_EQ(*items[1].find("payload")->find("seq")->as_u64(), 1u);
+  EXPECT_EQ(*items[2].find("id")->as_u64(), 5u);
+}
+
+TEST(DeliveryQueue, AFailedBuildLosesItsEventButUsesUpItsNumber) {
+  DeliveryQueue q(nullptr);
+  q.emit_state(state_payload);
+  q.emit_state([](std::uint64_t) -> std::string { throw std::runtime_error("no"); });
+  q.emit_state(state_payload);
+  const auto items = items_of(drain(q));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(*items[0].find("payload")->find("seq")->as_u64(), 0u);
+  EXPECT_EQ(*items[1].find("payload")->find("seq")->as_u64(), 2u);
+}
+
+TEST(DeliveryQueue, StateEventsFromManyThreadsArriveCompleteAndInSequence) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10000;
+  std::atomic<int> wakes{0};
+  DeliveryQueue q([&] { ++wakes; }, 4096);
+  std::vector<std::uint64_t> seen;
+  std::atomic<bool> done{false};
+  std::thread drainer([&] {
+    // Drains while the producers run, as the main loop does.
+    while (true) {
+      const bool finished = done.load();
+      while (auto f = q.take_frame(kPage)) {
+        auto v = zeph_core::json::parse_value(f->text);
+        ASSERT_TRUE(v.has_value());
+        for (const auto& item : *v->as_array())
+          seen.push_back(*item.find("payload")->find("seq")->as_u64());
+      }
+      if (finished) break;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) q.emit_state(state_payload);
+    });
+  }
+  for (auto& p : producers) p.join();
+  done = true;
+  drainer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+  for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i);
+  EXPECT_GE(wakes.load(), 1);
+}
+
+}  // namespace
+}  // namespace zeph_app::shell
