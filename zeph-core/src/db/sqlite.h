@@ -33,6 +33,9 @@ class Statement {
   bool bind(int index, double value) noexcept;
   // The text is copied by SQLite, so the argument need not outlive the statement.
   bool bind(int index, std::string_view value) noexcept;
+  // Not copied: the text must stay in place, unchanged, until the statement is reset or the
+  // parameter bound again. For bulk writes whose texts outlive each row.
+  bool bind_static(int index, std::string_view value) noexcept;
   bool bind_null(int index) noexcept;
 
   StepResult step() noexcept;
