@@ -98,6 +98,8 @@ class Connection {
   std::expected<CachedStatement, std::string> cached(std::string_view sql);
 
   bool set_busy_timeout(int milliseconds) noexcept;
+  // The rowid of the latest successful INSERT on this connection.
+  std::int64_t last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
   // True outside an explicit transaction.
   bool autocommit() const noexcept { return sqlite3_get_autocommit(db_) != 0; }
   std::string error_message() const;

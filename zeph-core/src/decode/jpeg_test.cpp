@@ -139,17 +139,21 @@ TEST(JpegScaled, FastPathShrinksOrKeeps) {
 }
 
 TEST(JpegScaled, FallsBackToTheScalingDecoder) {
-  // More than 100 scans: the fast decoder refuses, the scaling decoder reads it at 1/4.
+  // More than 100 scans: the fast decoder refuses, the scaling decoder reads it at 1/4. The
+  // preview decode has the fast decoder's limits and falls back the same way.
   TempDir dir;
-  LogCapture logs;
   auto p = dir.write("scans.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(2000, 1500),
                                                             {.many_scans = true}));
-  auto img = decode_jpeg_scaled(p, 320);
-  ASSERT_TRUE(img.has_value()) << img.error();
-  EXPECT_EQ(img->width, 500u);
-  EXPECT_EQ(img->height, 375u);
-  EXPECT_EQ(img->layout, PixelLayout::Rgb8);
-  EXPECT_TRUE(logs.contains(fmt::format("decode_scaled {} 2000x1500 -> 500x375 in ", p.string())));
+  for (auto* decode : {&decode_jpeg_scaled, &decode_jpeg_preview}) {
+    LogCapture logs;
+    auto img = decode(p, 320);
+    ASSERT_TRUE(img.has_value()) << img.error();
+    EXPECT_EQ(img->width, 500u);
+    EXPECT_EQ(img->height, 375u);
+    EXPECT_EQ(img->layout, PixelLayout::Rgb8);
+    EXPECT_TRUE(
+        logs.contains(fmt::format("decode_scaled {} 2000x1500 -> 500x375 in ", p.string())));
+  }
 }
 
 TEST(JpegScaled, ErrorTexts) {
@@ -223,19 +227,6 @@ TEST(JpegPreview, KeepsSmallPicturesAndGray) {
   EXPECT_EQ(gray->layout, PixelLayout::Gray8);
   EXPECT_EQ(gray->width, 300u);
   EXPECT_EQ(gray->height, 225u);
-}
-
-TEST(JpegPreview, BeyondTheFastLimitsTakesTheScalingDecoder) {
-  // More than 100 scans: as decode_jpeg_scaled, the scaling decoder's 1/4 picture.
-  TempDir dir;
-  LogCapture logs;
-  auto p = dir.write("scans.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(2000, 1500),
-                                                            {.many_scans = true}));
-  auto img = decode_jpeg_preview(p, 320);
-  ASSERT_TRUE(img.has_value()) << img.error();
-  EXPECT_EQ(img->width, 500u);
-  EXPECT_EQ(img->height, 375u);
-  EXPECT_TRUE(logs.contains(fmt::format("decode_scaled {} 2000x1500 -> 500x375 in ", p.string())));
 }
 
 TEST(AreaFit, SizesRoundAndStayPositive) {

@@ -20,7 +20,10 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
+// A new file gets 16 KiB pages (an existing one keeps its own): a scan's write then moves a
+// quarter of the pages, each one read or written by its own system call.
 constexpr const char* kSchema =
+    "PRAGMA page_size = 16384;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "CREATE TABLE IF NOT EXISTS clusters ("
@@ -54,8 +57,10 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS idx_photos_cluster ON photos(cluster_id);"
     "CREATE INDEX IF NOT EXISTS idx_photos_blake3  ON photos(blake3);";
 
+// The new id is read from the connection: a RETURNING clause would buffer every result row
+// in a temporary table of its own, which made up most of the cost of each cluster row.
 constexpr std::string_view kInsertCluster =
-    "INSERT INTO clusters(algo, photo_count) VALUES (?1, ?2) RETURNING id";
+    "INSERT INTO clusters(algo, photo_count) VALUES (?1, ?2)";
 constexpr std::string_view kRecordCluster = "INSERT INTO _cur_clusters(id) VALUES (?1)";
 // The user's keep choice (user_override) is deliberately absent from both update lists.
 // A rescan mostly finds a row whose content hash is unchanged: its update leaves blake3 out,
@@ -136,11 +141,9 @@ std::expected<void, std::string> write_rows(db::Connection& conn,
   auto& ins = **insert;
   for (const auto& group : groups) {
     if (!ins.bind_static(1, group.algo) ||
-        !ins.bind(2, static_cast<std::int64_t>(group.photos.size())) ||
-        ins.step() != db::StepResult::Row)
+        !ins.bind(2, static_cast<std::int64_t>(group.photos.size())) || !ins.run())
       return fail("failed to write clusters", ins.error_message());
-    const std::int64_t id = ins.column_int64(0);
-    if (!ins.run()) return fail("failed to write clusters", ins.error_message());
+    const std::int64_t id = conn.last_insert_rowid();
     ins.reset();
 
     if (!record)

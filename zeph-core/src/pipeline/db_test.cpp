@@ -94,6 +94,7 @@ TEST_F(ResultsDbTest, FirstScanCreatesSchemaAndRows) {
                    "'idx_photos_%'"),
             2);
   EXPECT_TRUE(log.contains("pipeline.stage5: wrote 3 photos / 1 clusters → " + db.native()));
+  EXPECT_EQ(scalar(db, "PRAGMA page_size"), 16384);
 }
 
 TEST_F(ResultsDbTest, RescanKeepsUserOverrideAndRefreshesScores) {
