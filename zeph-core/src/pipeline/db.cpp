@@ -77,6 +77,13 @@ constexpr std::string_view kUpsertPhoto =
     "aesthetic_score = excluded.aesthetic_score, composite_score = excluded.composite_score, "
     "recommended = excluded.recommended, scanned_at = datetime('now') "
     "WHERE photos.blake3 IS excluded.blake3";
+// A rescan's usual row: in place, same content hash. As the upsert's update, but without the
+// failed insert before it.
+constexpr std::string_view kUpdateSameHash =
+    "UPDATE photos SET size = ?2, captured_at = ?3, iso = ?4, shutter = ?5, fnumber = ?6, "
+    "width = ?7, height = ?8, cluster_id = ?10, algo = ?11, tech_score = ?12, "
+    "aesthetic_score = ?13, composite_score = ?14, recommended = ?15, "
+    "scanned_at = datetime('now') WHERE path = ?1 AND blake3 IS ?9";
 constexpr std::string_view kUpdatePhoto =
     "UPDATE photos SET size = ?2, captured_at = ?3, iso = ?4, shutter = ?5, fnumber = ?6, "
     "width = ?7, height = ?8, blake3 = ?9, cluster_id = ?10, algo = ?11, tech_score = ?12, "
@@ -157,21 +164,30 @@ std::expected<void, std::string> write_rows(db::Connection& conn,
       members.insert_or_assign(p.path, Membership{id, &group.algo});
   }
 
+  // Into a database that already holds photos, most rows of a scan are rescans: the plain
+  // update goes first. Into an empty one, every row is new.
+  bool update_first = false;
+  if (auto any = conn.cached("SELECT EXISTS (SELECT 1 FROM photos)");
+      any && (*any)->step() == db::StepResult::Row)
+    update_first = (*any)->column_int64(0) != 0;
+  auto same_hash = conn.cached(kUpdateSameHash);
   auto upsert = conn.cached(kUpsertPhoto);
-  if (!upsert) return std::unexpected(upsert.error());
-  auto& up = **upsert;
+  auto update = conn.cached(kUpdatePhoto);
+  for (auto* st : {&same_hash, &upsert, &update})
+    if (!*st) return std::unexpected(st->error());
+  // In order; each further statement runs when the one before changed no row (absent, or in
+  // place with another content hash).
+  db::Statement* steps[] = {update_first ? &**same_hash : nullptr, &**upsert, &**update};
   for (const auto& photo : photos) {
     auto it = members.find(photo.path);
     const Membership* m = it == members.end() ? nullptr : &it->second;
-    if (!bind_photo(up, photo, m) || !up.run())
-      return fail("failed to write photos", up.error_message());
-    up.reset();
-    if (sqlite3_changes(conn.handle()) != 0) continue;
-    // The row exists with another content hash.
-    auto update = conn.cached(kUpdatePhoto);
-    if (!update) return std::unexpected(update.error());
-    if (!bind_photo(**update, photo, m) || !(*update)->run())
-      return fail("failed to write photos", (*update)->error_message());
+    for (db::Statement* st : steps) {
+      if (st == nullptr) continue;
+      if (!bind_photo(*st, photo, m) || !st->run())
+        return fail("failed to write photos", st->error_message());  // its handle resets it
+      st->reset();
+      if (sqlite3_changes(conn.handle()) != 0) break;
+    }
   }
 
   if (auto r = conn.exec(kDetachStale); !r)
