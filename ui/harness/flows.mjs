@@ -312,6 +312,20 @@ export const flows = [
     },
   },
   {
+    name: 'font size 24: component text grows, the frame keeps its pixel sizes',
+    async run({ page, base, shot }) {
+      await page.addInitScript(() => localStorage.setItem('zeph.fontSize', '24'));
+      await open(page, base);
+      const size = await page.locator('.scanbar .btn.primary').evaluate((el) => getComputedStyle(el).fontSize);
+      check(size === '19.5px', `--text-md at 24 px is 19.5 px, got ${size}`);
+      const bar = await page.locator('.titlebar').boundingBox();
+      check(Math.round(bar.height) === 32, `title bar stays 32 px, got ${bar.height}`);
+      const rail = await page.locator('.sidebar:not(.sb-overlay)').boundingBox();
+      check(Math.round(rail.width) === 48, `sidebar rail stays 48 px, got ${rail.width}`);
+      await shotVariants(page, shot, 'home-font24');
+    },
+  },
+  {
     name: 'the smallest window (600 × 480) keeps the frame',
     async run({ page, base, shot }) {
       await page.setViewportSize({ width: 600, height: 480 });
