@@ -40,6 +40,9 @@ export function probeThumbProtocol(): Promise<'ok' | 'broken'> {
 /** Installs the page-wide scroll and pointer listeners of image loading. Placeholder. */
 export function installImageListeners(): void {}
 
+/** Cancels the waiting round of the idle thumbnail sweep. Placeholder. */
+export function cancelIdleThumbSweep(): void {}
+
 export interface ThumbBinding {
   path: string;
   max: number;
