@@ -336,7 +336,7 @@ describe('saving', () => {
     await install(s, [group('a b'), group('c d')]);
     s.review.toggleKeep(1, 1);
     await s.review.flushState();
-    expect([console.warn, s.review.touchedPaths.size]).toEqual([expect.anything(), 1]);
+    expect(s.review.touchedPaths.size).toBe(1);
     expect(console.warn).toHaveBeenCalledWith('[keep-memory] save failed:', 'locked');
     failing = false;
     await s.review.flushState();
