@@ -285,7 +285,9 @@ export function computeKeepSet(group: SimilarityGroup, position: number, policy:
   const rules = Array.isArray(policy.rules) ? policy.rules : [];
 
   if (rules.length === 0 || overrideOf(policy, key) !== undefined) {
-    return firstKeepPositions(photos, all, keepCount(policy, photos.length, key, flaggedIn(all)));
+    let flagged = 0;
+    for (const p of photos) if (p.recommended === true) flagged++;
+    return firstKeepPositions(photos, all, keepCount(policy, photos.length, key, flagged));
   }
   const matchers = rules.map((r) => ({ action: r.action, test: ruleMatcher(r) }));
   const actions = photos.map((p) => matchers.find((m) => m.test(p))?.action);

@@ -3,7 +3,7 @@
 // three ways: position 0 alone for every reader of the review, nothing for the saved session
 // keeps and the keep memory, and [0] in exports.
 
-import { markRaw, shallowReactive } from 'vue';
+import { markRaw, ref, shallowReactive, toRaw } from 'vue';
 import type { PhotoFile, SimilarityGroup } from './types';
 
 /** A group as the review holds it: the native record plus the page-only fields. */
@@ -17,6 +17,33 @@ export interface ReviewGroup extends SimilarityGroup {
 const FIRST_ONLY: ReadonlySet<number> = Object.freeze(new Set([0]));
 
 /**
+ * Every replacement of a review group's keep set or photo list bumps `epoch` and leaves the
+ * group (its raw object) in `changed`, so a summary over thousands of groups can redo only the
+ * groups that changed.
+ */
+export const groupEdits = { epoch: ref(0), changed: new Set<object>() };
+
+/** Sees the replacements of a group's keep set and photo list as they happen. */
+const editWatch: ProxyHandler<ReviewGroup> = {
+  set(target, key, value) {
+    const edit = key === 'keepIdxs' || key === 'photos';
+    const ok = Reflect.set(target, key, key === 'photos' ? markRaw(value ?? []) : value);
+    if (edit) noteEdit(target);
+    return ok;
+  },
+  deleteProperty(target, key) {
+    const ok = Reflect.deleteProperty(target, key);
+    if (key === 'keepIdxs') noteEdit(target);
+    return ok;
+  },
+};
+
+function noteEdit(group: ReviewGroup): void {
+  groupEdits.changed.add(toRaw(group));
+  groupEdits.epoch.value++;
+}
+
+/**
  * A review group from a native group. The group's fields are tracked one by one (a keep
  * change redraws what reads the keep set, not what sorts the groups); its photo list is not
  * tracked at all and is replaced whole.
@@ -25,7 +52,7 @@ export function reviewGroup(group: SimilarityGroup, keepIdxs?: ReadonlySet<numbe
   const g: ReviewGroup = { ...group, photos: markRaw(group.photos ?? []) };
   if (keepIdxs) g.keepIdxs = keepIdxs;
   else delete g.keepIdxs;
-  return shallowReactive(g);
+  return new Proxy(shallowReactive(g), editWatch);
 }
 
 /** The kept positions as the review reads them: position 0 alone without a set. */

@@ -1,6 +1,7 @@
 // Read-only views of the review: the rail order, the places, and the before/after summary.
 
-import { keptForPurge, sizeOf, type ReviewGroup } from './keepSets';
+import { toRaw } from 'vue';
+import { groupEdits, keptForPurge, sizeOf, type ReviewGroup } from './keepSets';
 import type { PhotoFile } from './types';
 
 export type ReviewSort = 'freed' | 'count';
@@ -17,9 +18,11 @@ export function listGroups(groups: readonly ReviewGroup[], place: string | null,
   groups.forEach((g, gi) => {
     if (place === null || g.geo_place === place) listed.push({ g, gi });
   });
-  if (sort === 'freed') listed.sort((a, b) => (b.g.reclaimable_bytes || 0) - (a.g.reclaimable_bytes || 0));
-  else if (sort === 'count') listed.sort((a, b) => b.g.photos.length - a.g.photos.length);
-  return listed;
+  if (sort !== 'freed' && sort !== 'count') return listed;
+  // Each key is read once: the sort compares far more often than there are groups.
+  const keys = listed.map(({ g }) => (sort === 'freed' ? Number(g.reclaimable_bytes) || 0 : g.photos.length));
+  const order = listed.map((_, i) => i).sort((a, b) => keys[b]! - keys[a]! || a - b);
+  return order.map((i) => listed[i]!);
 }
 
 export interface PlaceCount {
@@ -63,27 +66,74 @@ export function fileTotals(files: readonly PhotoFile[]): FileTotals {
   return { file_count: files.length, total_bytes: bytesOf(files) };
 }
 
-/** What the keep choices would move and free; an empty keep set counts as position 0. */
-export function keepSummary(before: FileTotals, groups: readonly ReviewGroup[]): KeepSummary {
-  let filesToDelete = 0;
-  let reclaimable = 0;
-  for (const g of groups) {
-    const kept = keptForPurge(g);
-    filesToDelete += Math.max(0, g.photos.length - kept.size);
-    let keptBytes = 0;
-    for (const i of kept) {
-      const size = g.photos[i]?.size;
-      keptBytes += Number.isFinite(size) ? size! : 0;
-    }
-    reclaimable += Math.max(0, bytesOf(g.photos) - keptBytes);
+interface Part {
+  del: number;
+  rec: number;
+}
+
+/** What one group would move and free; an empty keep set counts as position 0. */
+function partOf(g: ReviewGroup): Part {
+  const kept = keptForPurge(g);
+  let keptBytes = 0;
+  for (const i of kept) {
+    const size = g.photos[i]?.size;
+    keptBytes += Number.isFinite(size) ? size! : 0;
   }
+  return { del: Math.max(0, g.photos.length - kept.size), rec: Math.max(0, bytesOf(g.photos) - keptBytes) };
+}
+
+/**
+ * The groups' totals, kept between calls: a new list is summed whole, the same list again only
+ * redoes the groups edited since (see `groupEdits`).
+ */
+const tally = {
+  list: null as readonly ReviewGroup[] | null,
+  parts: new WeakMap<object, Part>(),
+  del: 0,
+  rec: 0,
+};
+
+function groupTotals(groups: readonly ReviewGroup[]): Part {
+  if (groups !== tally.list) {
+    tally.list = groups;
+    tally.parts = new WeakMap();
+    tally.del = 0;
+    tally.rec = 0;
+    for (const g of groups) {
+      const raw = toRaw(g);
+      const part = partOf(raw);
+      tally.parts.set(raw, part);
+      tally.del += part.del;
+      tally.rec += part.rec;
+    }
+  } else {
+    for (const raw of groupEdits.changed) {
+      const old = tally.parts.get(raw);
+      if (!old) continue;
+      const part = partOf(raw as ReviewGroup);
+      tally.parts.set(raw, part);
+      tally.del += part.del - old.del;
+      tally.rec += part.rec - old.rec;
+    }
+  }
+  groupEdits.changed.clear();
+  return { del: tally.del, rec: tally.rec };
+}
+
+/**
+ * What the keep choices would move and free. Groups must come from `reviewGroup`, whose edits
+ * are seen; read inside a computed, it follows every keep change through `groupEdits.epoch`.
+ */
+export function keepSummary(before: FileTotals, groups: readonly ReviewGroup[]): KeepSummary {
+  void groupEdits.epoch.value;
+  const { del, rec } = groupTotals(groups);
   return {
     before,
     after: {
-      file_count: before.file_count - filesToDelete,
-      total_bytes: Math.max(0, before.total_bytes - reclaimable),
+      file_count: before.file_count - del,
+      total_bytes: Math.max(0, before.total_bytes - rec),
     },
-    files_to_delete: filesToDelete,
-    reclaimable_bytes: reclaimable,
+    files_to_delete: del,
+    reclaimable_bytes: rec,
   };
 }

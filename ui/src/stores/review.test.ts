@@ -515,6 +515,21 @@ describe('views of the review', () => {
     });
     expect(s.review.freedTotal).toBe(15_000);
   });
+
+  it('the summary follows every replaced keep set and photo list; the rail order ignores keep changes', async () => {
+    const s = setup();
+    await install(s, [group([photo('a', 100), photo('b', 200)]), group([photo('c', 400), photo('d', 800)])]);
+    const order = s.review.visibleGroups;
+    expect(s.review.sim.reclaimable_bytes).toBe(1000);
+    s.review.toggleKeep(1, 1);
+    expect(s.review.sim.reclaimable_bytes).toBe(200);
+    s.review.groups[0]!.keepIdxs = new Set([1]);
+    expect(s.review.sim.reclaimable_bytes).toBe(100);
+    s.review.groups[0]!.photos = [photo('b', 200)];
+    s.review.groups[0]!.keepIdxs = new Set([0]);
+    expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([0, 0]);
+    expect(s.review.visibleGroups).toBe(order);
+  });
 });
 
 describe('selection and tile loading', () => {
