@@ -6,36 +6,16 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { bench, describe } from 'vitest';
 import { checkContract, ScanOutputContract } from '../lib/contract';
-import type { PhotoFile, ScanOutput, SimilarityGroup } from '../lib/types';
+import { syntheticPhoto } from '../lib/syntheticPhotos';
+import type { ScanOutput, SimilarityGroup } from '../lib/types';
 import { useReviewStore } from './review';
 
 const FILES = 100_000;
 const GROUPS = 10_000;
 const PER_GROUP = FILES / GROUPS;
 
-function photo(i: number): PhotoFile {
-  return {
-    path: `/home/me/Photos/${2010 + (i % 14)}/${String(i % 12).padStart(2, '0')}/IMG_${String(i).padStart(6, '0')}.jpg`,
-    size: 2_000_000 + i,
-    modified_secs: 1_600_000_000 + i,
-    extension: 'jpg',
-    captured_at: '2021-07-14T10:22:31',
-    gps: null,
-    blake3: i.toString(16).padStart(64, '0'),
-    iso: 100,
-    shutter_secs: 0.004,
-    fnumber: 1.8,
-    width: 4032,
-    height: 3024,
-    tech_score: 0.5,
-    aesthetic_score: null,
-    composite_score: 0.71,
-    recommended: i % PER_GROUP === 0,
-    cluster_id: Math.floor(i / PER_GROUP),
-  };
-}
 
-const files = Array.from({ length: FILES }, (_, i) => photo(i));
+const files = Array.from({ length: FILES }, (_, i) => syntheticPhoto(i, PER_GROUP));
 const groups: SimilarityGroup[] = Array.from({ length: GROUPS }, (_, g) => ({
   photos: files.slice(g * PER_GROUP, (g + 1) * PER_GROUP),
   reclaimable_bytes: 18_000_000 + (g % 97) * 1000,
