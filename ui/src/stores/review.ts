@@ -707,7 +707,7 @@ export const useReviewStore = defineStore('review', {
       const { moved, failed } = outcome;
       const gone = new Set(moved);
       const sameResult = ctx.generation === this.generation;
-      const freed = sameResult ? sizeOf(this.files.filter((f) => gone.has(f.path))) : sizeOf(ctx.deletedFiles.filter((f) => gone.has(f.path)));
+      const freed = sizeOf((sameResult ? this.files : ctx.deletedFiles).filter((f) => gone.has(f.path)));
       const f = sameResult ? this.groups.indexOf(ctx.entry) : -1;
       if (f >= 0) {
         if (!this.processed.includes(f)) this.processed = [...this.processed, f];
