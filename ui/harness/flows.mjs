@@ -1,6 +1,8 @@
 // The harness's flows: each gets a fresh page with the fake shell and checks what a user sees.
 // Later page work adds its flows to this list.
 
+import { reviewFlows } from './reviewFlows.mjs';
+
 const WAIT = { timeout: 10_000 };
 
 function check(condition, message) {
@@ -337,4 +339,5 @@ export const flows = [
       await shot('shell-min');
     },
   },
+  ...reviewFlows,
 ];
