@@ -5,7 +5,7 @@
 
 import { defineStore } from 'pinia';
 import { shallowList } from '../lib/shallow';
-import type { PhotoFile, SimilarityGroup } from '../lib/types';
+import type { PhotoFile, ScanSessionData, SimilarityGroup } from '../lib/types';
 import { useAppStore } from './app';
 
 /** A group as the review holds it: the native record plus the page-only keep set. */
@@ -23,6 +23,17 @@ export interface PendingConfirm {
 
 export type ReviewSort = 'freed' | 'count';
 
+/** Summary of the installed result. */
+export interface LastScan {
+  fileCount: number;
+  groupCount: number;
+  freed: number;
+  folder: string;
+}
+
+const PREVIEW_CAP = 200;
+const reclaimable = (groups: readonly SimilarityGroup[]) => groups.reduce((sum, g) => sum + (g.reclaimable_bytes || 0), 0);
+
 export const useReviewStore = defineStore('review', {
   state: () => ({
     files: shallowList<PhotoFile>([]),
@@ -39,13 +50,61 @@ export const useReviewStore = defineStore('review', {
     deleteCtx: null as unknown,
     deleteProgress: { done: 0, total: 0, visible: false },
     pendingConfirm: null as PendingConfirm | null,
+    lastScan: null as LastScan | null,
   }),
   getters: {
     /** The live groups while a scan shows them, else the result's groups. */
     effectiveGroups: (s): ReviewGroup[] =>
       s.previewActive && s.previewGroups.length > 0 ? s.previewGroups : s.groups,
+    /** Bytes the result's groups can free, as the native side computed them. */
+    freedTotal: (s): number => reclaimable(s.groups),
   },
   actions: {
+    // Installing and saving results. Stand-ins with their final signatures: they install the
+    // lists as received (no keep policy, keep memory or saved state yet).
+    setScanResult(files: PhotoFile[], groups: SimilarityGroup[], folder: string, roots: string[], sessionId?: string) {
+      this.previewGroups = shallowList([]);
+      this.previewActive = false;
+      this.files = shallowList(files);
+      this.groups = shallowList(groups.map((g) => ({ ...g })));
+      this.roots = (roots.length > 0 ? roots : [folder]).filter((r) => r !== '');
+      this.sessionId = sessionId ?? '';
+      this.lastScan = { fileCount: files.length, groupCount: groups.length, freed: reclaimable(groups), folder };
+    },
+    applySession(data: ScanSessionData) {
+      this.previewGroups = shallowList([]);
+      this.previewActive = false;
+      this.closeCompare();
+      const removed = new Set(data.removed);
+      const files = data.output.files.filter((f) => !removed.has(f.path));
+      const groups = data.output.groups
+        .map((g) => ({ ...g, photos: g.photos.filter((p) => !removed.has(p.path)) }))
+        .filter((g) => g.photos.length > 0);
+      this.files = shallowList(files);
+      this.groups = shallowList(groups);
+      this.roots = data.meta.folder ? [data.meta.folder] : [];
+      this.sessionId = data.meta.id;
+      this.lastScan = { fileCount: files.length, groupCount: groups.length, freed: reclaimable(groups), folder: data.meta.folder };
+    },
+    /** Shows the live groups of a running scan (replacing the earlier ones, at most 200). */
+    showPreview(groups: SimilarityGroup[]) {
+      this.previewGroups = shallowList(groups.slice(0, PREVIEW_CAP).map((g) => ({ ...g, keepIdxs: new Set<number>() })));
+      this.previewActive = this.previewGroups.length > 0;
+      if (this.cmpGi !== null && this.cmpGi >= this.previewGroups.length) this.cmpGi = null;
+    },
+    resetResults() {
+      this.files = shallowList([]);
+      this.groups = shallowList([]);
+      this.roots = [];
+      this.previewGroups = shallowList([]);
+      this.previewActive = false;
+      this.sessionId = '';
+      this.lastScan = null;
+      this.deleteCtx = null;
+    },
+    /** Saves the review state of the open result now. */
+    async flushState(): Promise<void> {},
+
     selectGroup(gi: number) {
       this.cmpGi = gi;
       this.cmpPi = 0;
