@@ -3,31 +3,31 @@
 
 import { reviewFlows } from './reviewFlows.mjs';
 
-const WAIT = { timeout: 10_000 };
+export const WAIT = { timeout: 10_000 };
 
-function check(condition, message) {
+export function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-async function textOf(page, selector) {
+export async function textOf(page, selector) {
   return (await page.locator(selector).first().innerText(WAIT)).trim();
 }
 
 /** Opens the page with the fake shell (flags: "consent", "crash") and waits for "ready". */
-async function open(page, base, flags = '') {
+export async function open(page, base, flags = '') {
   await page.goto(`${base}/?fake-shell=${flags}`, { waitUntil: 'load', ...WAIT });
   await page.locator('.titlebar').waitFor(WAIT);
 }
 
-const cssVar = (page, name) =>
+export const cssVar = (page, name) =>
   page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
 
 const WIDTHS = [1100, 760];
 const SCHEMES = ['light', 'dark'];
 
 /** Screenshots of the page as it stands at each width, light and dark: NAME-WIDTH-SCHEME. */
-async function shotVariants(page, shot, name) {
-  for (const width of WIDTHS) {
+export async function shotVariants(page, shot, name, widths = WIDTHS) {
+  for (const width of widths) {
     await page.setViewportSize({ width, height: 720 });
     for (const colorScheme of SCHEMES) {
       await page.emulateMedia({ colorScheme });
@@ -105,15 +105,17 @@ async function startScanOf(page, folder) {
   await page.getByRole('button', { name: 'Start scan' }).click();
 }
 
-/** Goes to Home through the sidebar rail's hover overlay, then moves the pointer away. */
-async function goHome(page) {
+/** Goes to a page through the sidebar rail's hover overlay, then moves the pointer away. */
+export async function goTo(page, label, shown) {
   const rail = await page.locator('.sidebar.rail').boundingBox();
   await page.mouse.move(rail.x + rail.width / 2, rail.y + rail.height / 2);
-  await page.locator('.sb-overlay .sb-item[aria-label="Home"]').click();
+  await page.locator(`.sb-overlay .sb-item[aria-label="${label}"]`).click();
   await page.mouse.move(700, 400);
   await page.locator('.sb-overlay').waitFor({ state: 'detached', ...WAIT });
-  await page.locator('.home-hero').waitFor(WAIT);
+  await page.locator(shown).first().waitFor(WAIT);
 }
+
+const goHome = (page) => goTo(page, 'Home', '.home-hero');
 
 export const flows = [
   {
@@ -143,7 +145,7 @@ export const flows = [
       const rail = await page.locator('.sidebar.rail').boundingBox();
       await page.mouse.move(rail.x + rail.width / 2, rail.y + rail.height / 2);
       await page.locator('.sb-overlay .sb-item[aria-label="Settings"]').click();
-      await page.locator('.view-placeholder').waitFor(WAIT);
+      await page.locator('.page-title', { hasText: 'Settings' }).waitFor(WAIT);
       check((await textOf(page, '.topbar-title')) === 'Settings', 'settings heading');
       await shot('sidebar-overlay-dark');
       // Leaving the rail and its overlay hides the overlay again.
@@ -174,7 +176,7 @@ export const flows = [
         check((await page.locator('.err-boundary').count()) === 0, `${label} view renders without the boundary`);
       }
       await page.locator('.sidebar .sb-item[aria-label="About"]').first().click();
-      await page.locator('.view-placeholder').waitFor(WAIT);
+      await page.locator('.about-grid').waitFor(WAIT);
       await shot('sidebar-pinned');
     },
   },

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
 import { flows } from './flows.mjs';
+import { viewFlows } from './viewFlows.mjs';
 
 const uiRoot = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const args = process.argv.slice(2);
@@ -80,7 +81,7 @@ async function main() {
       args: CHROMIUM_ARGS,
       timeout: FLOW_TIMEOUT_MS,
     });
-    for (const flow of flows) {
+    for (const flow of [...flows, ...viewFlows]) {
       // A fresh context per flow: its own local storage, so no flow sees another's preferences.
       const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
       // Only the preview server may be reached; everything else is refused in the browser.

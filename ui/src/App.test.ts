@@ -1,5 +1,6 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setActivePinia } from 'pinia';
 import { nextTick } from 'vue';
 import App from './App.vue';
 import { commandsOf, freshPinia, installTestShell, settle } from './testSupport';
@@ -20,6 +21,9 @@ async function boot(options: FakeShellOptions = {}) {
   wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
   await flushPromises();
   await nextTick();
+  // Work left over from an earlier test (a component set up late) can make its own pinia the
+  // active one; the stores read here must be those of the page just mounted.
+  setActivePinia(pinia);
   return { app: useAppStore(), review: useReviewStore(), w: wrapper };
 }
 

@@ -57,6 +57,7 @@ export const GLYPHS: Readonly<Record<string, Glyph>> = {
   warning: { d: 'M12 3.5 2.5 20h19zM12 10v4.5M12 17.3v.01' },
   info: { d: `${CIRCLE}M12 11v5.5M12 7.6v.01` },
   log: { d: 'M5 4h14v16H5zM8.5 8.5h7M8.5 12h7M8.5 15.5h4' },
+  refresh: { d: 'M20 4.5v5h-5M19.4 14.5a7.8 7.8 0 1 1-1.8-8.1L20 9.5' },
   minimize: { d: 'M6 12h12' },
   maximize: { d: 'M6.5 6.5h11v11h-11z' },
   restore: { d: 'M8.5 8.5h10v10h-10zM5.5 15.5v-10h10' },

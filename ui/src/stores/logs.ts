@@ -11,6 +11,10 @@ export type LogLevelFilter = '' | 'error' | 'warn' | 'info' | 'debug' | 'trace';
 
 export const LOG_READ_LIMIT = 400;
 
+// Each keystroke in the keyword box starts its own read, and replies may come back in any
+// order: only the reply of the newest read is taken.
+let lastRead = 0;
+
 export const useLogsStore = defineStore('logs', {
   state: () => ({
     logs: [] as LogLine[],
@@ -27,11 +31,14 @@ export const useLogsStore = defineStore('logs', {
   },
   actions: {
     async refresh() {
+      const read = ++lastRead;
       try {
         const lines = await nativeApi.readLogs(this.level || 'trace', this.keyword, LOG_READ_LIMIT);
+        if (read !== lastRead) return;
         this.logs = Array.isArray(lines) ? lines : [];
         this.count = this.logs.length;
       } catch (err) {
+        if (read !== lastRead) return;
         useAppStore().setStatus(`Failed to read log: ${errorText(err)}`, true);
       }
     },
@@ -46,6 +53,8 @@ export const useLogsStore = defineStore('logs', {
     async clear() {
       try {
         await nativeApi.clearLogs();
+        // A read still under way would bring back the lines just removed.
+        lastRead++;
         this.logs = [];
         this.count = 0;
         useAppStore().setStatus('Log cleared');
