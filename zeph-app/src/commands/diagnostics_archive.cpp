@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -20,6 +18,7 @@
 
 #include "data_dir/data_dir.h"
 #include "data_dir/xdg.h"
+#include "files/read_whole.h"
 #include "json/utf8.h"
 #include "util/text.h"
 #include "version.h"
@@ -33,14 +32,6 @@ struct Entry {
   std::string name;
   std::string bytes;
 };
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
@@ -170,7 +161,7 @@ std::expected<fs::path, std::string> diagnostics_downloads_dir() {
 }
 
 std::expected<std::string, std::string> export_diagnostics_zip(ArchiveSteps steps) {
-  if (!steps.read_file) steps.read_file = read_whole_file;
+  if (!steps.read_file) steps.read_file = zeph_core::files::read_whole_file;
   if (!steps.now) steps.now = [] { return std::chrono::system_clock::now(); };
   const auto now = steps.now();
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +15,7 @@
 #include "action/manifest.h"
 #include "data_dir/xdg.h"
 #include "dates/dates.h"
+#include "files/read_whole.h"
 #include "log/facade.h"
 
 namespace zeph_core::action {
@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 // The export is the body of the library command, which logs under its own name.
 constexpr std::string_view kLogTarget = "zeph_app::commands::library";
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -56,7 +48,7 @@ std::vector<ActionHistoryEntry> list_delete_manifests(const fs::path& data_dir) 
     if (ec) break;
     const std::string name = it->path().filename().native();
     if (!name.starts_with("delete-") || !name.ends_with(".json")) continue;
-    const auto text = read_whole(it->path());
+    const auto text = files::read_whole_file(it->path());
     if (!text) continue;
     auto rows = manifest_history_rows(*text);
     if (!rows) continue;
