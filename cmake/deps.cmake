@@ -24,6 +24,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # Photo-transfer server: QR codes (Boost.Beast's header-only HTTP parser comes with Boost above).
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The diagnostics archive: a ZIP writer with Deflate.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 find_library(GIF_LIBRARY gif REQUIRED)
 add_library(zeph_gif INTERFACE)

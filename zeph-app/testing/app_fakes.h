@@ -1,5 +1,6 @@
 // Fakes of the application's seams for tests (header only): the page's event sink, a window,
-// analytics, the transfer server, and a probe that catches one command reply.
+// analytics, the transfer server, the desktop's URI hand-off, and a probe that catches one
+// command reply.
 //
 //   AppHandle app;
 //   auto sink = std::make_shared<zeph_testing::RecordingEventSink>();
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "commands/reply.h"
 #include "model/replies.h"
+#include "platform/uri_launcher.h"
 #include "runtime/analytics.h"
 #include "runtime/crash_reports.h"
 #include "runtime/event_sink.h"
@@ -170,6 +173,27 @@ class FakeTransfer : public zeph_app::runtime::TransferService {
 
  private:
   std::mutex mu_;
+};
+
+// Remembers every URI it is asked to open; fails with `error` when that is set.
+class FakeUriLauncher : public zeph_app::platform::UriLauncher {
+ public:
+  std::expected<void, std::string> launch(const std::string& uri) override {
+    std::lock_guard lock(mu_);
+    launched_.push_back(uri);
+    if (error) return std::unexpected(*error);
+    return {};
+  }
+  std::vector<std::string> launched() const {
+    std::lock_guard lock(mu_);
+    return launched_;
+  }
+
+  std::optional<std::string> error;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> launched_;
 };
 
 // Catches the one answer of a call. handle() may be taken once.

@@ -20,9 +20,21 @@ void TelemetryState::capture_ui_event(std::string_view name, EventProps props) {
   record(name, std::move(props));
 }
 
+std::optional<std::string> TelemetryState::capture_app_error(std::string_view code,
+                                                             std::string_view message,
+                                                             std::string_view location) {
+  return zeph_core::telemetry::capture_app_error(code, message, location);
+}
+
 void TelemetryState::record(std::string_view name, EventProps props) {
   if (!enabled()) return;
   sink_.record(name, std::move(props));
+}
+
+void manage_telemetry_state(runtime::AppHandle& app, std::shared_ptr<TelemetryState> state) {
+  app.manage<runtime::Analytics>(state);
+  app.manage<runtime::CrashReports>(state);
+  app.manage<TelemetryState>(std::move(state));
 }
 
 std::unique_ptr<TelemetryState> new_telemetry_state() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,24 @@ TEST(TelemetryState, BuiltAtStartUpFromTheDataDirectory) {
   EXPECT_TRUE(state->context().os_version.starts_with("linux_"));
   EXPECT_EQ(state->log_path(), dir / "data/telemetry.jsonl");
   EXPECT_FALSE(state->enabled());
+}
+
+TEST(TelemetryState, OneRegistrationServesTheAnalyticsAndCrashReportSeams) {
+  TempDir dir;
+  Sent sent;
+  auto state = std::make_shared<TelemetryState>(dir / "telemetry.jsonl", kContext, sent.sender());
+  zeph_app::AppHandle app{zeph_app::runtime::AppOptions{1, {}}};
+  zeph_app::telemetry_state::manage_telemetry_state(app, state);
+  EXPECT_EQ(app.state<TelemetryState>(), state);
+  state->set_enabled(true);
+  app.analytics().capture_event("keep_changed", {});
+  app.analytics().capture_ui_event("undo_offered", {});
+  ASSERT_TRUE(state->flush(5s));
+  EXPECT_EQ(sent.names, (std::vector<std::string>{"keep_changed", "undo_offered"}));
+  EXPECT_EQ(&app.crash_reports(), static_cast<zeph_app::runtime::CrashReports*>(state.get()));
+  // No crash client was started in this process: no event id.
+  EXPECT_EQ(app.crash_reports().capture_app_error("engine_panic", "boom", "scan_folder"),
+            std::nullopt);
 }
 
 }  // namespace

@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "action/manifest.h"
+#include "data_dir/xdg.h"
 #include "dates/dates.h"
+#include "files/read_whole.h"
 #include "log/facade.h"
-#include "util/path_key.h"
 
 namespace zeph_core::action {
 
@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 // The export is the body of the library command, which logs under its own name.
 constexpr std::string_view kLogTarget = "zeph_app::commands::library";
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -43,39 +35,6 @@ std::optional<std::string> env(const char* name) {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in quotes.
-std::optional<fs::path> xdg_download_dir() {
-  const auto home = env("HOME");
-  fs::path config;
-  if (auto x = env("XDG_CONFIG_HOME"); x && fs::path(*x).is_absolute())
-    config = *x;
-  else if (home && !home->empty())
-    config = fs::path(*home) / ".config";
-  else
-    return std::nullopt;
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-    if (!line.starts_with(kKey)) continue;
-    const auto end = line.rfind('"');
-    if (end < kKey.size()) return std::nullopt;
-    std::string value = line.substr(kKey.size(), end - kKey.size());
-    if (value.starts_with("$HOME")) {
-      if (!home) return std::nullopt;
-      value = *home + value.substr(5);
-    }
-    fs::path dir(value);
-    // A download folder set to the home folder itself means "not set".
-    if (!dir.is_absolute() ||
-        (home && util::normalized_path_key(dir.lexically_normal()) ==
-                     util::normalized_path_key(fs::path(*home).lexically_normal())))
-      return std::nullopt;
-    return dir;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -89,11 +48,12 @@ std::vector<ActionHistoryEntry> list_delete_manifests(const fs::path& data_dir) 
     if (ec) break;
     const std::string name = it->path().filename().native();
     if (!name.starts_with("delete-") || !name.ends_with(".json")) continue;
-    const auto text = read_whole(it->path());
+    const auto text = files::read_whole_file(it->path());
     if (!text) continue;
     auto rows = manifest_history_rows(*text);
     if (!rows) continue;
-    for (auto& row : *rows) entries.push_back({dates::stamp_to_local(row.moved_ts), std::move(row.path)});
+    for (auto& row : *rows)
+      entries.push_back({dates::stamp_to_local(row.moved_ts), std::move(row.path)});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ActionHistoryEntry& a, const ActionHistoryEntry& b) {
@@ -148,7 +108,7 @@ std::expected<std::string, std::string> export_action_history_csv(const fs::path
 }
 
 fs::path downloads_dir() {
-  if (auto xdg = xdg_download_dir(); xdg && is_dir(*xdg)) return *xdg;
+  if (auto xdg = data_dir::xdg_download_dir(); xdg && is_dir(*xdg)) return *xdg;
   for (const char* var : {"USERPROFILE", "HOME"}) {
     if (auto base = env(var)) {
       const fs::path downloads = fs::path(*base) / "Downloads";

@@ -1,11 +1,14 @@
 #include "data_dir/xdg.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include "util/path_key.h"
 
 namespace zeph_core::data_dir {
 
@@ -46,6 +49,41 @@ std::optional<std::filesystem::path> xdg_config_home() {
 
 std::optional<std::filesystem::path> app_local_data_dir() {
   if (auto base = xdg_data_home()) return *base / kAppIdentifier;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> xdg_download_dir() {
+  namespace fs = std::filesystem;
+  const char* home_env = std::getenv("HOME");
+  const std::optional<std::string> home =
+      home_env != nullptr ? std::optional<std::string>(home_env) : std::nullopt;
+  fs::path config;
+  if (auto x = absolute_env("XDG_CONFIG_HOME"))
+    config = *x;
+  else if (home && !home->empty())
+    config = fs::path(*home) / ".config";
+  else
+    return std::nullopt;
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    if (!line.starts_with(kKey)) continue;
+    const auto end = line.rfind('"');
+    if (end < kKey.size()) return std::nullopt;
+    std::string value = line.substr(kKey.size(), end - kKey.size());
+    if (value.starts_with("$HOME")) {
+      if (!home) return std::nullopt;
+      value = *home + value.substr(5);
+    }
+    fs::path dir(value);
+    // A download folder set to the home folder itself means "not set".
+    if (!dir.is_absolute() ||
+        (home && util::normalized_path_key(dir.lexically_normal()) ==
+                     util::normalized_path_key(fs::path(*home).lexically_normal())))
+      return std::nullopt;
+    return dir;
+  }
   return std::nullopt;
 }
 

@@ -18,5 +18,9 @@ std::optional<std::filesystem::path> xdg_data_home();
 std::optional<std::filesystem::path> xdg_config_home();
 // The application's per-user data folder: XDG data home + the application identifier.
 std::optional<std::filesystem::path> app_local_data_dir();
+// XDG_DOWNLOAD_DIR of user-dirs.dirs in the XDG config home ("$HOME/..." or an absolute
+// path, in quotes); none when the file names none, or names the home folder itself. Whether
+// the folder exists is not checked.
+std::optional<std::filesystem::path> xdg_download_dir();
 
 }  // namespace zeph_core::data_dir
