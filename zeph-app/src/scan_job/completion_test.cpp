@@ -2,11 +2,8 @@
 
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,80 +132,44 @@ TEST_F(Completion, AnUnreadableSettingsFileIsOnlyAWarning) {
   EXPECT_TRUE(fs::is_directory(settings()));
 }
 
-// A warm-up step that records its call and, when told to, waits for the stop flag.
-struct FakeWarm {
-  struct Call {
-    std::vector<fs::path> paths;
-    fs::path folder;
-    std::uint32_t size = 0;
-  };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Call> calls;
-  bool done = false;
-  bool wait_for_stop = false;
-  bool saw_stop = false;
-
-  decltype(sj::EngineHooks::warm) fn() {
-    return [this](const std::vector<fs::path>& paths, const fs::path& folder, std::uint32_t size,
-                  const std::atomic<bool>& stop) -> std::size_t {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      bool stopped = false;
-      while (wait_for_stop && !(stopped = stop.load()) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard lock(mu);
-      calls.push_back({paths, folder, size});
-      saw_stop = stopped;
-      done = true;
-      cv.notify_all();
-      return paths.size();
-    };
-  }
-  bool wait_done() {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
-  }
-};
-
 TEST_F(Completion, WarmUpTakesEveryGroupedPhotoInOrderAtTheGridSize) {
   model::ScanOutput out;
   out.groups = {group({photo("/p/a.jpg", 1), photo("/p/b.jpg", 1)}, 1), group({}, 0),
                 group({photo("/p/c.jpg", 1), photo("/p/a.jpg", 1)}, 1)};
-  FakeWarm warm;
+  auto warm = std::make_shared<zeph_testing::WarmProbe>();
   zeph_testing::LogCapture logs;
-  ASSERT_TRUE(sj::spawn_thumbnail_warmup(out, warm.fn()));
-  ASSERT_TRUE(warm.wait_done());
-  std::lock_guard lock(warm.mu);
-  ASSERT_EQ(warm.calls.size(), 1u);
-  EXPECT_EQ(warm.calls[0].paths,
+  ASSERT_TRUE(sj::spawn_thumbnail_warmup(out, zeph_testing::WarmProbe::hook(warm)));
+  ASSERT_TRUE(warm->wait_calls(1));
+  const auto calls = warm->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].paths,
             (std::vector<fs::path>{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/a.jpg"}));
-  EXPECT_EQ(warm.calls[0].folder, zeph_core::data_dir::thumbs_dir());
-  EXPECT_EQ(warm.calls[0].size, 320u);
+  EXPECT_EQ(calls[0].folder, zeph_core::data_dir::thumbs_dir());
+  EXPECT_EQ(calls[0].size, 320u);
   EXPECT_FALSE(sj::thumbnail_warm_stop()->load());
-  // The thread's own line comes after the fake returned.
+  // The thread's own line comes after the step returned.
   for (int i = 0; i < 2000 && !logs.contains("thumbnail warm done"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(logs.contains("scan complete — thumbnail warm done: 4 generated"));
 }
 
 TEST_F(Completion, NoGroupedPhotoNoThreadAndAnyRunningWarmUpStops) {
-  FakeWarm first;
-  first.wait_for_stop = true;
+  auto first = std::make_shared<zeph_testing::WarmProbe>();
+  first->wait_for_stop = true;
   model::ScanOutput out;
   out.groups = {group({photo("/p/a.jpg", 1)}, 0)};
-  ASSERT_TRUE(sj::spawn_thumbnail_warmup(out, first.fn()));
+  ASSERT_TRUE(sj::spawn_thumbnail_warmup(out, zeph_testing::WarmProbe::hook(first)));
 
-  FakeWarm second;
+  auto second = std::make_shared<zeph_testing::WarmProbe>();
   model::ScanOutput empty_groups;
   empty_groups.groups = {group({}, 0)};
-  EXPECT_FALSE(sj::spawn_thumbnail_warmup(empty_groups, second.fn()));
-  EXPECT_FALSE(sj::spawn_thumbnail_warmup(model::ScanOutput{}, second.fn()));
-  ASSERT_TRUE(first.wait_done());
-  EXPECT_TRUE(first.saw_stop);
+  EXPECT_FALSE(sj::spawn_thumbnail_warmup(empty_groups, zeph_testing::WarmProbe::hook(second)));
+  EXPECT_FALSE(
+      sj::spawn_thumbnail_warmup(model::ScanOutput{}, zeph_testing::WarmProbe::hook(second)));
+  ASSERT_TRUE(first->wait_calls(1));
+  EXPECT_TRUE(first->calls()[0].stopped);
   EXPECT_TRUE(sj::thumbnail_warm_stop()->load());
-  std::lock_guard lock(second.mu);
-  EXPECT_TRUE(second.calls.empty());
+  EXPECT_TRUE(second->calls().empty());
 }
 
 }  // namespace

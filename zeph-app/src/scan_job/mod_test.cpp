@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -48,44 +46,6 @@ std::string event_text(const model::CoreEvent& e) {
   return zeph_core::json::to_json(e);
 }
 
-// A warm-up step that records its calls; told to, it waits for the stop flag. The hook
-// shares the probe, so a warm-up thread never outlives what it records into.
-struct WarmProbe {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::vector<fs::path>> calls;
-  bool wait_for_stop = false;
-  bool saw_stop = false;
-
-  static decltype(sj::EngineHooks::warm) hook(std::shared_ptr<WarmProbe> probe) {
-    return [probe](const std::vector<fs::path>& paths, const fs::path&, std::uint32_t,
-                   const std::atomic<bool>& stop) -> std::size_t {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      bool stopped = false;
-      while (probe->wait_for_stop && !(stopped = stop.load()) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard lock(probe->mu);
-      probe->calls.push_back(paths);
-      probe->saw_stop = stopped;
-      probe->cv.notify_all();
-      return 0;
-    };
-  }
-  bool wait_calls(std::size_t n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return calls.size() >= n; });
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu);
-    return calls.size();
-  }
-  std::vector<fs::path> call(std::size_t i) {
-    std::lock_guard lock(mu);
-    return i < calls.size() ? calls[i] : std::vector<fs::path>{};
-  }
-};
-
 // A property of the captured "scan_completed".
 std::string completed_prop(const zeph_testing::RecordingAnalytics& analytics,
                            const std::string& key) {
@@ -115,7 +75,7 @@ class ScanJob : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
     data_before_ = zeph_core::data_dir::set_data_dir_override(tmp_ / "data");
     hooks_ = sj::real_engine_hooks();
-    hooks_.warm = WarmProbe::hook(warm_);
+    hooks_.warm = zeph_testing::WarmProbe::hook(warm_);
   }
   void TearDown() override {
     sj::thumbnail_warm_stop()->store(true);  // a warm-up still waiting ends
@@ -151,7 +111,7 @@ class ScanJob : public ::testing::Test {
   std::optional<fs::path> data_before_;
   zeph_testing::ScanApp a_;
   Config config_;
-  std::shared_ptr<WarmProbe> warm_ = std::make_shared<WarmProbe>();
+  std::shared_ptr<zeph_testing::WarmProbe> warm_ = std::make_shared<zeph_testing::WarmProbe>();
   sj::EngineHooks hooks_;
 };
 zeph_testing::TempDir* ScanJob::photos_ = nullptr;
@@ -238,7 +198,7 @@ TEST_F(ScanJob, ASuccessfulScanPublishesItsEventsInOrderAndCompletes) {
   EXPECT_TRUE(a_.crash->sent().empty());
 
   ASSERT_TRUE(warm_->wait_calls(1));
-  EXPECT_EQ(warm_->call(0), sj::grouped_photo_paths(*out));
+  EXPECT_EQ(warm_->calls()[0].paths, sj::grouped_photo_paths(*out));
 }
 
 TEST_F(ScanJob, AnEmptyFolderIsDoneWithZeroCountsAndNoWarmUp) {
@@ -256,7 +216,7 @@ TEST_F(ScanJob, AnEmptyFolderIsDoneWithZeroCountsAndNoWarmUp) {
   EXPECT_EQ(texts[texts.size() - 2], event_text(model::ScanDone{0, 0, 0}));
   EXPECT_TRUE(sj::thumbnail_warm_stop()->load());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(warm_->count(), 0u);
+  EXPECT_EQ(warm_->calls().size(), 0u);
 }
 
 // Reports through the walk's own progress sink and asks for a cancel on its first report.
@@ -294,7 +254,7 @@ TEST_F(ScanJob, ACancelFromTheWalkEndsTheScanCancelledWithNothingRemembered) {
   EXPECT_EQ(a_.captured_names(), (std::vector<std::string>{"scan_started", "scan_cancelled"}));
   EXPECT_EQ(remembered_folder(), "/earlier");
   EXPECT_FALSE(zeph_core::cache::cache_session_counts());
-  EXPECT_EQ(warm_->count(), 0u);
+  EXPECT_EQ(warm_->calls().size(), 0u);
 }
 
 // A walk error settles the scan by its text: "cancelled" anywhere in it means a cancel.
@@ -500,7 +460,7 @@ TEST_F(ScanJob, TheNextScanStopsAWarmUpStillRunning) {
   fs::create_directories(tmp_ / "empty");
   ASSERT_TRUE(scan((tmp_ / "empty").string()));
   ASSERT_TRUE(warm_->wait_calls(1));
-  EXPECT_TRUE(warm_->saw_stop);
+  EXPECT_TRUE(warm_->calls()[0].stopped);
 }
 
 TEST(ScanManifest, CountsBytesAndDatesOfTheWalkedPhotos) {
