@@ -41,6 +41,7 @@
 #include "data_dir/data_dir.h"
 #include "decode/analysis_cache.h"
 #include "parallel/pool.h"
+#include "scan_folder.h"
 #include "search/scan.h"
 #include "testing/photo_folder.h"
 #include "testing/scan_run.h"
@@ -50,9 +51,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using zeph_core::model::SimilarityGroup;
-
-constexpr std::uint64_t kMinPixels = 2'000'000;
-constexpr std::uint64_t kMaxPixels = 12'000'000;
 
 double secs(std::chrono::nanoseconds d) {
   return std::chrono::duration<double>(d).count();
@@ -104,35 +102,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
   return a;
 }
 
-fs::path temp_root() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? fs::path(t) : fs::temp_directory_path();
-}
-
-// The default folder, written on first use (sets in parallel) and marked complete.
-fs::path default_folder(std::uint32_t count, std::size_t& expected_groups) {
-  const fs::path dir = temp_root() / ("zeph-scan-bench-" + std::to_string(count));
-  const fs::path marker = dir / ".complete";
-  auto spec = zeph_testing::mixed_photo_spec(count, kMinPixels, kMaxPixels);
-  expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts + spec.edit_sets;
-  // Bumped whenever the generated folder changes, so an old one is written anew.
-  const std::string version = "photo folder 3";
-  {
-    std::ifstream in(marker);
-    std::string line;
-    if (std::getline(in, line) && line == version) return dir;
-  }
-  std::printf("generating %u photos in %s ...\n", count, dir.c_str());
-  std::fflush(stdout);
-  const auto t = Clock::now();
-  fs::remove_all(dir);
-  const auto plan = zeph_testing::plan_photo_folder(spec);
-  tbb::parallel_for(std::size_t{0}, plan.size(),
-                    [&](std::size_t i) { zeph_testing::write_photo_set(dir, plan[i]); });
-  std::ofstream(marker) << version << "\n";
-  std::printf("generated in %.1f s\n", secs_since(t));
-  return dir;
-}
+using zeph_bench::temp_root;
 
 // Runs b3sum over the files in chunks that keep argv small; wall and child CPU seconds.
 struct Timing {
@@ -374,7 +344,7 @@ int main(int argc, char** argv) {
   }
   std::size_t expected_groups = 0;
   const fs::path folder =
-      args->folder ? *args->folder : default_folder(args->count, expected_groups);
+      args->folder ? *args->folder : zeph_bench::scan_bench_folder(args->count, expected_groups);
   const auto config = zeph_core::config::default_config();
   zeph_core::parallel::configure_data_pool(config.max_workers);
 
