@@ -17,8 +17,11 @@
 #include "log/setup.h"
 #include "model/op_entry.h"
 #include "pipeline/db.h"
+#include "preview/entry.h"
+#include "preview/load.h"
 #include "testing/command_app.h"
 #include "testing/fake_trash.h"
+#include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -49,6 +52,13 @@ struct LibraryApp : CommandApp {
 
 std::string json_list(const std::vector<std::string>& texts) {
   return zeph_core::json::to_json(texts);
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
+  return n;
 }
 
 std::vector<OpEntry> ops_of(const zeph_core::json::Value& event) {
@@ -500,6 +510,56 @@ TEST(ExportScanReport, TheEventFollowsASuccessfulExportOnly) {
   EXPECT_TRUE(failed.text.starts_with("write failed ")) << failed.text;
   EXPECT_EQ(a.analytics->captured().size(), 1u);
   EXPECT_EQ(logs.messages(Level::Info).size(), 2u) << "the action line all the same";
+}
+
+TEST(ExportScanReport, FiveHundredGroupsWithThumbnailsFromThePreviewCache) {
+  ExportApp a;
+  // Five photos a group, the first kept: five figures a group, 300 on the page. The photos of
+  // the 60 groups shown are real JPEGs; the first 30 groups' thumbnails are in the cache.
+  const std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::photo_like(96, 72));
+  std::vector<zeph_core::model::SimilarityGroup> groups(500);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (std::size_t k = 0; k < 5; ++k) {
+      zeph_core::model::PhotoFile p;
+      const std::string rel = fmt::format("photos/g{:03}/p{}.jpg", g, k);
+      p.path = g < 60 ? a.dir.write(rel, jpeg).native() : (a.dir / rel).native();
+      p.size = 1000;
+      p.extension = "jpg";
+      groups[g].photos.push_back(p);
+    }
+  const fs::path thumbs = zeph_core::data_dir::thumbs_dir();
+  const auto made = zeph_core::preview::load_thumbnail_bytes(groups[0].photos[0].path, 320, thumbs);
+  ASSERT_TRUE(made) << made.error();
+  for (std::size_t g = 0; g < 30; ++g)  // the same picture: one thumbnail serves them all
+    for (const auto& p : groups[g].photos)
+      ASSERT_TRUE(zeph_core::preview::write_preview_entry(
+          thumbs, zeph_core::preview::thumbnail_entry_name(p.path, 320), "webp", *made));
+  auto cached = [&](std::size_t g, std::size_t k) {
+    return zeph_core::preview::cached_thumbnail_bytes(groups[g].photos[k].path, 320, thumbs);
+  };
+
+  const auto answer = a.call(
+      "export_scan_report", fmt::format(R"({{"folder": "{}", "groups": {}, "keepSets": []}})",
+                                        a.dir.path().native(), zeph_core::json::to_json(groups)));
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const std::string page = read_file(*zeph_core::json::from_json<std::string>(answer.text));
+
+  EXPECT_EQ(count_of(page, "<article class=\"group\">"), 60u);
+  EXPECT_NE(page.find("Showing the first 60 of 500 groups — the CSV export lists all of them."),
+            std::string::npos);
+  for (const char* stat : {"<b>2500</b><span>photos in groups", "<b>500</b><span>similar groups",
+                           "<b>500</b><span>kept", "<b>2000</b><span>to recycle bin"})
+    EXPECT_NE(page.find(stat), std::string::npos) << stat;
+  // 150 from the cache, then 70 made (the 220 embedded are reached before the 90 made).
+  EXPECT_EQ(count_of(page, "<img src=\"data:image/webp;base64,"), 220u);
+  EXPECT_EQ(count_of(page, " noimg\">"), 80u);
+  EXPECT_TRUE(cached(43, 4)) << "the 220th figure's thumbnail was made and cached";
+  EXPECT_FALSE(cached(44, 0)) << "past the budget nothing is made";
+  const auto first = cached(0, 0);
+  ASSERT_TRUE(first);
+  EXPECT_NE(page.find("data:image/webp;base64," + zeph_core::preview::base64_encode(*first) +
+                      "\" alt=\"p0.jpg\""),
+            std::string::npos);
 }
 
 TEST(ExportActionHistoryCsv, WritesTheHistoryIntoDownloads) {
