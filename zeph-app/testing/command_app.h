@@ -49,9 +49,8 @@ class CommandApp {
   }
   // Starts the call; its answer comes to the probe.
   void start(std::string_view name, std::string args, ReplyProbe& probe) {
-    if (!zeph_app::commands::dispatch_command(app, name,
-                                              zeph_app::commands::Payload::text(std::move(args)),
-                                              "main", probe.handle()))
+    if (!zeph_app::commands::dispatch_command(
+            app, name, zeph_app::commands::Payload::text(std::move(args)), "main", probe.handle()))
       throw std::runtime_error("unknown command " + std::string(name));
   }
 

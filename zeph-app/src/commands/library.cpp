@@ -80,8 +80,8 @@ void delete_to_trash_body(AsyncCall call, std::vector<std::string> paths, bool c
 
   runtime::spawn_blocking(
       app.blocking(), app.runtime(),
-      [&app, registry = *registry, op_id, trash = trash_of(app), paths = std::move(paths),
-       confirm, roots = std::move(roots)]() -> MoveOutcome {
+      [&app, registry = *registry, op_id, trash = trash_of(app), paths = std::move(paths), confirm,
+       roots = std::move(roots)]() -> MoveOutcome {
         const auto progress = [&](std::uint64_t done, std::uint64_t total) {
           ops::op_update(registry, op_id, "moving", done, total, 0);
           core_stream::emit_core_event(app, zeph_core::model::DeleteProgress{done, total});
@@ -142,8 +142,7 @@ void export_scan_report_body(AsyncCall call, std::string folder, Groups::Type gr
   ZLOG_INFO("action: export_scan_report ({} groups, folder={})", groups.size(), folder);
   const std::size_t count = groups.size();
   call.hop(
-      [folder = std::move(folder), groups = std::move(groups),
-       keep_sets = std::move(keep_sets)] {
+      [folder = std::move(folder), groups = std::move(groups), keep_sets = std::move(keep_sets)] {
         PreviewCacheThumbs thumbs(zeph_core::data_dir::thumbs_dir());
         return action::export_html_report(folder, groups, keep_sets, action::downloads_dir(),
                                           thumbs);
@@ -164,9 +163,8 @@ void try_diff_engine_body(AsyncCall call, std::vector<std::string> photos, std::
     return;
   }
   ZLOG_INFO("engine: try_diff_engine id={} ({} photos)", engine_id, photos.size());
-  call.hop([photos = std::move(photos), engine = *engine] {
-    return score_with_engine(photos, engine);
-  });
+  call.hop(
+      [photos = std::move(photos), engine = *engine] { return score_with_engine(photos, engine); });
 }
 
 void set_user_overrides_body(AsyncCall call, PathKeeps::Type overrides) {

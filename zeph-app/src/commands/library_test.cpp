@@ -73,8 +73,8 @@ TEST(DeleteToTrash, PathsWithoutRootsAreRefusedBeforeAnythingStarts) {
     LibraryApp a;
     const std::string p = a.photo("a.jpg");
     zeph_testing::LogCapture logs;
-    const auto answer =
-        a.call("delete_to_trash", fmt::format(R"({{"paths": ["{}"], "confirm": true{}}})", p, roots));
+    const auto answer = a.call("delete_to_trash",
+                               fmt::format(R"({{"paths": ["{}"], "confirm": true{}}})", p, roots));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "delete refused: missing scan roots (scope check)");
     EXPECT_EQ(logs.messages(Level::Warn),
@@ -115,16 +115,17 @@ TEST(DeleteToTrash, EachRequestEndsAsASettledOperation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LibraryApp a;
-    const std::string p = c.inside ? a.photo("a.jpg") : a.dir.write("elsewhere/a.jpg", "x").native();
+    const std::string p =
+        c.inside ? a.photo("a.jpg") : a.dir.write("elsewhere/a.jpg", "x").native();
     const std::string args =
-        fmt::format(R"({{"paths": {}, "confirm": {}{}}})", json_list(c.paths ? std::vector{p}
-                                                                              : std::vector<std::string>{}),
-                    c.confirm, c.roots ? fmt::format(R"(, "roots": ["{}"])", a.root) : "");
+        fmt::format(R"({{"paths": {}, "confirm": {}{}}})",
+                    json_list(c.paths ? std::vector{p} : std::vector<std::string>{}), c.confirm,
+                    c.roots ? fmt::format(R"(, "roots": ["{}"])", a.root) : "");
     const auto answer = a.call("delete_to_trash", args);
     std::string want = c.answer, detail = c.detail;
     if (want.empty())
-      want = detail = fmt::format(
-          "delete refused: 1 of 1 path(s) are outside the scanned folder\n  {}", p);
+      want = detail =
+          fmt::format("delete refused: 1 of 1 path(s) are outside the scanned folder\n  {}", p);
     EXPECT_EQ(answer.ok, c.status == "done");
     EXPECT_EQ(answer.text, want);
 
@@ -140,8 +141,7 @@ TEST(DeleteToTrash, EachRequestEndsAsASettledOperation) {
     const auto captured = a.analytics->captured();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "photos_deleted");
-    EXPECT_EQ(captured[0].props,
-              (zeph_app::runtime::EventProps{{"files", c.paths ? "1" : "0"}}));
+    EXPECT_EQ(captured[0].props, (zeph_app::runtime::EventProps{{"files", c.paths ? "1" : "0"}}));
   }
 }
 
@@ -181,8 +181,8 @@ TEST(DeleteToTrash, ThreePathsOneFailingInTheirOrder) {
   EXPECT_EQ(settled[0].total, 3u);
 
   // The manifest is named after the operation and carries its id.
-  const auto manifest =
-      zeph_core::json::parse_value(read_file(a.dir / "data/manifests" / ("delete-" + op_id + ".json")));
+  const auto manifest = zeph_core::json::parse_value(
+      read_file(a.dir / "data/manifests" / ("delete-" + op_id + ".json")));
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(*manifest->find("batch_id")->as_string(), op_id);
   EXPECT_EQ(manifest->find("deleted")->as_array()->size(), 2u);
@@ -196,7 +196,8 @@ TEST(DeleteToTrash, APanicInTheMoveIsReportedAsAnEngineError) {
   };
   const Case cases[] = {
       {"a panic", [] { zeph::panic("disk on fire"); }, "disk on fire"},
-      {"an exception", [] { throw std::runtime_error("bad alloc in trash"); }, "bad alloc in trash"},
+      {"an exception", [] { throw std::runtime_error("bad alloc in trash"); },
+       "bad alloc in trash"},
       {"something without a text", [] { throw 42; }, "unknown panic payload"},
   };
   // The file log and its panic hook start once per process: one logs folder for every case.
@@ -215,9 +216,9 @@ TEST(DeleteToTrash, APanicInTheMoveIsReportedAsAnEngineError) {
     };
     zeph_testing::LogCapture logs;
 
-    const auto answer =
-        a.call("delete_to_trash", fmt::format(R"({{"paths": {}, "confirm": true, "roots": ["{}"]}})",
-                                              json_list(paths), a.root));
+    const auto answer = a.call("delete_to_trash",
+                               fmt::format(R"({{"paths": {}, "confirm": true, "roots": ["{}"]}})",
+                                           json_list(paths), a.root));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "engine panic during delete: " + c.message);
 
@@ -233,7 +234,7 @@ TEST(DeleteToTrash, APanicInTheMoveIsReportedAsAnEngineError) {
 
     const auto events = a.events();
     ASSERT_EQ(a.event_kinds(), (std::vector<std::string>{"ops_changed", "delete_progress",
-                                                          "engine_error", "ops_changed"}));
+                                                         "engine_error", "ops_changed"}));
     const auto* payload = events[2].find("payload");
     EXPECT_EQ(*payload->find("code")->as_string(), "engine_panic");
     EXPECT_EQ(*payload->find("message")->as_string(), c.message);
@@ -269,7 +270,8 @@ TEST(TrashRestore, AnswersTheRestoreItself) {
     const auto answer = a.call("trash_restore", fmt::format(R"({{"originalPath": "{}"}})", p));
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.text, fmt::format(fmt::runtime(c.answer), p));
-    EXPECT_EQ(logs.messages(Level::Info), std::vector<std::string>{"action: trash_restore（" + p + "）"});
+    EXPECT_EQ(logs.messages(Level::Info),
+              std::vector<std::string>{"action: trash_restore（" + p + "）"});
     EXPECT_EQ(a.trash->restored.size(), c.ok ? 1u : 0u);
     if (c.occupied) {
       EXPECT_EQ(read_file(p), "newcomer");
@@ -347,8 +349,7 @@ TEST(SetUserOverrides, CreatesTheResultsDatabaseAndReportsItsFaults) {
   zeph_testing::LogCapture logs;
   EXPECT_EQ(a.call("set_user_overrides", R"({"overrides": []})").text, "null");
   EXPECT_TRUE(fs::exists(zeph_core::data_dir::results_db_path()));
-  EXPECT_EQ(logs.messages(Level::Info),
-            std::vector<std::string>{"engine: set_user_overrides n=0"});
+  EXPECT_EQ(logs.messages(Level::Info), std::vector<std::string>{"engine: set_user_overrides n=0"});
 
   // A folder where the database should be: the database's own text, nothing written.
   CommandApp b;
@@ -403,7 +404,9 @@ TEST(TryDiffEngine, ScoresAndRecommendsByTheChosenStrategy) {
                    R"({{"path":"{}","score":1000.0,"recommended":false}},)"
                    R"({{"path":"{}","score":0.0,"recommended":false}}])",
                    big, small, missing)},
-      {"one photo is the one kept", {small}, "sharpness_laplacian",
+      {"one photo is the one kept",
+       {small},
+       "sharpness_laplacian",
        fmt::format(R"([{{"path":"{}","score":null,"recommended":true}}])", small)},
       {"medoid without any hash: the first largest file",
        {small, big, also_big},
@@ -416,9 +419,9 @@ TEST(TryDiffEngine, ScoresAndRecommendsByTheChosenStrategy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zeph_testing::LogCapture logs;
-    const auto answer = a.call(
-        "try_diff_engine", fmt::format(R"({{"photos": {}, "engineId": "{}"}})", json_list(c.photos),
-                                       c.engine));
+    const auto answer =
+        a.call("try_diff_engine",
+               fmt::format(R"({{"photos": {}, "engineId": "{}"}})", json_list(c.photos), c.engine));
     EXPECT_EQ(answer.text, c.answer);
     EXPECT_EQ(answer.ok, !c.answer.starts_with("unknown engine"));
     if (answer.ok) {
@@ -466,8 +469,8 @@ TEST(ExportCsv, TheGpsColumnsUnlessTurnedOffAndTheEventEitherWay) {
     ExportApp a;
     if (!c.writable) ::setenv("HOME", (a.dir / "gone").c_str(), 1);
     zeph_testing::LogCapture logs;
-    const auto answer =
-        a.call("export_csv", fmt::format(R"({{"groups": {}, "keepSets": [[0]]{}}})", kOneGroup, c.flag));
+    const auto answer = a.call(
+        "export_csv", fmt::format(R"({{"groups": {}, "keepSets": [[0]]{}}})", kOneGroup, c.flag));
     EXPECT_EQ(logs.messages(Level::Info)[0],
               fmt::format("action: export_csv (1 groups, include_gps={})", c.gps));
     const auto captured = a.analytics->captured();
@@ -476,7 +479,8 @@ TEST(ExportCsv, TheGpsColumnsUnlessTurnedOffAndTheEventEitherWay) {
     EXPECT_EQ(captured[0].props, (zeph_app::runtime::EventProps{{"groups", "1"}}));
     if (!c.writable) {
       EXPECT_FALSE(answer.ok);
-      EXPECT_TRUE(answer.text.starts_with("write failed " + (a.dir / "gone").native())) << answer.text;
+      EXPECT_TRUE(answer.text.starts_with("write failed " + (a.dir / "gone").native()))
+          << answer.text;
       continue;
     }
     ASSERT_TRUE(answer.ok) << answer.text;
@@ -491,8 +495,8 @@ TEST(ExportCsv, TheGpsColumnsUnlessTurnedOffAndTheEventEitherWay) {
 
 TEST(ExportScanReport, TheEventFollowsASuccessfulExportOnly) {
   ExportApp a;
-  const std::string args = fmt::format(
-      R"({{"folder": "/p", "groups": {}, "keepSets": [[1]]}})", kOneGroup);
+  const std::string args =
+      fmt::format(R"({{"folder": "/p", "groups": {}, "keepSets": [[1]]}})", kOneGroup);
   zeph_testing::LogCapture logs;
   const auto answer = a.call("export_scan_report", args);
   ASSERT_TRUE(answer.ok) << answer.text;
@@ -538,9 +542,9 @@ TEST(ExportScanReport, FiveHundredGroupsWithThumbnailsFromThePreviewCache) {
     return zeph_core::preview::cached_thumbnail_bytes(groups[g].photos[k].path, 320, thumbs);
   };
 
-  const auto answer = a.call(
-      "export_scan_report", fmt::format(R"({{"folder": "{}", "groups": {}, "keepSets": []}})",
-                                        a.dir.path().native(), zeph_core::json::to_json(groups)));
+  const auto answer = a.call("export_scan_report",
+                             fmt::format(R"({{"folder": "{}", "groups": {}, "keepSets": []}})",
+                                         a.dir.path().native(), zeph_core::json::to_json(groups)));
   ASSERT_TRUE(answer.ok) << answer.text;
   const std::string page = read_file(*zeph_core::json::from_json<std::string>(answer.text));
 

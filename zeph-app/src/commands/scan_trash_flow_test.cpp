@@ -39,11 +39,11 @@ TEST(ScanDeleteRestore, ThroughTheCommandsWithTheRealTrash) {
   isolate_home(home);
   zeph_core::cache::set_cache_dir(zeph_core::data_dir::hashes_dir());
   const fs::path folder = a.dir / "photos";
-  zeph_testing::write_photo_folder(folder, {.distinct = 2, .exact_sets = 1, .exact_copies = 1,
-                                            .copy_sets = 0, .bursts = 0});
+  zeph_testing::write_photo_folder(
+      folder, {.distinct = 2, .exact_sets = 1, .exact_copies = 1, .copy_sets = 0, .bursts = 0});
 
-  const auto scanned =
-      a.call("scan_folder", fmt::format(R"({{"folder": "{}", "configJson": "{{}}"}})", folder.native()));
+  const auto scanned = a.call(
+      "scan_folder", fmt::format(R"({{"folder": "{}", "configJson": "{{}}"}})", folder.native()));
   if (!scanned.ok && scanned.text == "scan job is not built yet")
     GTEST_SKIP() << "the scan job answers: " << scanned.text;
   ASSERT_TRUE(scanned.ok) << scanned.text;
@@ -56,9 +56,9 @@ TEST(ScanDeleteRestore, ThroughTheCommandsWithTheRealTrash) {
   const std::string bytes = read_file(victim);
   ASSERT_FALSE(bytes.empty());
 
-  const auto deleted =
-      a.call("delete_to_trash", fmt::format(R"({{"paths": ["{}"], "confirm": true, "roots": ["{}"]}})",
-                                            victim, folder.native()));
+  const auto deleted = a.call(
+      "delete_to_trash", fmt::format(R"({{"paths": ["{}"], "confirm": true, "roots": ["{}"]}})",
+                                     victim, folder.native()));
   ASSERT_TRUE(deleted.ok) << deleted.text;
   EXPECT_EQ(deleted.text, R"({"deleted":1,"failed":[]})");
   EXPECT_FALSE(fs::exists(victim));
@@ -70,8 +70,7 @@ TEST(ScanDeleteRestore, ThroughTheCommandsWithTheRealTrash) {
             std::string::npos);
   EXPECT_NE(a.call("list_action_history").text.find(victim), std::string::npos);
 
-  const auto restored =
-      a.call("trash_restore", fmt::format(R"({{"originalPath": "{}"}})", victim));
+  const auto restored = a.call("trash_restore", fmt::format(R"({{"originalPath": "{}"}})", victim));
   ASSERT_TRUE(restored.ok) << restored.text;
   EXPECT_EQ(restored.text, "null");
   EXPECT_EQ(read_file(victim), bytes);
