@@ -27,42 +27,13 @@
 
 namespace fs = std::filesystem;
 using zeph_bench::Clock;
+using zeph_bench::rss_kib;
+using zeph_bench::RssPeak;
 
 namespace {
 
 constexpr std::uint64_t kBytes = 200ull * 1024 * 1024;
 constexpr std::size_t kBlock = 1024 * 1024;
-
-// Resident set in KiB, from /proc/self/status.
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-// Samples the resident set every few milliseconds while alive; the largest value seen.
-class RssPeak {
- public:
-  RssPeak()
-      : thread_([this] {
-          while (!stop_) {
-            peak_ = std::max(peak_.load(), rss_kib());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  long stop() {
-    stop_ = true;
-    thread_.join();
-    return std::max(peak_.load(), rss_kib());
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<long> peak_{0};
-  std::thread thread_;
-};
 
 void send_body(zeph_testing::LoopbackConnection& conn, const std::string& block) {
   for (std::uint64_t sent = 0; sent < kBytes; sent += block.size())

@@ -108,7 +108,7 @@ std::string config_with_telemetry(bool on) {
 }
 
 TEST(SaveConfig, SwitchesTelemetryCapturesWithTheNewSwitchAndWritesTheFile) {
-  CommandApp a;
+  CommandApp a{CommandApp::events_only};
   Telemetry telemetry(a);
   zeph_testing::LogCapture logs;
 
@@ -146,7 +146,7 @@ TEST(SaveConfig, AFailedWriteAnswersItsTextAndTheTelemetrySwitchAndEventStick) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandApp a;
+    CommandApp a{CommandApp::events_only};
     Telemetry telemetry(a);
     c.block(a);
     const std::string error = a.error("save_config", config_with_telemetry(true));
@@ -158,8 +158,7 @@ TEST(SaveConfig, AFailedWriteAnswersItsTextAndTheTelemetrySwitchAndEventStick) {
 
 TEST(SaveConfig, WithoutATelemetryStateItStillSavesAndCapturesNothing) {
   CommandApp a;
-  auto analytics = std::make_shared<zeph_testing::RecordingAnalytics>();
-  a.app.manage<zeph_app::runtime::Analytics>(analytics);
+  auto& analytics = a.analytics;
   EXPECT_EQ(a.ok("save_config", config_with_telemetry(true)), "null");
   ASSERT_EQ(analytics->captured().size(), 1u);  // the seam got the event; nothing else ran
   EXPECT_TRUE(fs::exists(a.config_file()));
@@ -167,7 +166,7 @@ TEST(SaveConfig, WithoutATelemetryStateItStillSavesAndCapturesNothing) {
 }
 
 TEST(CacheStats, ReportsTheRegistrysStateBytesAndZerosWithoutAHashCache) {
-  CommandApp a;
+  CommandApp a{CommandApp::events_only};
   zeph_core::cache::set_cache_dir(std::nullopt);
   EXPECT_TRUE(a.error("cache_stats").starts_with("state not managed for field `ops`"));
   auto ops = std::make_shared<zeph_app::ops::OpRegistry>();
@@ -182,7 +181,7 @@ TEST(CacheStats, ReportsTheRegistrysStateBytesAndZerosWithoutAHashCache) {
 // The data directory with a hash cache, a metadata index and two previews.
 struct FilledCaches {
   CommandApp a;
-  std::shared_ptr<zeph_app::ops::OpRegistry> ops = std::make_shared<zeph_app::ops::OpRegistry>();
+  std::shared_ptr<zeph_app::ops::OpRegistry> ops = a.ops;
   fs::path hashes = a.data_dir() / "cache" / "hashes";
   std::vector<fs::path> hash_side{hashes / "zeph-cache.db", hashes / "zeph-cache.db-wal",
                                   a.data_dir() / "cache" / "meta_index.json"};
@@ -190,7 +189,6 @@ struct FilledCaches {
                                  a.data_dir() / "cache" / "thumbs" / "b.webp"};
 
   FilledCaches() {
-    a.app.manage(ops);
     fs::create_directories(hashes);
     zeph_core::cache::set_cache_dir(hashes);
     for (const auto& p : hash_side) put(p, 100);

@@ -26,12 +26,7 @@ constexpr std::string_view kTarget = "zeph_app::commands::diagnostics";
 struct LauncherApp : CommandApp {
   std::shared_ptr<zeph_testing::FakeUriLauncher> launcher =
       std::make_shared<zeph_testing::FakeUriLauncher>();
-  std::shared_ptr<zeph_testing::RecordingAnalytics> analytics =
-      std::make_shared<zeph_testing::RecordingAnalytics>();
-  LauncherApp() {
-    app.manage<zeph_app::platform::UriLauncher>(launcher);
-    app.manage<zeph_app::runtime::Analytics>(analytics);
-  }
+  LauncherApp() { app.manage<zeph_app::platform::UriLauncher>(launcher); }
 };
 
 std::string url_args(std::string_view url) {

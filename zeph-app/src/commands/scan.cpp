@@ -1,13 +1,63 @@
 #include "commands/scan.h"
 
+#include <memory>
+#include <utility>
+
 #include "cache/estimate.h"
+#include "commands/shared_ops.h"
+#include "config/settings_file.h"
 #include "log/facade.h"
+#include "ops/registry.h"
+#include "scan_job/mod.h"
 #include "search/cancel.h"
+#include "sessions/store.h"
 
 namespace zeph_app::commands {
 namespace {
 
 constexpr std::string_view kLogTarget = "zeph_app::commands::scan";
+
+using zeph_core::config::Config;
+using zeph_core::model::ScanOutput;
+
+constexpr std::string_view kScanRunningText =
+    "A scan is already running. Please wait for it to finish.";
+
+std::shared_ptr<const ScanSteps> scan_steps(const runtime::AppHandle& app) {
+  if (auto steps = app.state<ScanSteps>()) return steps;
+  static const auto real = std::make_shared<const ScanSteps>(ScanSteps::real());
+  return real;
+}
+
+// The page's settings when it sent some (they must read), else the settings file, whose
+// faults only cost the scan its settings: it scans with the defaults and leaves the file alone.
+std::expected<Config, std::string> choose_settings(const runtime::AppHandle& app,
+                                                   const std::optional<std::string>& text) {
+  if (text) {
+    auto given = zeph_core::config::parse_config_json(*text);
+    if (!given) return std::unexpected("invalid config: " + given.error());
+    return given;
+  }
+  auto loaded = zeph_core::config::load_config_file(config_file_path(app));
+  if (loaded) return loaded;
+  ZLOG_WARN("config load failed ({}) — scanning with defaults, file left untouched",
+            loaded.error());
+  return zeph_core::config::default_config();
+}
+
+// Stores the result as the folder's session and answers it. The JSON text is made once, with
+// the session id, for the store and the reply; only a failed store makes it again, without.
+void answer_scan(AsyncCall call, const ScanSteps& steps, const std::string& folder,
+                 ScanOutput output) {
+  output.session_id = zeph_core::sessions::folder_key(folder);
+  std::string text = zeph_core::model::serialize_scan_output(output);
+  if (auto saved = steps.save_session(folder, output, text); !saved) {
+    ZLOG_WARN("session save failed (results still usable): {}", saved.error());
+    output.session_id.clear();
+    text = zeph_core::model::serialize_scan_output(output);
+  }
+  call.answer(JsonText{std::move(text)});
+}
 
 void scan_folder_body(AsyncCall call, std::string folder, std::optional<std::string> config_json) {
   run_shared_scan(std::move(call), std::move(folder), std::move(config_json));
@@ -29,9 +79,55 @@ void estimate_scan_cost_body(AsyncCall call, std::string folder) {
 
 }  // namespace
 
-void run_shared_scan(AsyncCall call, [[maybe_unused]] std::string folder,
-                     [[maybe_unused]] std::optional<std::string> config_json) {
-  not_built(std::move(call));
+ScanSteps ScanSteps::real() {
+  ScanSteps steps;
+  steps.run_job = &scan_job::run_scan_job;
+  steps.save_session = [](std::string_view folder, const ScanOutput& output,
+                          std::string_view payload) -> std::expected<void, std::string> {
+    auto saved = zeph_core::sessions::save_scan_session_payload(folder, output, payload);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return {};
+  };
+  return steps;
+}
+
+void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::string> config_json) {
+  // Settings first: a bad settings text is answered as such even while another scan runs.
+  auto config = choose_settings(call.app(), config_json);
+  if (!config) {
+    call.reject(std::move(config.error()));
+    return;
+  }
+  auto ops = call.app().state<ops::OpRegistry>();
+  if (!ops) {
+    call.reject(state_not_managed_text("ops", call.name()));
+    return;
+  }
+  // The flag stays with the scan that holds it; a refused request leaves it set.
+  if (ops->scan_running().exchange(true)) {
+    call.reject(std::string(kScanRunningText));
+    return;
+  }
+  runtime::AppHandle& app = call.app();
+  auto steps = scan_steps(app);
+  runtime::spawn_blocking(
+      app.blocking(), app.runtime(),
+      [&app, steps, folder, config = std::move(*config)] {
+        return steps->run_job(app, folder, config);
+      },
+      [call = std::move(call), registry = *ops, steps,
+       folder](std::expected<std::expected<ScanOutput, std::string>, runtime::JoinError>
+                   outcome) mutable {
+        // Free for the next scan before this one's session is stored.
+        registry.scan_running().store(false);
+        if (!outcome) {
+          call.reject("scan task failed: " + outcome.error().description());
+        } else if (!*outcome) {
+          call.reject(std::move(outcome->error()));
+        } else {
+          answer_scan(std::move(call), *steps, folder, std::move(**outcome));
+        }
+      });
 }
 
 void register_scan_commands(CommandTable& t) {

@@ -2,18 +2,40 @@
 // body scan_folder and scan_inbox share. Log target zeph_app::commands::scan.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/call.h"
 #include "commands/table.h"
+#include "config/config.h"
+#include "model/scan_output.h"
 
 namespace zeph_app::commands {
 
 void register_scan_commands(CommandTable& table);
 
+// The outside steps of a scan command; the defaults are the real ones (the scan job and the
+// sessions store). Set-up or a test may register its own as the managed ScanSteps.
+struct ScanSteps {
+  // Runs on a blocking-pool thread: the whole scan, or its error text.
+  std::function<std::expected<zeph_core::model::ScanOutput, std::string>(
+      runtime::AppHandle&, const std::string& folder, const zeph_core::config::Config&)>
+      run_job;
+  // Stores the result as the folder's session; `payload` is the result's JSON text.
+  std::function<std::expected<void, std::string>(
+      std::string_view folder, const zeph_core::model::ScanOutput&, std::string_view payload)>
+      save_session;
+
+  static ScanSteps real();
+};
+
 // The scan of a folder with the given settings text (else the settings file), answered with
-// its ScanOutput; "scan task failed: {}" when the blocking task fails.
+// its ScanOutput. One scan at a time ("A scan is already running. Please wait for it to
+// finish."); "invalid config: {}" for a settings text that does not read; "scan task failed:
+// {}" when the blocking task fails; the job's own error text unchanged.
 void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::string> config_json);
 
 }  // namespace zeph_app::commands

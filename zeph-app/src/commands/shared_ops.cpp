@@ -26,4 +26,8 @@ void report_engine_error(runtime::AppHandle& app, std::string_view code, std::st
                                         std::string(location), runtime::unix_millis_now()});
 }
 
+std::string panic_message(const zeph::CaughtPanic& caught) {
+  return caught.text.value_or("unknown panic payload");
+}
+
 }  // namespace zeph_app::commands

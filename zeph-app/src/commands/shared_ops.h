@@ -1,10 +1,12 @@
-// Two operations every command family may need: where the settings file lives, and the
-// report of a caught engine failure.
+// Operations every command family may need: where the settings file lives, the report of a
+// caught engine failure and the text of a caught panic.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "log/panic.h"
 #include "runtime/app.h"
 
 namespace zeph_app::commands {
@@ -18,5 +20,8 @@ std::filesystem::path config_file_path(const runtime::AppHandle& app);
 // callable from any thread.
 void report_engine_error(runtime::AppHandle& app, std::string_view code, std::string_view message,
                          std::string_view location);
+
+// The caught panic's text, else "unknown panic payload".
+std::string panic_message(const zeph::CaughtPanic& caught);
 
 }  // namespace zeph_app::commands

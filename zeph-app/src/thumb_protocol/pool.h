@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,30 @@ class ThumbPool {
       }
     });
     return result.get();
+  }
+
+  // Runs f(0) .. f(count - 1) on the workers, side by side, and waits for all of them; the
+  // results in index order. A panic or exception inside one call becomes its error text.
+  template <typename F>
+  auto run_each(std::size_t count, F f)
+      -> std::vector<std::expected<std::invoke_result_t<F&, std::size_t>, std::string>> {
+    using R = std::invoke_result_t<F&, std::size_t>;
+    static_assert(!std::is_void_v<R>, "run_each collects results");
+    std::vector<std::expected<R, std::string>> results(
+        count, std::unexpected(std::string("thumb task panicked")));
+    std::latch done(static_cast<std::ptrdiff_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+      submit([&f, &results, &done, i] {
+        auto outcome = zeph::catch_panic([&] { return f(i); });
+        if (outcome) {
+          results[i] = std::move(*outcome);
+        } else {
+          results[i] = std::unexpected(outcome.error().text.value_or("thumb task panicked"));
+        }
+        done.count_down();
+      });
+    done.wait();
+    return results;
   }
 
  private:

@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,36 @@ TEST(ThumbPool, RunsOnNamedWorkersAndSurvivesPanics) {
   auto after = pool.run_and_wait([] { return 7; });
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, 7);
+}
+
+TEST(ThumbPool, RunEachRunsSideBySideAndKeepsIndexOrder) {
+  ThumbPool pool(3);
+  // Every call waits until three are running at once: one at a time would never get there.
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  auto results = pool.run_each(6, [&](std::size_t i) -> std::string {
+    if (i == 4) zeph::panic("decode blew up");
+    if (i < 3) {
+      std::unique_lock lock(mu);
+      ++running;
+      cv.notify_all();
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= 3; }))
+        return "alone";
+    }
+    return "thumb " + std::to_string(i);
+  });
+  ASSERT_EQ(results.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i == 4) {
+      ASSERT_FALSE(results[i]);
+      EXPECT_EQ(results[i].error(), "decode blew up");
+    } else {
+      ASSERT_TRUE(results[i]);
+      EXPECT_EQ(*results[i], "thumb " + std::to_string(i));
+    }
+  }
+  EXPECT_TRUE(pool.run_each(0, [](std::size_t) { return 1; }).empty());
 }
 
 TEST(BuildThumbPool, BuiltOnceWithinBounds) {

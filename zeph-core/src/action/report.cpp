@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,6 +64,10 @@ std::string local_time_text() {
   return std::string(buf, n);
 }
 
+// Figures per strip: further kept photos are not shown, further ones to delete are counted.
+constexpr std::size_t kKeptFigures = 2;
+constexpr std::size_t kDropFigures = 4;
+
 void render_group(std::string& out, const SimilarityGroup& g, std::size_t number,
                   const std::vector<std::size_t>& keep, ThumbContext& ctx) {
   const auto drop = drop_set_of(g.photos.size(), keep);
@@ -72,15 +78,16 @@ void render_group(std::string& out, const SimilarityGroup& g, std::size_t number
                  "{}</small></h2>",
                  number, keep.size(), g.photos.size(), format_size(frees));
   out += "<div class=\"strip\"><p class=\"tag keep\">Kept</p>";
-  for (std::size_t k = 0; k < keep.size() && k < 2; ++k)
+  for (std::size_t k = 0; k < keep.size() && k < kKeptFigures; ++k)
     render_report_figure(out, g.photos[keep[k]], ctx, true);
   out += "</div>";
   if (!drop.empty()) {
     out += "<div class=\"strip\"><p class=\"tag drop\">To recycle bin</p>";
-    for (std::size_t k = 0; k < drop.size() && k < 4; ++k)
+    for (std::size_t k = 0; k < drop.size() && k < kDropFigures; ++k)
       render_report_figure(out, g.photos[drop[k]], ctx, false);
-    if (drop.size() > 4)
-      fmt::format_to(std::back_inserter(out), "<p class=\"more\">+{} more</p>", drop.size() - 4);
+    if (drop.size() > kDropFigures)
+      fmt::format_to(std::back_inserter(out), "<p class=\"more\">+{} more</p>",
+                     drop.size() - kDropFigures);
     out += "</div>";
   }
   out += "</article>";
@@ -98,7 +105,107 @@ std::optional<std::string> thumbnail_bytes(const PhotoFile& photo, ThumbContext&
   return bytes;
 }
 
+// The photo of every figure the page shows, in page order.
+std::vector<const std::string*> figure_paths(std::span<const SimilarityGroup> groups,
+                                             const std::vector<std::vector<std::size_t>>& keeps,
+                                             const ReportLimits& limits) {
+  std::vector<const std::string*> out;
+  for (std::size_t i = 0; i < groups.size() && i < limits.max_groups; ++i) {
+    const auto& photos = groups[i].photos;
+    if (photos.empty()) continue;
+    for (std::size_t k = 0; k < keeps[i].size() && k < kKeptFigures; ++k)
+      out.push_back(&photos[keeps[i][k]].path);
+    const auto drop = drop_set_of(photos.size(), keeps[i]);
+    for (std::size_t k = 0; k < drop.size() && k < kDropFigures; ++k)
+      out.push_back(&photos[drop[k]].path);
+  }
+  return out;
+}
+
+// A source that has already made, together, every thumbnail the page will ask it to make. It
+// replays the page's budget on the figures ahead of time: the misses it would generate are
+// made in one generate_all; when some of them fail, fewer thumbnails are embedded, so later
+// figures come within the budget and the next round makes theirs. The page then asks the
+// usual questions and gets the answers a one-at-a-time source would have given.
+class PlannedThumbnails final : public ThumbnailSource {
+ public:
+  PlannedThumbnails(ThumbnailSource& inner, const std::vector<const std::string*>& figures,
+                    const ReportLimits& limits)
+      : inner_(inner) {
+    for (;;) {
+      const std::vector<std::string> pending = next_round(figures, limits);
+      if (pending.empty()) break;
+      auto results = inner_.generate_all(pending);
+      results.resize(pending.size(), std::unexpected(std::string("thumbnail not made")));
+      for (std::size_t i = 0; i < pending.size(); ++i)
+        made_.insert_or_assign(pending[i], std::move(results[i]));
+    }
+  }
+
+  std::optional<std::string> cached(const std::string& path) override {
+    if (made_here_.contains(path)) return *made_.at(path);
+    return lookup(path);
+  }
+
+  std::expected<std::string, std::string> generate(const std::string& path) override {
+    auto it = made_.find(path);
+    if (it == made_.end()) it = made_.emplace(path, inner_.generate(path)).first;
+    if (usable(it->second)) made_here_.insert(path);
+    return it->second;
+  }
+
+ private:
+  std::optional<std::string> lookup(const std::string& path) {
+    auto it = cache_.find(path);
+    if (it == cache_.end()) it = cache_.emplace(path, inner_.cached(path)).first;
+    return it->second;
+  }
+
+  static bool usable(const std::expected<std::string, std::string>& made) {
+    return made && !made->empty();
+  }
+
+  // The paths the budget would have generated that are not made yet; each counts as made
+  // well until it is.
+  std::vector<std::string> next_round(const std::vector<const std::string*>& figures,
+                                      const ReportLimits& limits) {
+    std::vector<std::string> pending;
+    std::unordered_set<std::string> made_before;  // generated earlier in the page: now cached
+    std::uint64_t embedded = 0, generated = 0;
+    for (const std::string* path : figures) {
+      if (embedded >= limits.max_thumbs) continue;
+      bool got = made_before.contains(*path);
+      if (!got) {
+        auto hit = lookup(*path);
+        got = hit.has_value() && !hit->empty();
+        if (!hit && generated < limits.max_new_thumbs) {
+          ++generated;
+          auto it = made_.find(*path);
+          got = it == made_.end() || usable(it->second);
+          if (it == made_.end()) pending.push_back(*path);
+          if (got) made_before.insert(*path);
+        }
+      }
+      if (got) ++embedded;
+    }
+    return pending;
+  }
+
+  ThumbnailSource& inner_;
+  std::unordered_map<std::string, std::optional<std::string>> cache_;
+  std::unordered_map<std::string, std::expected<std::string, std::string>> made_;
+  std::unordered_set<std::string> made_here_;  // generated while the page is written
+};
+
 }  // namespace
+
+std::vector<std::expected<std::string, std::string>> ThumbnailSource::generate_all(
+    std::span<const std::string> paths) {
+  std::vector<std::expected<std::string, std::string>> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) out.push_back(generate(path));
+  return out;
+}
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -174,7 +281,9 @@ std::string render_html_report_at(std::string_view folder, std::span<const Simil
   const std::uint64_t to_bin = photos > kept ? photos - kept : 0;
 
   // Sections first, so the thumbnail budget is spent in page order.
-  ThumbContext ctx{thumbs, limits};
+  std::optional<PlannedThumbnails> planned;
+  if (thumbs != nullptr) planned.emplace(*thumbs, figure_paths(groups, keeps, limits), limits);
+  ThumbContext ctx{planned ? &*planned : nullptr, limits};
   std::string sections;
   for (std::size_t i = 0; i < groups.size() && i < limits.max_groups; ++i)
     if (!groups[i].photos.empty()) render_group(sections, groups[i], i + 1, keeps[i], ctx);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "action/csv_report.h"
 #include "model/photo.h"
@@ -29,6 +30,10 @@ class ThumbnailSource {
   virtual std::optional<std::string> cached(const std::string& path) = 0;
   // Makes (and caches) the thumbnail; the bytes or an error text.
   virtual std::expected<std::string, std::string> generate(const std::string& path) = 0;
+  // Makes several, one result per path in order. The default makes them one after another;
+  // a source with threads of its own makes them side by side.
+  virtual std::vector<std::expected<std::string, std::string>> generate_all(
+      std::span<const std::string> paths);
 };
 
 // The thumbnail budget of one report.
@@ -45,7 +50,8 @@ std::expected<std::string, std::string> export_html_report(
     std::string_view folder, std::span<const model::SimilarityGroup> groups,
     const KeepSets& keep_sets, const std::filesystem::path& target, ThumbnailSource& thumbs);
 
-// The page, headed with the current local time.
+// The page, headed with the current local time. The thumbnails the page will embed are known
+// before it is written, so the ones to make are asked for together (generate_all).
 std::string render_html_report(std::string_view folder,
                                std::span<const model::SimilarityGroup> groups,
                                const KeepSets& keep_sets, ReportLimits limits,

@@ -50,6 +50,12 @@ class FakeThumbs : public ThumbnailSource {
     warm.insert(path);
     return std::string("abcd");
   }
+  std::vector<std::vector<std::string>> batches;  // every generate_all call
+  std::vector<std::expected<std::string, std::string>> generate_all(
+      std::span<const std::string> paths) override {
+    batches.emplace_back(paths.begin(), paths.end());
+    return ThumbnailSource::generate_all(paths);
+  }
 };
 
 std::size_t count(const std::string& text, std::string_view needle) {
@@ -161,6 +167,8 @@ TEST(HtmlReportTest, ThumbnailBudgetsColdAndWarm) {
   // The first 90 figures in page order got them.
   EXPECT_EQ(cold.generated[1], "/g0/d.jpg");
   EXPECT_EQ(cold.generated[89], "/g44/d.jpg");
+  ASSERT_EQ(cold.batches.size(), 1u) << "all 90 asked for together";
+  EXPECT_EQ(cold.batches[0], cold.generated);
 
   // Warm: 300 figures, all cached: 220 embedded, no generation, no lookup past the budget.
   groups.clear();
@@ -177,6 +185,71 @@ TEST(HtmlReportTest, ThumbnailBudgetsColdAndWarm) {
   EXPECT_EQ(count(page, "<img "), 220u);
   EXPECT_EQ(warm.looked_up.size(), 220u);
   EXPECT_TRUE(warm.generated.empty());
+}
+
+// Which figures get a thumbnail when thumbnails are made one at a time, figure by figure:
+// the budget rules written out plainly, for the made-together path to match.
+std::string one_at_a_time(const std::vector<std::string>& figures, std::set<std::string> warm,
+                          const std::set<std::string>& broken, ReportLimits limits) {
+  std::string out;
+  std::uint64_t embedded = 0, generated = 0;
+  for (const auto& f : figures) {
+    bool got = false;
+    if (embedded < limits.max_thumbs) {
+      got = warm.contains(f);
+      if (!got && generated < limits.max_new_thumbs) {
+        ++generated;
+        got = !broken.contains(f);
+        if (got) warm.insert(f);
+      }
+    }
+    if (got) ++embedded;
+    out += got ? 'T' : '-';
+  }
+  return out;
+}
+
+// T or - per figure of the page, in page order.
+std::string figures_with_thumbnails(const std::string& page) {
+  constexpr std::string_view kOpen = "<figure class=\"";
+  std::string out;
+  for (auto pos = page.find(kOpen); pos != std::string::npos; pos = page.find(kOpen, pos + 1)) {
+    const auto start = pos + kOpen.size();
+    out += page.substr(start, page.find('"', start) - start).ends_with(" noimg") ? '-' : 'T';
+  }
+  return out;
+}
+
+TEST(HtmlReportTest, FailedThumbnailsLetLaterFiguresIntoTheBudget) {
+  // One photo per group (one kept figure each); some paths appear in two groups.
+  const std::vector<std::string> figures = {"/a", "/b", "/c", "/d", "/b", "/e", "/f", "/g", "/h"};
+  struct Case {
+    const char* name;
+    std::set<std::string> warm, broken;
+    ReportLimits limits;
+  };
+  const Case cases[] = {
+      {"cold, nothing fails", {}, {}, {60, 4, 3}},
+      {"failures free embedding slots", {}, {"/a", "/c"}, {60, 2, 5}},
+      {"a failure twice", {"/h"}, {"/b"}, {60, 3, 4}},
+      {"warm ones between", {"/b", "/e"}, {"/a"}, {60, 4, 2}},
+      {"everything broken", {}, {"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h"}, {60, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SimilarityGroup> groups;
+    for (const auto& f : figures) groups.push_back(group({photo(f, 1)}));
+    FakeThumbs thumbs;
+    thumbs.warm = c.warm;
+    thumbs.broken = c.broken;
+    const std::string page = render_html_report_at("f", groups, {}, c.limits, &thumbs, "t");
+    EXPECT_EQ(figures_with_thumbnails(page), one_at_a_time(figures, c.warm, c.broken, c.limits));
+    std::set<std::string> made(thumbs.generated.begin(), thumbs.generated.end());
+    EXPECT_EQ(made.size(), thumbs.generated.size()) << "no thumbnail is made twice";
+    std::size_t batched = 0;
+    for (const auto& b : thumbs.batches) batched += b.size();
+    EXPECT_EQ(batched, thumbs.generated.size()) << "every one made in a batch, none alone";
+  }
 }
 
 TEST(HtmlReportTest, ExportWritesStampedFile) {

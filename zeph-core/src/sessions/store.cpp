@@ -100,6 +100,19 @@ std::expected<void, std::string> write_session(db::Connection& conn, const ScanS
   return {};
 }
 
+ScanSessionMeta summary_of(std::string_view folder, const model::ScanOutput& output,
+                           const WallClock& clock) {
+  ScanSessionMeta meta;
+  meta.id = folder_key(folder);
+  meta.folder = std::string(folder);
+  meta.file_count = output.file_count;
+  meta.group_count = output.group_count;
+  for (const auto& g : output.groups) meta.reclaimable_bytes += g.reclaimable_bytes;
+  meta.skipped = output.skipped;
+  meta.created_ts = unix_seconds(clock);
+  return meta;
+}
+
 }  // namespace
 
 std::expected<db::Connection, std::string> open_sessions_table() {
@@ -112,18 +125,16 @@ std::expected<db::Connection, std::string> open_sessions_table() {
 std::expected<ScanSessionMeta, std::string> save_scan_session(std::string_view folder,
                                                               const model::ScanOutput& output,
                                                               const WallClock& clock) {
-  ScanSessionMeta meta;
-  meta.id = folder_key(folder);
-  meta.folder = std::string(folder);
-  meta.file_count = output.file_count;
-  meta.group_count = output.group_count;
-  for (const auto& g : output.groups) meta.reclaimable_bytes += g.reclaimable_bytes;
-  meta.skipped = output.skipped;
-  meta.created_ts = unix_seconds(clock);
-  if (output.groups.empty()) return meta;
-
+  if (output.groups.empty()) return summary_of(folder, output, clock);
   // The writer cannot fail, so "session payload: {}" never arises.
-  const std::string payload = model::serialize_scan_output(output);
+  return save_scan_session_payload(folder, output, model::serialize_scan_output(output), clock);
+}
+
+std::expected<ScanSessionMeta, std::string> save_scan_session_payload(
+    std::string_view folder, const model::ScanOutput& output, std::string_view payload,
+    const WallClock& clock) {
+  ScanSessionMeta meta = summary_of(folder, output, clock);
+  if (output.groups.empty()) return meta;
   auto conn = open_sessions_table();
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto written = write_session(*conn, meta, payload); !written)

@@ -33,6 +33,11 @@ std::expected<db::Connection, std::string> open_sessions_table();
 std::expected<ScanSessionMeta, std::string> save_scan_session(std::string_view folder,
                                                               const model::ScanOutput& output,
                                                               const WallClock& clock = {});
+// The same with the result's JSON text already made (serialize_scan_output of `output`), so a
+// caller that also sends that text elsewhere writes it only once.
+std::expected<ScanSessionMeta, std::string> save_scan_session_payload(
+    std::string_view folder, const model::ScanOutput& output, std::string_view payload,
+    const WallClock& clock = {});
 
 // Newest first (created_ts, then insertion). Errors: "session list: {}" and the opener's.
 std::expected<std::vector<ScanSessionMeta>, std::string> list_scan_session_rows();

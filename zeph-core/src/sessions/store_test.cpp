@@ -210,6 +210,29 @@ TEST_F(SessionStore, SaveWithoutGroupsStoresNothing) {
   EXPECT_EQ((*loaded)->keeps, (std::vector<std::vector<std::uint64_t>>{{1}}));
 }
 
+TEST_F(SessionStore, APayloadGivenAsTextIsStoredAsItStands) {
+  auto out = output_with_groups(2);
+  out.session_id = folder_key("/p");
+  const std::string text = model::serialize_scan_output(out);
+  auto meta = save_scan_session_payload("/p", out, text, at(10));
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_EQ(meta->group_count, 2u);
+  EXPECT_EQ(meta->reclaimable_bytes, 200u);
+  auto conn = open_sessions_table();
+  ASSERT_TRUE(conn);
+  auto st = conn->prepare("SELECT payload FROM scan_sessions WHERE id = ?1");
+  ASSERT_TRUE(st && st->bind(1, std::string_view(meta->id)));
+  ASSERT_EQ(st->step(), db::StepResult::Row);
+  EXPECT_EQ(st->column_text(0), text);
+  auto loaded = read_scan_session(meta->id);
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ((*loaded)->output, out);
+
+  // Without groups nothing is written, as for a record.
+  ASSERT_TRUE(save_scan_session_payload("/q", output_with_groups(0), "{}", at(11)));
+  EXPECT_EQ(listed_folders(), std::vector<std::string>{"/p"});
+}
+
 TEST_F(SessionStore, UnknownIdsAreNoErrors) {
   auto loaded = read_scan_session("0123456789abcdef");
   ASSERT_TRUE(loaded) << loaded.error();
