@@ -99,6 +99,12 @@ export const screenFlows = [
           await shot(`review-${width}-${scheme}`);
         }
       }
+      // The smallest window the application allows.
+      await page.setViewportSize({ width: 600, height: 480 });
+      await page.waitForTimeout(300);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      check(overflow <= 0, `no sideways overflow at 600 px (${overflow} px)`);
+      await shot('review-600-dark');
     },
   },
   {

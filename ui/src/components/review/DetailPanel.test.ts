@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
 import type { BestPickDetails } from '../../lib/types';
 import { useLightboxStore } from '../../stores/lightbox';
-import { group, install, photo, setup } from '../../stores/reviewFixtures';
+import { fullCache, resetImageLoader } from '../../lib/images';
+import { group, install, pathOf, photo, setup } from '../../stores/reviewFixtures';
 import DetailPanel from './DetailPanel.vue';
 
 const DETAILS: BestPickDetails = { strategy: 'quality_ai', score: 70, sharpness: 0.04, exposure: 0.815, reason: 'sharpest of 3', face_count: 0, face_confidence: 0 };
@@ -70,6 +71,14 @@ describe('detail pane', () => {
     expect([[...review.groups[0]!.keepIdxs!], useLightboxStore().open]).toEqual([[0, 1], false]);
     await w.get('.detail-preview').trigger('click');
     expect([useLightboxStore().open, useLightboxStore().pi]).toEqual([true, 1]);
+  });
+
+  it('a picture that fails to show gives way to "Preview unavailable"', async () => {
+    resetImageLoader();
+    fullCache.set(pathOf('b'), 'zeph-full://localhost/full/gone');
+    const { w } = await pane();
+    await w.get('.detail-preview img').trigger('error');
+    expect([w.find('.detail-preview img').exists(), w.get('.detail-unavailable').text()]).toEqual([false, 'Preview unavailable']);
   });
 
   it('Close closes the pane', async () => {
