@@ -2,6 +2,7 @@
 // Later page work adds its flows to this list.
 
 import { reviewFlows } from './reviewFlows.mjs';
+import { screenFlows } from './screenFlows.mjs';
 
 export const WAIT = { timeout: 10_000 };
 
@@ -342,4 +343,5 @@ export const flows = [
     },
   },
   ...reviewFlows,
+  ...screenFlows,
 ];

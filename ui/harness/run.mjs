@@ -3,7 +3,7 @@
 // screenshots of each flow. Every request that would leave 127.0.0.1 is refused. Prints
 // "harness: N passed, N failed" and writes the counts to results.json beside the screenshots.
 //
-//   node harness/run.mjs [--no-build] [--out DIR]
+//   node harness/run.mjs [--no-build] [--out DIR] [--only TEXT]   (--only: flows whose name holds TEXT)
 
 import { mkdir, readdir, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
@@ -20,7 +20,7 @@ const outDir = resolve(args.includes('--out') ? args[args.indexOf('--out') + 1] 
 const CHROMIUM = process.env.ZEPH_CHROMIUM ?? '/usr/bin/chromium';
 const FLOW_TIMEOUT_MS = 30_000;
 const STEP_TIMEOUT_MS = 10_000;
-const TOTAL_TIMEOUT_MS = 240_000;
+const TOTAL_TIMEOUT_MS = 420_000;
 
 const CHROMIUM_ARGS = [
   '--headless',
@@ -81,7 +81,8 @@ async function main() {
       args: CHROMIUM_ARGS,
       timeout: FLOW_TIMEOUT_MS,
     });
-    for (const flow of [...flows, ...viewFlows]) {
+    const only = args.includes('--only') ? args[args.indexOf('--only') + 1] : null;
+    for (const flow of [...flows, ...viewFlows].filter((f) => only === null || f.name.includes(only))) {
       // A fresh context per flow: its own local storage, so no flow sees another's preferences.
       const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
       // Only the preview server may be reached; everything else is refused in the browser.

@@ -4,12 +4,16 @@
 
 import type { Pinia } from 'pinia';
 import type { PhotoFile, SimilarityGroup } from './lib/types';
+import { useAppStore } from './stores/app';
+import { useLightboxStore } from './stores/lightbox';
 import { useReviewStore } from './stores/review';
 
 export interface HarnessHooks {
   /** Installs one group per size, photos of 2.4 MB with long names; returns the folder. */
   loadSample(sizes: number[]): string;
   review(): ReturnType<typeof useReviewStore>;
+  app(): ReturnType<typeof useAppStore>;
+  lightbox(): ReturnType<typeof useLightboxStore>;
 }
 
 declare global {
@@ -44,5 +48,7 @@ export function installHarnessHooks(win: Window, pinia: Pinia): void {
       return FOLDER;
     },
     review: () => useReviewStore(pinia),
+    app: () => useAppStore(pinia),
+    lightbox: () => useLightboxStore(pinia),
   };
 }

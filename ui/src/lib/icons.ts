@@ -68,6 +68,7 @@ export const GLYPHS: Readonly<Record<string, Glyph>> = {
   keep: { d: HEART },
   'keep-filled': { d: HEART, solid: true },
   engine: { d: 'M8 8h8v8H8zM10 4v4M14 4v4M10 16v4M14 16v4M4 10h4M4 14h4M16 10h4M16 14h4' },
+  plus: { d: 'M12 5v14M5 12h14' },
   layers: { d: 'M12 4 3 9l9 5 9-5zM3 14l9 5 9-5' },
   geo: { d: 'M12 21s-6.5-6-6.5-11a6.5 6.5 0 0 1 13 0c0 5-6.5 11-6.5 11zM12 7.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5z' },
 };

@@ -1,0 +1,107 @@
+import { mount } from '@vue/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { nextTick } from 'vue';
+import { fullCache, resetImageLoader } from '../lib/images';
+import { thumbAddress } from '../shell';
+import { useLightboxStore } from '../stores/lightbox';
+import { group, install, pathOf, setup } from '../stores/reviewFixtures';
+import Lightbox from './Lightbox.vue';
+
+async function viewer(pi = 0) {
+  resetImageLoader();
+  const s = setup();
+  await install(s, [group('a b c')]);
+  for (const n of ['a', 'b', 'c']) fullCache.set(pathOf(n), `data:image/jpeg;base64,${n}`);
+  const lightbox = useLightboxStore();
+  lightbox.openLightbox(0, pi);
+  const w = mount(Lightbox, { attachTo: document.body });
+  await nextTick();
+  return { ...s, w, lightbox };
+}
+
+const label = (w: Awaited<ReturnType<typeof viewer>>['w']) => w.get('.lb-zoom-label').text();
+const button = (w: Awaited<ReturnType<typeof viewer>>['w'], name: string) => w.get(`button[aria-label="${name}"]`);
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('photo viewer', () => {
+  it('shows the photo, its name and size, and the strip with the current photo marked', async () => {
+    const { w } = await viewer(1);
+    expect(w.get('.lb-image img').attributes('src')).toBe('data:image/jpeg;base64,b');
+    expect([w.get('.lb-name').text(), w.get('.lb-size').text()]).toEqual(['b.jpg', '1000 B']);
+    const strip = w.findAll('.lb-thumb');
+    expect(strip.map((t) => t.attributes('aria-label'))).toEqual(['Photo 1 of 3', 'Photo 2 of 3 (current)', 'Photo 3 of 3']);
+    expect([strip[0]!.attributes('src'), strip[0]!.attributes('loading')]).toEqual([thumbAddress(pathOf('a'), 120), 'lazy']);
+  });
+
+  it('zoom, pan and a step: the next photo is shown at Fit without an offset', async () => {
+    const { w } = await viewer();
+    expect((button(w, 'Zoom out').element as HTMLButtonElement).disabled).toBe(true);
+    for (let i = 0; i < 4; i++) await button(w, 'Zoom in').trigger('click');
+    expect(label(w)).toBe('244%');
+    const img = w.get('.lb-image img');
+    await img.trigger('mousedown', { clientX: 100, clientY: 100 });
+    await img.trigger('mousemove', { clientX: 130, clientY: 90 });
+    await img.trigger('mouseup');
+    expect(img.attributes('style')).toContain('transform: translate(30px, -10px) scale(2.44140625)');
+    await button(w, 'Next photo').trigger('click');
+    expect([label(w), w.get('.lb-image img').attributes('style') ?? '']).toEqual(['Fit', '']);
+  });
+
+  it('"−" back to Fit keeps the offset for a later "+"; Fit clears it; no drag at Fit', async () => {
+    const { w } = await viewer();
+    const img = () => w.get('.lb-image img');
+    await button(w, 'Zoom in').trigger('click');
+    await img().trigger('mousedown', { clientX: 0, clientY: 0 });
+    await img().trigger('mousemove', { clientX: 20, clientY: 20 });
+    await img().trigger('mouseleave');
+    await button(w, 'Zoom out').trigger('click');
+    await img().trigger('mousedown', { clientX: 0, clientY: 0 });
+    await img().trigger('mousemove', { clientX: 90, clientY: 90 });
+    await button(w, 'Zoom in').trigger('click');
+    expect(img().attributes('style')).toContain('translate(20px, 20px)');
+    await button(w, 'Reset zoom to fit').trigger('click');
+    await button(w, 'Zoom in').trigger('click');
+    expect(img().attributes('style')).toContain('translate(0px, 0px)');
+  });
+
+  it('the wheel zooms by 1.1 and 0.9 and is kept from the page', async () => {
+    const { w } = await viewer();
+    const area = w.get('.lb-image');
+    const up = new WheelEvent('wheel', { deltaY: -100, cancelable: true });
+    area.element.dispatchEvent(up);
+    await nextTick();
+    expect([label(w), up.defaultPrevented]).toEqual(['110%', true]);
+    area.element.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, cancelable: true }));
+    await nextTick();
+    expect(label(w)).toBe('Fit');
+  });
+
+  it('a click on the picture or the strip keeps it open; the backdrop closes it', async () => {
+    const { w, lightbox } = await viewer();
+    await w.get('.lb-image img').trigger('click');
+    await w.findAll('.lb-thumb')[2]!.trigger('click');
+    expect([lightbox.open, lightbox.pi]).toEqual([true, 2]);
+    await w.get('.lightbox').trigger('click');
+    expect(lightbox.open).toBe(false);
+  });
+
+  it('the heart toggles the shown photo; the flicker button shows the comparison', async () => {
+    const { w, review, lightbox } = await viewer(2);
+    await w.get('.lb-heart').trigger('click');
+    expect([...review.groups[0]!.keepIdxs!]).toEqual([0, 2]);
+    await w.get('.lb-actions button').trigger('click');
+    expect([lightbox.flicker?.b, w.get('.lb-flicker-note').text()]).toEqual([0, 'Flicker comparing keep vs other']);
+    lightbox.stopFlicker();
+  });
+
+  it('every image loses its source before the viewer goes', async () => {
+    const { w } = await viewer();
+    const imgs = [...w.element.querySelectorAll('img')];
+    expect(imgs).toHaveLength(4);
+    w.unmount();
+    expect(imgs.map((i) => i.getAttribute('src'))).toEqual([null, null, null, null]);
+  });
+});

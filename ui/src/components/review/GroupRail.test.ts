@@ -1,0 +1,128 @@
+import { mount } from '@vue/test-utils';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import { useScanStore } from '../../stores/scan';
+import { group, install, setup } from '../../stores/reviewFixtures';
+import GroupRail from './GroupRail.vue';
+
+async function rail(count: number, fields: (i: number) => Parameters<typeof group>[1] = () => ({})) {
+  const s = setup();
+  await install(
+    s,
+    Array.from({ length: count }, (_, i) => group(`g${i}a g${i}b`, { cluster_id: i, ...fields(i) })),
+  );
+  const w = mount(GroupRail, { attachTo: document.body });
+  await nextTick();
+  return { ...s, w, rows: () => w.findAll('.rail-row') };
+}
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.unstubAllGlobals();
+});
+
+describe('group rail', () => {
+  it.each([
+    [60, 60, false],
+    [61, 11, true],
+  ])('%i listed groups draw %i rows (windowed: %s)', async (count, drawn, spacer) => {
+    const { rows, w } = await rail(count);
+    expect(rows()).toHaveLength(drawn);
+    expect(w.find('.rail-spacer').exists()).toBe(spacer);
+    if (spacer) expect(w.get('.rail-spacer').attributes('style')).toBe(`height: ${(count - drawn) * 42}px;`);
+  });
+
+  it('without groups it says so', async () => {
+    const { w } = await rail(0);
+    expect(w.get('.rail-empty').text()).toBe('No similar groups yet.Run a scan to start reviewing.');
+  });
+
+  it('a place filter lists its groups under their own numbers; a click opens the one clicked', async () => {
+    const { rows, review } = await rail(12, (i) => ({ geo_place: i === 4 || i === 9 ? 'Hualien' : 'Taipei' }));
+    review.geoFilter = 'Hualien';
+    await nextTick();
+    expect(rows().map((r) => r.get('.rail-name').text())).toEqual(['Group 5', 'Group 10']);
+    await rows()[1]!.trigger('click');
+    expect([review.cmpGi, review.detailOpen]).toEqual([9, true]);
+  });
+
+  it('one row holds the tab stop: the selected one, or the first while none is', async () => {
+    const { w, review } = await rail(5);
+    const stops = () => w.findAll('[tabindex="0"]').map((e) => e.attributes('data-rail-gi') ?? 'button');
+    expect(stops()).toEqual(['0', 'button']);
+    review.selectGroup(3);
+    await nextTick();
+    expect(stops()).toEqual(['3', 'button']);
+  });
+
+  it.each([
+    ['ArrowDown on the last row keeps it', 4, 'ArrowDown', 4],
+    ['ArrowUp on the first row keeps it', 0, 'ArrowUp', 0],
+    ['ArrowRight moves down', 1, 'ArrowRight', 2],
+    ['Home selects the first', 3, 'Home', 0],
+    ['End selects the last', 1, 'End', 4],
+  ])('%s', async (_, from, key, to) => {
+    const { rows, review } = await rail(5);
+    review.openCompare(from);
+    review.closeDetail();
+    await nextTick();
+    await rows()[from]!.trigger('keydown', { key });
+    expect([review.cmpGi, review.detailOpen]).toEqual([to, false]);
+    await nextTick();
+    expect(document.activeElement?.getAttribute('data-rail-gi')).toBe(String(to));
+  });
+
+  it('a row key moves a windowed rail so the row is in view', async () => {
+    const { rows, w, review } = await rail(200);
+    const list = w.get('.rail-list').element as HTMLElement;
+    await rows()[0]!.trigger('keydown', { key: 'End' });
+    await nextTick();
+    expect(review.cmpGi).toBe(199);
+    expect(list.scrollTop).toBe(200 * 42);
+    expect(w.find('[data-rail-gi="199"]').exists()).toBe(true);
+  });
+
+  it('Enter on a row opens its comparison; Enter on its purge button opens the purge instead', async () => {
+    const { rows, review, app } = await rail(3);
+    const purge = rows()[1]!.get('.rail-purge');
+    await purge.trigger('keydown', { key: 'Enter' });
+    // What the browser does for Enter on a button.
+    await purge.trigger('click');
+    expect([app.modal, review.deleteCtx?.gi, review.cmpGi]).toEqual(['deleteConfirm', 1, null]);
+    await rows()[2]!.trigger('keydown', { key: 'Enter' });
+    expect([review.cmpGi, review.detailOpen]).toEqual([2, true]);
+  });
+
+  it('a running scan disables the purge buttons', async () => {
+    const { w } = await rail(3);
+    useScanStore().scanning = true;
+    await nextTick();
+    expect(w.findAll('.rail-purge').every((b) => (b.element as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it('rows show the count, the tally and the marks of their group', async () => {
+    const { rows, review } = await rail(2, (i) => ({ auto_marked: i === 1, burst: i === 0 ? { photo_count: 2, span_secs: 1, avg_gap_secs: 1 } : null }));
+    review.groups[0]!.keepIdxs = new Set([0, 1]);
+    review.resetGroupLoad(1, 2);
+    review.processed = [0];
+    await nextTick();
+    const [a, b] = rows();
+    expect(a!.get('.rail-count').attributes('title')).toBe('[2/2,0]');
+    expect(a!.find('.dot-burst').exists()).toBe(true);
+    expect(a!.get('.rail-done').attributes('title')).toBe('Processed');
+    expect(a!.get('.circle-status').attributes('aria-label')).toBe('not loaded');
+    expect(b!.get('.rail-name').text()).toBe('Auto-marked');
+    expect(b!.attributes('aria-label')).toBe('Auto-marked group, 2 photos, 4.9 KB reclaimable');
+    expect(b!.get('.circle-status').attributes('aria-label')).toBe('loading');
+  });
+
+  it('the narrow layout is a strip of name pills, windowed too', async () => {
+    vi.stubGlobal('matchMedia', (q: string) => ({ matches: q === '(max-width: 899px)', addEventListener() {}, removeEventListener() {} }));
+    const { w } = await rail(1000);
+    const pills = w.findAll('.rail-pill');
+    expect(pills.length).toBeGreaterThan(0);
+    expect(pills.length).toBeLessThanOrEqual(40);
+    expect(pills[0]!.text()).toBe('Group 1');
+    expect(w.find('.rail-row').exists()).toBe(false);
+  });
+});

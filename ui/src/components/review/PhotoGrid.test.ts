@@ -1,0 +1,143 @@
+import { mount } from '@vue/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import { thumbDirective } from '../../lib/images';
+import { useEngineMenuStore } from '../../stores/engineMenu';
+import { useLightboxStore } from '../../stores/lightbox';
+import { group, install, setup } from '../../stores/reviewFixtures';
+import { useScanStore } from '../../stores/scan';
+import { FakeIntersectionObserver } from '../../testImages';
+import PhotoGrid from './PhotoGrid.vue';
+
+const names = (n: number) => Array.from({ length: n }, (_, i) => `p${i}`).join(' ');
+
+async function grid(sizes: number[], gi = 0) {
+  const s = setup();
+  await install(s, sizes.map((n) => group(names(n).replace(/p/g, `g${sizes.indexOf(n)}p`))));
+  const w = mount(PhotoGrid, { props: { gi }, attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
+  await nextTick();
+  return { ...s, w, tiles: () => w.findAll('.tile') };
+}
+
+/** A laid-out grid of four 188 px columns with 8 px gaps, 400 px high. */
+function layOutGrids() {
+  const real = window.getComputedStyle.bind(window);
+  vi.spyOn(window, 'getComputedStyle').mockImplementation((el: Element) => {
+    const style = real(el);
+    if (!el.classList.contains('grid-list')) return style;
+    return { ...style, gridTemplateColumns: '188px 188px 188px 188px', columnGap: '8px', paddingLeft: '12px', paddingRight: '12px' } as CSSStyleDeclaration;
+  });
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('grid-list') ? 800 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('grid-list') ? 400 : 0;
+  });
+}
+
+beforeEach(() => FakeIntersectionObserver.install());
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.unstubAllGlobals();
+});
+
+describe('photo grid', () => {
+  it('heads the group with its purge button, counts and engine', async () => {
+    const { w } = await grid([6]);
+    expect(w.get('.grid-title').text()).toBe('Group 1');
+    expect(w.get('.btn.danger').text()).toBe('Purge others in this group (5)');
+    expect(w.get('.grid-meta').text()).toBe('6 photos · keep 1 · frees 4.9 KB');
+    expect(w.get('.grid-engine').text()).toBe('Combined sharpness');
+    expect(w.get('.grid-engine').attributes('title')).toBe('Current: Combined sharpness — click to try another');
+  });
+
+  it('without the group: the hint to pick one', async () => {
+    const { w } = await grid([2], 4);
+    expect(w.get('.grid-title').text()).toBe('No group selected');
+    expect(w.get('.grid-empty h3').text()).toBe('Select a group on the left');
+    expect(w.find('.btn.danger').exists()).toBe(false);
+  });
+
+  it('every photo kept: "(0)", and a click only reports that there is nothing to delete', async () => {
+    const { w, review, app, count } = await grid([3]);
+    review.groups[0]!.keepIdxs = new Set([0, 1, 2]);
+    await nextTick();
+    const purge = w.get('.btn.danger');
+    expect(purge.text()).toBe('Purge others in this group (0)');
+    await purge.trigger('click');
+    expect([app.statusText, app.modal, count('delete_to_trash')]).toEqual(['Nothing to delete in this group', null, 0]);
+    expect(w.emitted('before-delete')).toHaveLength(1);
+  });
+
+  it('a running scan disables the purge and the engine button', async () => {
+    const { w } = await grid([3]);
+    useScanStore().scanning = true;
+    await nextTick();
+    expect([(w.get('.btn.danger').element as HTMLButtonElement).disabled, (w.get('.grid-engine').element as HTMLButtonElement).disabled]).toEqual([
+      true,
+      true,
+    ]);
+  });
+
+  it('while a trial runs the engine button says what it scores', async () => {
+    const { w } = await grid([4]);
+    useEngineMenuStore().busy = true;
+    await nextTick();
+    expect(w.get('.grid-engine').text()).toBe('Scoring 4 photos…');
+  });
+
+  it('a click selects and opens the detail, a double click the viewer, the check toggles only the keep', async () => {
+    const { tiles, review } = await grid([3]);
+    await tiles()[2]!.trigger('click');
+    expect([review.cmpGi, review.cmpPi, review.detailOpen]).toEqual([0, 2, true]);
+    await tiles()[1]!.trigger('dblclick');
+    const lightbox = useLightboxStore();
+    expect([lightbox.open, lightbox.gi, lightbox.pi]).toEqual([true, 0, 1]);
+    await tiles()[1]!.get('.tile-check').trigger('click');
+    expect([[...review.groups[0]!.keepIdxs!], review.cmpPi]).toEqual([[0, 1], 2]);
+    await tiles()[1]!.trigger('keydown', { key: 'Enter' });
+    expect(review.cmpPi).toBe(1);
+  });
+
+  it('tiles tell kept from doomed; the selected one holds the tab stop', async () => {
+    const { tiles, review } = await grid([3]);
+    review.openDetail(0, 1);
+    await nextTick();
+    const t = tiles();
+    expect(t.map((x) => x.attributes('aria-label'))).toEqual([
+      'g0p0.jpg — photo 1 of 3, kept',
+      'g0p1.jpg — photo 2 of 3, will be deleted',
+      'g0p2.jpg — photo 3 of 3, will be deleted',
+    ]);
+    expect(t.map((x) => x.attributes('tabindex'))).toEqual(['-1', '0', '-1']);
+    expect(t[0]!.get('.tile-check').attributes('title')).toBe('✓ Kept — will stay · click to unkeep');
+  });
+
+  it('each tile load or failure counts for the rail mark', async () => {
+    const { tiles, review, w } = await grid([2, 2]);
+    await w.setProps({ gi: 1 });
+    await nextTick();
+    await nextTick();
+    expect(review.groupLoads.get(1)).toEqual({ loaded: 0, total: 2 });
+    await tiles()[0]!.get('img').trigger('load');
+    await tiles()[1]!.get('img').trigger('error');
+    expect(review.groupLoadDone(1)).toBe(true);
+  });
+
+  it.each([
+    [50, 50],
+    [51, 16],
+  ])('a group of %i photos draws %i tiles once the layout is measured', async (count, drawn) => {
+    layOutGrids();
+    const { tiles, w } = await grid([count]);
+    expect(tiles()).toHaveLength(drawn);
+    if (count > 50) {
+      // (776 - 24) / 4 = 188 wide tiles: rows of 141 + 2 + 8 = 151 px; 400 px show three rows, one more drawn below.
+      expect(w.findAll('.grid-spacer').map((s) => s.attributes('style'))).toEqual([`height: ${(13 - 4) * 151}px;`]);
+      const list = w.get('.grid-list');
+      (list.element as HTMLElement).scrollTop = 151 * 6;
+      await list.trigger('scroll');
+      expect(tiles()[0]!.attributes('data-pi')).toBe(String(5 * 4));
+    }
+  });
+});

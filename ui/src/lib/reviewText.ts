@@ -1,0 +1,66 @@
+// Texts of the review screen, as pure functions of the stores' state.
+
+import type { KeepRule } from './keepPolicy';
+import { keptOf, type ReviewGroup } from './keepSets';
+
+/** Stage names of the live-results banner; an unknown stage reads as scoring. */
+const BANNER_STAGES: Readonly<Record<string, string>> = {
+  walk: 'Scanning folder',
+  meta: 'Reading metadata',
+  hash: 'Hashing photos',
+  cluster: 'Clustering groups',
+  score: 'Scoring groups',
+  done: 'Finalizing results',
+};
+
+export const bannerStage = (stage: string) => BANNER_STAGES[stage] ?? 'Scoring groups';
+
+export interface BannerCounts {
+  stage: string;
+  scanFilesLive: number;
+  hashTotal: number;
+  indeterminate: boolean;
+  barPct: number;
+}
+
+/** The banner's live count and percentage, written right after the stage name. */
+export function bannerProgress(s: BannerCounts): string {
+  let live = '';
+  if (s.stage === 'hash' && s.scanFilesLive > 0) {
+    live = s.hashTotal > 0 ? ` · hashed ${s.scanFilesLive}/${s.hashTotal}` : ` · hashed ${s.scanFilesLive}`;
+  } else if ((s.stage === 'walk' || s.stage === 'meta') && s.scanFilesLive > 0) {
+    live = ` · ${s.scanFilesLive} files`;
+  }
+  return s.indeterminate ? live : `${live} · ${s.barPct}%`;
+}
+
+/** The hint beside the keep-rule list. */
+export function ruleHint(rules: readonly KeepRule[]): string {
+  if (rules.length === 0) return 'count only';
+  return rules.map((r) => (r.field === 'extension' ? `${r.action} by type` : `${r.action} ${r.field}`)).join(' · ');
+}
+
+/** "Auto-marked" or "Group {gi + 1}". */
+export const groupName = (g: ReviewGroup | undefined, gi: number) => (g?.auto_marked ? 'Auto-marked' : `Group ${gi + 1}`);
+
+/** The size of a group's keep set as the counts read it: 0 without a set. */
+export const keepCount = (g: ReviewGroup) => g.keepIdxs?.size ?? 0;
+
+/** "[{kept}/{scanned},{removed}]" of a rail row. */
+export function keepTally(g: ReviewGroup, scanned: number | undefined): string {
+  const count = g.photos.length;
+  const total = scanned ?? count;
+  return `[${keepCount(g)}/${total},${total - count}]`;
+}
+
+/** The rail row's tooltip: the tally, then the first 12 paths, then how many more. */
+export function railTooltip(g: ReviewGroup, scanned: number | undefined): string {
+  const lines = [keepTally(g, scanned), ...g.photos.slice(0, 12).map((p) => p.path)];
+  if (g.photos.length > 12) lines.push(`… +${g.photos.length - 12} more`);
+  return lines.join('\n');
+}
+
+/** What the grid's purge button counts: the photos outside the keep set. */
+export const purgeCount = (g: ReviewGroup) => Math.max(0, g.photos.length - (g.keepIdxs ? g.keepIdxs.size : 1));
+
+export const isKeptAt = (g: ReviewGroup, pi: number) => keptOf(g).has(pi);

@@ -1,0 +1,60 @@
+import { describe, expect, it } from 'vitest';
+import { exposureBar, fileSizeBar, sharpnessBar } from './detailBars';
+import { formatBytes } from './formats';
+import type { BestPickDetails, PhotoFile } from './types';
+import { wheelZoom, zoomIn, zoomLabel, zoomOut } from './viewerZoom';
+
+describe('zoom ladder', () => {
+  it('"+" from Fit climbs by 1.25 to 400 %, "−" comes back down to Fit and stops', () => {
+    const up: string[] = [];
+    let z = 1;
+    for (let i = 0; i < 8; i++) up.push(zoomLabel((z = zoomIn(z))));
+    expect(up).toEqual(['125%', '156%', '195%', '244%', '305%', '381%', '400%', '400%']);
+    const down: string[] = [];
+    for (let i = 0; i < 8; i++) down.push(zoomLabel((z = zoomOut(z))));
+    expect(down.at(-1)).toBe('Fit');
+    expect(zoomOut(1)).toBe(1);
+  });
+
+  it.each([
+    ['up zooms in by 1.1', 2, -1, 2.2],
+    ['down zooms out by 0.9', 2, 3, 1.8],
+    ['never below Fit', 1, 3, 1],
+    ['never above 4', 3.9, -1, 4],
+  ])('wheel: %s', (_, z, delta, expected) => {
+    expect(wheelZoom(z, delta)).toBeCloseTo(expected);
+  });
+});
+
+const details = (sharpness: number, exposure: number): BestPickDetails => ({
+  strategy: 'quality_ai',
+  score: 1,
+  sharpness,
+  exposure,
+  reason: '',
+  face_count: 0,
+  face_confidence: 0,
+});
+const photo = (size: number): PhotoFile => ({ path: `/p/${size}.jpg`, size, modified_secs: 0, extension: 'jpg' });
+
+describe('detail bars', () => {
+  it.each([
+    ['sharpness 0.04: 0.8 rounds to 1, shown at the 2 % floor', sharpnessBar(details(0.04, 0.5)), { pct: 2, value: '0.04' }],
+    ['sharpness 7: a full bar', sharpnessBar(details(7, 0.5)), { pct: 100, value: '7.00' }],
+    ['exposure 0.004: the floor, the value unclamped', exposureBar(details(1, 0.004)), { pct: 2, value: '0%' }],
+    ['exposure 0.815', exposureBar(details(1, 0.815)), { pct: 82, value: '82%' }],
+    ['no pick details: sharpness', sharpnessBar(null), { pct: 0, value: '—' }],
+    ['no pick details: exposure', exposureBar(undefined), { pct: 0, value: '—' }],
+  ])('%s', (_, bar, expected) => {
+    expect(bar).toEqual(expected);
+  });
+
+  it.each([
+    ['half the largest', photo(500), [photo(1000), photo(500)], { pct: 50, value: '500 B' }],
+    ['the largest', photo(2048), [photo(2048), photo(10)], { pct: 100, value: '2.0 KB' }],
+    ['a group of zero-byte photos counts against 1', photo(0), [photo(0)], { pct: 0, value: '0 B' }],
+    ['no photo shown', undefined, [photo(1)], { pct: 0, value: '—' }],
+  ])('file size: %s', (_, shown, photos, expected) => {
+    expect(fileSizeBar(shown, photos, formatBytes)).toEqual(expected);
+  });
+});

@@ -1,0 +1,123 @@
+// Windowing arithmetic of the long lists of the review screen: the group rail (fixed row
+// pitch), the narrow-layout group strip (fixed pill pitch along x) and the photo grid (rows of
+// tiles measured from the layout). Pure functions, so the numbers can be checked exactly.
+
+/** Rail rows: a 40 px row and a 2 px gap, at every font scale. */
+export const RAIL_PITCH = 42;
+/** The rail draws every row up to this many listed groups. */
+export const RAIL_WINDOW_FROM = 61;
+/** Rows drawn beyond each edge of the visible area. */
+export const RAIL_OVERSCAN = 5;
+/** Pills of the narrow strip: 120 px wide and a 4 px gap. */
+export const STRIP_PITCH = 124;
+export const STRIP_OVERSCAN = 3;
+/** The grid draws every tile up to this many photos. */
+export const GRID_WINDOW_FROM = 51;
+/** The grid is windowed only while at least this wide. */
+export const GRID_MIN_WIDTH = 120;
+export const NARROW_QUERY = '(max-width: 899px)';
+
+export interface RowWindow {
+  /** First drawn row and the one after the last, in list places. */
+  first: number;
+  end: number;
+  topPad: number;
+  bottomPad: number;
+}
+
+/**
+ * Rows of a fixed pitch to draw for a scroll offset and a visible extent: the rows covering
+ * the view plus `overscan` before and `2 × overscan` in all after the first one drawn.
+ */
+export function fixedPitchWindow(
+  count: number,
+  scroll: number,
+  visible: number,
+  pitch: number = RAIL_PITCH,
+  overscan: number = RAIL_OVERSCAN,
+): RowWindow {
+  const n = Math.max(0, Math.floor(count));
+  const cover = Math.max(1, Math.ceil(Math.max(0, visible) / pitch));
+  const first = Math.min(n, Math.max(0, Math.floor(Math.max(0, scroll) / pitch) - overscan));
+  const end = Math.min(n, first + cover + 2 * overscan);
+  return { first, end, topPad: first * pitch, bottomPad: Math.max(0, (n - end) * pitch) };
+}
+
+/** Every row, no spacers. */
+export function wholeWindow(count: number): RowWindow {
+  return { first: 0, end: Math.max(0, Math.floor(count)), topPad: 0, bottomPad: 0 };
+}
+
+/**
+ * The scroll offset that brings an item at `start` of extent `size` into a view of `visible`
+ * scrolled to `offset`: unchanged when it is already inside.
+ */
+export function offsetToShow(start: number, size: number, offset: number, visible: number): number {
+  if (start < offset) return start;
+  if (start + size > offset + visible) return start + size - visible;
+  return offset;
+}
+
+export interface GridWindowInput {
+  count: number;
+  cols: number;
+  rowH: number;
+  scrollTop: number;
+  viewH: number;
+  overscanRows?: number;
+}
+
+export interface GridWindow {
+  start: number;
+  end: number;
+  topPad: number;
+  bottomPad: number;
+}
+
+/** The tiles of a grid to draw (end excluded) and the spacer heights around them. */
+export function gridWindow({ count, cols, rowH, scrollTop, viewH, overscanRows = 1 }: GridWindowInput): GridWindow {
+  const n = Math.max(0, Math.floor(count));
+  if (n === 0) return { start: 0, end: 0, topPad: 0, bottomPad: 0 };
+  const c = Math.max(1, Math.floor(cols));
+  if (!(rowH > 0)) return { start: 0, end: n, topPad: 0, bottomPad: 0 };
+  const rows = Math.ceil(n / c);
+  const o = Math.max(0, Math.floor(overscanRows));
+  const top = Math.max(0, scrollTop);
+  const h = Math.max(0, viewH);
+  const firstRow = Math.min(rows - 1, Math.max(0, Math.floor(top / rowH) - o));
+  const lastRow = Math.min(rows, Math.ceil((top + h) / rowH) + o);
+  const start = Math.min(n, firstRow * c);
+  const end = Math.min(n, Math.max(start + 1, lastRow * c));
+  return {
+    start,
+    end,
+    topPad: firstRow * rowH,
+    bottomPad: Math.max(0, (rows - Math.ceil(end / c)) * rowH),
+  };
+}
+
+/** The number of tracks of a computed column template ("100px 100px", "none" → 0). */
+export function countGridTracks(template: string | null | undefined): number {
+  return (template ?? '').split(' ').filter((part) => part !== '' && part !== 'none').length;
+}
+
+export interface GridMeasure {
+  cols: number;
+  rowH: number;
+}
+
+/**
+ * A grid row's height when no tile can be measured: the tile width from the content width,
+ * the gap and the columns, a 4 : 3 image, a 1 px border around it and the gap below.
+ */
+export function estimateRowHeight(contentWidth: number, cols: number, gap: number): number {
+  if (!(contentWidth > 0)) return 0;
+  const c = Math.max(1, cols);
+  const tileW = (contentWidth - (c - 1) * gap) / c;
+  return Math.round(tileW * 0.75) + 2 + gap;
+}
+
+/** Whether a new measurement is worth storing (the columns changed or the row moved by > 0.5). */
+export function measureChanged(old: GridMeasure, next: GridMeasure): boolean {
+  return old.cols !== next.cols || Math.abs(old.rowH - next.rowH) > 0.5;
+}
