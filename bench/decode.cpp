@@ -17,31 +17,9 @@
 #include "decode/decode_image.h"
 #include "decode/jpeg_scaled.h"
 
-namespace {
+#include "bare_jpeg.h"
 
-// The reference: libjpeg straight into a buffer allocated once, after reading the file.
-void bare_decode(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  jpeg_decompress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&c);
-  jpeg_mem_src(&c, bytes.data(), bytes.size());
-  jpeg_read_header(&c, TRUE);
-  c.out_color_space = JCS_EXT_RGB;
-  jpeg_start_decompress(&c);
-  std::size_t stride = std::size_t{c.output_width} * 3;
-  out.resize(stride * c.output_height);
-  while (c.output_scanline < c.output_height) {
-    JSAMPROW row = out.data() + c.output_scanline * stride;
-    jpeg_read_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_decompress(&c);
-  jpeg_destroy_decompress(&c);
-}
+namespace {
 
 double median_ms(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -89,7 +67,7 @@ int main(int argc, char** argv) {
         auto img = zeph_core::decode::decode_jpeg_scaled(f.path, 320);
         if (!img || img->width != 320) std::abort();
       });
-      double c = time([&] { bare_decode(f.path, reused); });
+      double c = time([&] { zeph_bench::bare_jpeg_decode(f.path, 8, reused); });
       if (i >= 2) full.push_back(a), scaled.push_back(b), bare.push_back(c);
     }
     double m_full = median_ms(full), m_scaled = median_ms(scaled), m_bare = median_ms(bare);

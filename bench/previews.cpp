@@ -1,7 +1,13 @@
 // Preview timings on a generated 12-megapixel JPEG, in one run: a 320 thumbnail from its EXIF
-// thumbnail, a 1024 thumbnail from the photo itself, a 2560 full-size preview, and a cache
+// thumbnail, a 1024 thumbnail and a 2560 full-size preview from the photo itself, and a cache
 // hit through the image URI handler.
-// Goals: 10 ms, 80 ms, 120 ms and 1 ms.
+//
+// The 1024 and 2560 pictures are decoded with DCT scaling and shrunk as they are decoded;
+// each is measured beside a bare libjpeg decode of the same file at the same scale (goal:
+// within 1.3x) and beside the full decode plus shrink it replaced. The whole previews add the
+// encoders (lossless WebP, JPEG q85).
+// Goals: 320 from EXIF 10 ms; picture <= 1.3x bare decode; whole 1024 80 ms, whole 2560
+// 120 ms; cache hit 1 ms.
 //
 //   bash scripts/bench previews [iterations]
 #include <algorithm>
@@ -9,18 +15,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "../zeph-core/testing/image_fixtures.h"
 #include "data_dir/data_dir.h"
+#include "decode/jpeg_scaled.h"
 #include "preview/generate.h"
 #include "preview/load.h"
 #include "thumb_protocol/handler.h"
+
+#include "bare_jpeg.h"
 
 namespace {
 
@@ -29,16 +40,35 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-double median_ms(std::vector<double> v) {
+double thread_cpu_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-double time_ms(const std::function<void()>& fn) {
-  auto t = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
+// Wall-clock samples (median and range) and this thread's CPU time (median): other builds on
+// the machine stretch the first, much less the second.
+struct Figure {
+  std::vector<double> wall, cpu;
+  void time(const std::function<void()>& fn, bool keep) {
+    const auto t = std::chrono::steady_clock::now();
+    const double c = thread_cpu_ms();
+    fn();
+    if (!keep) return;
+    cpu.push_back(thread_cpu_ms() - c);
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  double median_wall() const { return median(wall); }
+  double median_cpu() const { return median(cpu); }
+  double low() const { return *std::min_element(wall.begin(), wall.end()); }
+  double high() const { return *std::max_element(wall.begin(), wall.end()); }
+};
 
 // Percent-encodes every byte but unreserved ASCII, as the page does.
 std::string encode_component(const std::string& s) {
@@ -55,6 +85,17 @@ std::string encode_component(const std::string& s) {
   }
   return out;
 }
+
+// One preview size: its reference decode, its picture, the path it replaced, the whole preview.
+struct Size {
+  std::uint32_t side;
+  unsigned scale;  // of 8
+  double whole_goal_ms;
+  std::function<bool()> whole;
+};
+struct SizeFigures {
+  Figure bare, picture, before, preview;
+};
 
 }  // namespace
 
@@ -79,29 +120,80 @@ int main(int argc, char** argv) {
   const zeph_app::thumb_protocol::ImageRequest hit{
       "zeph-thumb", "localhost", "/thumb/" + encode_component(plain.string()), "max=240"};
 
-  std::vector<double> exif, big, full, served;
+  using zeph_core::decode::jpeg_scale_for_target;
+  std::vector<Size> sizes = {
+      {1024, jpeg_scale_for_target(4000, 3000, 1024), 80,
+       [&] { return zeph_core::preview::generate_thumbnail(plain, 1024).has_value(); }},
+      {2560, jpeg_scale_for_target(4000, 3000, 2560), 120,
+       [&] { return zeph_core::preview::generate_full_preview(plain).has_value(); }},
+  };
+  Figure exif, served;
+  std::vector<SizeFigures> figures(sizes.size());
+  std::vector<std::uint8_t> reused;
   for (int i = 0; i < iterations + 2; ++i) {  // the first two rounds warm up
-    double a = time_ms([&] {
-      if (!zeph_core::preview::generate_thumbnail(with_exif, 320)) std::abort();
-    });
-    double b = time_ms([&] {
-      if (!zeph_core::preview::generate_thumbnail(plain, 1024)) std::abort();
-    });
-    double c = time_ms([&] {
-      if (!zeph_core::preview::generate_full_preview(plain)) std::abort();
-    });
-    double d = time_ms([&] {
-      if (zeph_app::thumb_protocol::handle_image_request(hit).status != 200) std::abort();
-    });
-    if (i >= 2) exif.push_back(a), big.push_back(b), full.push_back(c), served.push_back(d);
+    const bool keep = i >= 2;
+    exif.time(
+        [&] {
+          if (!zeph_core::preview::generate_thumbnail(with_exif, 320)) std::abort();
+        },
+        keep);
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      const Size& s = sizes[k];
+      SizeFigures& f = figures[k];
+      f.bare.time([&] { zeph_bench::bare_jpeg_decode(plain, s.scale, reused); }, keep);
+      f.picture.time(
+          [&] {
+            if (!zeph_core::decode::decode_jpeg_preview(plain, s.side)) std::abort();
+          },
+          keep);
+      f.before.time(
+          [&] {
+            if (!zeph_core::decode::decode_jpeg_scaled(plain, s.side)) std::abort();
+          },
+          keep);
+      f.preview.time(
+          [&] {
+            if (!s.whole()) std::abort();
+          },
+          keep);
+    }
+    served.time(
+        [&] {
+          if (zeph_app::thumb_protocol::handle_image_request(hit).status != 200) std::abort();
+        },
+        keep);
   }
-  std::printf("\n%-34s %10s %8s\n", "case", "median", "goal");
-  std::printf("%-34s %7.2f ms %5d ms\n", "320 thumbnail from EXIF thumbnail", median_ms(exif), 10);
-  std::printf("%-34s %7.2f ms %5d ms\n", "1024 thumbnail from 12 MP JPEG", median_ms(big), 80);
-  std::printf("%-34s %7.2f ms %5d ms\n", "2560 full preview from 12 MP JPEG", median_ms(full), 120);
-  std::printf("%-34s %7.3f ms %5d ms\n", "cache hit via handle_image_request", median_ms(served),
-              1);
-  std::printf("\nmedian of %d runs each\n", iterations);
+
+  auto line = [](const char* what, const Figure& f, const std::string& goal) {
+    std::printf("  %-42s %8.2f ms [%7.2f .. %7.2f] cpu %8.2f ms  %s\n", what, f.median_wall(),
+                f.low(), f.high(), f.median_cpu(), goal.c_str());
+  };
+  auto verdict = [](double v, double goal) { return std::string(v <= goal ? "ok" : "OVER"); };
+  std::printf("\nwall median [range] and thread CPU median of %d runs each\n", iterations);
+  line("320 thumbnail from EXIF thumbnail", exif, "goal 10 ms " + verdict(exif.median_wall(), 10));
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    const Size& s = sizes[k];
+    const SizeFigures& f = figures[k];
+    std::printf("\n%u preview, DCT scale %u/8:\n", s.side, s.scale);
+    line("reference: bare libjpeg decode, same scale", f.bare, "");
+    line("picture: DCT-scaled decode + area shrink", f.picture, "");
+    const double wall_ratio = f.picture.median_wall() / f.bare.median_wall();
+    const double cpu_ratio = f.picture.median_cpu() / f.bare.median_cpu();
+    std::printf("  %-42s %7.2fx wall, %.2fx cpu  (goal <= 1.30x) %s\n", "picture / reference",
+                wall_ratio, cpu_ratio, verdict(wall_ratio, 1.3).c_str());
+    line("before: full decode + area shrink", f.before, "");
+    const std::string what = std::string("whole preview (picture + ") +
+                             (s.side == 1024 ? "lossless WebP)" : "JPEG q85)");
+    line(what.c_str(), f.preview,
+         fmt::format("goal {:.0f} ms {}", s.whole_goal_ms,
+                     verdict(f.preview.median_wall(), s.whole_goal_ms)));
+    std::printf("  %-42s %7.2fx wall, %.2fx cpu\n", "whole preview / reference",
+                f.preview.median_wall() / f.bare.median_wall(),
+                f.preview.median_cpu() / f.bare.median_cpu());
+  }
+  std::printf("\n");
+  line("cache hit via handle_image_request", served,
+       "goal 1 ms " + verdict(served.median_wall(), 1));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,10 +1,12 @@
-// Results-store figures: the stage-5 write of a large scan (fresh and rescan), a warm HTML
-// report and a scan-cost estimate of a 5000-file folder.
+// Results-store figures: the stage-5 write of a large scan (fresh, goal 1.0 s, and rescan,
+// goal 0.5 s), a warm HTML report and a scan-cost estimate of a 5000-file folder.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,9 +70,34 @@ std::vector<model::SimilarityGroup> make_scan(int photos, int groups,
   return out;
 }
 
+double thread_cpu_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Samples {
+  std::vector<double> wall, cpu;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median wall time against the goal, then its range and the median CPU time.
+void report_samples(const char* what, const Samples& s, double goal_ms) {
+  report(what, median(s.wall), goal_ms);
+  std::printf("    range %.1f .. %.1f ms over %zu rounds, thread CPU median %.1f ms\n",
+              *std::min_element(s.wall.begin(), s.wall.end()),
+              *std::max_element(s.wall.begin(), s.wall.end()), s.wall.size(), median(s.cpu));
+}
+
 }  // namespace
 
-int main() {
+// bash scripts/bench results [rounds of the stage-5 write, default 3]
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   char tmpl[] = "/tmp/zeph-bench-results-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const fs::path root = tmpl;
@@ -78,19 +105,29 @@ int main() {
   std::vector<model::PhotoFile> photos;
   const auto groups = make_scan(100'000, 20'000, photos);
   const fs::path db = root / "cache" / "zeph.db";
-  auto t0 = Clock::now();
-  if (auto r = pipeline::write_pipeline_results(db, photos, groups); !r) {
-    std::fprintf(stderr, "write failed: %s\n", r.error().c_str());
-    return 1;
+  // Each round writes a fresh database, then rescans it; other builds on the machine stretch
+  // the wall-clock figures, so the range and this thread's CPU time are shown too.
+  Samples fresh, rescan;
+  for (int round = 0; round < rounds; ++round) {
+    std::error_code ec;
+    fs::remove_all(db.parent_path(), ec);
+    for (Samples* s : {&fresh, &rescan}) {
+      const auto t0 = Clock::now();
+      const double c0 = thread_cpu_ms();
+      if (auto r = pipeline::write_pipeline_results(db, photos, groups); !r) {
+        std::fprintf(stderr, "write failed: %s\n", r.error().c_str());
+        return 1;
+      }
+      s->cpu.push_back(thread_cpu_ms() - c0);
+      s->wall.push_back(ms_since(t0));
+    }
   }
-  report("stage-5 write, 100000 photos / 20000 groups (fresh)", ms_since(t0), 1000);
-  t0 = Clock::now();
-  if (auto r = pipeline::write_pipeline_results(db, photos, groups); !r) return 1;
-  report("stage-5 write, 100000 photos / 20000 groups (rescan)", ms_since(t0), 1000);
+  report_samples("stage-5 write, 100000 photos / 20000 groups (fresh)", fresh, 1000);
+  report_samples("stage-5 write, 100000 photos / 20000 groups (rescan)", rescan, 500);
 
   WarmThumbs thumbs;
   action::KeepSets keeps(groups.size(), std::vector<std::uint64_t>{0});
-  t0 = Clock::now();
+  auto t0 = Clock::now();
   const std::string page =
       action::render_html_report("/home/user/Pictures", groups, keeps, {}, &thumbs);
   report(fmt::format("warm HTML report ({} KB)", page.size() / 1024).c_str(), ms_since(t0), 300);

@@ -12,21 +12,25 @@ import './styles/global.css';
  * address switch "?fake-shell" or the build setting VITE_FAKE_SHELL=1 puts the fake in its
  * place. Inside the application the shell is always there first, so the switch does nothing.
  */
-async function ensureShell(): Promise<void> {
+async function ensureShell(): Promise<boolean> {
   const wanted = import.meta.env.VITE_FAKE_SHELL === '1' || new URLSearchParams(location.search).has('fake-shell');
-  if (window.__zeph || !wanted) return;
+  if (window.__zeph || !wanted) return false;
   const fake = await import('./shellFake');
   fake.installFakeShell(window, fake.fakeOptionsFromQuery(location.search));
+  return true;
 }
 
 async function boot(): Promise<void> {
   installImageListeners();
   installWindowReporters(window);
-  await ensureShell();
+  const faked = await ensureShell();
   const app = createApp(App);
   app.config.errorHandler = appErrorHandler;
   app.directive('thumb', thumbDirective);
-  app.use(createPinia());
+  const pinia = createPinia();
+  app.use(pinia);
+  // With the fake shell only: the harness's way to put a sample result in place.
+  if (faked) (await import('./harnessHooks')).installHarnessHooks(window, pinia);
   app.mount('#app');
 }
 

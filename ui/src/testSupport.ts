@@ -29,3 +29,20 @@ export const commandsOf = (fake: FakeShell) => fake.calls.map((c) => c.cmd);
 export function repoPath(relative: string): string {
   return fileURLToPath(new NodeURL(`../../${relative}`, import.meta.url));
 }
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+/** A promise settled from outside: a native answer the test releases when it wants. */
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

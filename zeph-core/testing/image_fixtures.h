@@ -77,6 +77,15 @@ inline Picture gradient(std::uint32_t w, std::uint32_t h, unsigned channels = 3)
   return p;
 }
 
+// The red and green of gradient() under a blue checker of 12 x 9 cells: edges that a
+// shifted, cropped or wrongly scaled decode would move.
+inline Picture tiles(std::uint32_t w, std::uint32_t h) {
+  Picture p = gradient(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) p.at(x, y)[2] = ((x * 12 / w + y * 9 / h) % 2) ? 220 : 30;
+  return p;
+}
+
 // Smooth gradients with seeded noise, so an encoded file has a camera-like size.
 inline Picture photo_like(std::uint32_t w, std::uint32_t h) {
   auto pic = gradient(w, h);

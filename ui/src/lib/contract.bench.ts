@@ -3,34 +3,14 @@
 
 import { bench, describe } from 'vitest';
 import { checkContract, ScanOutputContract } from './contract';
-import type { PhotoFile, ScanOutput } from './types';
+import { syntheticPhoto } from './syntheticPhotos';
+import type { ScanOutput } from './types';
 
 const FILES = 100_000;
 
-function photo(i: number): PhotoFile {
-  return {
-    path: `/home/me/Photos/${2010 + (i % 14)}/${String(i % 12).padStart(2, '0')}/IMG_${String(i).padStart(6, '0')}.jpg`,
-    size: 2_000_000 + i,
-    modified_secs: 1_600_000_000 + i,
-    extension: 'jpg',
-    captured_at: '2021-07-14T10:22:31',
-    gps: i % 3 === 0 ? { lat: 25.03, lon: 121.56, alt_m: null } : null,
-    blake3: i.toString(16).padStart(64, '0'),
-    iso: 100,
-    shutter_secs: 0.004,
-    fnumber: 1.8,
-    width: 4032,
-    height: 3024,
-    tech_score: 0.5,
-    aesthetic_score: null,
-    composite_score: 0.71,
-    recommended: i % 3 === 0,
-    cluster_id: Math.floor(i / 3),
-  };
-}
 
 // A third of the photos sit in groups of three, as in a library with many bursts.
-const files = Array.from({ length: FILES }, (_, i) => photo(i));
+const files = Array.from({ length: FILES }, (_, i) => syntheticPhoto(i, 3));
 const groups = Array.from({ length: FILES / 9 }, (_, g) => ({
   photos: [files[g * 3]!, files[g * 3 + 1]!, files[g * 3 + 2]!],
   reclaimable_bytes: 4_000_000,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pageDefaultConfig, stageLabel, strategyLabel } from './defaults';
 import {
+  baseName,
   folderName,
   formatBytes,
   formatDayLabel,
@@ -31,6 +32,7 @@ describe.each([
   // 16:00 UTC is already the next day in Taipei; the date shown is the UTC one.
   { fn: formatUtcDate, cases: [[0, '1970-01-01'], [Date.UTC(2024, 0, 4, 23, 59) / 1000, '2024-01-04']] },
   { fn: folderName, cases: [['/home/me/Photos/', 'Photos'], ['C:\\photos\\2024', '2024'], ['///', '///'], ['', '']] },
+  { fn: baseName, cases: [['/home/me/IMG 1.jpg', 'IMG 1.jpg'], ['a\\b/c\\d.png', 'd.png'], ['/home/me/', ''], ['plain', 'plain']] },
   { fn: stageLabel, cases: [['walk', 'Walking…'], ['done', 'Finalizing…'], ['Preparing…', 'Preparing…']] },
   { fn: strategyLabel, cases: [['quality_ai', 'AI quality (composite)'], ['', 'Largest file'], ['nope', 'Largest file']] },
   { fn: formatStamp, cases: [[NOW.getTime() - 3600_000, 'Today 09:30'], [Date.UTC(2024, 0, 4, 17, 5), 'Today 01:05'], [Date.UTC(2023, 11, 31, 1, 2), '2023-12-31 09:02']] },

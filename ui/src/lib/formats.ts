@@ -45,6 +45,11 @@ export function shortFileName(photo: { path: string }): string {
   return chars.length > 28 ? `${chars.slice(0, 25).join('')}…` : name;
 }
 
+/** The text after a path's last slash or backslash. */
+export function baseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
 /** The last non-empty component of a path, or the path itself when it has none. */
 export function folderName(path: string): string {
   const parts = path.split(/[/\\]+/).filter((p) => p !== '');

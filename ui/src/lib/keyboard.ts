@@ -103,6 +103,14 @@ function globalKeys(e: KeyboardEvent): boolean {
   return true;
 }
 
+/** Inside a confirmation dialog every key but Tab and Enter is kept from the page and cancels. */
+export function cancelsDialog(e: KeyboardEvent): boolean {
+  if (e.key === 'Tab' || e.key === 'Enter') return false;
+  e.stopPropagation();
+  e.preventDefault();
+  return true;
+}
+
 export function handlePageKey(e: KeyboardEvent): void {
   if (reviewKeys(e) || globalKeys(e)) e.preventDefault();
 }

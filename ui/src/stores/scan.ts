@@ -1,56 +1,417 @@
-// The scan flow's store. The shell reads its progress fields (status bar), forwards dropped
-// folders to startScan, resynchronises it once at start-up and routes the scan events here.
-// The flow itself (the scan call, progress coalescing, the watchdog, the scan history) is not
-// built yet: the actions below keep their final signatures and do the least that is safe.
+// The scan flow: starts a scan through `scan_folder`, follows its progress from the state
+// events, watches the engine for silence, hands live groups and the result to the review,
+// and picks up a scan that the native side runs without this page having started it.
 
 import { defineStore } from 'pinia';
-import type { OpEntry, ScanDone, ScanManifest, ScanProgress, SimilarityGroup } from '../lib/types';
+import { ref } from 'vue';
+import { checkContract, ScanOutputContract } from '../lib/contract';
+import { errorText } from '../lib/errorText';
+import { formatBytes, formatEta, formatProfiling } from '../lib/formats';
+import { startIdleThumbSweep } from '../lib/images';
+import { nativeApi } from '../lib/nativeApi';
+import { RETRY_SCAN, withRetry } from '../lib/retry';
+import { shallowList } from '../lib/shallow';
+import { addScanHistory } from '../lib/scanHistory';
+import { trackUI, trackUIError } from '../lib/track';
+import type { OpEntry, ScanDone, ScanManifest, ScanOutput, ScanProgress, SimilarityGroup } from '../lib/types';
+import { useAppStore } from './app';
+import { useReviewStore } from './review';
+import { useSessionsStore } from './sessions';
 
 export type ScanSource = 'scanbar' | 'dragdrop';
+export type JobStatus = 'done' | 'failed' | 'cancelled' | string;
 
-export const useScanStore = defineStore('scan', {
-  state: () => ({
-    scanning: false,
-    progressVisible: false,
-    /** Native stage id of the last progress, or "Preparing…" / "Finalizing…". */
-    stage: '',
-    eta: '',
-    /** Progress bar width in percent, never below 2. */
-    barPct: 2,
-    indeterminate: false,
-    scanCount: 0,
-    scanGroups: 0,
-    scanFreed: 0,
-    perfDetail: '',
-    startedAt: 0,
-    scanFilesLive: 0,
-    scanGroupsLive: 0,
-    scanFreedLive: 0,
-    scanSkippedLive: 0,
-    stale: false,
-    staleSec: 0,
-    skipped: 0,
-    skippedPaths: [] as string[],
-    manifest: null as ScanManifest | null,
-    activeJobId: '',
-    progressTotal: 0,
-    hashTotal: 0,
-    stageStartTs: 0,
-  }),
-  actions: {
-    /** Runs one scan of a folder to its end; never rejects. Placeholder until the flow exists. */
-    async startScan(_folder: string, _source: ScanSource = 'scanbar'): Promise<void> {},
-    /** Asks the engine to stop the running scan. Placeholder. */
-    async cancel(): Promise<void> {},
-    /** Picks up a scan already running natively. Placeholder. */
-    async resyncScanStatus(): Promise<void> {},
-    onProgress(_payload: ScanProgress) {},
-    onManifest(payload: ScanManifest) {
-      this.manifest = payload;
-      this.hashTotal = payload?.file_count ?? 0;
-    },
-    onPreviewGroups(_groups: SimilarityGroup[]) {},
-    onOpsChanged(_ops: OpEntry[] | null | undefined) {},
-    onScanFinishedEvent(_kind: 'done' | 'cancelled', _payload?: ScanDone) {},
-  },
+export const KNOWN_STAGES: ReadonlySet<string> = new Set(['walk', 'meta', 'hash', 'cluster', 'score', 'done']);
+export const COALESCE_MS = 80;
+export const WATCHDOG_MS = 5000;
+/** Seconds without a heartbeat before a stage counts as silent; any other stage 60. */
+export const SILENCE_SECS: Readonly<Record<string, number>> = { walk: 45, meta: 45, hash: 120, cluster: 60, score: 60 };
+export const SILENCE_DEFAULT_SECS = 60;
+/** A stage must have run this long before the page estimates its remaining time. */
+export const LOCAL_ETA_MIN_SECS = 3;
+
+export const PREPARING = 'Preparing…';
+export const FINALIZING = 'Finalizing…';
+
+/** "已取消" or "cancel" in any case: the engine stopped because it was asked to. */
+const isCancelText = (text: string) => /已取消|cancel/i.test(text);
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const runningScan = (ops: readonly OpEntry[]) => ops.find((e) => e?.op === 'scan' && e?.status === 'running');
+
+export const useScanStore = defineStore('scan', () => {
+  const scanning = ref(false);
+  const progressVisible = ref(false);
+  /** Native stage id of the last progress, or "Preparing…" / "Finalizing…". */
+  const stage = ref('');
+  const eta = ref('');
+  /** Progress bar width in percent, never below 2. */
+  const barPct = ref(2);
+  const indeterminate = ref(false);
+  const scanCount = ref(0);
+  const scanGroups = ref(0);
+  const scanFreed = ref(0);
+  const perfDetail = ref('');
+  const startedAt = ref(0);
+  const scanFilesLive = ref(0);
+  const scanGroupsLive = ref(0);
+  const scanFreedLive = ref(0);
+  const scanSkippedLive = ref(0);
+  const stale = ref(false);
+  const staleSec = ref(0);
+  const skipped = ref(0);
+  const skippedPaths = ref<string[]>([]);
+  const manifest = ref<ScanManifest | null>(null);
+  const activeJobId = ref('');
+  const progressTotal = ref(0);
+  const hashTotal = ref(0);
+  const stageStartTs = ref(0);
+
+  // Coalescing of progress: one pending window, the stage it was opened for, the latest
+  // payload held back for its close.
+  let coalesceTimer: ReturnType<typeof setTimeout> | null = null;
+  let coalesceStage = '';
+  let heldProgress: ScanProgress | null = null;
+  let watchdogTimer: ReturnType<typeof setInterval> | null = null;
+
+  function dropCoalescing() {
+    if (coalesceTimer !== null) clearTimeout(coalesceTimer);
+    coalesceTimer = null;
+    heldProgress = null;
+  }
+
+  function localStageEta(): string {
+    const now = Date.now();
+    if (stageStartTs.value === 0) stageStartTs.value = now;
+    const elapsed = (now - stageStartTs.value) / 1000;
+    if (elapsed < LOCAL_ETA_MIN_SECS) return '';
+    const inCluster = stage.value === 'cluster';
+    const count = inCluster ? scanGroupsLive.value : scanFilesLive.value;
+    const total = stage.value === 'hash' ? Math.max(progressTotal.value, hashTotal.value) : progressTotal.value;
+    if (count <= 0 || total <= 0 || total <= count) return '';
+    const remaining = Math.round((elapsed / count) * (total - count));
+    return remaining > 0 ? formatEta(remaining) : '';
+  }
+
+  const etaOf = (p: ScanProgress) => (num(p.eta_sec) > 0 ? formatEta(num(p.eta_sec)) : localStageEta());
+
+  function applyLiveCounters(p: ScanProgress) {
+    const s = p.stage;
+    const done = num(p.done);
+    const total = num(p.total);
+    if (s === 'walk' || s === 'meta' || s === 'hash') {
+      if (total > 0) scanFilesLive.value = done;
+    } else if (s === 'cluster' && total === 0) {
+      // The engine reports the groups found so far as a count without a total.
+      scanGroupsLive.value = done;
+    }
+    if (num(p.reclaimable_bytes) > 0) scanFreedLive.value = num(p.reclaimable_bytes);
+    if (num(p.skipped) > 0) scanSkippedLive.value = num(p.skipped);
+    if (total > 0) {
+      indeterminate.value = false;
+      progressTotal.value = total;
+      if (s === 'hash') hashTotal.value = Math.max(hashTotal.value, total);
+      barPct.value = Math.min(100, Math.max(2, Math.round((done / total) * 100)));
+      eta.value = etaOf(p);
+    } else if (s === 'hash' || s === 'cluster') {
+      indeterminate.value = true;
+      eta.value = etaOf(p);
+    }
+  }
+
+  function onProgress(p: ScanProgress) {
+    if (!p || typeof p !== 'object') return;
+    progressVisible.value = true;
+    if (p.stage !== stage.value) {
+      stageStartTs.value = Date.now();
+      dropCoalescing();
+    }
+    stage.value = p.stage;
+    stale.value = false;
+    staleSec.value = 0;
+    if (!KNOWN_STAGES.has(p.stage)) {
+      console.warn('[scan] unknown progress stage:', p.stage);
+      return;
+    }
+    if (coalesceTimer !== null && coalesceStage === p.stage) {
+      heldProgress = p;
+      return;
+    }
+    // The first event of a quiet spell shows at once; those within 80 ms collapse into the
+    // latest, shown when the window closes.
+    dropCoalescing();
+    coalesceStage = p.stage;
+    coalesceTimer = setTimeout(() => {
+      coalesceTimer = null;
+      const held = heldProgress;
+      heldProgress = null;
+      if (held) applyLiveCounters(held);
+    }, COALESCE_MS);
+    applyLiveCounters(p);
+  }
+
+  function onManifest(payload: ScanManifest) {
+    manifest.value = payload;
+    hashTotal.value = num(payload?.file_count);
+  }
+
+  function stopWatchdog() {
+    if (watchdogTimer !== null) clearInterval(watchdogTimer);
+    watchdogTimer = null;
+    stale.value = false;
+    staleSec.value = 0;
+  }
+
+  function startWatchdog() {
+    if (watchdogTimer !== null) clearInterval(watchdogTimer);
+    watchdogTimer = setInterval(() => {
+      if (!scanning.value) return;
+      const threshold = SILENCE_SECS[stage.value] ?? SILENCE_DEFAULT_SECS;
+      // Before the first heartbeat of this scan, silence counts from the scan's start.
+      const since = Math.max(useAppStore().lastHeartbeatTs, startedAt.value);
+      const silence = (Date.now() - since) / 1000;
+      if (silence > threshold) {
+        stale.value = true;
+        staleSec.value = Math.round(silence);
+      } else {
+        stale.value = false;
+        staleSec.value = 0;
+      }
+    }, WATCHDOG_MS);
+  }
+
+  function onPreviewGroups(groups: SimilarityGroup[]) {
+    if (!scanning.value || !Array.isArray(groups)) return;
+    useReviewStore().showPreview(groups);
+  }
+
+  function endScanState() {
+    stopWatchdog();
+    scanning.value = false;
+    progressVisible.value = false;
+    activeJobId.value = '';
+    useAppStore().setSbState('Ready');
+  }
+
+  function finishInterruptedJob(status: JobStatus, counts: { fileCount?: number; groupCount?: number } = {}) {
+    endScanState();
+    const app = useAppStore();
+    if (status === 'failed') {
+      app.setStatus('Scan failed in the background — see the log, then start it again.', true);
+    } else if (status === 'cancelled') {
+      app.setStatus('Scan cancelled');
+    } else {
+      const f = num(counts.fileCount);
+      const g = num(counts.groupCount);
+      app.setStatus(
+        f > 0
+          ? `Scan finished in the background: ${f} photos · ${g} groups. Open it from Saved scans — no re-scan needed.`
+          : 'Scan finished in the background — no similar groups found.',
+      );
+      void useSessionsStore().refresh();
+    }
+  }
+
+  function onOpsChanged(ops: OpEntry[] | null | undefined) {
+    const entries = list<OpEntry>(ops);
+    const running = runningScan(entries);
+    if (running) {
+      if (running.job_id) activeJobId.value = running.job_id;
+      const opStage = running.stage === 'done' ? FINALIZING : running.stage;
+      if (scanning.value) {
+        if (opStage) stage.value = opStage;
+        return;
+      }
+      // A scan this page did not start (the page was reloaded while it ran).
+      scanning.value = true;
+      progressVisible.value = true;
+      stage.value = opStage || PREPARING;
+      startedAt.value = Date.now();
+      startWatchdog();
+      useAppStore().setSbState('Scanning… (resumed)', 'busy');
+      return;
+    }
+    if (!scanning.value || !activeJobId.value) return;
+    const mine = entries.find((e) => e?.job_id === activeJobId.value);
+    if (mine && mine.status !== 'running') finishInterruptedJob(mine.status);
+  }
+
+  function onScanFinishedEvent(kind: 'done' | 'cancelled', payload?: ScanDone) {
+    if (!scanning.value || !activeJobId.value) return;
+    finishInterruptedJob(kind === 'done' ? 'done' : 'cancelled', {
+      fileCount: payload?.file_count,
+      groupCount: payload?.group_count,
+    });
+  }
+
+  function resetForScan() {
+    scanning.value = true;
+    progressVisible.value = true;
+    barPct.value = 2;
+    indeterminate.value = false;
+    stage.value = PREPARING;
+    scanCount.value = 0;
+    scanGroups.value = 0;
+    scanFreed.value = 0;
+    perfDetail.value = '';
+    startedAt.value = Date.now();
+    scanFilesLive.value = 0;
+    scanGroupsLive.value = 0;
+    scanFreedLive.value = 0;
+    scanSkippedLive.value = 0;
+    skipped.value = 0;
+    skippedPaths.value = [];
+    manifest.value = null;
+    progressTotal.value = 0;
+    hashTotal.value = 0;
+    stageStartTs.value = 0;
+    stale.value = false;
+    staleSec.value = 0;
+  }
+
+  /** Installs a scan reply (used as received, whatever its contract check said). */
+  function installResult(out: ScanOutput, folder: string) {
+    const app = useAppStore();
+    const review = useReviewStore();
+    const files = list<ScanOutput['files'][number]>(out?.files);
+    const groups = list<SimilarityGroup>(out?.groups);
+    const fileCount = num(out?.file_count);
+    const groupCount = num(out?.group_count);
+    const sessionId = typeof out?.session_id === 'string' ? out.session_id : '';
+    review.resetResults();
+    addScanHistory(folder);
+    // A later settings save must not put back the folder scanned before.
+    if (app.config) app.config.last_folder = folder;
+    review.setScanResult(files, groups, folder, [folder], sessionId);
+    if (sessionId !== '') void useSessionsStore().adoptFromScan(sessionId);
+    scanCount.value = fileCount;
+    scanGroups.value = groupCount;
+    scanFreed.value = groups.reduce((sum, g) => sum + num(g?.reclaimable_bytes), 0);
+    scanFreedLive.value = scanFreed.value;
+    skipped.value = num(out?.skipped);
+    skippedPaths.value = list<string>(out?.skipped_paths);
+    const skippedNote = skipped.value > 0 ? ` (${skipped.value} files skipped after read errors)` : '';
+    const secs = (ms: unknown) => (num(ms) / 1000).toFixed(1);
+    app.setStatus(
+      `Done: ${fileCount} photos, ${groupCount} similar groups${skippedNote} · scan ${secs(out?.scan_ms)}s + hash ${secs(out?.hash_ms)}s`,
+    );
+    perfDetail.value = formatProfiling(list(out?.profiling));
+    progressVisible.value = false;
+    review.lastScan = { fileCount, groupCount, freed: review.freedTotal, folder };
+    app.setPage('review');
+    if (review.groups.length > 0) review.openCompare(0);
+    app.showToast(`Scan complete: ${fileCount} photos · ${groupCount} groups · ${formatBytes(review.freedTotal)} reclaimable`);
+    startIdleThumbSweep();
+    void trackUI('scan_completed', { files: String(fileCount), groups: String(groupCount) });
+  }
+
+  function reportFailure(err: unknown) {
+    const app = useAppStore();
+    const text = errorText(err);
+    if (isCancelText(text)) {
+      app.setStatus('Scan cancelled');
+    } else {
+      app.setStatus(`Scan failed: ${text}`, true);
+      void trackUI('scan_failed', { stage: stage.value || 'preparing' });
+    }
+    void trackUIError('scan', text.slice(0, 200));
+  }
+
+  /** Runs one scan of a folder to its end; does nothing while a scan runs; never rejects. */
+  async function startScan(folder: string, source: ScanSource = 'scanbar'): Promise<void> {
+    if (scanning.value) return;
+    const app = useAppStore();
+    const review = useReviewStore();
+    void trackUI('scan_started', { source });
+    resetForScan();
+    startWatchdog();
+    try {
+      await review.flushState().catch((err: unknown) => console.warn('[scan] saving the review failed:', err));
+      review.previewGroups = shallowList([]);
+      review.previewActive = false;
+      app.folder = folder;
+      app.setStatus('Scanning… (local compute, nothing uploaded)');
+      app.setSbState('Scanning…', 'busy');
+      // The user watches the scan on the review screen, where the live groups appear.
+      app.setPage('review');
+      let reply: ScanOutput | undefined;
+      try {
+        // Each attempt sends the settings as they are when it starts.
+        const raw = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
+        reply = checkContract('scan_folder reply', ScanOutputContract, raw);
+      } catch (err) {
+        reportFailure(err);
+      }
+      if (reply !== undefined) installResult(reply, folder);
+    } catch (err) {
+      console.error('[scan] installing the result failed:', err);
+    } finally {
+      endScanState();
+    }
+  }
+
+  /** Asks the engine to stop; the scan ends with the cancel reply or the cancelled event. */
+  async function cancel(): Promise<void> {
+    useAppStore().setStatus('Cancelling…');
+    await nativeApi.cancelScan().catch(() => {});
+  }
+
+  /** Picks up a scan already running natively; failures are ignored. */
+  async function resyncScanStatus(): Promise<void> {
+    try {
+      const ops = list<OpEntry>(await nativeApi.opsStatus());
+      onOpsChanged(ops);
+      const running = runningScan(ops);
+      if (running) {
+        onProgress({
+          stage: running.stage,
+          done: running.done,
+          total: running.total,
+          reclaimable_bytes: running.reclaimable_bytes,
+        });
+      }
+    } catch {
+      // the status is only a convenience; the next state event brings it anyway
+    }
+  }
+
+  return {
+    scanning,
+    progressVisible,
+    stage,
+    eta,
+    barPct,
+    indeterminate,
+    scanCount,
+    scanGroups,
+    scanFreed,
+    perfDetail,
+    startedAt,
+    scanFilesLive,
+    scanGroupsLive,
+    scanFreedLive,
+    scanSkippedLive,
+    stale,
+    staleSec,
+    skipped,
+    skippedPaths,
+    manifest,
+    activeJobId,
+    progressTotal,
+    hashTotal,
+    stageStartTs,
+    startScan,
+    cancel,
+    onProgress,
+    applyLiveCounters,
+    localStageEta,
+    onManifest,
+    onPreviewGroups,
+    onOpsChanged,
+    onScanFinishedEvent,
+    finishInterruptedJob,
+    resyncScanStatus,
+    startWatchdog,
+    stopWatchdog,
+  };
 });

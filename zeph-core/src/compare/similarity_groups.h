@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include <tbb/task_arena.h>
 
+#include "compare/helpers.h"
 #include "model/photo.h"
 
 namespace zeph_core::compare {
@@ -22,6 +24,13 @@ struct GroupSeed {
 // with a 5-second gap. Every index must be below photos.size().
 std::vector<model::SimilarityGroup> build_similarity_groups(
     const std::vector<GroupSeed>& seeds, const std::vector<model::PhotoFile>& photos);
+
+// Copies of the photos of one final group, in the order of `indices` (each below
+// photos.size()). The grouping code knows this operation as clone_photos_by_index.
+inline std::vector<model::PhotoFile> collect_member_photos(
+    const std::vector<std::uint64_t>& indices, std::span<const model::PhotoFile> photos) {
+  return clone_photos_by_index(photos, indices);
+}
 
 using IndexPair = std::pair<std::uint64_t, std::uint64_t>;
 using PairSearch = std::function<std::vector<IndexPair>(std::uint64_t)>;

@@ -81,6 +81,9 @@ TEST(ClonePhotosByIndex, IndexOrderWithRepeats) {
   EXPECT_EQ(paths(clone_photos_by_index(all, {2, 0, 2})),
             (std::vector<std::string>{"c", "a", "c"}));
   EXPECT_TRUE(clone_photos_by_index(all, {}).empty());
+  // The intake's name for the same copy: indices first, then the photos.
+  EXPECT_EQ(paths(collect_member_photos({1, 2, 1}, all)),
+            (std::vector<std::string>{"b", "c", "b"}));
 }
 
 TEST(CollectSimilarPairsParallel, SequentialOrderWhateverTheThreads) {

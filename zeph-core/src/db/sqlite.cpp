@@ -25,6 +25,11 @@ bool Statement::bind(int index, std::string_view value) noexcept {
                              SQLITE_UTF8) == SQLITE_OK;
 }
 
+bool Statement::bind_static(int index, std::string_view value) noexcept {
+  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC,
+                             SQLITE_UTF8) == SQLITE_OK;
+}
+
 bool Statement::bind_null(int index) noexcept {
   return sqlite3_bind_null(stmt_, index) == SQLITE_OK;
 }

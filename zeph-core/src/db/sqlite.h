@@ -33,6 +33,9 @@ class Statement {
   bool bind(int index, double value) noexcept;
   // The text is copied by SQLite, so the argument need not outlive the statement.
   bool bind(int index, std::string_view value) noexcept;
+  // Not copied: the text must stay in place, unchanged, until the statement is reset or the
+  // parameter bound again. For bulk writes whose texts outlive each row.
+  bool bind_static(int index, std::string_view value) noexcept;
   bool bind_null(int index) noexcept;
 
   StepResult step() noexcept;
@@ -95,6 +98,8 @@ class Connection {
   std::expected<CachedStatement, std::string> cached(std::string_view sql);
 
   bool set_busy_timeout(int milliseconds) noexcept;
+  // The rowid of the latest successful INSERT on this connection.
+  std::int64_t last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
   // True outside an explicit transaction.
   bool autocommit() const noexcept { return sqlite3_get_autocommit(db_) != 0; }
   std::string error_message() const;

@@ -46,18 +46,21 @@ TEST(Sqlite, ErrorsCarryTheDatabaseText) {
 
 TEST(Sqlite, BindsAndReadsEveryType) {
   Connection c = memory_db();
-  ASSERT_TRUE(c.exec("CREATE TABLE t (i, r, s, n)"));
-  auto ins = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(c.exec("CREATE TABLE t (i, r, s, n, k)"));
+  auto ins = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
   ASSERT_TRUE(ins);
+  const std::string kept = "in place";
   ASSERT_TRUE(ins->bind(1, std::int64_t{-7}) && ins->bind(2, 0.25) &&
-              ins->bind(3, std::string_view("h\0i", 3)) && ins->bind_null(4));
+              ins->bind(3, std::string_view("h\0i", 3)) && ins->bind_null(4) &&
+              ins->bind_static(5, std::string_view(kept).substr(0, 2)));
   ASSERT_TRUE(ins->run());
-  auto sel = c.prepare("SELECT i, r, s, n FROM t");
+  auto sel = c.prepare("SELECT i, r, s, n, k FROM t");
   ASSERT_EQ(sel->step(), StepResult::Row);
   EXPECT_EQ(sel->column_int64(0), -7);
   EXPECT_EQ(sel->column_double(1), 0.25);
   EXPECT_EQ(sel->column_text(2), std::string_view("h\0i", 3));
   EXPECT_EQ(sel->column_type(3), SQLITE_NULL);
+  EXPECT_EQ(sel->column_text(4), "in");  // its length, not up to a terminator
   EXPECT_EQ(sel->step(), StepResult::Done);
 }
 

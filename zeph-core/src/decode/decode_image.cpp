@@ -9,6 +9,7 @@
 #include "decode/jpeg_fast.h"
 #include "decode/magic.h"
 #include "log/facade.h"
+#include "util/heap.h"
 
 namespace zeph_core::decode {
 
@@ -19,7 +20,7 @@ constexpr std::string_view kLogTarget = "zeph_core::decode";
 
 std::expected<DecodedImage, std::string> decode_image(const std::filesystem::path& path) {
   auto start = std::chrono::steady_clock::now();
-  keep_large_buffers_in_heap();
+  util::keep_large_buffers_in_heap();
   const std::string shown = path_text(path);
   const std::string prefix = fmt::format("decode failed {}: ", shown);
 

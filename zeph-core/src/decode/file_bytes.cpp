@@ -1,14 +1,12 @@
 #include "decode/file_bytes.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -47,14 +45,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
 }
 
 }  // namespace
-
-void keep_large_buffers_in_heap() noexcept {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  });
-}
 
 bool is_raw_extension(std::string_view ext) noexcept {
   return std::find(raw_extensions.begin(), raw_extensions.end(), ext) != raw_extensions.end();

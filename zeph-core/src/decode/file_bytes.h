@@ -38,11 +38,6 @@ std::string os_reason(int err);
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
     const std::filesystem::path& path);
 
-// Full-size pixel buffers are tens of megabytes; glibc would serve each from a fresh mapping
-// and pay its page faults on every decode (about 3x slower). Called by the full-size decoders,
-// it keeps such buffers in the heap for the rest of the process (idempotent).
-void keep_large_buffers_in_heap() noexcept;
-
 // Whole milliseconds since `start`, truncated.
 inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) noexcept {
   auto d = std::chrono::steady_clock::now() - start;

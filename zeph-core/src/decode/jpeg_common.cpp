@@ -14,6 +14,9 @@ namespace zeph_core::decode {
 
 namespace {
 
+// Rows asked of libjpeg per call (at least its largest row group).
+constexpr JDIMENSION kBandRows = 16;
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
@@ -73,6 +76,7 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
   struct Work {
     JpegResult result;
     std::unique_ptr<std::uint8_t[]> cmyk_rows;
+    std::unique_ptr<std::uint8_t[]> band;  // the rows handed to a sink
   };
   const auto work = std::make_unique<Work>();
   JpegResult& result = work->result;
@@ -140,33 +144,42 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
     std::snprintf(text, sizeof text, "image of %ux%u pixels exceeds the memory limit", w, h);
     fail_with(reinterpret_cast<j_common_ptr>(&cinfo), text);
   }
+  JpegRowSink* const sink = options.sink;
+  std::size_t stride = std::size_t{w} * channels;
   bool allocated = true;
   try {
-    result.image.u8.resize(static_cast<std::size_t>(out_bytes));
-    if (cmyk) work->cmyk_rows.reset(new std::uint8_t[std::size_t{w} * 4 * 16]);
+    if (sink != nullptr)
+      work->band.reset(new std::uint8_t[stride * kBandRows]);
+    else
+      result.image.u8.resize(static_cast<std::size_t>(out_bytes));
+    if (cmyk) work->cmyk_rows.reset(new std::uint8_t[std::size_t{w} * 4 * kBandRows]);
   } catch (const std::bad_alloc&) {
     allocated = false;  // never jump out of a handler
   }
+  if (allocated && sink != nullptr) allocated = sink->begin(w, h, channels);
   if (!allocated) fail_with(reinterpret_cast<j_common_ptr>(&cinfo), "out of memory");
   result.image.width = w;
   result.image.height = h;
   result.image.layout = gray_out ? PixelLayout::Gray8 : PixelLayout::Rgb8;
 
   jpeg_start_decompress(&cinfo);
-  std::size_t stride = std::size_t{w} * channels;
   bool inverted = cinfo.saw_Adobe_marker;
-  JSAMPROW rows[16];
+  JSAMPROW rows[kBandRows];
   while (cinfo.output_scanline < cinfo.output_height) {
     JDIMENSION first = cinfo.output_scanline;
-    JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - first);
+    JDIMENSION n = std::min<JDIMENSION>(kBandRows, cinfo.output_height - first);
+    // Where row i of this band ends up: the sink's band or its place in the picture.
+    auto target = [&](JDIMENSION i) {
+      return sink != nullptr ? work->band.get() + std::size_t{i} * stride
+                             : result.image.u8.data() + (first + i) * stride;
+    };
     for (JDIMENSION i = 0; i < n; ++i)
-      rows[i] = cmyk ? work->cmyk_rows.get() + std::size_t{i} * w * 4
-                     : result.image.u8.data() + (first + i) * stride;
+      rows[i] = cmyk ? work->cmyk_rows.get() + std::size_t{i} * w * 4 : target(i);
     JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
     if (cmyk)
-      for (JDIMENSION i = 0; i < got; ++i)
-        cmyk_to_rgb(rows[i], result.image.u8.data() + (first + i) * stride, w, inverted);
+      for (JDIMENSION i = 0; i < got; ++i) cmyk_to_rgb(rows[i], target(i), w, inverted);
     if (got == 0) break;
+    if (sink != nullptr) sink->rows(work->band.get(), stride, got);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

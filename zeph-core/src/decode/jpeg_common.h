@@ -3,6 +3,7 @@
 // cap, and CMYK/YCCK converted to RGB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -12,6 +13,17 @@
 #include "decode/image.h"
 
 namespace zeph_core::decode {
+
+// Takes the decoded rows in order, in place of a whole-picture buffer.
+class JpegRowSink {
+ public:
+  virtual ~JpegRowSink() = default;
+  // Once, before the first row: the output size and samples per pixel (1 or 3). False when
+  // the sink cannot take the picture; the decode then fails with "out of memory".
+  virtual bool begin(std::uint32_t width, std::uint32_t height, unsigned channels) noexcept = 0;
+  // The next `count` rows, `stride` bytes apart.
+  virtual void rows(const std::uint8_t* first, std::size_t stride, unsigned count) noexcept = 0;
+};
 
 struct JpegOptions {
   std::uint32_t max_width = 0;   // 0: no limit
@@ -24,6 +36,8 @@ struct JpegOptions {
   bool gray_as_rgb = true;  // grayscale pictures come out as RGB (else as 8-bit gray)
   std::uint64_t max_output_bytes = std::uint64_t{1} << 40;
   bool header_only = false;  // stop after the header: the source size, no samples
+  // When set, rows go to the sink and the result's image carries its size but no samples.
+  JpegRowSink* sink = nullptr;
 };
 
 // Where a decode stopped: the callers word each stage differently.

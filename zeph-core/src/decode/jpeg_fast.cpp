@@ -7,6 +7,7 @@
 #include "decode/file_bytes.h"
 #include "decode/jpeg_common.h"
 #include "log/facade.h"
+#include "util/heap.h"
 
 namespace zeph_core::decode {
 
@@ -51,7 +52,7 @@ std::expected<DecodedImage, std::string> decode_jpeg_fast(const std::filesystem:
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg_file(const std::filesystem::path& path) {
-  keep_large_buffers_in_heap();
+  util::keep_large_buffers_in_heap();
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(fmt::format("{}{}", fast_prefix(path), bytes.error()));
   return decode_jpeg_fast(path, *bytes);

@@ -1,4 +1,4 @@
-// A JPEG decode to roughly a requested size (thumbnails, previews).
+// JPEG decodes to roughly a requested size (thumbnails, previews).
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,13 @@ unsigned jpeg_scale_for_target(std::uint32_t w, std::uint32_t h, std::uint32_t t
 // or RGB). Error texts begin "decode(scaled) failed <path>: ".
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(const std::filesystem::path& path,
                                                             std::uint32_t target);
+
+// A preview's picture: the JPEG decoded with DCT scaling at the largest reduction (1/8, 1/4,
+// 1/2) whose long side still reaches the target, shrunk row by row as it is decoded to fit
+// target x target by area averaging (kept when already small enough). 8-bit RGB, or 8-bit
+// gray for grayscale JPEGs. The fast decoder's limits apply; a JPEG beyond them gets the
+// scaling decoder of decode_jpeg_scaled, with its error texts.
+std::expected<DecodedImage, std::string> decode_jpeg_preview(const std::filesystem::path& path,
+                                                             std::uint32_t target);
 
 }  // namespace zeph_core::decode

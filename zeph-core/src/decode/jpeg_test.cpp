@@ -10,6 +10,7 @@
 #include "decode/jpeg_scaled.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
+#include "testing/picture_look.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::decode {
@@ -138,37 +139,94 @@ TEST(JpegScaled, FastPathShrinksOrKeeps) {
 }
 
 TEST(JpegScaled, FallsBackToTheScalingDecoder) {
-  // More than 100 scans: the fast decoder refuses, the scaling decoder reads it at 1/4.
+  // More than 100 scans: the fast decoder refuses, the scaling decoder reads it at 1/4. The
+  // preview decode has the fast decoder's limits and falls back the same way.
   TempDir dir;
-  LogCapture logs;
   auto p = dir.write("scans.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(2000, 1500),
                                                             {.many_scans = true}));
-  auto img = decode_jpeg_scaled(p, 320);
-  ASSERT_TRUE(img.has_value()) << img.error();
-  EXPECT_EQ(img->width, 500u);
-  EXPECT_EQ(img->height, 375u);
-  EXPECT_EQ(img->layout, PixelLayout::Rgb8);
-  EXPECT_TRUE(logs.contains(fmt::format("decode_scaled {} 2000x1500 -> 500x375 in ", p.string())));
+  for (auto* decode : {&decode_jpeg_scaled, &decode_jpeg_preview}) {
+    LogCapture logs;
+    auto img = decode(p, 320);
+    ASSERT_TRUE(img.has_value()) << img.error();
+    EXPECT_EQ(img->width, 500u);
+    EXPECT_EQ(img->height, 375u);
+    EXPECT_EQ(img->layout, PixelLayout::Rgb8);
+    EXPECT_TRUE(
+        logs.contains(fmt::format("decode_scaled {} 2000x1500 -> 500x375 in ", p.string())));
+  }
 }
 
 TEST(JpegScaled, ErrorTexts) {
-  TempDir dir;
-  auto prefix = [&](const char* n) {
-    return fmt::format("decode(scaled) failed {}: ", (dir / n).string());
+  // The preview decode words its failures as the scaled decode does.
+  for (auto* decode : {&decode_jpeg_scaled, &decode_jpeg_preview}) {
+    TempDir dir;
+    auto prefix = [&](const char* n) {
+      return fmt::format("decode(scaled) failed {}: ", (dir / n).string());
+    };
+    auto missing = decode(dir / "missing.jpg", 320);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), prefix("missing.jpg") + "No such file or directory (os error 2)");
+
+    auto text = decode(dir.write("text.jpg", "hello there"), 320);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), prefix("text.jpg") + "header Not a JPEG file: starts with 0x68 0x65");
+
+    std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::gradient(64, 64));
+    std::string tables = jpeg.substr(0, jpeg.find("\xFF\xC0")) + "\xFF\xD9";
+    auto none = decode(dir.write("tables.jpg", tables), 320);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), prefix("tables.jpg") + "header 讀取失敗");
+  }
+}
+
+TEST(JpegPreview, LooksLikeTheFullDecodeAtEveryScale) {
+  // The DCT-scaled decode shrunk as it goes against the full decode shrunk afterwards.
+  struct Case {
+    std::uint32_t w, h, target;  // scale: 1600 at 320 -> 1/4, 700 -> 1/2, 1000 -> 1/1
+    JpegEncoding enc;
   };
-  auto missing = decode_jpeg_scaled(dir / "missing.jpg", 320);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), prefix("missing.jpg") + "No such file or directory (os error 2)");
+  TempDir dir;
+  for (const auto& c : std::vector<Case>{{1600, 1200, 320, {}},
+                                         {1200, 1600, 700, {}},
+                                         {1600, 1200, 1000, {}},
+                                         {1600, 1200, 320, {.progressive = true}},
+                                         {1600, 1200, 700, {.cmyk = true}}}) {
+    const std::string label =
+        fmt::format("{}x{} -> {}{}{}", c.w, c.h, c.target, c.enc.progressive ? " progressive" : "",
+                    c.enc.cmyk ? " cmyk" : "");
+    auto p = dir.write("look.jpg", zeph_testing::encode_jpeg(zeph_testing::tiles(c.w, c.h), c.enc));
+    auto preview = decode_jpeg_preview(p, c.target);
+    auto full = decode_jpeg_scaled(p, c.target);
+    ASSERT_TRUE(preview.has_value()) << preview.error() << " " << label;
+    ASSERT_TRUE(full.has_value()) << full.error();
+    const auto [w, h] = fit_size(c.w, c.h, c.target);
+    EXPECT_EQ(preview->width, w) << label;
+    EXPECT_EQ(preview->height, h) << label;
+    EXPECT_EQ(preview->layout, PixelLayout::Rgb8) << label;
+    EXPECT_EQ(zeph_testing::look_difference(*preview, *full, 1.0, 3.0), "") << label;
+  }
+}
 
-  auto text = decode_jpeg_scaled(dir.write("text.jpg", "hello there"), 320);
-  ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error(), prefix("text.jpg") + "header Not a JPEG file: starts with 0x68 0x65");
+TEST(JpegPreview, KeepsSmallPicturesAndGray) {
+  TempDir dir;
+  LogCapture logs;
+  auto small = dir.write("small.jpg", zeph_testing::encode_jpeg(zeph_testing::tiles(1000, 800)));
+  auto kept = decode_jpeg_preview(small, 2560);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  auto full = decode_jpeg_scaled(small, 2560);
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(kept->u8, full->u8);  // no scaling at all: the same pixels
+  EXPECT_TRUE(logs.contains(
+      fmt::format("decode_scaled(turbojpeg) {} 1000x800 -> keep in ", small.string())));
 
-  std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::gradient(64, 64));
-  std::string tables = jpeg.substr(0, jpeg.find("\xFF\xC0")) + "\xFF\xD9";
-  auto none = decode_jpeg_scaled(dir.write("tables.jpg", tables), 320);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), prefix("tables.jpg") + "header 讀取失敗");
+  auto gray_pic = zeph_testing::blank(800, 600, 1);
+  for (std::uint32_t y = 0; y < 600; ++y)
+    for (std::uint32_t x = 0; x < 800; ++x) gray_pic.at(x, y)[0] = ((x / 50 + y / 50) % 2) * 200;
+  auto gray = decode_jpeg_preview(dir.write("gray.jpg", zeph_testing::encode_jpeg(gray_pic)), 300);
+  ASSERT_TRUE(gray.has_value()) << gray.error();
+  EXPECT_EQ(gray->layout, PixelLayout::Gray8);
+  EXPECT_EQ(gray->width, 300u);
+  EXPECT_EQ(gray->height, 225u);
 }
 
 TEST(AreaFit, SizesRoundAndStayPositive) {
@@ -182,19 +240,28 @@ TEST(AreaFit, MatchesCoverageAveraging) {
   // Against a direct computation of each output pixel's coverage-weighted mean.
   const unsigned seed = 99;
   std::mt19937 rng(seed);
-  for (auto [sw, sh, dw, dh] : std::vector<std::array<std::uint32_t, 4>>{
-           {37, 23, 10, 7}, {60, 45, 17, 13}, {5, 5, 1, 1}, {64, 3, 13, 1}, {9, 9, 9, 9}}) {
+  for (auto [sw, sh, dw, dh, ch] : std::vector<std::array<std::uint32_t, 5>>{{37, 23, 10, 7, 3},
+                                                                             {60, 45, 17, 13, 3},
+                                                                             {5, 5, 1, 1, 3},
+                                                                             {64, 3, 13, 1, 3},
+                                                                             {9, 9, 9, 9, 3},
+                                                                             {41, 29, 16, 3, 4},
+                                                                             {33, 50, 7, 20, 1},
+                                                                             {20, 11, 19, 4, 2},
+                                                                             {50, 40, 32, 25, 3}}) {
     DecodedImage src;
     src.width = sw;
     src.height = sh;
-    src.layout = PixelLayout::Rgb8;
-    src.u8.resize(std::size_t{sw} * sh * 3);
+    static constexpr PixelLayout kLayouts[] = {PixelLayout::Gray8, PixelLayout::GrayAlpha8,
+                                               PixelLayout::Rgb8, PixelLayout::Rgba8};
+    src.layout = kLayouts[ch - 1];
+    src.u8.resize(std::size_t{sw} * sh * ch);
     for (auto& v : src.u8) v = static_cast<std::uint8_t>(rng());
     DecodedImage out = area_resize(src, dw, dh);
     double sx = double(sw) / dw, sy = double(sh) / dh;
     for (std::uint32_t oy = 0; oy < dh; ++oy)
       for (std::uint32_t ox = 0; ox < dw; ++ox)
-        for (int c = 0; c < 3; ++c) {
+        for (std::uint32_t c = 0; c < ch; ++c) {
           double sum = 0;
           for (std::uint32_t y = 0; y < sh; ++y)
             for (std::uint32_t x = 0; x < sw; ++x) {
@@ -202,9 +269,9 @@ TEST(AreaFit, MatchesCoverageAveraging) {
                   std::max(0.0, std::min(x + 1.0, (ox + 1) * sx) - std::max<double>(x, ox * sx));
               double cy =
                   std::max(0.0, std::min(y + 1.0, (oy + 1) * sy) - std::max<double>(y, oy * sy));
-              sum += cx * cy * src.u8[(std::size_t{y} * sw + x) * 3 + c];
+              sum += cx * cy * src.u8[(std::size_t{y} * sw + x) * ch + c];
             }
-          ASSERT_NEAR(out.u8[(std::size_t{oy} * dw + ox) * 3 + c], sum / (sx * sy), 1.0)
+          ASSERT_NEAR(out.u8[(std::size_t{oy} * dw + ox) * ch + c], sum / (sx * sy), 1.0)
               << sw << "x" << sh << " -> " << dw << "x" << dh << " at " << ox << "," << oy
               << " seed " << seed;
         }

@@ -94,10 +94,13 @@ TEST_F(ResultsDbTest, FirstScanCreatesSchemaAndRows) {
                    "'idx_photos_%'"),
             2);
   EXPECT_TRUE(log.contains("pipeline.stage5: wrote 3 photos / 1 clusters → " + db.native()));
+  EXPECT_EQ(scalar(db, "PRAGMA page_size"), 16384);
 }
 
 TEST_F(ResultsDbTest, RescanKeepsUserOverrideAndRefreshesScores) {
   std::vector<PhotoFile> photos{photo("/p/a.jpg", 10, 0.5f), photo("/p/b.jpg", 20)};
+  photos[0].blake3 = "aa";
+  photos[1].blake3 = "bb";
   ASSERT_TRUE(write_pipeline_results(db, photos, {}).has_value());
   {
     auto c = open_pipeline_db(db);
@@ -109,11 +112,20 @@ TEST_F(ResultsDbTest, RescanKeepsUserOverrideAndRefreshesScores) {
     c->exec("UPDATE photos SET scanned_at = '2000-01-01 00:00:00'");
   }
   photos[0].composite_score = 0.75f;
+  photos[0].blake3 = "cc";  // rewritten in place: a new hash takes the other update
   std::vector<SimilarityGroup> groups{group("blake3", photos)};
   ASSERT_TRUE(write_pipeline_results(db, photos, groups).has_value());
   const auto id = scalar(db, "SELECT id FROM clusters");
   EXPECT_EQ(photo_rows(db)[0], fmt::format("/p/a.jpg|{}|blake3|0.75|1", id));
+  EXPECT_EQ(photo_rows(db)[1], fmt::format("/p/b.jpg|{}|blake3|null|null", id));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM photos WHERE scanned_at = '2000-01-01 00:00:00'"), 0);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM photos WHERE blake3 = 'cc' AND path = '/p/a.jpg'"), 1);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM photos WHERE blake3 = 'bb' AND path = '/p/b.jpg'"), 1);
+  // Through the index, too, only the new hash is found.
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM photos INDEXED BY idx_photos_blake3 "
+                   "WHERE blake3 IN ('aa', 'cc')"),
+            1);
 }
 
 TEST_F(ResultsDbTest, SecondFolderDetachesFirstAndLastGroupWins) {

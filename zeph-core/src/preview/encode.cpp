@@ -61,6 +61,51 @@ struct JpegError {
   std::longjmp(err->jump, 1);
 }
 
+// The picture itself when the encoder takes its layout as it is, else its 8-bit copy in
+// `scratch`: a full-size preview is tens of megabytes, not worth copying for nothing.
+const DecodedImage& encodable(const DecodedImage& p, bool keep_alpha, DecodedImage& scratch) {
+  const bool as_is =
+      p.layout == PixelLayout::Rgb8 || (keep_alpha && p.layout == PixelLayout::Rgba8);
+  if (as_is) return p;
+  scratch = to_8bit_rgb(p, keep_alpha);
+  return scratch;
+}
+
+// 8-bit RGB to baseline JPEG.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgb_jpeg(const DecodedImage& rgb,
+                                                                      int quality) {
+  jpeg_compress_struct c{};
+  JpegError err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return std::unexpected(std::string(err.message));
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = rgb.width;
+  c.image_height = rgb.height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(rgb.u8.data() + std::size_t{c.next_scanline} * rgb.width * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
 }  // namespace
 
 DecodedImage to_8bit_rgb(const DecodedImage& p, bool keep_alpha) {
@@ -93,7 +138,8 @@ DecodedImage to_8bit_rgb(const DecodedImage& p, bool keep_alpha) {
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossless(
     const DecodedImage& picture) {
-  const DecodedImage rgb = to_8bit_rgb(picture, true);
+  DecodedImage scratch;
+  const DecodedImage& rgb = encodable(picture, true, scratch);
   WebPConfig config;
   if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 0))
     return std::unexpected(std::string("webp config failed"));
@@ -124,37 +170,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossless(
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const DecodedImage& picture,
                                                                   int quality) {
-  const DecodedImage rgb = to_8bit_rgb(picture, false);
-  jpeg_compress_struct c{};
-  JpegError err{};
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_error_exit;
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    std::free(mem);
-    return std::unexpected(std::string(err.message));
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = rgb.width;
-  c.image_height = rgb.height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(rgb.u8.data() + std::size_t{c.next_scanline} * rgb.width * 3);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> out(mem, mem + size);
-  std::free(mem);
-  return out;
+  DecodedImage scratch;
+  return encode_rgb_jpeg(encodable(picture, false, scratch), quality);
 }
 
 }  // namespace zeph_core::preview

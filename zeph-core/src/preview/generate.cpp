@@ -56,12 +56,18 @@ std::optional<DecodedImage> raw_picture(const std::filesystem::path& photo, std:
   return pic;
 }
 
+bool is_8bit(decode::PixelLayout layout) {
+  using decode::PixelLayout;
+  return layout == PixelLayout::Gray8 || layout == PixelLayout::GrayAlpha8 ||
+         layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgba8;
+}
+
 // Shrinks to fit side x side by area averaging; smaller pictures stay as they are.
 DecodedImage fit_within(DecodedImage pic, std::uint32_t side) {
   if (long_side(pic) <= side) return pic;
-  DecodedImage rgb = to_8bit_rgb(pic, true);
-  const auto [w, h] = decode::fit_size(rgb.width, rgb.height, side);
-  return decode::area_resize(rgb, w, h);
+  if (!is_8bit(pic.layout)) pic = to_8bit_rgb(pic, true);
+  const auto [w, h] = decode::fit_size(pic.width, pic.height, side);
+  return decode::area_resize(pic, w, h);
 }
 
 }  // namespace
@@ -78,7 +84,7 @@ std::expected<Bytes, std::string> generate_thumbnail(const std::filesystem::path
     ZLOG_DEBUG("thumb-source: raw-embedded {} {}x{} in {}ms", photo.string(), picture->width,
                picture->height, ms_since(start));
   } else if (decode::is_jpeg_extension(photo)) {
-    auto scaled = decode::decode_jpeg_scaled(photo, bucket);
+    auto scaled = decode::decode_jpeg_preview(photo, bucket);
     if (!scaled) return std::unexpected(std::move(scaled.error()));
     picture = std::move(*scaled);
     ZLOG_DEBUG("thumb-source: scaled-jpeg {} {}x{} in {}ms", photo.string(), picture->width,
@@ -107,7 +113,7 @@ std::expected<Bytes, std::string> generate_full_preview(const std::filesystem::p
                picture->height, ms_since(start));
   } else {
     auto decoded = decode::is_jpeg_extension(photo)
-                       ? decode::decode_jpeg_scaled(photo, kFullPreviewSide)
+                       ? decode::decode_jpeg_preview(photo, kFullPreviewSide)
                        : decode::decode_image(photo);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     picture = std::move(*decoded);

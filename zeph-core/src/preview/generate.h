@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kFullEmbeddedMin = 1280;
 
 // Lossless WebP (JPEG q75 when WebP fails) fitting bucket x bucket, never enlarged. Sources in
 // order: the EXIF thumbnail, the raw preview (each when its long side reaches
-// max(bucket / 2, 64)), the scaled JPEG decode, the full decode. Errors are the decoders'
-// texts or "thumbnail encode failed: ...".
+// max(bucket / 2, 64)), the DCT-scaled JPEG decode (decode_jpeg_preview), the full decode.
+// Errors are the decoders' texts or "thumbnail encode failed: ...".
 std::expected<Bytes, std::string> generate_thumbnail(const std::filesystem::path& photo,
                                                      std::uint32_t bucket);
 

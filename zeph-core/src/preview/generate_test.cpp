@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/area_fit.h"
+#include "decode/decode_image.h"
 #include "decode/magic.h"
 #include "preview/encode.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
+#include "testing/picture_look.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
@@ -86,6 +89,32 @@ TEST(GenerateFullPreview, JpegFitsIn2560) {
   EXPECT_EQ((*full)[0], 0xFF);
   EXPECT_EQ((*full)[1], 0xD8);
   EXPECT_EQ(size_of(*full), std::make_pair(2560u, 1280u));
+}
+
+TEST(GeneratePreview, JpegLooksLikeTheFullDecodePath) {
+  // A JPEG preview decodes with DCT scaling; it must look like the full decode shrunk to the
+  // same size. Thumbnails are lossless; the full preview carries its own JPEG error.
+  struct Case {
+    std::uint32_t w, h, bucket;  // bucket 0: the full-size preview
+    double mean_tol, block_tol;
+  };
+  TempDir dir;
+  for (const auto& c : std::vector<Case>{
+           {2400, 1800, 1024, 1.0, 3.0}, {1800, 2400, 512, 1.0, 3.0}, {5200, 2000, 0, 2.0, 5.0}}) {
+    const std::string label = fmt::format("{}x{} bucket {}", c.w, c.h, c.bucket);
+    auto photo = dir.write("look.jpg", zeph_testing::encode_jpeg(zeph_testing::tiles(c.w, c.h)));
+    auto bytes = c.bucket ? generate_thumbnail(photo, c.bucket) : generate_full_preview(photo);
+    ASSERT_TRUE(bytes) << bytes.error() << " " << label;
+    auto shown = decode::decode_by_magic(*bytes);
+    ASSERT_TRUE(shown) << label;
+    auto full = decode::decode_image(photo);
+    ASSERT_TRUE(full) << full.error();
+    const auto [w, h] = decode::fit_size(c.w, c.h, c.bucket ? c.bucket : kFullPreviewSide);
+    EXPECT_EQ(zeph_testing::look_difference(*shown, decode::area_resize(*full, w, h), c.mean_tol,
+                                            c.block_tol),
+              "")
+        << label;
+  }
 }
 
 TEST(GenerateFullPreview, SmallExifThumbnailIsNotUsed) {

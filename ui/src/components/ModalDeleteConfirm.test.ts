@@ -1,0 +1,100 @@
+import { mount } from '@vue/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import { settle } from '../testSupport';
+import { group, install, pathOf, photo, setup, type Setup } from '../stores/reviewFixtures';
+import ModalDeleteConfirm from './ModalDeleteConfirm.vue';
+
+let s: Setup;
+
+/** Opens the dialog for a group of `count` photos of 1 MiB, the first one kept. */
+async function openFor(count: number) {
+  s = setup();
+  const names = Array.from({ length: count }, (_, i) => `IMG_${String(i).padStart(4, '0')}`);
+  await install(s, [group(names.map((n) => photo(n, 1_048_576)))]);
+  s.review.openDeleteConfirm(0);
+  const w = mount(ModalDeleteConfirm, { attachTo: document.body });
+  await nextTick();
+  return w;
+}
+
+beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('the one-group purge dialog', () => {
+  it('for 25 paths lists 20 file names with their paths as tooltips, then "…and 5 more"', async () => {
+    const w = await openFor(26);
+    expect(w.get('#del-title').text()).toBe('Purge 25 others?');
+    expect(w.get('.modal-text').text()).toBe(
+      'Moving 25 files to the Recycle Bin (frees ~25.0 MB). You can restore them later from the system Recycle Bin.',
+    );
+    expect(w.get('.modal-text b').text()).toBe('25');
+    const items = w.findAll('.del-item');
+    expect(items.map((i) => i.text())).toEqual(Array.from({ length: 20 }, (_, i) => `IMG_${String(i + 1).padStart(4, '0')}.jpg`));
+    expect(items[0]!.attributes('title')).toBe(pathOf('IMG_0001'));
+    expect(w.get('.del-more').text()).toBe('…and 5 more');
+    expect(w.findAll('.modal-actions button').map((b) => [b.text(), b.classes().join(' ')])).toEqual([
+      ['Cancel', 'btn ghost'],
+      ['Purge 25', 'btn danger'],
+    ]);
+  });
+
+  it('is a labelled dialog on the open backdrop and takes the focus', async () => {
+    const w = await openFor(3);
+    const card = w.get('.modal-card');
+    expect([card.attributes('role'), card.attributes('aria-labelledby')]).toEqual(['dialog', 'del-title']);
+    expect(w.get('.modal').classes()).toEqual(['modal', 'open']);
+    expect(document.activeElement).toBe(card.element);
+    expect(w.find('.del-more').exists()).toBe(false);
+    expect(w.get('.modal-close').attributes()).toMatchObject({ title: 'Close', 'aria-label': 'Close dialog' });
+  });
+
+  it.each([
+    { key: 'Escape', closes: true },
+    { key: 'a', closes: true },
+    { key: 'Shift', closes: true },
+    { key: 'Delete', closes: true },
+    { key: 'Enter', closes: false },
+    { key: 'Tab', closes: false },
+  ])('the key $key closes it: $closes, and goes no further when it does', async ({ key, closes }) => {
+    const w = await openFor(3);
+    const outside = vi.fn();
+    window.addEventListener('keydown', outside);
+    await w.get('.modal-card').trigger('keydown', { key });
+    window.removeEventListener('keydown', outside);
+    expect([s.review.deleteCtx === null, s.app.modal === null]).toEqual([closes, closes]);
+    expect(outside).toHaveBeenCalledTimes(closes ? 0 : 1);
+    expect(s.count('delete_to_trash')).toBe(0);
+  });
+
+  it.each([
+    { name: 'the backdrop', target: '.modal' },
+    { name: 'the close button', target: '.modal-close' },
+    { name: 'Cancel', target: '.btn.ghost' },
+  ])('$name closes it without a purge', async ({ target }) => {
+    const w = await openFor(3);
+    await w.get(target).trigger('click');
+    await settle();
+    expect([s.review.deleteCtx, s.app.modal, s.count('delete_to_trash')]).toEqual([null, null, 0]);
+  });
+
+  it('a click on the card itself keeps it open', async () => {
+    const w = await openFor(3);
+    await w.get('.modal-card').trigger('click');
+    expect(s.app.modal).toBe('deleteConfirm');
+  });
+
+  it('Purge records the confirmation, then moves the files', async () => {
+    const w = await openFor(3);
+    await w.get('.btn.danger').trigger('click');
+    await settle();
+    const order = s.fake.calls
+      .map((c) => (c.cmd === 'telemetry_capture' ? String(c.args.event) : c.cmd))
+      .filter((c) => c === 'delete_confirm_opened' || c === 'delete_to_trash');
+    expect(order).toEqual(['delete_confirm_opened', 'delete_to_trash']);
+    expect(s.argsOf('telemetry_capture')[0]).toEqual({ event: 'delete_confirm_opened', props: { n: '2' } });
+    expect([s.app.modal, s.app.statusText]).toEqual([null, 'Moved to Recycle Bin: 2']);
+  });
+});

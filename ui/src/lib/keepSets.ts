@@ -1,0 +1,120 @@
+// Review groups and their keep sets. A group's keep set is replaced on every change, never
+// edited, and its order is the order the photos were added in. A group without a set reads
+// three ways: position 0 alone for every reader of the review, nothing for the saved session
+// keeps and the keep memory, and [0] in exports.
+
+import { markRaw, ref, shallowReactive, toRaw } from 'vue';
+import type { PhotoFile, SimilarityGroup } from './types';
+
+/** A group as the review holds it: the native record plus the page-only fields. */
+export interface ReviewGroup extends SimilarityGroup {
+  /** Kept photo positions; a group without one reads as position 0 alone. Replaced, never edited. */
+  keepIdxs?: ReadonlySet<number>;
+  /** The keep strategy the engine menu last applied to this group. */
+  pickedEngine?: string;
+}
+
+const FIRST_ONLY: ReadonlySet<number> = Object.freeze(new Set([0]));
+
+/**
+ * Every replacement of a review group's keep set or photo list bumps `epoch` and leaves the
+ * group (its raw object) in `changed`, so a summary over thousands of groups can redo only the
+ * groups that changed.
+ */
+export const groupEdits = { epoch: ref(0), changed: new Set<object>() };
+
+/** Sees the replacements of a group's keep set and photo list as they happen. */
+const editWatch: ProxyHandler<ReviewGroup> = {
+  set(target, key, value) {
+    const edit = key === 'keepIdxs' || key === 'photos';
+    const ok = Reflect.set(target, key, key === 'photos' ? markRaw(value ?? []) : value);
+    if (edit) noteEdit(target);
+    return ok;
+  },
+  deleteProperty(target, key) {
+    const ok = Reflect.deleteProperty(target, key);
+    if (key === 'keepIdxs') noteEdit(target);
+    return ok;
+  },
+};
+
+function noteEdit(group: ReviewGroup): void {
+  groupEdits.changed.add(toRaw(group));
+  groupEdits.epoch.value++;
+}
+
+/**
+ * A review group from a native group. The group's fields are tracked one by one (a keep
+ * change redraws what reads the keep set, not what sorts the groups); its photo list is not
+ * tracked at all and is replaced whole.
+ */
+export function reviewGroup(group: SimilarityGroup, keepIdxs?: ReadonlySet<number>): ReviewGroup {
+  const g: ReviewGroup = { ...group, photos: markRaw(group.photos ?? []) };
+  if (keepIdxs) g.keepIdxs = keepIdxs;
+  else delete g.keepIdxs;
+  return new Proxy(shallowReactive(g), editWatch);
+}
+
+/** The kept positions as the review reads them: position 0 alone without a set. */
+export function keptOf(group: ReviewGroup): ReadonlySet<number> {
+  return group.keepIdxs ?? FIRST_ONLY;
+}
+
+/** What a purge and the summary keep: the set when it holds something, else position 0. */
+export function keptForPurge(group: ReviewGroup): ReadonlySet<number> {
+  return group.keepIdxs && group.keepIdxs.size > 0 ? group.keepIdxs : FIRST_ONLY;
+}
+
+const ascending = (set: ReadonlySet<number>) => [...set].sort((a, b) => a - b);
+
+/** Saved session keeps: per group its kept positions ascending, [] for a group without a set. */
+export function sessionKeeps(groups: readonly ReviewGroup[]): number[][] {
+  return groups.map((g) => (g.keepIdxs ? ascending(g.keepIdxs) : []));
+}
+
+/** Export keep sets: per group its kept positions ascending, [0] for a group without a set. */
+export function exportKeepSets(groups: readonly ReviewGroup[]): number[][] {
+  return groups.map((g) => (g.keepIdxs ? ascending(g.keepIdxs) : [0]));
+}
+
+/** The groups as the native side knows them, without the page-only fields. */
+export function exportGroups(groups: readonly ReviewGroup[]): SimilarityGroup[] {
+  return groups.map(({ keepIdxs: _k, pickedEngine: _p, ...rest }) => rest);
+}
+
+/** The photos of a group that its keep set does not hold, in photo order. */
+export function nonKeptPhotos(group: ReviewGroup): PhotoFile[] {
+  const kept = keptForPurge(group);
+  return group.photos.filter((_, i) => !kept.has(i));
+}
+
+/**
+ * A group's photos without the given paths, and its keep set following them: a remaining
+ * photo is kept exactly when it was kept before, in the set's own order. Null when no photo
+ * of the group is among the paths.
+ */
+export function withoutPaths(
+  group: ReviewGroup,
+  paths: ReadonlySet<string>,
+): { photos: PhotoFile[]; keepIdxs: Set<number> } | null {
+  const newPos = new Array<number>(group.photos.length);
+  const photos: PhotoFile[] = [];
+  group.photos.forEach((p, i) => {
+    if (paths.has(p.path)) newPos[i] = -1;
+    else newPos[i] = photos.push(p) - 1;
+  });
+  if (photos.length === group.photos.length) return null;
+  const keepIdxs = new Set<number>();
+  for (const i of keptOf(group)) {
+    const j = newPos[i];
+    if (j !== undefined && j >= 0) keepIdxs.add(j);
+  }
+  return { photos: markRaw(photos), keepIdxs };
+}
+
+/** Sum of the sizes of photos (a missing size counts 0). */
+export function sizeOf(photos: readonly PhotoFile[]): number {
+  let total = 0;
+  for (const p of photos) total += Number.isFinite(p.size) ? p.size : 0;
+  return total;
+}

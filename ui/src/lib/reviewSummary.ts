@@ -1,0 +1,139 @@
+// Read-only views of the review: the rail order, the places, and the before/after summary.
+
+import { toRaw } from 'vue';
+import { groupEdits, keptForPurge, sizeOf, type ReviewGroup } from './keepSets';
+import type { PhotoFile } from './types';
+
+export type ReviewSort = 'freed' | 'count';
+
+export interface ListedGroup {
+  g: ReviewGroup;
+  /** The group's position in the list it came from; actions always use this. */
+  gi: number;
+}
+
+/** The groups of one place (all when `place` is null), stably sorted for the rail. */
+export function listGroups(groups: readonly ReviewGroup[], place: string | null, sort: string): ListedGroup[] {
+  const listed: ListedGroup[] = [];
+  groups.forEach((g, gi) => {
+    if (place === null || g.geo_place === place) listed.push({ g, gi });
+  });
+  if (sort !== 'freed' && sort !== 'count') return listed;
+  // Each key is read once: the sort compares far more often than there are groups.
+  const keys = listed.map(({ g }) => (sort === 'freed' ? Number(g.reclaimable_bytes) || 0 : g.photos.length));
+  const order = listed.map((_, i) => i).sort((a, b) => keys[b]! - keys[a]! || a - b);
+  return order.map((i) => listed[i]!);
+}
+
+export interface PlaceCount {
+  place: string;
+  count: number;
+}
+
+/** Groups per non-empty place, most first; equal counts keep the order places first occur in. */
+export function placeCounts(groups: readonly ReviewGroup[]): PlaceCount[] {
+  const counts = new Map<string, number>();
+  for (const g of groups) {
+    if (g.geo_place) counts.set(g.geo_place, (counts.get(g.geo_place) ?? 0) + 1);
+  }
+  return [...counts].map(([place, count]) => ({ place, count })).sort((a, b) => b.count - a.count);
+}
+
+export interface FileTotals {
+  file_count: number;
+  total_bytes: number;
+}
+
+export interface KeepSummary {
+  before: FileTotals;
+  after: FileTotals;
+  files_to_delete: number;
+  reclaimable_bytes: number;
+}
+
+// Photo lists are replaced, never edited, so a list's byte total can be kept beside it.
+const listBytes = new WeakMap<readonly PhotoFile[], number>();
+function bytesOf(photos: readonly PhotoFile[]): number {
+  let total = listBytes.get(photos);
+  if (total === undefined) {
+    total = sizeOf(photos);
+    listBytes.set(photos, total);
+  }
+  return total;
+}
+
+export function fileTotals(files: readonly PhotoFile[]): FileTotals {
+  return { file_count: files.length, total_bytes: bytesOf(files) };
+}
+
+interface Part {
+  del: number;
+  rec: number;
+}
+
+/** What one group would move and free; an empty keep set counts as position 0. */
+function partOf(g: ReviewGroup): Part {
+  const kept = keptForPurge(g);
+  let keptBytes = 0;
+  for (const i of kept) {
+    const size = g.photos[i]?.size;
+    keptBytes += Number.isFinite(size) ? size! : 0;
+  }
+  return { del: Math.max(0, g.photos.length - kept.size), rec: Math.max(0, bytesOf(g.photos) - keptBytes) };
+}
+
+/**
+ * The groups' totals, kept between calls: a new list is summed whole, the same list again only
+ * redoes the groups edited since (see `groupEdits`).
+ */
+const tally = {
+  list: null as readonly ReviewGroup[] | null,
+  parts: new WeakMap<object, Part>(),
+  del: 0,
+  rec: 0,
+};
+
+function groupTotals(groups: readonly ReviewGroup[]): Part {
+  if (groups !== tally.list) {
+    tally.list = groups;
+    tally.parts = new WeakMap();
+    tally.del = 0;
+    tally.rec = 0;
+    for (const g of groups) {
+      const raw = toRaw(g);
+      const part = partOf(raw);
+      tally.parts.set(raw, part);
+      tally.del += part.del;
+      tally.rec += part.rec;
+    }
+  } else {
+    for (const raw of groupEdits.changed) {
+      const old = tally.parts.get(raw);
+      if (!old) continue;
+      const part = partOf(raw as ReviewGroup);
+      tally.parts.set(raw, part);
+      tally.del += part.del - old.del;
+      tally.rec += part.rec - old.rec;
+    }
+  }
+  groupEdits.changed.clear();
+  return { del: tally.del, rec: tally.rec };
+}
+
+/**
+ * What the keep choices would move and free. Groups must come from `reviewGroup`, whose edits
+ * are seen; read inside a computed, it follows every keep change through `groupEdits.epoch`.
+ */
+export function keepSummary(before: FileTotals, groups: readonly ReviewGroup[]): KeepSummary {
+  void groupEdits.epoch.value;
+  const { del, rec } = groupTotals(groups);
+  return {
+    before,
+    after: {
+      file_count: before.file_count - del,
+      total_bytes: Math.max(0, before.total_bytes - rec),
+    },
+    files_to_delete: del,
+    reclaimable_bytes: rec,
+  };
+}

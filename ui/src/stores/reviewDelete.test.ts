@@ -1,0 +1,379 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle } from '../testSupport';
+import type { FakeHandler } from '../shellFake';
+import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, WAIT_FOR_SCAN_TEXT } from './review';
+import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from './reviewFixtures';
+
+const fail = (text: string) => () => {
+  throw text;
+};
+/** A delete that moves everything but the named photos. */
+const failing = (...names: string[]): FakeHandler => (a) => {
+  const failed = names.map(pathOf);
+  return { deleted: (a.paths as string[]).filter((p) => !failed.includes(p)).length, failed };
+};
+const events = (s: Setup) => s.argsOf('telemetry_capture').map((a) => a as { event: string; props: Record<string, string> });
+const errors = (s: Setup) => s.argsOf('telemetry_error');
+const afterDelete = (s: Setup) => [s.review.deleteProgress, s.app.sbText, s.app.sbKind];
+const IDLE = [{ done: 0, total: 0, visible: false }, 'Ready', ''];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => vi.useRealTimers());
+
+/** Asks for the batch purge and confirms it. */
+async function purgeAll(s: Setup) {
+  s.review.deleteAllNonKept();
+  s.review.confirmPending();
+  await settle();
+}
+
+/** Opens the one-group purge of group gi and confirms it. */
+async function purgeGroup(s: Setup, gi: number) {
+  s.review.openDeleteConfirm(gi);
+  await s.review.confirmDelete();
+}
+
+describe('purging every group', () => {
+  it('asks first, naming the count; Cancel moves nothing', async () => {
+    const s = setup();
+    await install(s, [group('a b c'), group('d e')]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 3 files to the Recycle Bin (restorable).\n\nContinue?');
+    s.review.cancelPending();
+    await settle();
+    expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
+  });
+
+  it('with nothing outside the keep sets it says so and asks nothing', async () => {
+    const s = setup();
+    await install(s, [group('a b')]);
+    s.review.groups[0]!.keepIdxs = new Set([0, 1]);
+    s.review.deleteAllNonKept();
+    expect([s.app.statusText, s.review.pendingConfirm]).toEqual(['Nothing to delete', null]);
+  });
+
+  it('10 paths with 2 failing: the failed stay, the moved leave, and no toast', async () => {
+    const s = setup({ delete_to_trash: failing('c', 'h') });
+    const names = 'k0 a b c d e f g h i j';
+    await install(s, [group(names.split(' ').slice(0, 6).join(' ')), group(`k1 ${names.split(' ').slice(6).join(' ')}`)]);
+    await purgeAll(s);
+    expect(s.argsOf('delete_to_trash')).toEqual([
+      { paths: ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'].map(pathOf), confirm: true, roots: [FOLDER] },
+    ]);
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: 8, 2 failed: ${pathOf('c')} · ${pathOf('h')}`, true]);
+    expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: '2 of 10 failed' }]);
+    expect(s.app.toasts).toEqual([]);
+    expect(events(s)).toContainEqual({ event: 'delete_all', props: { n: '10', failed: '2' } });
+    expect(shapes(s.review.groups)).toEqual(['k0 c|0', 'k1 h|0']);
+    expect(s.review.files.map((f) => f.path)).toEqual(['k0', 'c', 'k1', 'h'].map(pathOf));
+    expect(s.review.removedPaths).toEqual(['a', 'b', 'd', 'e', 'f', 'g', 'i', 'j'].map(pathOf));
+    expect(s.review.groups.map((g) => g.reclaimable_bytes)).toEqual([0, 0]);
+    expect(afterDelete(s)).toEqual(IDLE);
+  });
+
+  it('without failures: the toast names the bytes of the moved photos, without Undo', async () => {
+    const s = setup();
+    await install(s, [group([photo('a', 100), photo('b', 1_500_000), photo('c', 1_500_000)])]);
+    await purgeAll(s);
+    expect(s.app.statusText).toBe('Moved to Recycle Bin: 2');
+    expect(s.app.toasts.map((t) => [t.msg, t.undo])).toEqual([['Deleted 2 · freed 2.9 MB', undefined]]);
+    expect(s.review.processed).toEqual([]);
+  });
+
+  it('shows the progress events while the call runs, and only then', async () => {
+    let answer: () => void = () => {};
+    const s = setup({ delete_to_trash: (a) => new Promise((r) => (answer = () => r({ deleted: (a.paths as string[]).length, failed: [] }))) });
+    await install(s, [group('a b c')]);
+    s.review.onDeleteProgress(1, 2);
+    expect(s.review.deleteProgress.visible).toBe(false);
+    s.review.deleteAllNonKept();
+    s.review.confirmPending();
+    await settle();
+    expect([s.app.sbText, s.app.sbKind]).toEqual(['Deleting 2…', 'busy']);
+    s.review.onDeleteProgress(1, 0);
+    expect(s.review.deleteProgress).toEqual({ done: 0, total: 0, visible: true });
+    s.review.onDeleteProgress(1, 2);
+    expect(s.review.deleteProgress).toEqual({ done: 1, total: 2, visible: true });
+    answer();
+    await settle();
+    expect(afterDelete(s)).toEqual(IDLE);
+  });
+});
+
+describe('purging one group', () => {
+  it('builds the pending purge and opens the dialog', async () => {
+    const s = setup();
+    await install(s, [group('x y'), group([photo('a', 10), photo('b', 20), photo('c', 30)])], { loose: [photo('z')] });
+    s.review.groups[1]!.keepIdxs = new Set([1]);
+    s.review.openDeleteConfirm(1);
+    const ctx = s.review.deleteCtx!;
+    expect([ctx.gi, ctx.paths, ctx.freed, ctx.deletedGi, ctx.deletedOrigTotal]).toEqual([1, [pathOf('a'), pathOf('c')], 40, 1, 3]);
+    expect(shapes([ctx.deletedGroup])).toEqual(['a b c|1']);
+    expect(ctx.deletedFiles.map((f) => f.path)).toEqual([pathOf('a'), pathOf('c')]);
+    expect(s.app.modal).toBe('deleteConfirm');
+    s.review.closeDeleteConfirm();
+    expect([s.review.deleteCtx, s.app.modal]).toEqual([null, null]);
+  });
+
+  it('moves the non-kept photos, offers Undo and reopens the group 400 ms later', async () => {
+    const s = setup();
+    await install(s, [group('x y'), group([photo('a', 1024), photo('b', 1024), photo('c', 1024)])]);
+    await purgeGroup(s, 1);
+    expect(s.app.modal).toBeNull();
+    expect(s.argsOf('delete_to_trash')).toEqual([{ paths: [pathOf('b'), pathOf('c')], confirm: true, roots: [FOLDER] }]);
+    expect(shapes(s.review.groups)).toEqual(['x y|0', 'a|0']);
+    expect([s.review.processed, s.review.removedPaths, s.app.statusText]).toEqual([[1], [pathOf('b'), pathOf('c')], 'Moved to Recycle Bin: 2']);
+    expect(s.app.toasts.map((t) => [t.msg, typeof t.undo])).toEqual([['Deleted 2 · freed 2.0 KB', 'function']]);
+    await settle();
+    expect(events(s).filter((e) => e.event !== 'page_view')).toEqual([
+      { event: 'undo_offered', props: { paths: '2' } },
+      { event: 'delete_confirm', props: { to_trash: 'true', failed: '0' } },
+    ]);
+    expect(s.review.cmpGi).toBeNull();
+    vi.advanceTimersByTime(REOPEN_AFTER_PURGE_MS);
+    expect([s.review.cmpGi, s.review.detailOpen]).toEqual([1, true]);
+  });
+
+  it('with a failed path: the error status, a toast without Undo, the failed photo stays', async () => {
+    const s = setup({ delete_to_trash: failing('c') });
+    await install(s, [group('a b c')]);
+    await purgeGroup(s, 0);
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: 1, 1 failed: ${pathOf('c')}`, true]);
+    expect(s.app.toasts.map((t) => t.undo)).toEqual([undefined]);
+    expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: '1 of 2 failed' }]);
+    expect(shapes(s.review.groups)).toEqual(['a c|0']);
+  });
+
+  it('a group whose photos are all kept has nothing to purge', async () => {
+    const s = setup();
+    await install(s, [group('a b')]);
+    s.review.groups[0]!.keepIdxs = new Set([1, 0]);
+    s.review.openDeleteConfirm(0);
+    s.review.openDeleteConfirm(4);
+    expect([s.app.statusText, s.review.deleteCtx, s.app.modal]).toEqual(['Nothing to delete in this group', null, null]);
+  });
+
+  it('a confirmation whose group has gone keeps the dialog and sends nothing', async () => {
+    const s = setup();
+    await install(s, [group('a b')]);
+    s.review.openDeleteConfirm(0);
+    s.review.groups = [];
+    await s.review.confirmDelete();
+    expect([s.app.modal, s.count('delete_to_trash')]).toEqual(['deleteConfirm', 0]);
+  });
+});
+
+describe('both purges keep the keep set with its photos', () => {
+  it.each([
+    { name: 'the batch purge', purge: purgeAll },
+    { name: 'the one-group purge', purge: (s: Setup) => purgeGroup(s, 0) },
+  ])('$name of [a, b, c] keeping c leaves c kept; a second purge finds nothing', async ({ purge }) => {
+    const s = setup();
+    await install(s, [group('a b c')]);
+    s.review.groups[0]!.keepIdxs = new Set([2]);
+    await purge(s);
+    expect(shapes(s.review.groups)).toEqual(['c|0']);
+    s.review.deleteAllNonKept();
+    s.review.openDeleteConfirm(0);
+    expect([s.app.statusText, s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual(['Nothing to delete in this group', null, 1]);
+  });
+});
+
+describe('every delete is guarded and sent once', () => {
+  const both = [
+    { name: 'batch', purge: purgeAll },
+    { name: 'one group', purge: (s: Setup) => purgeGroup(s, 0) },
+  ];
+
+  it.each(both)('$name: a result without roots is blocked before any call', async ({ purge }) => {
+    const s = setup();
+    await install(s, [group('a b')], { roots: [''] });
+    s.review.roots = [];
+    await purge(s);
+    expect([s.app.statusText, s.app.statusError, s.count('delete_to_trash')]).toEqual([DELETE_BLOCKED_TEXT, true, 0]);
+  });
+
+  it.each(both)('$name: a refused call is shown, tried once, and changes nothing', async ({ purge }) => {
+    const s = setup({ delete_to_trash: fail('path outside the scanned folder') });
+    await install(s, [group('a b c')]);
+    await purge(s);
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect([s.app.statusText, s.app.statusError, s.count('delete_to_trash')]).toEqual([
+      'Delete failed: path outside the scanned folder',
+      true,
+      1,
+    ]);
+    expect([shapes(s.review.groups), s.review.files.length, s.review.removedPaths, s.app.toasts]).toEqual([['a b c|0'], 3, [], []]);
+    expect(afterDelete(s)).toEqual(IDLE);
+  });
+
+  it.each(both)('$name: a reply that breaks its contract counts as a failure', async ({ purge }) => {
+    const s = setup({ delete_to_trash: () => ({ deleted: 2 }) });
+    await install(s, [group('a b c')]);
+    await purge(s);
+    expect([s.app.statusText, shapes(s.review.groups), s.review.removedPaths]).toEqual([
+      'Delete failed: unexpected reply',
+      ['a b c|0'],
+      [],
+    ]);
+    expect(errors(s).map((e) => e.errorCode)).toEqual(['contract']);
+  });
+
+  it('while live groups of a scan are shown, neither purge asks or calls', async () => {
+    const s = setup();
+    await install(s, [group('a b c')]);
+    s.review.showPreview([group('p q')]);
+    s.review.openDeleteConfirm(0);
+    s.review.deleteAllNonKept();
+    expect([s.app.statusText, s.app.modal, s.review.pendingConfirm, s.review.refuseWhileLive()]).toEqual([
+      WAIT_FOR_SCAN_TEXT,
+      null,
+      null,
+      true,
+    ]);
+    // A dialog opened before the scan began is refused at its confirmation.
+    s.review.previewGroups = [];
+    s.review.previewActive = false;
+    s.review.openDeleteConfirm(0);
+    s.review.showPreview([group('p q')]);
+    await s.review.confirmDelete();
+    expect([s.app.statusText, s.count('delete_to_trash')]).toEqual([WAIT_FOR_SCAN_TEXT, 0]);
+  });
+});
+
+describe('undo of a one-group purge', () => {
+  async function purgedThree(handlers: Record<string, FakeHandler> = {}) {
+    const s = setup(handlers);
+    await install(s, [group('x y'), group('a b c d')], { loose: [photo('z')] });
+    s.review.groups[1]!.keepIdxs = new Set([3]);
+    await purgeGroup(s, 1);
+    const undo = s.app.toasts[0]!.undo!;
+    return { s, undo };
+  }
+
+  it('restores the three paths in order and puts the group back as it was', async () => {
+    const { s, undo } = await purgedThree();
+    expect(shapes(s.review.groups)).toEqual(['x y|0', 'd|0']);
+    undo();
+    await settle();
+    expect(s.argsOf('trash_restore')).toEqual(['a', 'b', 'c'].map((n) => ({ originalPath: pathOf(n) })));
+    expect(shapes(s.review.groups)).toEqual(['x y|0', 'a b c d|3']);
+    expect([s.review.processed, s.review.removedPaths, s.review.origTotals, s.app.statusText]).toEqual([[], [], [2, 4], 'Delete undone']);
+    expect(s.review.files.map((f) => f.path).sort()).toEqual(['a', 'b', 'c', 'd', 'x', 'y', 'z'].map(pathOf).sort());
+  });
+
+  it('a failing first restore shows the error and changes nothing', async () => {
+    const { s, undo } = await purgedThree({ trash_restore: fail('not in the trash') });
+    undo();
+    await settle();
+    expect([s.app.statusText, s.app.statusError]).toEqual(['Undo failed: not in the trash', true]);
+    expect([shapes(s.review.groups), s.review.processed, s.review.removedPaths.length, s.review.files.length]).toEqual([
+      ['x y|0', 'd|0'],
+      [1],
+      3,
+      4,
+    ]);
+  });
+
+  it('a restore failing part-way brings back what was restored, unkept', async () => {
+    const { s, undo } = await purgedThree({
+      trash_restore: (a) => {
+        if (a.originalPath === pathOf('b')) throw 'name taken';
+        return null;
+      },
+    });
+    undo();
+    await settle();
+    expect(s.app.statusText).toBe('Undo failed: name taken');
+    expect(shapes(s.review.groups)).toEqual(['x y|0', 'a d|1']);
+    expect([s.review.processed, s.review.removedPaths]).toEqual([[1], [pathOf('b'), pathOf('c')]]);
+    expect(s.review.files.some((f) => f.path === pathOf('a'))).toBe(true);
+  });
+
+  it('after another result was installed only the files are restored', async () => {
+    const { s, undo } = await purgedThree();
+    s.review.setScanResult([photo('n1'), photo('n2')], [group('n1 n2')], '/other');
+    await settle();
+    undo();
+    await settle();
+    expect(s.count('trash_restore')).toBe(3);
+    expect([shapes(s.review.groups), s.review.files.length, s.review.removedPaths, s.app.statusText]).toEqual([
+      ['n1 n2|0'],
+      2,
+      [],
+      'Delete undone',
+    ]);
+  });
+
+  it('the saved session follows the purge and the undo', async () => {
+    const { s, undo } = await purgedThree();
+    vi.advanceTimersByTime(1200);
+    await settle();
+    undo();
+    await settle();
+    vi.advanceTimersByTime(1200);
+    await settle();
+    expect(s.argsOf('save_scan_session_state').map((a) => [a.keeps, a.removed])).toEqual([
+      [[[0], [0]], ['a', 'b', 'c'].map(pathOf)],
+      [[[0], [3]], []],
+    ]);
+  });
+});
+
+describe('exports', () => {
+  it('the CSV sends the groups without page-only fields and the keep sets ascending, [0] without a set', async () => {
+    const s = setup();
+    await install(s, [group('a b c'), group('d e')]);
+    s.review.groups[0]!.keepIdxs = new Set([2, 0]);
+    s.review.groups[0]!.pickedEngine = 'group_medoid';
+    s.review.groups[1]!.keepIdxs = undefined;
+    await s.review.exportCsv(true);
+    const sent = s.argsOf('export_csv')[0]!;
+    expect(sent.keepSets).toEqual([[0, 2], [0]]);
+    expect(sent.includeGps).toBe(true);
+    expect((sent.groups as object[]).map((g) => Object.keys(g).sort())).toEqual(
+      Array(2).fill(['algo', 'auto_marked', 'cluster_id', 'photos', 'reclaimable_bytes']),
+    );
+    expect([s.app.statusText, s.app.toasts.map((t) => t.msg), s.app.sbText]).toEqual([
+      'CSV exported to Downloads',
+      ['CSV exported: /home/user/Downloads/Tidewright-review.csv'],
+      'Ready',
+    ]);
+    await settle();
+    expect(events(s)).toContainEqual({ event: 'export_csv', props: { include_gps: 'true' } });
+  });
+
+  it.each([
+    { name: 'the scanned folder', roots: ['/r1'], lastScan: true, want: FOLDER },
+    { name: 'the first root without a last scan', roots: ['/r1', '/r2'], lastScan: false, want: '/r1' },
+    { name: 'the empty text with neither', roots: [], lastScan: false, want: '' },
+  ])('the report names $name', async ({ roots, lastScan, want }) => {
+    const s = setup();
+    await install(s, [group('a b')]);
+    s.review.roots = roots;
+    if (!lastScan) s.review.lastScan = null;
+    await s.review.exportReport();
+    expect(s.argsOf('export_scan_report')[0]).toMatchObject({ folder: want, keepSets: [[0]] });
+    expect([s.app.statusText, s.app.toasts.map((t) => t.msg)]).toEqual([
+      'Report saved to Downloads',
+      ['Report saved: /home/user/Downloads/Tidewright-review.html'],
+    ]);
+  });
+
+  it.each([
+    { cmd: 'export_csv', run: (s: Setup) => s.review.exportCsv(false), text: 'Export failed: disk full' },
+    { cmd: 'export_scan_report', run: (s: Setup) => s.review.exportReport(), text: 'Report failed: disk full' },
+  ])('$cmd failing shows its text; without groups nothing is exported', async ({ cmd, run, text }) => {
+    const s = setup({ [cmd]: fail('disk full') });
+    await run(s);
+    expect([s.app.statusText, s.count(cmd)]).toEqual(['Nothing to export', 0]);
+    await install(s, [group('a b')]);
+    await run(s);
+    expect([s.app.statusText, s.app.statusError, s.app.sbText, s.app.toasts]).toEqual([text, true, 'Ready', []]);
+  });
+});

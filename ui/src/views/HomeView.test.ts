@@ -1,0 +1,76 @@
+import { mount } from '@vue/test-utils';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { nextTick } from 'vue';
+import { addScanHistory } from '../lib/scanHistory';
+import { freshPinia, installTestShell } from '../testSupport';
+import { useAppStore } from '../stores/app';
+import { useReviewStore } from '../stores/review';
+import { useScanStore } from '../stores/scan';
+import HomeView from './HomeView.vue';
+
+function mountHome() {
+  const fake = installTestShell();
+  const pinia = freshPinia();
+  const w = mount(HomeView, { global: { plugins: [pinia] } });
+  return { w, fake, app: useAppStore(), review: useReviewStore(), scan: useScanStore() };
+}
+
+beforeEach(() => localStorage.clear());
+
+describe('home view', () => {
+  it('without history or a result it shows only the hero, with the scan details open', () => {
+    const { w } = mountHome();
+    expect(w.get('.home-hero h2').text()).toBe('Find similar photos, free up disk space');
+    expect(w.find('.home-history').exists()).toBe(false);
+    expect(w.find('.home-scan-summary').exists()).toBe(false);
+    expect(w.get('.scan-detail-toggle').attributes('aria-expanded')).toBe('true');
+    expect(w.get('.sd-none').text()).toBe('No files were skipped on the last scan.');
+  });
+
+  it('a history entry fills the folder box and starts nothing', async () => {
+    addScanHistory('/old', new Date(2020, 0, 2, 9, 5).getTime());
+    addScanHistory('/new');
+    const { w, app, fake } = mountHome();
+    const items = w.findAll('.history-list li');
+    expect(items.map((i) => i.get('.history-folder').text())).toEqual(['/new', '/old']);
+    expect(items[1]!.get('.history-when').text()).toBe('2020-01-02 09:05');
+    expect(items[0]!.get('.history-when').text()).toMatch(/^Today \d\d:\d\d$/);
+    await items[1]!.get('button').trigger('click');
+    expect([app.folder, app.statusText]).toEqual(['/old', 'History: folder filled — press Start Scan']);
+    expect(fake.calls.some((c) => c.cmd === 'scan_folder' || c.cmd === 'estimate_scan_cost')).toBe(false);
+  });
+
+  it('the last-scan card shows the amount as a byte size and leads to the review', async () => {
+    const { w, app, review } = mountHome();
+    review.lastScan = { fileCount: 1200, groupCount: 40, freed: 1_610_612_736, folder: '/photos/trip' };
+    await nextTick();
+    const card = w.get('.home-scan-summary');
+    expect(card.get('.hint').attributes('title')).toBe('/photos/trip');
+    expect(card.get('p').text()).toBe('1200 photos · 40 similar groups · about 1.50 GB reclaimable. Review it now or scan a new folder above.');
+    await card.get('button.btn.primary.big').trigger('click');
+    expect(app.page).toBe('review');
+  });
+
+  it('scan details: live totals while scanning, the last totals after, more than 200 skipped files capped', async () => {
+    const { w, app, scan } = mountHome();
+    app.folder = '/photos';
+    scan.$patch({ scanning: true, scanFilesLive: 7, scanGroupsLive: 2, scanFreedLive: 2048, scanCount: 99 });
+    await nextTick();
+    const value = (k: string) => w.findAll('.sd-row').find((r) => r.get('.sd-k').text() === k)?.get('.sd-v').text();
+    expect(value('Folder')).toBe('/photos');
+    expect(value('Scanned')).toBe('7 photos · 2 groups · 2.0 KB reclaimable');
+    const paths = Array.from({ length: 205 }, (_, i) => `/bad/${i}.jpg`);
+    scan.$patch({ scanning: false, scanCount: 10, scanGroups: 1, scanFreed: 0, skipped: 205, skippedPaths: paths, perfDetail: 'Walk 5ms\nsecond line' });
+    await nextTick();
+    expect(value('Scanned')).toBe('10 photos · 1 groups · 0 B reclaimable');
+    expect(value('Timing')).toBe('Walk 5ms');
+    expect(w.get('.sd-skipped-badge').text()).toBe('205 skipped');
+    expect(w.findAll('.sd-skipped-item')).toHaveLength(200);
+    expect(w.get('.sd-more').text()).toBe('…and 5 more (list capped at 200)');
+    await w.get('.scan-detail-toggle').trigger('click');
+    expect(w.find('.scan-detail-body').exists()).toBe(false);
+    app.folder = '';
+    await w.get('.scan-detail-toggle').trigger('click');
+    expect(value('Folder')).toBe('—');
+  });
+});
