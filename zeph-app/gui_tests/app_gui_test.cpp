@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -28,7 +27,6 @@
 #include "page_assets/embedded.h"
 #include "shell/gtk/application.h"
 #include "shell/gtk/process_exit.h"
-#include "shell/gtk/run_app.h"
 #include "shell/gtk/shell.h"
 #include "shell/page_policy.h"
 #include "shell/picker_start.h"
@@ -322,34 +320,8 @@ TEST(FolderPicker, PickFolderOpensThePickerAndAnswersTheChoiceOrNull) {
 
 // ---- closing ------------------------------------------------------------------------------
 
-// The child: the program's start-up road with the test page; once the page has loaded, it
-// calls window_close, and the program must end with 0.
-[[noreturn]] void close_child(int argc, char** argv) {
-  run_app(argc, argv,
-          {.page = page_assets::kShellTestAssets,
-           .icons = page_assets::kIconAssets,
-           .setup = [](Shell& shell) -> Dispatcher {
-             g_signal_connect(shell.view(), "load-changed",
-                              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer) {
-                                if (e != WEBKIT_LOAD_FINISHED) return;
-                                std::printf("loaded\n");
-                                std::fflush(stdout);
-                                webkit_web_view_evaluate_javascript(
-                                    view, "window.__zeph.invoke('window_close', {})", -1, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr);
-                              }),
-                              nullptr);
-             return start_application(shell).dispatcher;
-           },
-           .options = {}});
-}
-
 TEST(Closing, WindowCloseEndsTheProgramWithZero) {
-  const gui_test::ChildOutcome child = gui_test::run_self("--close-child");
-  ASSERT_TRUE(child.ended) << "the child did not end";
-  ASSERT_TRUE(WIFEXITED(child.status));
-  EXPECT_EQ(WEXITSTATUS(child.status), 0);
-  EXPECT_NE(child.output.find("loaded"), std::string::npos) << child.output;
+  gui_test::expect_closing_child_ends_with_zero("loaded");
 }
 
 }  // namespace
@@ -357,18 +329,6 @@ TEST(Closing, WindowCloseEndsTheProgramWithZero) {
 
 int main(int argc, char** argv) {
   using namespace zeph_app::shell;
-  if (argc > 1 && std::string_view(argv[1]) == "--close-child") close_child(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "the GUI tests need a display: run them with run_gui_tests.sh\n");
-    return 1;
-  }
-  auto* h = new Harness();  // lives until the process ends: WebKit's callbacks point into it
-  harness = h;
-  if (!h->start()) {
-    std::fprintf(stderr, "the test page did not load\n");
-    exit_process(1);
-  }
-  const int result = RUN_ALL_TESTS();
-  exit_process(result);
+  return zeph_app::gui_test::gui_test_main(
+      argc, argv, harness, [](Shell& shell) { return start_application(shell).dispatcher; });
 }

@@ -4,8 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include "page_assets/embedded.h"
+#include "shell/gtk/run_app.h"
+
+namespace zeph_app::page_assets {
+extern const AssetTable kShellTestAssets;  // packed from gui_tests/page
+}
 
 // From gdk/gdkx.h, whose X11 macros (None, Bool) clash with C++ names; the tests run on X11.
 extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
@@ -163,6 +171,36 @@ ChildOutcome run_self(const char* flag) {
   reader.join();
   ::close(out[0]);
   return outcome;
+}
+
+void run_closing_child(int argc, char** argv, ChildSetup setup) {
+  shell::run_app(argc, argv,
+                 {.page = page_assets::kShellTestAssets,
+                  .icons = page_assets::kIconAssets,
+                  .setup =
+                      [setup = std::move(setup)](shell::Shell& shell) {
+                        g_signal_connect(
+                            shell.view(), "load-changed",
+                            G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer) {
+                              if (e != WEBKIT_LOAD_FINISHED) return;
+                              std::printf("loaded\n");
+                              std::fflush(stdout);
+                              webkit_web_view_evaluate_javascript(
+                                  view, "window.__zeph.invoke('window_close', {})", -1, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr);
+                            }),
+                            nullptr);
+                        return setup(shell);
+                      },
+                  .options = {}});
+}
+
+void expect_closing_child_ends_with_zero(std::string_view marker) {
+  const ChildOutcome child = run_self(kClosingChildFlag);
+  ASSERT_TRUE(child.ended) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(child.status));
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  EXPECT_NE(child.output.find(marker), std::string::npos) << child.output;
 }
 
 }  // namespace zeph_app::gui_test

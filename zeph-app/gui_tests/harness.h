@@ -3,10 +3,12 @@
 // the program run again as a child whose exit code is the test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "json/value.h"
+#include "shell/dispatcher_port.h"
+#include "shell/gtk/process_exit.h"
 #include "shell/gtk/shell.h"
 
 namespace zeph_app::gui_test {
@@ -72,5 +76,34 @@ struct ChildOutcome {
   std::string output;  // standard output
 };
 ChildOutcome run_self(const char* flag);
+
+// The closing test's child: the program's start-up road (run_app) with the test page and the
+// commands `setup` gives; once the page has loaded ("loaded" on standard output) it calls
+// window_close. The test wants exit code 0.
+using ChildSetup = std::function<shell::Dispatcher(shell::Shell&)>;
+[[noreturn]] void run_closing_child(int argc, char** argv, ChildSetup setup);
+inline constexpr const char* kClosingChildFlag = "--close-child";
+// Runs the child and checks that it ended with 0 after printing `marker`.
+void expect_closing_child_ends_with_zero(std::string_view marker);
+
+// The main of a GUI test program: the closing child when asked; otherwise GTK, one harness
+// for the whole program (never deleted: WebKit's callbacks point into it), its start, the
+// tests.
+template <typename Harness>
+int gui_test_main(int argc, char** argv, Harness*& harness, ChildSetup child) {
+  if (argc > 1 && std::string_view(argv[1]) == kClosingChildFlag)
+    run_closing_child(argc, argv, std::move(child));
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "the GUI tests need a display: run them with run_gui_tests.sh\n");
+    return 1;
+  }
+  harness = new Harness();
+  if (!harness->start()) {
+    std::fprintf(stderr, "the test page did not load\n");
+    shell::exit_process(1);
+  }
+  shell::exit_process(RUN_ALL_TESTS());
+}
 
 }  // namespace zeph_app::gui_test

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -30,7 +29,6 @@
 #include "shell/app_context.h"
 #include "shell/gtk/folder_picker.h"
 #include "shell/gtk/process_exit.h"
-#include "shell/gtk/run_app.h"
 #include "shell/gtk/shell.h"
 #include "shell/page_policy.h"
 #include "shell/picker_start.h"
@@ -455,42 +453,8 @@ TEST(FolderPicker, OpensAtTheStartFolderAndAnswersTheChoiceOrNone) {
 
 // ---- closing ------------------------------------------------------------------------------
 
-// The child: the real start-up road (run_app) with the test page, whose script closes the
-// window through window_close; the process must end with 0.
-[[noreturn]] void close_child(int argc, char** argv) {
-  ShellOptions options;
-  options.website_dirs = std::nullopt;
-  run_app(argc, argv,
-          {.page = page_assets::kShellTestAssets,
-           .icons = page_assets::kIconAssets,
-           .setup = [](Shell& shell) -> Dispatcher {
-             g_signal_connect(shell.view(), "load-changed",
-                              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer) {
-                                if (e != WEBKIT_LOAD_FINISHED) return;
-                                webkit_web_view_evaluate_javascript(
-                                    view, "window.__zeph.invoke('window_close', {})", -1, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr);
-                              }),
-                              nullptr);
-             auto* port = &shell.window_port();
-             return
-                 [port](std::string_view name, std::string_view, std::string_view, ReplyFn reply) {
-                   if (name != "window_close") return false;
-                   std::printf("closing\n");
-                   port->close();
-                   reply(true, "null");
-                   return true;
-                 };
-           },
-           .options = options});
-}
-
 TEST(Closing, WindowCloseFromThePageEndsTheProgramWithZero) {
-  const gui_test::ChildOutcome child = gui_test::run_self("--close-child");
-  ASSERT_TRUE(child.ended) << "the child did not end";
-  ASSERT_TRUE(WIFEXITED(child.status));
-  EXPECT_EQ(WEXITSTATUS(child.status), 0);
-  EXPECT_NE(child.output.find("closing"), std::string::npos) << child.output;
+  gui_test::expect_closing_child_ends_with_zero("closing");
 }
 
 }  // namespace
@@ -498,18 +462,15 @@ TEST(Closing, WindowCloseFromThePageEndsTheProgramWithZero) {
 
 int main(int argc, char** argv) {
   using namespace zeph_app::shell;
-  if (argc > 1 && std::string_view(argv[1]) == "--close-child") close_child(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "the GUI tests need a display: run them with run_gui_tests.sh\n");
-    return 1;
-  }
-  auto* h = new Harness();  // lives until the process ends: WebKit's callbacks point into it
-  harness = h;
-  if (!h->start()) {
-    std::fprintf(stderr, "the test page did not load\n");
-    exit_process(1);
-  }
-  const int result = RUN_ALL_TESTS();
-  exit_process(result);
+  // The closing child's commands: window_close alone.
+  return zeph_app::gui_test::gui_test_main(argc, argv, harness, [](Shell& shell) -> Dispatcher {
+    auto* port = &shell.window_port();
+    return [port](std::string_view name, std::string_view, std::string_view, ReplyFn reply) {
+      if (name != "window_close") return false;
+      std::printf("closing\n");
+      port->close();
+      reply(true, "null");
+      return true;
+    };
+  });
 }

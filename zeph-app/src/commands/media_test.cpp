@@ -17,6 +17,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "testing/app_fakes.h"
+#include "testing/command_app.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -26,21 +27,9 @@ namespace {
 
 namespace commands = zeph_app::commands;
 namespace json = zeph_core::json;
-using zeph_app::AppHandle;
 using zeph_core::log::Level;
 
-struct App {
-  zeph_testing::TempDir dir;
-  AppHandle app{zeph_app::runtime::AppOptions{2, {}}};
-
-  App() { zeph_core::data_dir::set_data_dir_override(dir / "data"); }
-
-  commands::Answer call(std::string_view name, std::string args) {
-    zeph_testing::ReplyProbe probe;
-    EXPECT_TRUE(commands::dispatch_command(app, name, commands::Payload::text(std::move(args)),
-                                           "main", probe.handle()));
-    return probe.wait();
-  }
+struct App : zeph_testing::CommandApp {
   std::filesystem::path photo(std::string_view name = "beach 日本.jpg") const {
     return dir.write(name, zeph_testing::encode_jpeg(zeph_testing::gradient(640, 480)));
   }

@@ -12,33 +12,15 @@
 #include "json/writer.h"
 #include "model/scan_output.h"
 #include "sessions/store.h"
-#include "testing/app_fakes.h"
+#include "testing/command_app.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace commands = zeph_app::commands;
 namespace json = zeph_core::json;
-using zeph_app::AppHandle;
 
-struct App {
-  zeph_testing::TempDir dir;
-  AppHandle app{zeph_app::runtime::AppOptions{2, {}}};
-
-  App() { zeph_core::data_dir::set_data_dir_override(dir / "data"); }
-
-  commands::Answer call(std::string_view name, std::string args = "{}") {
-    zeph_testing::ReplyProbe probe;
-    EXPECT_TRUE(commands::dispatch_command(app, name, commands::Payload::text(std::move(args)),
-                                           "main", probe.handle()));
-    return probe.wait();
-  }
-  std::string ok(std::string_view name, std::string args = "{}") {
-    const commands::Answer a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    return a.text;
-  }
-
+struct App : zeph_testing::CommandApp {
   // A stored session of a folder with one group of two photos; its id.
   std::string saved_session(std::string_view folder) {
     zeph_core::model::ScanOutput out;

@@ -8,14 +8,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/dispatch.h"
 #include "commands/transfer.h"
 #include "core_stream/stream.h"
-#include "data_dir/data_dir.h"
 #include "json/value.h"
 #include "testing/app_fakes.h"
+#include "testing/command_app.h"
 #include "testing/loopback_http.h"
-#include "testing/temp_dir.h"
 
 namespace {
 
@@ -24,9 +22,8 @@ namespace json = zeph_core::json;
 using namespace std::chrono_literals;
 
 TEST(TransferCommands, TheServerStartsStoresAnUploadPublishesItAndStops) {
-  zeph_testing::TempDir dir;
-  zeph_core::data_dir::set_data_dir_override(dir / "data");
-  zeph_app::AppHandle app{zeph_app::runtime::AppOptions{1, {}}};
+  zeph_testing::CommandApp a(1);
+  zeph_app::AppHandle& app = a.app;
   auto sink = std::make_shared<zeph_testing::RecordingEventSink>();
   app.set_event_sink(sink);
   auto events = std::make_shared<zeph_app::core_stream::CoreEventState>();
@@ -39,17 +36,12 @@ TEST(TransferCommands, TheServerStartsStoresAnUploadPublishesItAndStops) {
       std::make_shared<zeph_app::transfer_server::TransferState>(options)));
 
   const auto call = [&](std::string_view name, std::string args = "{}") {
-    zeph_testing::ReplyProbe probe;
-    EXPECT_TRUE(commands::dispatch_command(app, name, commands::Payload::text(std::move(args)),
-                                           "main", probe.handle()));
-    const commands::Answer a = probe.wait();
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    auto v = json::parse_value(a.text);
+    auto v = json::parse_value(a.ok(name, std::move(args)));
     return v ? *v : json::Value();
   };
 
   EXPECT_EQ(*call("get_transfer_info").find("running")->as_bool(), false);
-  const auto inbox = dir / "phone inbox";
+  const auto inbox = a.dir / "phone inbox";
   std::string inbox_arg;
   json::append_quoted(inbox_arg, inbox.string());
   const json::Value started =
