@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "commands/dispatch.h"
 #include "data_dir/data_dir.h"
+#include "json/codec.h"
 #include "sessions/store.h"
 #include "synthetic_scan.h"
 #include "timing.h"
@@ -82,13 +84,19 @@ int main(int argc, char** argv) {
   zeph_app::AppHandle app;
   const std::string args = fmt::format(R"({{"id":"{}"}})", id);
 
-  Measured best_command{1e30, 0}, best_read{1e30, 0};
+  Measured best_command{1e30, 0}, best_read{1e30, 0}, best_write{1e30, 0};
   std::size_t reply_bytes = 0;
   for (int r = 0; r < rounds; ++r) {
+    std::optional<zeph_core::model::ScanSessionData> loaded;
     const Measured read = measure([&] {
       auto session = zeph_core::sessions::read_scan_session(id);
       if (!session || !*session || (*session)->output.files.size() != photos) std::abort();
+      loaded = std::move(*session);
     });
+    const Measured write = measure([&] {
+      if (zeph_core::json::to_json(loaded).empty()) std::abort();
+    });
+
     const Measured command = measure([&] {
       std::promise<commands::Answer> answered;
       commands::ReplyHandle reply([&](commands::Answer a) { answered.set_value(std::move(a)); });
@@ -102,14 +110,19 @@ int main(int argc, char** argv) {
       }
       reply_bytes = answer.text.size();
     });
-    std::printf("round %d: command %.1f ms (+%.0f MB), store read %.1f ms (+%.0f MB)\n", r + 1,
-                command.ms, command.extra_mb, read.ms, read.extra_mb);
+    std::printf(
+        "round %d: command %.1f ms (+%.0f MB), store read %.1f ms (+%.0f MB), reply written from "
+        "the record %.1f ms\n",
+        r + 1, command.ms, command.extra_mb, read.ms, read.extra_mb, write.ms);
     if (command.ms < best_command.ms) best_command = command;
     if (read.ms < best_read.ms) best_read = read;
+    if (write.ms < best_write.ms) best_write = write;
   }
   std::printf("photos %zu, reply %.1f MB\n", photos, static_cast<double>(reply_bytes) / 1e6);
   zeph_bench::report("load_scan_session, dispatch to reply text (best)", best_command.ms, 500);
   std::printf("%-58s %9.1f ms   (reference)\n", "store read alone (best)", best_read.ms);
+  std::printf("%-58s %9.1f ms   (reference)\n", "reply written from the loaded record (best)",
+              best_write.ms);
   std::printf("peak extra memory: command %.0f MB, store read %.0f MB\n", best_command.extra_mb,
               best_read.extra_mb);
 

@@ -1,7 +1,10 @@
 #include "commands/sessions.h"
 
+#include <expected>
 #include <string>
 #include <vector>
+
+#include "json/codec.h"
 
 #include "keep_memory/keep_memory.h"
 #include "sessions/store.h"
@@ -15,9 +18,14 @@ void list_scan_sessions_body(AsyncCall call) {
   call.hop([] { return zeph_core::sessions::list_scan_session_rows(); });
 }
 
-// A missing session answers null.
+// A missing session answers null. The reply of a big scan is tens of megabytes: it is written
+// on the blocking pool too, not on the runtime.
 void load_scan_session_body(AsyncCall call, std::string id) {
-  call.hop([id = std::move(id)] { return zeph_core::sessions::read_scan_session(id); });
+  call.hop([id = std::move(id)]() -> std::expected<JsonText, std::string> {
+    auto session = zeph_core::sessions::read_scan_session(id);
+    if (!session) return std::unexpected(std::move(session).error());
+    return JsonText{zeph_core::json::to_json(*session)};
+  });
 }
 
 void save_scan_session_state_body(AsyncCall call, std::string id, IndexLists::Type keeps,
