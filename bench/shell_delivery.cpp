@@ -185,15 +185,18 @@ int main(int argc, char** argv) {
                            " window.last = e.seq; if (++window.count === {}) "
                            "window.__zeph.invoke('bench_done', {{}}); }}); return 1;",
                            kEvents));
-  auto envelope = [](std::uint64_t seq) {
-    return fmt::format(R"({{"seq":{},"ts":1734567890123,"event":{{"kind":"scan_stage","payload":)"
+  // As the state stream sends them: the envelope after its number written on the emitting
+  // thread, the number taken by the sink.
+  std::atomic<std::uint64_t> seq{0};
+  auto tail = [](int i) {
+    return fmt::format(R"(,"ts":1734567890123,"event":{{"kind":"scan_stage","payload":)"
                        R"({{"stage":"hash","done":{},"total":100000}}}}}})",
-                       seq, seq);
+                       i);
   };
   stall.arm();
   const auto events_start = Clock::now();
   std::thread emitter([&] {
-    for (int i = 0; i < kEvents; ++i) shell->events().emit_state(envelope);
+    for (int i = 0; i < kEvents; ++i) shell->events().emit_numbered("state", seq, tail(i));
   });
   spin_until([&] { return done; });
   emitter.join();

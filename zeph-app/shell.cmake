@@ -102,15 +102,19 @@ zeph_keep_symbols_private(Tidewright)
 # The test page also serves the delivery benchmark.
 zeph_pack_assets(zeph_shell_test_page "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/page"
                  zeph_app::page_assets::kShellTestAssets)
+# shell_gui_test: the shell alone, behind a fake application; app_gui_test: the application as
+# the program starts it, with the real commands.
 if(ZEPH_TESTS)
-  add_executable(shell_gui_test gui_tests/shell_gui_test.cpp)
-  target_link_libraries(shell_gui_test PRIVATE zeph_shell zeph_shell_test_page zeph_icon_table
-                                               zeph_testing GTest::gtest)
-  zeph_keep_symbols_private(shell_gui_test)
-  add_test(NAME shell_gui
-           COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh"
-                   "$<TARGET_FILE:shell_gui_test>")
-  set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 420)
+  foreach(name shell app)
+    add_executable(${name}_gui_test gui_tests/${name}_gui_test.cpp gui_tests/harness.cpp)
+    target_link_libraries(${name}_gui_test PRIVATE zeph_shell zeph_shell_test_page
+                                                   zeph_icon_table zeph_testing GTest::gtest)
+    zeph_keep_symbols_private(${name}_gui_test)
+    add_test(NAME ${name}_gui
+             COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh"
+                     "$<TARGET_FILE:${name}_gui_test>")
+    set_tests_properties(${name}_gui PROPERTIES LABELS gui TIMEOUT 420)
+  endforeach()
 endif()
 
 # The built program as a user starts it (no display: 101; a window, a screenshot, close: 0).
@@ -119,4 +123,14 @@ if(ZEPH_TESTS)
            COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/smoke" "$<TARGET_FILE:Tidewright>"
                    "${CMAKE_CURRENT_BINARY_DIR}/smoke.png")
   set_tests_properties(tidewright_smoke PROPERTIES LABELS gui TIMEOUT 300)
+  # Driven through WebKitWebDriver (--automation), as the end-to-end tests drive it.
+  find_program(ZEPH_NODE node)
+  if(ZEPH_NODE)
+    add_test(NAME tidewright_webdriver
+             COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh" "${ZEPH_NODE}"
+                     "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/webdriver_check.mjs"
+                     "$<TARGET_FILE:Tidewright>" "${CMAKE_CURRENT_BINARY_DIR}/webdriver.png")
+    set_tests_properties(tidewright_webdriver PROPERTIES LABELS gui TIMEOUT 300
+                         ENVIRONMENT "ZEPH_GUI_TIMEOUT=240")
+  endif()
 endif()

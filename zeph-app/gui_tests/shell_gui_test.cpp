@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "data_dir/data_dir.h"
+#include "harness.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "page_assets/embedded.h"
@@ -30,16 +29,12 @@
 #include "shell/app_context.h"
 #include "shell/gtk/folder_picker.h"
 #include "shell/gtk/process_exit.h"
-#include "shell/gtk/run_app.h"
 #include "shell/gtk/shell.h"
 #include "shell/page_policy.h"
 #include "shell/picker_start.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-
-// From gdk/gdkx.h, whose X11 macros (None, Bool) clash with C++ names; the tests run on X11.
-extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
 
 namespace zeph_app::page_assets {
 extern const AssetTable kShellTestAssets;  // packed from gui_tests/page
@@ -48,32 +43,14 @@ extern const AssetTable kShellTestAssets;  // packed from gui_tests/page
 namespace zeph_app::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using gui_test::spin_for;
+using gui_test::spin_until;
 using zeph_core::json::Value;
-
-constexpr auto kWait = std::chrono::seconds(30);
-constexpr const char* kForeignScheme = "zeph-foreign";
-
-// Runs the main loop until `done` holds or the wait runs out.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait) {
-  const auto end = Clock::now() + wait;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) g_usleep(1000);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds time) {
-  const auto end = Clock::now() + time;
-  spin_until([&] { return Clock::now() > end; }, time + std::chrono::seconds(1));
-}
 
 // The fake application behind the dispatcher seam.
 struct FakeApp {
   GtkWindowPort* window = nullptr;
-  EventSink* events = nullptr;
+  DeliveryQueue* events = nullptr;
   std::atomic<int> dispatched{0};
   std::atomic<bool> async_replied_elsewhere{false};
   std::vector<std::thread> workers;
@@ -107,7 +84,7 @@ struct FakeApp {
         reply(true, "null");
       }
     } else if (cmd == "window_maximize") {
-      if (window->is_maximized()) {
+      if (window->is_maximized().value_or(false)) {
         window->unmaximize();
       } else {
         window->maximize();
@@ -123,35 +100,19 @@ struct FakeApp {
   }
 };
 
-void serve_foreign(WebKitURISchemeRequest* request, gpointer) {
-  static const char kPage[] =
-      "<!doctype html><title>foreign</title><p>a page of another origin</p>";
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
-  g_object_unref(stream);
-}
-
 class Harness {
  public:
-  Harness() {
+  Harness()
+      : shell_(std::make_unique<Shell>(
+            build_app_context(page_assets::kShellTestAssets, page_assets::kIconAssets),
+            gui_test::test_shell_options(data_.path(), opened_, closed_))),
+        page_(shell_->view()) {
     zeph_core::data_dir::set_data_dir_override(data_.path());
-    ShellOptions options;
-    options.website_dirs = WebsiteDirs{data_ / "webview", data_ / "webview-cache"};
-    options.open_external = [this](const std::string& url) { opened_.push_back(url); };
-    options.on_closed = [this] { closed_ = true; };
-    options.test_navigable = [](std::string_view uri) {
-      return uri.starts_with("zeph-foreign://localhost/");
-    };
-    options.console_to_stdout = true;
-    shell_ = std::make_unique<Shell>(
-        build_app_context(page_assets::kShellTestAssets, page_assets::kIconAssets), options);
-    webkit_web_context_register_uri_scheme(shell_->web_context(), kForeignScheme, serve_foreign,
-                                           nullptr, nullptr);
+    gui_test::add_foreign_scheme(shell_->web_context());
     app_.window = &shell_->window_port();
     app_.events = &shell_->events();
     shell_->set_dispatcher([this](std::string_view n, std::string_view a, std::string_view l,
                                   ReplyFn r) { return app_.dispatch(n, a, l, std::move(r)); });
-    g_signal_connect(shell_->view(), "load-changed", G_CALLBACK(on_load_changed), this);
   }
 
   ~Harness() {
@@ -160,51 +121,14 @@ class Harness {
 
   // Shows the window once a window manager runs (maximising needs one) and loads the page.
   bool start() {
-    GdkScreen* screen = gdk_screen_get_default();
-    spin_until(
-        [&] {
-          return std::string_view(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
-        },
-        std::chrono::seconds(10));
+    gui_test::wait_for_window_manager();
     shell_->show_and_load();
-    return wait_for_page();
+    return page_.wait_loaded();
   }
 
-  bool load(const std::string& uri) {
-    loaded_ = false;
-    webkit_web_view_load_uri(shell_->view(), uri.c_str());
-    return wait_for_page();
-  }
-
-  // Runs a function body in the page (it may await) and answers its result as JSON text, or
-  // the error as "error: ...".
-  std::string js(const std::string& body) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        shell_->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), res, &error);
-          if (error != nullptr) {
-            r->text = std::string("error: ") + error->message;
-            g_error_free(error);
-          } else {
-            gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            r->text = json != nullptr ? json : "undefined";
-            g_free(json);
-            g_object_unref(value);
-          }
-          r->done = true;
-        },
-        &result);
-    if (!spin_until([&] { return result.done; })) return "error: timed out";
-    return result.text;
-  }
+  bool load(const std::string& uri) { return page_.load(uri); }
+  std::string js(const std::string& body) { return page_.js(body); }
+  Value js_value(const std::string& body) { return page_.js_value(body); }
 
   Shell& shell() { return *shell_; }
   FakeApp& app() { return app_; }
@@ -213,19 +137,12 @@ class Harness {
   const std::filesystem::path& data() const { return data_.path(); }
 
  private:
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Harness*>(self)->loaded_ = true;
-  }
-  bool wait_for_page() {
-    return spin_until([&] { return loaded_; });
-  }
-
   zeph_testing::TempDir data_;
-  std::unique_ptr<Shell> shell_;
-  FakeApp app_;
   std::vector<std::string> opened_;
-  bool loaded_ = false;
   bool closed_ = false;
+  std::unique_ptr<Shell> shell_;
+  gui_test::Page page_;
+  FakeApp app_;
 };
 
 Harness* harness = nullptr;
@@ -235,10 +152,7 @@ std::string js(const std::string& body) {
 }
 
 Value js_value(const std::string& body) {
-  const std::string text = js(body);
-  auto v = zeph_core::json::parse_value(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Value();
+  return harness->js_value(body);
 }
 
 // ---- the bridge ---------------------------------------------------------------------------
@@ -313,15 +227,16 @@ TEST(Events, TenThousandStateEventsFromFourThreadsArriveCompleteAndInOrder) {
      " (e) => window.seen.push(e.seq));");
   constexpr int kThreads = 4;
   constexpr int kEach = 2500;
+  static std::atomic<std::uint64_t> counter{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i) {
-        harness->shell().events().emit_state([&](std::uint64_t seq) {
-          return fmt::format(R"({{"seq":{},"ts":0,"event":{{"kind":"heartbeat","payload":)"
-                             R"({{"running_ops":["t{}-{}"]}}}}}})",
-                             seq, t, i);
-        });
+        harness->shell().events().emit_numbered(
+            "state", counter,
+            fmt::format(R"(,"ts":0,"event":{{"kind":"heartbeat","payload":)"
+                        R"({{"running_ops":["t{}-{}"]}}}}}})",
+                        t, i));
       }
     });
   }
@@ -334,9 +249,8 @@ TEST(Events, TenThousandStateEventsFromFourThreadsArriveCompleteAndInOrder) {
   // A released listener hears nothing more; another one still does.
   js("window.releaseState(); window.other = 0;"
      "window.__zeph.listen('state', () => { window.other += 1; });");
-  harness->shell().events().emit_state([](std::uint64_t seq) {
-    return fmt::format(R"({{"seq":{},"ts":0,"event":{{"kind":"heartbeat","payload":{{}}}}}})", seq);
-  });
+  harness->shell().events().emit_numbered("state", counter,
+                                          R"(,"ts":0,"event":{"kind":"heartbeat","payload":{}}})");
   ASSERT_TRUE(spin_until([] { return js("return window.other;") == "1"; }));
   EXPECT_EQ(js("return window.seen.length;"), "10000");
 }
@@ -400,7 +314,7 @@ TEST(Images, PageAssetsFallBackToTheEntryPage) {
 TEST(Security, APageOfAnotherOriginCannotReachTheDispatcher) {
   zeph_testing::LogCapture log;
   const int before = harness->app().dispatched.load();
-  ASSERT_TRUE(harness->load("zeph-foreign://localhost/page.html"));
+  ASSERT_TRUE(harness->load(gui_test::kForeignPage));
   EXPECT_EQ(js("return typeof window.__zeph;"), "\"undefined\"");
   // The message handler itself is reachable from any page of the view: the shell must refuse.
   EXPECT_EQ(js("const h = window.webkit.messageHandlers.zeph;"
@@ -482,32 +396,16 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
 
 TEST(Window, MaximiseFromThePageToggles) {
   auto& port = harness->shell().window_port();
-  ASSERT_FALSE(port.is_maximized());
+  ASSERT_EQ(port.is_maximized(), false);
   EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
-  ASSERT_TRUE(spin_until([&] { return port.is_maximized(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(spin_until([&] { return port.is_maximized() == true; }, std::chrono::seconds(10)));
   EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "true");
   EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
-  ASSERT_TRUE(spin_until([&] { return !port.is_maximized(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(spin_until([&] { return port.is_maximized() == false; }, std::chrono::seconds(10)));
   EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "false");
 }
 
 // ---- the folder picker --------------------------------------------------------------------
-
-GtkWidget* open_chooser() {
-  GtkWidget* found = nullptr;
-  spin_until(
-      [&] {
-        GList* all = gtk_window_list_toplevels();
-        for (GList* l = all; l != nullptr; l = l->next) {
-          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            found = GTK_WIDGET(l->data);
-        }
-        g_list_free(all);
-        return found != nullptr;
-      },
-      std::chrono::seconds(10));
-  return found;
-}
 
 TEST(FolderPicker, OpensAtTheStartFolderAndAnswersTheChoiceOrNone) {
   const auto start = harness->data() / "Photos 2024";
@@ -525,7 +423,7 @@ TEST(FolderPicker, OpensAtTheStartFolderAndAnswersTheChoiceOrNone) {
         answer.done = true;
       });
     }).join();
-    GtkWidget* dialog = open_chooser();
+    GtkWidget* dialog = gui_test::open_chooser();
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), std::string(kPickerTitle).c_str());
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
@@ -555,68 +453,8 @@ TEST(FolderPicker, OpensAtTheStartFolderAndAnswersTheChoiceOrNone) {
 
 // ---- closing ------------------------------------------------------------------------------
 
-// The child: the real start-up road (run_app) with the test page, whose script closes the
-// window through window_close; the process must end with 0.
-[[noreturn]] void close_child(int argc, char** argv) {
-  ShellOptions options;
-  options.website_dirs = std::nullopt;
-  run_app(argc, argv,
-          {.page = page_assets::kShellTestAssets,
-           .icons = page_assets::kIconAssets,
-           .setup = [](Shell& shell) -> Dispatcher {
-             g_signal_connect(shell.view(), "load-changed",
-                              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer) {
-                                if (e != WEBKIT_LOAD_FINISHED) return;
-                                webkit_web_view_evaluate_javascript(
-                                    view, "window.__zeph.invoke('window_close', {})", -1, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr);
-                              }),
-                              nullptr);
-             auto* port = &shell.window_port();
-             return
-                 [port](std::string_view name, std::string_view, std::string_view, ReplyFn reply) {
-                   if (name != "window_close") return false;
-                   std::printf("closing\n");
-                   port->close();
-                   reply(true, "null");
-                   return true;
-                 };
-           },
-           .options = options});
-}
-
-std::string self_path;
-
 TEST(Closing, WindowCloseFromThePageEndsTheProgramWithZero) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::execl(self_path.c_str(), self_path.c_str(), "--close-child", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  int status = 0;
-  const auto end = Clock::now() + kWait;
-  pid_t done = 0;
-  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (done == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the child did not end";
-  }
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(out[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(text.find("closing"), std::string::npos) << text;
+  gui_test::expect_closing_child_ends_with_zero("closing");
 }
 
 }  // namespace
@@ -624,19 +462,15 @@ TEST(Closing, WindowCloseFromThePageEndsTheProgramWithZero) {
 
 int main(int argc, char** argv) {
   using namespace zeph_app::shell;
-  if (argc > 1 && std::string_view(argv[1]) == "--close-child") close_child(argc, argv);
-  self_path = std::filesystem::canonical("/proc/self/exe").string();
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "the GUI tests need a display: run them with run_gui_tests.sh\n");
-    return 1;
-  }
-  auto* h = new Harness();  // lives until the process ends: WebKit's callbacks point into it
-  harness = h;
-  if (!h->start()) {
-    std::fprintf(stderr, "the test page did not load\n");
-    exit_process(1);
-  }
-  const int result = RUN_ALL_TESTS();
-  exit_process(result);
+  // The closing child's commands: window_close alone.
+  return zeph_app::gui_test::gui_test_main(argc, argv, harness, [](Shell& shell) -> Dispatcher {
+    auto* port = &shell.window_port();
+    return [port](std::string_view name, std::string_view, std::string_view, ReplyFn reply) {
+      if (name != "window_close") return false;
+      std::printf("closing\n");
+      port->close();
+      reply(true, "null");
+      return true;
+    };
+  });
 }

@@ -53,6 +53,8 @@ void answer_with(ReplyHandle& reply, R&& result) {
     } else {
       answer_with(reply, std::move(*result));
     }
+  } else if constexpr (std::is_same_v<T, JsonText> && !std::is_lvalue_reference_v<R>) {
+    reply.resolve(std::move(result.text));  // a big reply is not copied
   } else {
     std::string text;
     try {

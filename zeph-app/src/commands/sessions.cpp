@@ -1,44 +1,65 @@
 #include "commands/sessions.h"
 
+#include <expected>
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
+
+#include "keep_memory/keep_memory.h"
 #include "sessions/store.h"
 
 namespace zeph_app::commands {
 namespace {
 
+namespace keep_memory = zeph_core::keep_memory;
+
 void list_scan_sessions_body(AsyncCall call) {
   call.hop([] { return zeph_core::sessions::list_scan_session_rows(); });
 }
 
-// A missing session answers null.
-void load_scan_session_body(AsyncCall call, [[maybe_unused]] std::string id) {
-  not_built(std::move(call));
+// A missing session answers null. The reply of a big scan is tens of megabytes: it is written
+// on the blocking pool too, not on the runtime.
+void load_scan_session_body(AsyncCall call, std::string id) {
+  call.hop([id = std::move(id)]() -> std::expected<JsonText, std::string> {
+    auto session = zeph_core::sessions::read_scan_session(id);
+    if (!session) return std::unexpected(std::move(session).error());
+    return JsonText{zeph_core::json::to_json(*session)};
+  });
 }
 
-void save_scan_session_state_body(AsyncCall call, [[maybe_unused]] std::string id,
-                                  [[maybe_unused]] IndexLists::Type keeps,
-                                  [[maybe_unused]] std::vector<std::string> removed) {
-  not_built(std::move(call));
+void save_scan_session_state_body(AsyncCall call, std::string id, IndexLists::Type keeps,
+                                  std::vector<std::string> removed) {
+  call.hop([id = std::move(id), keeps = std::move(keeps), removed = std::move(removed)] {
+    return zeph_core::sessions::update_session_state(id, keeps, removed);
+  });
 }
 
-void delete_scan_session_body(AsyncCall call, [[maybe_unused]] std::string id) {
-  not_built(std::move(call));
+void delete_scan_session_body(AsyncCall call, std::string id) {
+  call.hop([id = std::move(id)] { return zeph_core::sessions::delete_scan_session_row(id); });
 }
 
-void load_keep_decisions_body(AsyncCall call, [[maybe_unused]] std::string folder,
-                              [[maybe_unused]] PathSizes::Type photos) {
-  not_built(std::move(call));
+// An empty list of photos answers [] without opening the database (the store's rule).
+void load_keep_decisions_body(AsyncCall call, std::string folder, PathSizes::Type photos) {
+  std::vector<keep_memory::KeepLookup> lookups;
+  lookups.reserve(photos.size());
+  for (auto& [path, size] : photos) lookups.push_back({std::move(path), size});
+  call.hop([folder = std::move(folder), lookups = std::move(lookups)] {
+    return keep_memory::read_keep_decisions(folder, lookups);
+  });
 }
 
-void save_keep_decisions_body(AsyncCall call, [[maybe_unused]] std::string folder,
-                              [[maybe_unused]] PathSizeKeeps::Type decisions) {
-  not_built(std::move(call));
+void save_keep_decisions_body(AsyncCall call, std::string folder, PathSizeKeeps::Type decisions) {
+  std::vector<keep_memory::KeepDecision> rows;
+  rows.reserve(decisions.size());
+  for (auto& d : decisions) rows.push_back({std::move(d.path), d.size, d.keep});
+  call.hop([folder = std::move(folder), rows = std::move(rows)] {
+    return keep_memory::write_keep_decisions(folder, rows);
+  });
 }
 
-void forget_keep_decisions_body(AsyncCall call, [[maybe_unused]] std::string folder) {
-  not_built(std::move(call));
+void forget_keep_decisions_body(AsyncCall call, std::string folder) {
+  call.hop([folder = std::move(folder)] { return keep_memory::delete_keep_decisions(folder); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/scan.h"
+#include "core_stream/stream.h"
 #include "data_dir/data_dir.h"
 #include "log/facade.h"
 
@@ -57,6 +58,21 @@ void scan_inbox_body(AsyncCall call) {
 }
 
 }  // namespace
+
+std::expected<TransferInfo, std::string> TransferStateService::start(
+    runtime::AppHandle& app, const std::filesystem::path& inbox, std::uint16_t port) {
+  return transfer_server::start_transfer_server(
+      *state_, inbox, port,
+      [&app](zeph_core::model::CoreEvent event) { core_stream::emit_core_event(app, event); });
+}
+
+std::optional<TransferInfo> TransferStateService::stop() {
+  return transfer_server::stop_transfer_server(*state_);
+}
+
+TransferInfo TransferStateService::info() {
+  return transfer_server::get_transfer_info(*state_);
+}
 
 void register_transfer_commands(CommandTable& t) {
   t.add_sync("start_transfer_server", kInjectApp,

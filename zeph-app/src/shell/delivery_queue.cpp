@@ -14,13 +14,18 @@ void make_valid_utf8(std::string& text) {
   if (!zeph_core::json::is_valid_utf8(text)) text = zeph_core::json::to_valid_utf8(text);
 }
 
+// `{"event":<name>,"payload":`
+std::string event_item_head(std::string_view name) {
+  std::string head = R"({"event":)";
+  zeph_core::json::append_quoted(head, zeph_core::json::to_valid_utf8(name));
+  head += R"(,"payload":)";
+  return head;
+}
+
 std::string event_item(std::string_view name, std::string payload) {
   make_valid_utf8(payload);
-  std::string item;
-  item.reserve(payload.size() + name.size() + 24);
-  item += R"({"event":)";
-  zeph_core::json::append_quoted(item, zeph_core::json::to_valid_utf8(name));
-  item += R"(,"payload":)";
+  std::string item = event_item_head(name);
+  item.reserve(item.size() + payload.size() + 1);
   item += payload;
   item += '}';
   return item;
@@ -56,31 +61,60 @@ void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::st
   push(std::move(item));
 }
 
-void DeliveryQueue::emit(std::string_view name, std::string payload_json) {
-  Item item;
-  item.text = event_item(name, std::move(payload_json));
-  item.ready = true;
-  push(std::move(item));
+void DeliveryQueue::emit(std::string_view name, std::string payload_json) noexcept {
+  try {
+    Item item;
+    item.text = event_item(name, std::move(payload_json));
+    item.ready = true;
+    push(std::move(item));
+  } catch (...) {
+    // Out of memory: the event is lost.
+  }
 }
 
-void DeliveryQueue::emit_state(const std::function<std::string(std::uint64_t seq)>& build) {
-  std::uint64_t seq = 0;
-  std::uint64_t position = 0;
-  {
-    // The number and the place in the queue are taken together: that is what keeps the
-    // page's order equal to the sequence.
-    std::lock_guard lock(mu_);
-    seq = next_seq_++;
-    position = front_position_ + items_.size();
-    items_.push_back(Item{});
-  }
+void DeliveryQueue::emit_numbered(std::string_view name, std::atomic<std::uint64_t>& counter,
+                                  std::string tail) noexcept {
+  const auto [seq, position] = reserve(counter);
+  if (!position) return;
   std::string text;
   try {
-    text = event_item("state", build(seq));
+    make_valid_utf8(tail);
+    text = event_item_head(name);
+    text.reserve(text.size() + tail.size() + 32);
+    runtime::append_numbered_payload(text, seq, tail);
+    text += '}';
   } catch (...) {
     text.clear();  // the event is lost; an empty ready item is skipped by the drain
   }
-  fill(position, std::move(text));
+  fill(*position, std::move(text));
+}
+
+void DeliveryQueue::emit_numbered_with(
+    std::string_view name, std::atomic<std::uint64_t>& counter,
+    const std::function<std::string(std::uint64_t seq)>& build) noexcept {
+  const auto [seq, position] = reserve(counter);
+  if (!position) return;
+  std::string text;
+  try {
+    text = event_item(name, build(seq));
+  } catch (...) {
+    text.clear();
+  }
+  fill(*position, std::move(text));
+}
+
+std::pair<std::uint64_t, std::optional<std::uint64_t>> DeliveryQueue::reserve(
+    std::atomic<std::uint64_t>& counter) noexcept {
+  // The number and the place in the queue are taken together: that is what keeps the page's
+  // order equal to the sequence.
+  std::lock_guard lock(mu_);
+  const std::uint64_t seq = runtime::take_number(counter);
+  try {
+    items_.push_back(Item{});
+  } catch (...) {
+    return {seq, std::nullopt};
+  }
+  return {seq, front_position_ + items_.size() - 1};
 }
 
 void DeliveryQueue::push(Item item) {
@@ -89,7 +123,7 @@ void DeliveryQueue::push(Item item) {
   wake_if_idle(lock);
 }
 
-void DeliveryQueue::fill(std::uint64_t position, std::string text) {
+void DeliveryQueue::fill(std::uint64_t position, std::string text) noexcept {
   std::unique_lock lock(mu_);
   Item& item = items_[position - front_position_];
   item.text = std::move(text);

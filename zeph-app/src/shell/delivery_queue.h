@@ -3,10 +3,15 @@
 //
 // A frame is a piece of a batch: the JSON array text of whole items, `[item,item,...]`, cut
 // into pieces of about `frame_budget` bytes only when one item is larger than that (`more` is
-// then set on every piece but the last). Items keep their queue order; a "state" event whose
-// payload is still being built holds back everything queued after it.
+// then set on every piece but the last). Items keep their queue order; a numbered event whose
+// item is still being written holds back everything queued after it.
+//
+// It is the application's event sink: a numbered event takes its number from the caller's
+// counter and its place in the queue in one step, under the queue's lock, and is written into
+// its place afterwards, outside the lock, so big payloads never hold the queue.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,13 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "shell/event_sink.h"
+#include "runtime/event_sink.h"
 
 namespace zeph_app::shell {
 
-class DeliveryQueue final : public EventSink {
+class DeliveryQueue final : public runtime::EventSink {
  public:
   struct Frame {
     std::string text;
@@ -35,8 +41,14 @@ class DeliveryQueue final : public EventSink {
   // error text (delivered as a plain string).
   void reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text);
 
-  void emit(std::string_view name, std::string payload_json) override;
-  void emit_state(const std::function<std::string(std::uint64_t seq)>& build) override;
+  void emit(std::string_view name, std::string payload_json) noexcept override;
+  // The payload is {"seq":N followed by `tail` (runtime/event_sink.h).
+  void emit_numbered(std::string_view name, std::atomic<std::uint64_t>& counter,
+                     std::string tail) noexcept override;
+  // The same with a payload made by `build` from the number, on the calling thread and outside
+  // the lock. A `build` that throws loses its event; its number stays used up.
+  void emit_numbered_with(std::string_view name, std::atomic<std::uint64_t>& counter,
+                          const std::function<std::string(std::uint64_t seq)>& build) noexcept;
 
   // The next frame, or none when nothing is ready (a later item wakes again). Replies for
   // another page load than `page` are dropped. Main thread only.
@@ -50,7 +62,11 @@ class DeliveryQueue final : public EventSink {
   };
 
   void push(Item item);
-  void fill(std::uint64_t position, std::string text);
+  // Takes the counter's next number and a place for its item; the place is none when it could
+  // not be made (the number is used up all the same).
+  std::pair<std::uint64_t, std::optional<std::uint64_t>> reserve(
+      std::atomic<std::uint64_t>& counter) noexcept;
+  void fill(std::uint64_t position, std::string text) noexcept;
   void wake_if_idle(std::unique_lock<std::mutex>& lock);
   Frame next_piece();
 
@@ -60,7 +76,6 @@ class DeliveryQueue final : public EventSink {
   std::mutex mu_;
   std::deque<Item> items_;
   std::uint64_t front_position_ = 0;  // queue position of items_.front()
-  std::uint64_t next_seq_ = 0;
   bool wake_pending_ = false;
 
   // Main thread: the item being sent in pieces and how far it went.

@@ -47,16 +47,20 @@ std::vector<Value> items_of(const Drained& d) {
   return out;
 }
 
+// What follows the number in a state envelope.
+constexpr std::string_view kTail = R"(,"ts":0,"event":{"kind":"heartbeat"}})";
+
 std::string state_payload(std::uint64_t seq) {
-  return "{\"seq\":" + std::to_string(seq) + ",\"ts\":0,\"event\":{\"kind\":\"heartbeat\"}}";
+  return "{\"seq\":" + std::to_string(seq) + std::string(kTail);
 }
 
 TEST(DeliveryQueue, RepliesAndEventsKeepTheirQueueOrderInOneBatch) {
   DeliveryQueue q(nullptr);
+  std::atomic<std::uint64_t> seq{0};
   q.reply(kPage, 7, true, R"({"a":[1,2]})");
   q.emit("drag-drop", R"({"paths":["/tmp/x"]})");
   q.reply(kPage, 8, false, "Command nope not found");
-  q.emit_state(state_payload);
+  q.emit_numbered("state", seq, std::string(kTail));
   q.reply(kPage, 9, true, "null");
 
   const auto d = drain(q);
@@ -150,15 +154,16 @@ TEST(DeliveryQueue, AStateEventStillBeingBuiltHoldsBackLaterItems) {
   std::promise<void> building;
   int wakes = 0;
   DeliveryQueue q([&] { ++wakes; });
+  std::atomic<std::uint64_t> seq{0};
   std::thread slow([&] {
-    q.emit_state([&](std::uint64_t seq) {
+    q.emit_numbered_with("state", seq, [&](std::uint64_t n) {
       building.set_value();
       release.get_future().wait();
-      return state_payload(seq);
+      return state_payload(n);
     });
   });
   building.get_future().wait();
-  q.emit_state(state_payload);  // seq 1, ready at once
+  q.emit_numbered("state", seq, std::string(kTail));  // seq 1, ready at once
   q.reply(kPage, 5, true, "null");
   EXPECT_EQ(wakes, 0);
   EXPECT_FALSE(q.take_frame(kPage).has_value());
@@ -175,9 +180,11 @@ TEST(DeliveryQueue, AStateEventStillBeingBuiltHoldsBackLaterItems) {
 
 TEST(DeliveryQueue, AFailedBuildLosesItsEventButUsesUpItsNumber) {
   DeliveryQueue q(nullptr);
-  q.emit_state(state_payload);
-  q.emit_state([](std::uint64_t) -> std::string { throw std::runtime_error("no"); });
-  q.emit_state(state_payload);
+  std::atomic<std::uint64_t> seq{0};
+  q.emit_numbered_with("state", seq, state_payload);
+  q.emit_numbered_with("state", seq,
+                       [](std::uint64_t) -> std::string { throw std::runtime_error("no"); });
+  q.emit_numbered_with("state", seq, state_payload);
   const auto items = items_of(drain(q));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(*items[0].find("payload")->find("seq")->as_u64(), 0u);
@@ -189,6 +196,7 @@ TEST(DeliveryQueue, StateEventsFromManyThreadsArriveCompleteAndInSequence) {
   constexpr int kEach = 10000;
   std::atomic<int> wakes{0};
   DeliveryQueue q([&] { ++wakes; }, 4096);
+  std::atomic<std::uint64_t> seq{0};
   std::vector<std::uint64_t> seen;
   std::atomic<bool> done{false};
   std::thread drainer([&] {
@@ -208,7 +216,7 @@ TEST(DeliveryQueue, StateEventsFromManyThreadsArriveCompleteAndInSequence) {
   std::vector<std::thread> producers;
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) q.emit_state(state_payload);
+      for (int i = 0; i < kEach; ++i) q.emit_numbered("state", seq, std::string(kTail));
     });
   }
   for (auto& p : producers) p.join();
@@ -217,6 +225,24 @@ TEST(DeliveryQueue, StateEventsFromManyThreadsArriveCompleteAndInSequence) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
   for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i);
   EXPECT_GE(wakes.load(), 1);
+}
+
+TEST(DeliveryQueue, NumberedEventsCountOnTheCallersCounterAndKeepTheirTailWhole) {
+  DeliveryQueue q(nullptr);
+  std::atomic<std::uint64_t> seq{41};
+  q.emit_numbered(
+      "state", seq,
+      std::string(R"(,"ts":5,"event":{"kind":"heartbeat","payload":"bad )") + "\xff" + R"("}})");
+  q.emit_numbered("state", seq, std::string(kTail));
+  EXPECT_EQ(seq.load(), 43u);
+  const auto items = items_of(drain(q));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(*items[0].find("event")->as_string(), "state");
+  const Value* first = items[0].find("payload");
+  EXPECT_EQ(*first->find("seq")->as_u64(), 41u);
+  EXPECT_EQ(*first->find("ts")->as_u64(), 5u);
+  EXPECT_EQ(*first->find("event")->find("payload")->as_string(), "bad \xEF\xBF\xBD");
+  EXPECT_EQ(*items[1].find("payload")->find("seq")->as_u64(), 42u);
 }
 
 }  // namespace

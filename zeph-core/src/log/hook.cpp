@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "log/crash.h"
 #include "log/file_logger.h"
@@ -237,10 +240,16 @@ void set_signal_crash_version(std::string_view version) noexcept {
         escaped += c;
       }
     }
-    char* copy = new char[escaped.size() + 1];
-    escaped.copy(copy, escaped.size());
+    auto copy = std::make_unique<char[]>(escaped.size() + 1);
+    escaped.copy(copy.get(), escaped.size());
     copy[escaped.size()] = '\0';
-    g_signal_version.store(copy, std::memory_order_release);
+    // A text it replaces is never freed (a signal handler may be reading it), only kept.
+    static std::mutex retired_mu;
+    static std::vector<std::unique_ptr<const char[]>> retired;
+    std::lock_guard lock(retired_mu);
+    retired.reserve(retired.size() + 1);
+    if (const char* old = g_signal_version.exchange(copy.release(), std::memory_order_acq_rel))
+      retired.emplace_back(old);
   } catch (...) {
   }
 }

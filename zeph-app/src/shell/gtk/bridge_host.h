@@ -33,7 +33,7 @@ class BridgeHost {
   void set_dispatcher(Dispatcher dispatcher) { dispatch_ = std::move(dispatcher); }
 
   // Events for the page; callable from any thread.
-  EventSink& events() { return queue_; }
+  DeliveryQueue& events() { return queue_; }
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);

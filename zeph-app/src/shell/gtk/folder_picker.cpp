@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "json/utf8.h"
 #include "shell/gtk/process_exit.h"
 #include "shell/picker_start.h"
@@ -54,6 +56,13 @@ void pick_folder(std::optional<std::string> start, FolderPicked done) {
         return G_SOURCE_REMOVE;
       },
       pick, nullptr);
+}
+
+void GtkFolderPicker::pick(std::optional<std::string> start, Picked done) {
+  // The shell's callback is copyable; the command's answer is not.
+  auto shared = std::make_shared<Picked>(std::move(done));
+  pick_folder(std::move(start),
+              [shared](std::optional<std::string> folder) { (*shared)(std::move(folder)); });
 }
 
 }  // namespace zeph_app::shell

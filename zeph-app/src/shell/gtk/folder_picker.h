@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/media.h"
+
 namespace zeph_app::shell {
 
 // The chosen folder's path, or none (cancelled, closed, or a path that is not UTF-8 text).
@@ -15,5 +17,11 @@ using FolderPicked = std::function<void(std::optional<std::string> folder)>;
 // runs on the main loop). `done` runs on the main thread when the picker closes. The picker
 // opens at `start` when that names an existing folder (see picker_start.h).
 void pick_folder(std::optional<std::string> start, FolderPicked done);
+
+// The picker as the pick_folder command reaches it.
+class GtkFolderPicker final : public commands::FolderPicker {
+ public:
+  void pick(std::optional<std::string> start, Picked done) override;
+};
 
 }  // namespace zeph_app::shell

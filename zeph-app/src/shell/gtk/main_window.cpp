@@ -39,7 +39,7 @@ bool is_file_drop(GtkWidget* widget, GdkDragContext* context) {
 }  // namespace
 
 MainWindow::MainWindow(const WindowConfig& config, WebKitWebView* view,
-                       const page_assets::AssetTable& icons, EventSink& events,
+                       const page_assets::AssetTable& icons, runtime::EventSink& events,
                        std::function<void()> on_destroyed)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       view_(view),

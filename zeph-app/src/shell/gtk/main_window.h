@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "page_assets/table.h"
+#include "runtime/event_sink.h"
 #include "shell/app_context.h"
-#include "shell/event_sink.h"
 
 namespace zeph_app::shell {
 
@@ -20,7 +20,7 @@ class MainWindow {
   // Builds the window around the view (not shown yet). Dropped files become the shell event
   // "drag-drop" on `events`; `on_destroyed` runs once the window is gone.
   MainWindow(const WindowConfig& config, WebKitWebView* view, const page_assets::AssetTable& icons,
-             EventSink& events, std::function<void()> on_destroyed);
+             runtime::EventSink& events, std::function<void()> on_destroyed);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -47,7 +47,7 @@ class MainWindow {
 
   GtkWindow* window_;
   WebKitWebView* view_;
-  EventSink& events_;
+  runtime::EventSink& events_;
   std::function<void()> on_destroyed_;
   std::atomic<bool> maximized_{false};
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <system_error>
 
 #include "json/utf8.h"
@@ -45,17 +47,16 @@ WebKitWebContext* new_web_context(const std::optional<WebsiteDirs>& dirs) {
   return context;
 }
 
-// The one web view of the window. An automation session (driving the real window from a
-// test) would create it here with "is-controlled-by-automation".
-WebKitWebView* new_web_view(WebKitWebContext* context, bool console_to_stdout) {
+// The one web view of the window; under automation it is the view the session drives.
+WebKitWebView* new_web_view(WebKitWebContext* context, bool console_to_stdout, bool automation) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);  // open_devtools turns it on
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout);
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", static_cast<gboolean>(automation), nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   return view;
@@ -71,7 +72,11 @@ Shell::Shell(const AppContext& context, ShellOptions options)
 
   context_ = new_web_context(options_.website_dirs);
   register_page_schemes(context_, &app_.assets);
-  view_ = new_web_view(context_, options_.console_to_stdout);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  view_ = new_web_view(context_, options_.console_to_stdout, options_.automation);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(
       view_, "web-process-terminated",
@@ -90,11 +95,38 @@ Shell::Shell(const AppContext& context, ShellOptions options)
   window_ = std::make_unique<MainWindow>(app_.main_window, view_, app_.icons, bridge_->events(),
                                          [this] { options_.on_closed(); });
   window_port_ = std::make_unique<GtkWindowPort>(*window_);
+  if (options_.automation) {
+    // A session that ends closes its browsing context: here, the window.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       guarded([&] { static_cast<Shell*>(self)->window_port_->close(); });
+                     }),
+                     this);
+  }
 }
 
 void Shell::show_and_load() {
   if (GtkWindow* window = window_->window()) gtk_widget_show_all(GTK_WIDGET(window));
   webkit_web_view_load_uri(view_, app_.main_window.url.c_str());
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self) {
+  guarded([&] {
+    auto* shell = static_cast<Shell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->app_.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    if (std::sscanf(shell->app_.version.c_str(), "%u.%u.%u", &major, &minor, &micro) == 3)
+      webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The session's browsing context is the window's own view: there is no other.
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                       return static_cast<Shell*>(data)->view_;
+                     }),
+                     shell);
+  });
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -4,7 +4,7 @@
 //   Shell shell(build_app_context(kPageAssets, kIconAssets));
 //   shell.show_and_load();
 //   shell.set_dispatcher(...);             // the application's commands
-//   shell.events().emit_state(...);        // any thread: events for the page
+//   app.set_event_sink(...shell.events()); // any thread: events for the page
 //   shell.window_port().maximize();        // window commands
 #pragma once
 
@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "shell/app_context.h"
+#include "shell/delivery_queue.h"
 #include "shell/dispatcher_port.h"
-#include "shell/event_sink.h"
 #include "shell/gtk/bridge_host.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/window_port.h"
@@ -39,6 +39,8 @@ struct ShellOptions {
   std::function<bool(std::string_view uri)> test_navigable;
   // The page's console lines on standard output (tests and development).
   bool console_to_stdout = false;
+  // Lets a WebDriver session drive the view (started by WebKitWebDriver with --automation).
+  bool automation = false;
 };
 
 class Shell {
@@ -52,7 +54,7 @@ class Shell {
   // The application's commands (see dispatcher_port.h).
   void set_dispatcher(Dispatcher dispatcher) { bridge_->set_dispatcher(std::move(dispatcher)); }
 
-  EventSink& events() { return bridge_->events(); }
+  DeliveryQueue& events() { return bridge_->events(); }
   GtkWindowPort& window_port() { return *window_port_; }
   MainWindow& main_window() { return *window_; }
   WebKitWebContext* web_context() const { return context_; }
@@ -62,6 +64,8 @@ class Shell {
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
 
   AppContext app_;
   ShellOptions options_;

@@ -2,6 +2,9 @@
 // and the web view's developer tools.
 #pragma once
 
+#include <optional>
+
+#include "runtime/window_port.h"
 #include "shell/gtk/main_window.h"
 
 namespace zeph_app::shell {
@@ -9,17 +12,18 @@ namespace zeph_app::shell {
 // Each request goes to the window manager and returns at once; a request after the window is
 // gone does nothing. Callable from any thread: requests from another thread are carried to
 // the main loop.
-class GtkWindowPort {
+class GtkWindowPort final : public runtime::WindowPort {
  public:
   explicit GtkWindowPort(MainWindow& window) : window_(window) {}
 
-  void minimize();
-  bool is_maximized() const { return window_.is_maximized(); }
-  void maximize();
-  void unmaximize();
+  void minimize() override;
+  // From the window's last state event: the question cannot fail.
+  std::optional<bool> is_maximized() override { return window_.is_maximized(); }
+  void maximize() override;
+  void unmaximize() override;
   // The same request as the frame's close button: the window closes through its normal path.
-  void close();
-  void open_devtools();
+  void close() override;
+  void open_devtools() override;
 
  private:
   enum class Request { Minimize, Maximize, Unmaximize, Close, OpenDevtools };

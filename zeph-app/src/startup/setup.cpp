@@ -1,0 +1,106 @@
+#include "startup/setup.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cache/db.h"
+#include "commands/transfer.h"
+#include "config/settings_file.h"
+#include "core_stream/heartbeat.h"
+#include "data_dir/data_dir.h"
+#include "data_dir/xdg.h"
+#include "geo_state/geo_state.h"
+#include "log/crash.h"
+#include "log/panic.h"
+#include "log/setup.h"
+#include "parallel/pool.h"
+#include "runtime/analytics.h"
+#include "runtime/crash_reports.h"
+#include "telemetry_state/services.h"
+#include "thumb_protocol/self_check.h"
+#include "transfer_server/server.h"
+#include "version.h"
+
+namespace zeph_app::startup {
+namespace {
+
+namespace data_dir = zeph_core::data_dir;
+using telemetry_state::TelemetryState;
+
+// The telemetry state as the commands' analytics seam.
+class TelemetryAnalytics final : public runtime::Analytics {
+ public:
+  explicit TelemetryAnalytics(std::shared_ptr<TelemetryState> state) : state_(std::move(state)) {}
+  void capture_event(std::string_view name, runtime::EventProps props) override {
+    state_->capture_event(name, std::move(props));
+  }
+  void capture_ui_event(std::string_view name, runtime::EventProps props) override {
+    state_->capture_ui_event(name, std::move(props));
+  }
+
+ private:
+  std::shared_ptr<TelemetryState> state_;
+};
+
+// The process's crash-report client (it reads the telemetry switch itself).
+class TelemetryCrashReports final : public runtime::CrashReports {
+ public:
+  std::optional<std::string> capture_app_error(std::string_view code, std::string_view message,
+                                               std::string_view location) override {
+    return telemetry_state::capture_app_error(code, message, location);
+  }
+};
+
+// The settings file; an empty path (the defaults) when no configuration folder resolves:
+// set-up never falls back to a file in the working directory.
+std::filesystem::path setup_settings_path() {
+  if (!data_dir::xdg_config_home()) return {};
+  return zeph_core::config::settings_file_path();
+}
+
+}  // namespace
+
+SetupSteps::SetupSteps()
+    : init_telemetry(telemetry_state::init_telemetry),
+      size_data_pool([](std::uint64_t threads) {
+        // A pool that cannot be built keeps its default size.
+        try {
+          zeph_core::parallel::configure_data_pool(threads);
+        } catch (...) {
+        }
+      }),
+      thumb_self_check(thumb_protocol::run_startup_thumb_self_check) {}
+
+void setup_app(runtime::AppHandle& app, const SetupSteps& steps) {
+  data_dir::init_data_dir_override();
+  zeph_core::log::init_logging(data_dir::logs_dir());
+  const std::string version(zeph_core::version());
+  zeph_core::log::set_crash_version(version);
+
+  std::shared_ptr<TelemetryState> telemetry = telemetry_state::new_telemetry_state();
+
+  const zeph_core::config::Config config =
+      zeph_core::config::load_config_file(setup_settings_path())
+          .value_or(zeph_core::config::default_config());
+  if (config.max_workers && *config.max_workers != 0) steps.size_data_pool(*config.max_workers);
+  zeph_core::cache::set_cache_dir(data_dir::hashes_dir());
+
+  telemetry->set_enabled(config.telemetry_enabled);
+  if (config.telemetry_enabled) steps.init_telemetry(*telemetry);
+  telemetry->capture_event("app_started", {{"version", version}});
+
+  app.manage(telemetry);
+  app.manage<runtime::Analytics>(std::make_shared<TelemetryAnalytics>(telemetry));
+  app.manage<runtime::CrashReports>(std::make_shared<TelemetryCrashReports>());
+  app.manage(std::make_shared<geo_state::GeoState>(geo_state::load_geo_index(data_dir::geo_dir())));
+  auto transfer = std::make_shared<transfer_server::TransferState>();
+  app.manage(transfer);
+  app.manage<runtime::TransferService>(
+      std::make_shared<commands::TransferStateService>(std::move(transfer)));
+  if (!core_stream::setup_ops_and_events(app)) zeph::panic("failed to start the heartbeat thread");
+
+  steps.thumb_self_check();
+}
+
+}  // namespace zeph_app::startup
