@@ -81,7 +81,10 @@ void estimate_scan_cost_body(AsyncCall call, std::string folder) {
 
 ScanSteps ScanSteps::real() {
   ScanSteps steps;
-  steps.run_job = &scan_job::run_scan_job;
+  steps.run_job = [](runtime::AppHandle& app, const std::string& folder,
+                     const zeph_core::config::Config& config) {
+    return scan_job::run_scan_job(app, folder, config);
+  };
   steps.save_session = [](std::string_view folder, const ScanOutput& output,
                           std::string_view payload) -> std::expected<void, std::string> {
     auto saved = zeph_core::sessions::save_scan_session_payload(folder, output, payload);

@@ -44,8 +44,6 @@ TEST(ScanDeleteRestore, ThroughTheCommandsWithTheRealTrash) {
 
   const auto scanned = a.call(
       "scan_folder", fmt::format(R"({{"folder": "{}", "configJson": "{{}}"}})", folder.native()));
-  if (!scanned.ok && scanned.text == "scan job is not built yet")
-    GTEST_SKIP() << "the scan job answers: " << scanned.text;
   ASSERT_TRUE(scanned.ok) << scanned.text;
   const auto output = zeph_core::model::parse_scan_output_json(scanned.text);
   ASSERT_TRUE(output) << output.error();

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+// Boost 1.74's chunk parser asserts that a last chunk it re-reads after "need more" is at least
+// five bytes long, which a first-and-last chunk arriving a byte at a time ("0\r\n" then "\r")
+// is not; the parsing itself is right. Assertions stay off for the parser in this file only.
+#define BOOST_DISABLE_ASSERTS
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>

@@ -63,6 +63,13 @@ TEST(HttpRequest, DecodesChunkedBodies) {
     EXPECT_EQ(w.request->content_length(), std::nullopt);
     EXPECT_EQ(w.body(), "hello 0123456789");
   }
+  // An empty chunked body, its last chunk arriving a byte at a time, with and without a trailer.
+  for (const std::string tail : {"0\r\n\r\n", "0\r\nX-T: 1\r\n\r\n"}) {
+    Wired w("POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + tail, 1);
+    ASSERT_TRUE(w.head());
+    EXPECT_EQ(w.body(), "");
+    EXPECT_TRUE(w.request->body_complete());
+  }
 }
 
 TEST(HttpRequest, BodyCutShortIsAnError) {
