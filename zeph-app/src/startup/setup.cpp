@@ -18,6 +18,7 @@
 #include "runtime/analytics.h"
 #include "runtime/crash_reports.h"
 #include "telemetry_state/services.h"
+#include "telemetry_state/telemetry_state.h"
 #include "thumb_protocol/self_check.h"
 #include "transfer_server/server.h"
 #include "version.h"
@@ -27,30 +28,6 @@ namespace {
 
 namespace data_dir = zeph_core::data_dir;
 using telemetry_state::TelemetryState;
-
-// The telemetry state as the commands' analytics seam.
-class TelemetryAnalytics final : public runtime::Analytics {
- public:
-  explicit TelemetryAnalytics(std::shared_ptr<TelemetryState> state) : state_(std::move(state)) {}
-  void capture_event(std::string_view name, runtime::EventProps props) override {
-    state_->capture_event(name, std::move(props));
-  }
-  void capture_ui_event(std::string_view name, runtime::EventProps props) override {
-    state_->capture_ui_event(name, std::move(props));
-  }
-
- private:
-  std::shared_ptr<TelemetryState> state_;
-};
-
-// The process's crash-report client (it reads the telemetry switch itself).
-class TelemetryCrashReports final : public runtime::CrashReports {
- public:
-  std::optional<std::string> capture_app_error(std::string_view code, std::string_view message,
-                                               std::string_view location) override {
-    return telemetry_state::capture_app_error(code, message, location);
-  }
-};
 
 // The settings file; an empty path (the defaults) when no configuration folder resolves:
 // set-up never falls back to a file in the working directory.
@@ -90,9 +67,8 @@ void setup_app(runtime::AppHandle& app, const SetupSteps& steps) {
   if (config.telemetry_enabled) steps.init_telemetry(*telemetry);
   telemetry->capture_event("app_started", {{"version", version}});
 
-  app.manage(telemetry);
-  app.manage<runtime::Analytics>(std::make_shared<TelemetryAnalytics>(telemetry));
-  app.manage<runtime::CrashReports>(std::make_shared<TelemetryCrashReports>());
+  // Also the commands' analytics and crash-report seams.
+  telemetry_state::manage_telemetry_state(app, telemetry);
   app.manage(std::make_shared<geo_state::GeoState>(geo_state::load_geo_index(data_dir::geo_dir())));
   auto transfer = std::make_shared<transfer_server::TransferState>();
   app.manage(transfer);
