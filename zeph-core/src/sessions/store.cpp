@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/heap.h"
+
 namespace zeph_core::sessions {
 namespace {
 
@@ -167,6 +169,9 @@ std::expected<std::vector<ScanSessionMeta>, std::string> list_scan_session_rows(
 }
 
 std::expected<std::optional<ScanSessionData>, std::string> read_scan_session(std::string_view id) {
+  // A large scan's payload and records are tens of megabytes, read and then written again as
+  // the reply.
+  util::keep_large_buffers_in_heap();
   auto conn = open_sessions_table();
   if (!conn) return std::unexpected(std::move(conn.error()));
   auto st = conn->prepare(kRead);
