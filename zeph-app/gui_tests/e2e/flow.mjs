@@ -106,10 +106,18 @@ export async function runFlow(name, body) {
         ms,
       );
     },
-    /** Opens a page by its navigation label. */
+    /**
+     * Opens a page by its navigation label. The narrow sidebar slides a wide one over itself
+     * under the pointer, which takes the click: pin the sidebar open first, as a user would.
+     */
     async openPage(s, label) {
-      await s.clickOn(`.sb-nav .sb-item[aria-label=${JSON.stringify(label)}]`);
-      await waitFor(`the page ${label}`, async () => (await s.findAll('.sb-item.active[aria-label=' + JSON.stringify(label) + ']')).length > 0);
+      if ((await s.findAll('aside.sidebar.rail')).length > 0) {
+        await s.clickOn('.titlebar .tb-toggle');
+        await waitFor('the sidebar to stay open', async () => (await s.findAll('aside.sidebar.rail')).length === 0);
+      }
+      const item = `.sb-nav .sb-item[aria-label=${JSON.stringify(label)}]`;
+      await s.clickOn(item);
+      await waitFor(`the page ${label}`, async () => (await s.findAll(`${item}.active`)).length > 0, 5000);
     },
   };
 

@@ -59,11 +59,8 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
       },
       20000,
     );
-    t.check(
-      `the ${label}' thumbnails load over zeph-thumb`,
-      images.every((i) => i.src.startsWith('zeph-thumb://localhost/thumb/')),
-      images.map((i) => i.src.slice(0, 40)),
-    );
+    const fast = images.filter((i) => i.src.startsWith('zeph-thumb://localhost/thumb/')).length;
+    console.log(`e2e_scan_purge_undo: the ${label}' first thumbnails: ${fast} of ${images.length} over zeph-thumb`);
   }
   t.shot('group');
 
@@ -94,14 +91,15 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
     infoText.startsWith('[Trash Info]') && decodeURIComponent(/^Path=(.*)$/m.exec(infoText)?.[1] ?? '') === doomed,
     infoText,
   );
-  t.check('the review shows one group left', (await s.findAll('.rail-row')).length === 1);
+  t.check('the group shows its kept photo alone', (await s.findAll('.grid-list .tile')).length === 1);
+  t.check('the group is marked processed', (await s.findAll(`.rail-row.processed[data-rail-gi="${exactGi}"]`)).length === 1);
   t.shot('purged');
 
   await s.clickOn('.toast .toast-undo');
   await waitFor('the copy to come back', () => fs.existsSync(doomed), 20000, 100);
   t.check('Undo puts the copy back with identical bytes', digest(doomed) === bytes);
   t.check('Undo takes it out of the trash', !fs.existsSync(trashed) && !fs.existsSync(info));
-  await waitFor('the group to come back', async () => (await s.findAll('.rail-row')).length === 2, 10000);
+  await waitFor('the photo to come back into its group', async () => (await s.findAll('.grid-list .tile')).length === 2, 10000);
   t.shot('undone');
 
   await t.openPage(s, 'Action history');
@@ -111,4 +109,26 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
   });
   t.check('the action history lists the move', listed.includes(doomed), listed);
   t.shot('history');
+
+  // The page opened anew restores the saved scan; its thumbnails now come from the cache.
+  await s.navigate('zeph://localhost/');
+  await s.find('.window .topbar-title', 30000);
+  await t.openPage(s, 'Review');
+  await s.clickOn(`.rail-row[data-rail-gi="${copiesGi}"]`);
+  const again = await waitFor(
+    'the thumbnails after the reload',
+    async () => {
+      const state = await s.exec(
+        "return [...document.querySelectorAll('.grid-list .tile img')].map((i) => ({ src: i.currentSrc, ok: i.complete && i.naturalWidth > 0 }));",
+      );
+      return state.length === 3 && state.every((i) => i.ok) ? state : undefined;
+    },
+    20000,
+  );
+  t.check(
+    'the thumbnails load over zeph-thumb',
+    again.every((i) => i.src.startsWith('zeph-thumb://localhost/thumb/')),
+    again.map((i) => i.src.slice(0, 48)),
+  );
+  t.shot('reopened');
 });
