@@ -107,8 +107,18 @@ export class Session {
   click(element) {
     return this.call('POST', `/element/${element}/click`, {});
   }
-  async clickOn(selector, ms) {
-    await this.click(await this.find(selector, ms));
+  /** Clicks the first match, retrying while it is missing or not yet clickable (moving). */
+  clickOn(selector, ms = 20000) {
+    return waitFor(
+      `${selector} to take a click`,
+      async () => {
+        const [element] = await this.findAll(selector);
+        if (element === undefined) return undefined;
+        await this.click(element);
+        return true;
+      },
+      ms,
+    );
   }
   /** Empties a text field and types `text` into it. */
   async type(element, text) {

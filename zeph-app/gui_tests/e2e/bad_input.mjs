@@ -47,12 +47,10 @@ await runFlow('e2e_bad_input', async (t) => {
   const away = path.join(home, 'card-away');
   await s.type(await s.find('.scanbar-folder'), card);
   fs.renameSync(card, away);
-  const ms = await t.scan(s, card, 'true');
+  // The page tries the scan three times before it gives up and shows the walk's error.
+  const ms = await t.scan(s, card, "document.querySelector('.review .status-note')?.textContent.includes('folder not found')");
   t.check('the scan ends', ms >= 0, ms);
-  const failed = await waitFor('the scan failure message', async () => {
-    const text = await statusNote(s);
-    return text.startsWith('Scan failed') ? text : undefined;
-  });
+  const failed = await statusNote(s);
   t.check("the walk's error is shown", failed === `Scan failed: folder not found: ${card}`, failed);
   t.check('the folder\'s photos are untouched', JSON.stringify(fs.readdirSync(away, { recursive: true }).sort()) === JSON.stringify(before));
   const kept = await s.exec(`return ${STORE('review')}.groups.length;`);

@@ -27,6 +27,10 @@ export async function runFlow(name, body) {
     process.exit(2);
   }
   fs.mkdirSync(artefacts, { recursive: true });
+  // Only this run's pictures of the flow stay.
+  for (const f of fs.readdirSync(artefacts)) {
+    if (f.startsWith(`${name}-`) && f.endsWith('.png')) fs.rmSync(path.join(artefacts, f));
+  }
   let failures = 0;
   let step = 0;
   const sessions = [];

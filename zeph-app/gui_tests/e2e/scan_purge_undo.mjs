@@ -23,11 +23,13 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
   t.shot('home');
 
   const shownMs = await t.scan(s, folder, "document.querySelectorAll('.rail-row').length === 2");
+  // The job's own figures, as the page states them ("… · scan 0.0s + hash 0.7s").
+  const own = /scan [0-9.]+s \+ hash [0-9.]+s/.exec(await s.exec(`return ${STORE('app')}.statusText;`))?.[0] ?? '?';
   t.shot('review');
   t.check('the review shows two groups', (await s.findAll('.rail-row')).length === 2);
   const pageAdds = engine.ms > 0 ? Math.round(((shownMs - engine.ms) / engine.ms) * 100) : 0;
   console.log(
-    `e2e timing: scan click to groups shown ${shownMs} ms, engine scan ${engine.ms} ms, page adds ${pageAdds} %`,
+    `e2e timing: scan click to groups shown ${shownMs} ms, engine scan ${engine.ms} ms, page adds ${pageAdds} % (the job in the window: ${own})`,
   );
 
   // The groups as the review holds them, and what each shows.

@@ -46,7 +46,7 @@ await runFlow('e2e_start', async (t) => {
   t.check('the thumbnail probe reports ok', probe === 'ok', probe);
 
   // The program quits while the driver still waits for the click's answer.
-  await s.clickOn('.titlebar button[title="Close"]').catch(() => {});
+  await s.click(await s.find('.titlebar button[title="Close"]')).catch(() => {});
   const code = await waitFor(
     'the program to exit',
     () => (fs.existsSync(exitFile) ? fs.readFileSync(exitFile, 'utf8').trim() : undefined),
