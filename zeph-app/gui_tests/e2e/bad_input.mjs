@@ -3,7 +3,7 @@
 // the walk's error on the screen, and nothing else is lost.
 import fs from 'node:fs';
 import path from 'node:path';
-import { STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
+import { SCANNED, STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
 
 const statusNote = async (s) => {
   const found = await s.findAll('.review .status-note');
@@ -19,7 +19,7 @@ await runFlow('e2e_bad_input', async (t) => {
   const sets = t.writePhotos(folder);
   const exact = sets.find((x) => x.kind === 'exact');
   const s = await t.start();
-  await t.scan(s, folder, "document.querySelectorAll('.rail-row').length === 2");
+  await t.scan(s, folder, SCANNED);
   const groups = await s.exec(`return ${STORE('review')}.groups.map((g) => g.photos.map((p) => p.path));`);
   const gi = groups.findIndex((g) => g.includes(exact.files[0]));
   const gone = groups[gi][1];

@@ -20,6 +20,11 @@ export const configHome = process.env.XDG_CONFIG_HOME ?? path.join(home, '.confi
 export const STORE = (id) =>
   `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get(${JSON.stringify(id)})`;
 
+/** The test folder's scan is in the review: its two groups listed, its result installed. */
+export const SCANNED =
+  "document.querySelectorAll('.rail-row').length === 2 &&" +
+  " (document.querySelector('.toast-msg')?.textContent ?? '').startsWith('Scan complete')";
+
 export async function runFlow(name, body) {
   const [program, helper, artefacts] = process.argv.slice(2);
   if (!program || !helper || !artefacts) {

@@ -3,7 +3,7 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
+import { SCANNED, STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
 
 const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
@@ -22,7 +22,7 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
   );
   t.shot('home');
 
-  const shownMs = await t.scan(s, folder, "document.querySelectorAll('.rail-row').length === 2");
+  const shownMs = await t.scan(s, folder, SCANNED);
   // The job's own figures, as the page states them ("… · scan 0.0s + hash 0.7s").
   const own = /scan [0-9.]+s \+ hash [0-9.]+s/.exec(await s.exec(`return ${STORE('app')}.statusText;`))?.[0] ?? '?';
   t.shot('review');
