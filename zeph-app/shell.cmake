@@ -132,5 +132,18 @@ if(ZEPH_TESTS)
                      "$<TARGET_FILE:Tidewright>" "${CMAKE_CURRENT_BINARY_DIR}/webdriver.png")
     set_tests_properties(tidewright_webdriver PROPERTIES LABELS gui TIMEOUT 300
                          ENVIRONMENT "ZEPH_GUI_TIMEOUT=240")
+    # The end-to-end flows, one test each, in a fresh HOME each; their screenshots go to
+    # <build>/artifacts/e2e/. The photo helper writes their folder and runs the engine's own scan.
+    add_executable(e2e_photos gui_tests/e2e/e2e_photos.cpp)
+    target_link_libraries(e2e_photos PRIVATE zeph_core zeph_testing)
+    foreach(flow start scan_purge_undo settings_restart navigation bad_input)
+      add_test(NAME e2e_${flow}
+               COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh" "${ZEPH_NODE}"
+                       "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/e2e/${flow}.mjs"
+                       "$<TARGET_FILE:Tidewright>" "$<TARGET_FILE:e2e_photos>"
+                       "${PROJECT_BINARY_DIR}/artifacts/e2e")
+      set_tests_properties(e2e_${flow} PROPERTIES LABELS gui TIMEOUT 300
+                           ENVIRONMENT "ZEPH_GUI_TIMEOUT=240")
+    endforeach()
   endif()
 endif()

@@ -45,6 +45,18 @@ describe('review screen', () => {
     expect(w.find('.review-split').exists()).toBe(true);
   });
 
+  it('a scan that fails while the screen shows says why, and the result on screen stays', async () => {
+    const { w, scan, review } = await screen(undefined, {}, {
+      scan_folder: () => {
+        throw 'folder not found: /gone';
+      },
+    });
+    await scan.startScan('/gone');
+    await flushPromises();
+    expect(w.get('.status-note.is-error').text()).toBe('Scan failed: folder not found: /gone');
+    expect(review.groups).toHaveLength(2);
+  });
+
   it('a running scan without live groups yet: "Scanning…"', async () => {
     const { w, scan } = await screen([]);
     scan.scanning = true;

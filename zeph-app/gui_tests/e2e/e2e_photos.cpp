@@ -1,0 +1,84 @@
+// The end-to-end tests' photo helper:
+//   e2e_photos write DIR          writes a small photo folder (distinct pictures, an exact copy
+//                                 and a resized copy set) and prints its sets as JSON
+//   e2e_photos scan DIR STATE     runs the engine's own scan of DIR (cache session, walk,
+//                                 pipeline) with the default settings, its files in STATE, and
+//                                 prints {"ms": N, "groups": G, "error": ""}
+// The tests compare the window's scan with the second, run in the same test on the same folder.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "data_dir/data_dir.h"
+#include "json/writer.h"
+#include "testing/photo_folder.h"
+#include "testing/recording_reporter.h"
+#include "testing/scan_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int write_folder(const fs::path& dir) {
+  const zeph_testing::PhotoFolderSpec spec{
+      .distinct = 3, .exact_sets = 1, .exact_copies = 1, .copy_sets = 1, .bursts = 0};
+  const auto sets = zeph_testing::write_photo_folder(dir, spec);
+  std::string out;
+  zeph_core::json::Writer w(out);
+  w.begin_array();
+  for (const auto& set : sets) {
+    w.begin_object();
+    w.key("kind");
+    w.string(zeph_testing::photo_detail::kind_name(set.kind));
+    w.key("files");
+    w.begin_array();
+    for (const auto& f : set.files) w.string(f.string());
+    w.end_array();
+    w.key("roles");
+    w.begin_array();
+    for (const auto& r : set.roles) w.string(r);
+    w.end_array();
+    w.key("keep");
+    w.string(set.keep.string());
+    w.end_object();
+  }
+  w.end_array();
+  std::puts(out.c_str());
+  return 0;
+}
+
+int scan_folder(const fs::path& dir, const fs::path& state) {
+  fs::create_directories(state);
+  zeph_core::data_dir::set_data_dir_override(state);
+  zeph_testing::RecordingReporter reporter;
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = zeph_testing::run_scan(dir, zeph_core::config::default_config(), reporter);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  std::string out;
+  zeph_core::json::Writer w(out);
+  w.begin_object();
+  w.key("ms");
+  w.u64(static_cast<std::uint64_t>(ms));
+  w.key("groups");
+  w.u64(run.groups().size());
+  w.key("error");
+  w.string(run.walk_error);
+  w.end_object();
+  std::puts(out.c_str());
+  return run.walk_error.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "write" && argc == 3) return write_folder(argv[2]);
+  if (mode == "scan" && argc == 4) return scan_folder(argv[2], argv[3]);
+  std::fputs("usage: e2e_photos write DIR | e2e_photos scan DIR STATE\n", stderr);
+  return 2;
+}

@@ -1,0 +1,154 @@
+// What every end-to-end flow shares: its arguments, its checks and their summary line, a
+// screenshot per step, the photo helper, and starting the program to its ready page.
+//
+//   node FLOW.mjs PROGRAM PHOTO_HELPER ARTEFACT_DIR      (on a display: run_gui_tests.sh)
+//
+// The program runs in the HOME and XDG folders that run_gui_tests.sh made for this flow.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Session, screenshot, startDriver, waitFor } from '../webdriver.mjs';
+
+export { waitFor };
+
+/** The folders the program uses, as run_gui_tests.sh set them. */
+export const home = process.env.HOME;
+export const dataHome = process.env.XDG_DATA_HOME ?? path.join(home, '.local/share');
+export const configHome = process.env.XDG_CONFIG_HOME ?? path.join(home, '.config');
+
+/** The page's stores, read through the mounted application (for what the screen cannot show). */
+export const STORE = (id) =>
+  `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get(${JSON.stringify(id)})`;
+
+/** The test folder's scan is in the review: its two groups listed, its result installed. */
+export const SCANNED =
+  "document.querySelectorAll('.rail-row').length === 2 &&" +
+  " (document.querySelector('.toast-msg')?.textContent ?? '').startsWith('Scan complete')";
+
+export async function runFlow(name, body) {
+  const [program, helper, artefacts] = process.argv.slice(2);
+  if (!program || !helper || !artefacts) {
+    console.error(`usage: node ${name}.mjs PROGRAM PHOTO_HELPER ARTEFACT_DIR`);
+    process.exit(2);
+  }
+  fs.mkdirSync(artefacts, { recursive: true });
+  // Only this run's pictures of the flow stay.
+  for (const f of fs.readdirSync(artefacts)) {
+    if (f.startsWith(`${name}-`) && f.endsWith('.png')) fs.rmSync(path.join(artefacts, f));
+  }
+  let failures = 0;
+  let step = 0;
+  const sessions = [];
+  const driver = await startDriver();
+
+  const ctx = {
+    program,
+    check(what, ok, detail) {
+      const d = detail === undefined ? '' : `: ${typeof detail === 'string' ? detail : JSON.stringify(detail)}`;
+      console.log(`${name}: ${ok ? 'ok  ' : 'FAIL'} ${what}${d}`);
+      if (!ok) failures += 1;
+      return ok;
+    },
+    /** Saves the display as ARTEFACT_DIR/<flow>-<nn>-<label>.png. */
+    shot(label) {
+      step += 1;
+      const file = path.join(artefacts, `${name}-${String(step).padStart(2, '0')}-${label}.png`);
+      screenshot(file);
+      console.log(`${name}: screenshot ${file}`);
+      return file;
+    },
+    /** Writes the test photo folder; returns its sets ({kind, files, roles, keep}). */
+    writePhotos(dir) {
+      return JSON.parse(execFileSync(helper, ['write', dir], { encoding: 'utf8' }));
+    },
+    /** The engine's own scan of a folder in its own state folder: {ms, groups, error}. */
+    engineScan(dir, state) {
+      return JSON.parse(execFileSync(helper, ['scan', dir, state], { encoding: 'utf8' }));
+    },
+    /**
+     * Starts the program (through `binary` when given, a wrapper of it) and waits for its
+     * ready page; answers the first-run consent question with "Don't allow".
+     */
+    async start(binary = program) {
+      const s = await Session.open(driver, binary);
+      sessions.push(s);
+      await s.find('.window .topbar-title', 60000);
+      if ((await s.findAll('[aria-labelledby="consent-title"]')).length > 0) {
+        await s.clickOn('//button[normalize-space()="Don\'t allow"]');
+        await waitFor('the consent dialog to close', async () => (await s.findAll('.modal')).length === 0);
+      }
+      return s;
+    },
+    /** Clicks a page button by its visible text (first match). */
+    clickButton(s, text) {
+      return s.clickOn(`//button[normalize-space()=${JSON.stringify(text)}]`);
+    },
+    /** The text of the newest toast, or "" when none shows. */
+    async toast(s) {
+      const t = await s.findAll('.toast .toast-msg');
+      return t.length > 0 ? s.text(t[0]) : '';
+    },
+    /**
+     * Types the folder into the scan bar and presses "Start scan"; resolves, in page time,
+     * with the milliseconds from the press until the scan has ended and `settled` (a script
+     * expression) holds.
+     */
+    async scan(s, folder, settled, ms = 120000) {
+      await s.type(await s.find('.scanbar-folder'), folder);
+      return s.execAsync(
+        `const [settled, done] = [new Function('return (' + arguments[0] + ');'), arguments[1]];
+         const scan = ${STORE('scan')};
+         const start = [...document.querySelectorAll('.scanbar button')]
+           .find((b) => b.textContent.trim() === 'Start scan');
+         const t0 = performance.now();
+         start.click();
+         if (!scan.scanning) return done(-1);
+         // Ended: the store says so, the live banner is gone and the caller's condition holds.
+         const poll = () => {
+           if (!scan.scanning && !document.querySelector('.review-banner') && settled()) {
+             return done(Math.round(performance.now() - t0));
+           }
+           setTimeout(poll, 5);
+         };
+         poll();`,
+        [settled],
+        ms,
+      );
+    },
+    /**
+     * Opens a page by its navigation label. The narrow sidebar slides a wide one over itself
+     * under the pointer, which takes the click: pin the sidebar open first, as a user would.
+     */
+    async openPage(s, label) {
+      if ((await s.findAll('aside.sidebar.rail')).length > 0) {
+        await s.clickOn('.titlebar .tb-toggle');
+        await waitFor('the sidebar to stay open', async () => (await s.findAll('aside.sidebar.rail')).length === 0);
+      }
+      const item = `.sb-nav .sb-item[aria-label=${JSON.stringify(label)}]`;
+      await s.clickOn(item);
+      await waitFor(`the page ${label}`, async () => (await s.findAll(`${item}.active`)).length > 0, 5000);
+    },
+  };
+
+  try {
+    await body(ctx);
+  } catch (e) {
+    ctx.check('the flow ran to its end', false, e.stack ?? e.message);
+    try {
+      ctx.shot('failure');
+    } catch {
+      // no display left to show
+    }
+  } finally {
+    for (const s of sessions) {
+      try {
+        await s.end();
+      } catch {
+        // the window may be gone already
+      }
+    }
+    driver.stop();
+  }
+  console.log(failures === 0 ? `${name}: passed` : `${name}: ${failures} failed`);
+  process.exit(failures === 0 ? 0 : 1);
+}
