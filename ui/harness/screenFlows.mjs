@@ -68,6 +68,16 @@ function enrich(page) {
 }
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
+
+/** The grid head's title, buttons and counts stay clear of a floating detail pane. */
+async function checkHeadClear(page, where) {
+  const detail = await box(page, '.detail');
+  const items = page.locator('.grid-head-left > *, .grid-head-right > *');
+  for (let i = 0; i < (await items.count()); i++) {
+    const b = await items.nth(i).boundingBox();
+    check(b && b.x + b.width <= detail.x, `${where}: the grid head's item ${i + 1} lies under the detail pane`);
+  }
+}
 const openGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().openCompare(g), gi);
 /** Selects a group without opening the detail pane (which floats over the grid up to 1200 px). */
 const selectGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().selectGroup(g), gi);
@@ -92,6 +102,7 @@ export const screenFlows = [
           const detail = await box(page, '.detail');
           if (width === 1201) check(detail.x >= grid.x + grid.width, `at 1201 px the detail pane is a column beside the grid`);
           else check(detail.x < grid.x + grid.width, `at ${width} px the detail pane floats over the grid`);
+          if (width <= 1200) await checkHeadClear(page, `at ${width} px`);
           const pills = await page.locator('.rail-pill').count();
           check((width === 899) === pills > 0, `at ${width} px the rail is ${width === 899 ? '' : 'not '}a strip of pills`);
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -99,6 +110,12 @@ export const screenFlows = [
           await shot(`review-${width}-${scheme}`);
         }
       }
+      await page.setViewportSize({ width: 1100, height: 720 });
+      await page.evaluate(() => window.__zephHarness.app().toggleSidebar());
+      await page.waitForTimeout(300);
+      await checkHeadClear(page, 'at 1100 px with the sidebar pinned');
+      await shot('review-1100-pinned');
+      await page.evaluate(() => window.__zephHarness.app().toggleSidebar());
       // The smallest window the application allows.
       await page.setViewportSize({ width: 600, height: 480 });
       await page.waitForTimeout(300);

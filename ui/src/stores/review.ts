@@ -710,7 +710,8 @@ export const useReviewStore = defineStore('review', {
       const freed = sizeOf((sameResult ? this.files : ctx.deletedFiles).filter((f) => gone.has(f.path)));
       const f = sameResult ? this.groups.indexOf(ctx.entry) : -1;
       if (f >= 0) {
-        if (!this.processed.includes(f)) this.processed = [...this.processed, f];
+        // A purge that moved nothing leaves the group as it was, unmarked.
+        if (moved.length > 0 && !this.processed.includes(f)) this.processed = [...this.processed, f];
         const group = this.groups[f]!;
         const left = withoutPaths(group, gone);
         if (left) {

@@ -138,14 +138,19 @@ describe('purging one group', () => {
     expect([s.review.cmpGi, s.review.detailOpen]).toEqual([1, true]);
   });
 
-  it('with a failed path: the error status, a toast without Undo, the failed photo stays', async () => {
-    const s = setup({ delete_to_trash: failing('c') });
-    await install(s, [group('a b c')]);
+  it.each([
+    { name: 'one of two', photos: 'a b c', fails: ['c'], moved: 1, left: 'a c|0', processed: [0] },
+    { name: 'the only one', photos: 'a b', fails: ['b'], moved: 0, left: 'a b|0', processed: [] },
+  ])('with $name failing: the error status, a toast without Undo, the failed photo stays', async ({ photos, fails, moved, left, processed }) => {
+    const s = setup({ delete_to_trash: failing(...fails) });
+    await install(s, [group(photos)]);
     await purgeGroup(s, 0);
-    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: 1, 1 failed: ${pathOf('c')}`, true]);
+    const n = moved + fails.length;
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: ${moved}, 1 failed: ${pathOf(fails[0]!)}`, true]);
     expect(s.app.toasts.map((t) => t.undo)).toEqual([undefined]);
-    expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: '1 of 2 failed' }]);
-    expect(shapes(s.review.groups)).toEqual(['a c|0']);
+    expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: `1 of ${n} failed` }]);
+    // A purge that moved nothing leaves the group as it was, not marked processed.
+    expect([shapes(s.review.groups), s.review.processed]).toEqual([[left], processed]);
   });
 
   it('a group whose photos are all kept has nothing to purge', async () => {

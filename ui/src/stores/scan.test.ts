@@ -337,27 +337,34 @@ describe('job tracking', () => {
     expect([scan.scanning, app.sbText]).toEqual([false, 'Ready']);
   });
 
-  it('an attempt whose operation failed before its reply ends the state; the retry is taken up as resumed', async () => {
+  const MISSING = 'folder not found: /home/me/Gone';
+  it.each([
+    { name: 'the retry answers', second: 'reply', status: 'Done: 5 photos, 2 similar groups · scan 1.3s + hash 3.0s', isError: false, groups: 2 },
+    { name: 'the retry fails too', second: 'fail', status: `Scan failed: ${MISSING}`, isError: true, groups: 0 },
+  ])('an attempt whose operation failed before its reply keeps the scan its own ($name)', async ({ second, status, isError, groups }) => {
     const { app, scan, review } = await withStream();
     const held = holdScans();
-    void scan.startScan(FOLDER);
+    const texts: string[] = [];
+    watch(() => app.statusText, (t) => texts.push(t), { flush: 'sync' });
+    const run = scan.startScan(FOLDER);
     await settle();
     fake.emitState('ops_changed', [running('scan-1-0001')]);
     fake.emitState('ops_changed', [settled('scan-1-0001', 'failed')]);
-    expect([scan.scanning, app.statusText, app.statusError]).toEqual([
-      false,
-      'Scan failed in the background — see the log, then start it again.',
-      true,
-    ]);
-    held[0]!.reject('engine error');
+    expect([scan.scanning, app.sbText]).toEqual([true, 'Scanning…']);
+    held[0]!.reject(MISSING);
     await vi.advanceTimersByTimeAsync(800);
     expect(held).toHaveLength(2);
     fake.emitState('ops_changed', [running('scan-1-0002', 'meta')]);
-    expect([scan.scanning, scan.stage, scan.activeJobId, app.sbText]).toEqual([true, 'meta', 'scan-1-0002', 'Scanning… (resumed)']);
-    held[1]!.resolve(scanReply());
-    await settle();
-    expect(review.groups).toHaveLength(2);
-    expect([scan.scanning, app.sbText]).toEqual([false, 'Ready']);
+    expect([scan.scanning, scan.stage, scan.activeJobId, app.sbText]).toEqual([true, 'meta', 'scan-1-0002', 'Scanning…']);
+    if (second === 'reply') {
+      held[1]!.resolve(scanReply());
+    } else {
+      fake.emitState('ops_changed', [settled('scan-1-0002', 'failed')]);
+      held[1]!.reject(MISSING);
+    }
+    await run;
+    expect(texts).toEqual(['Scanning… (local compute, nothing uploaded)', status]);
+    expect([app.statusError, review.groups.length, scan.scanning, app.sbText]).toEqual([isError, groups, false, 'Ready']);
   });
 
   it.each([

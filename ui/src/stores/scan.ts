@@ -73,6 +73,9 @@ export const useScanStore = defineStore('scan', () => {
   let coalesceStage = '';
   let heldProgress: ScanProgress | null = null;
   let watchdogTimer: ReturnType<typeof setInterval> | null = null;
+  // True while this page's own `scan_folder` call (with its retry) is awaited: a failed
+  // operation of that scan is then reported by its error reply, not as a background job.
+  let ownScanPending = false;
 
   function dropCoalescing() {
     if (coalesceTimer !== null) clearTimeout(coalesceTimer);
@@ -233,7 +236,9 @@ export const useScanStore = defineStore('scan', () => {
     }
     if (!scanning.value || !activeJobId.value) return;
     const mine = entries.find((e) => e?.job_id === activeJobId.value);
-    if (mine && mine.status !== 'running') finishInterruptedJob(mine.status);
+    if (!mine || mine.status === 'running') return;
+    if (mine.status === 'failed' && ownScanPending) return;
+    finishInterruptedJob(mine.status);
   }
 
   function onScanFinishedEvent(kind: 'done' | 'cancelled', payload?: ScanDone) {
@@ -337,10 +342,13 @@ export const useScanStore = defineStore('scan', () => {
       let reply: ScanOutput | undefined;
       try {
         // Each attempt sends the settings as they are when it starts.
+        ownScanPending = true;
         const raw = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
         reply = checkContract('scan_folder reply', ScanOutputContract, raw);
       } catch (err) {
         reportFailure(err);
+      } finally {
+        ownScanPending = false;
       }
       if (reply !== undefined) installResult(reply, folder);
     } catch (err) {

@@ -166,15 +166,17 @@ describe('review screen', () => {
     expect(localStorage.getItem('zeph.railWidth')).toBe(null);
   });
 
-  it('the detail pane shows only for a selected group that is open', async () => {
+  it('the detail pane shows only for a selected group that is open, and the split makes room for it', async () => {
     const { w, review } = await screen();
-    expect(w.find('.detail').exists()).toBe(false);
+    // The split's mark lets the grid head wrap clear of the pane where the pane floats.
+    const shown = () => [w.find('.detail').exists(), w.get('.review-split').classes('with-detail')];
+    expect(shown()).toEqual([false, false]);
     review.openCompare(1);
     await nextTick();
-    expect(w.find('.detail').exists()).toBe(true);
+    expect(shown()).toEqual([true, true]);
     review.cmpGi = 7;
     await nextTick();
-    expect([w.find('.detail').exists(), w.get('.grid-title').text()]).toEqual([false, 'Group 1']);
+    expect([...shown(), w.get('.grid-title').text()]).toEqual([false, false, 'Group 1']);
   });
 
   it('saved scans: chips with their tooltip, and removal asks first', async () => {

@@ -47,7 +47,7 @@ await runFlow('e2e_bad_input', async (t) => {
   const away = path.join(home, 'card-away');
   await s.type(await s.find('.scanbar-folder'), card);
   fs.renameSync(card, away);
-  // The page tries the scan three times before it gives up and shows the walk's error.
+  // The page tries the scan twice, 800 ms apart, before it shows the walk's error.
   const ms = await t.scan(s, card, "document.querySelector('.review .status-note')?.textContent.includes('folder not found')");
   t.check('the scan ends', ms >= 0, ms);
   const failed = await statusNote(s);
