@@ -263,30 +263,11 @@ TEST(Window, OpensAt1100x720AndClampsAt600x480) {
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 720);
   EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
-  gtk_window_resize(window, 300, 200);
-  spin_for(std::chrono::milliseconds(500));
-  gtk_window_get_size(window, &w, &h);
-  EXPECT_EQ(w, 600);
-  EXPECT_EQ(h, 480);
-  gtk_window_resize(window, 1100, 720);
-  spin_until(
-      [&] {
-        gtk_window_get_size(window, &w, &h);
-        return w == 1100 && h == 720;
-      },
-      std::chrono::seconds(5));
+  gui_test::expect_size_clamps_at_minimum(window);
 }
 
 TEST(Window, MaximiseCommandToggles) {
-  auto& port = harness->shell().window_port();
-  ASSERT_EQ(port.is_maximized(), false);
-  for (const bool expected : {true, false}) {
-    EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
-    ASSERT_TRUE(
-        spin_until([&] { return port.is_maximized() == expected; }, std::chrono::seconds(10)));
-    EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"),
-              expected ? "true" : "false");
-  }
+  gui_test::expect_maximise_toggles_from_page(harness->shell(), harness->page());
 }
 
 // ---- the folder picker --------------------------------------------------------------------

@@ -203,4 +203,32 @@ void expect_closing_child_ends_with_zero(std::string_view marker) {
   EXPECT_NE(child.output.find(marker), std::string::npos) << child.output;
 }
 
+void expect_size_clamps_at_minimum(GtkWindow* window) {
+  int w = 0, h = 0;
+  gtk_window_resize(window, 300, 200);
+  spin_for(std::chrono::milliseconds(500));
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_EQ(w, 600);
+  EXPECT_EQ(h, 480);
+  gtk_window_resize(window, 1100, 720);
+  spin_until(
+      [&] {
+        gtk_window_get_size(window, &w, &h);
+        return w == 1100 && h == 720;
+      },
+      std::chrono::seconds(5));
+}
+
+void expect_maximise_toggles_from_page(shell::Shell& shell, Page& page) {
+  auto& port = shell.window_port();
+  ASSERT_EQ(port.is_maximized(), false);
+  for (const bool expected : {true, false}) {
+    EXPECT_EQ(page.js("return await window.__zeph.invoke('window_maximize', {});"), "null");
+    ASSERT_TRUE(
+        spin_until([&] { return port.is_maximized() == expected; }, std::chrono::seconds(10)));
+    EXPECT_EQ(page.js("return await window.__zeph.invoke('shell:is_maximized');"),
+              expected ? "true" : "false");
+  }
+}
+
 }  // namespace zeph_app::gui_test

@@ -66,6 +66,12 @@ class Page {
   bool loaded_ = false;
 };
 
+// Checks shared by the window tests of both programs: a resize below 600 x 480 is clamped there
+// and the window then goes back to 1100 x 720; window_maximize from the page toggles the
+// window, and the page's own is-maximised answer follows.
+void expect_size_clamps_at_minimum(GtkWindow* window);
+void expect_maximise_toggles_from_page(shell::Shell& shell, Page& page);
+
 // The visible file chooser dialog (waits up to 10 s), or null.
 GtkWidget* open_chooser();
 

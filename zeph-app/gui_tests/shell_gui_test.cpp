@@ -131,6 +131,7 @@ class Harness {
   Value js_value(const std::string& body) { return page_.js_value(body); }
 
   Shell& shell() { return *shell_; }
+  gui_test::Page& page() { return page_; }
   FakeApp& app() { return app_; }
   const std::vector<std::string>& opened() const { return opened_; }
   bool closed() const { return closed_; }
@@ -380,29 +381,11 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
   EXPECT_NEAR(frame.x + frame.width / 2, screen.width / 2, 8);
   EXPECT_NEAR(frame.y + frame.height / 2, screen.height / 2, 8);
 
-  gtk_window_resize(window, 300, 200);
-  spin_for(std::chrono::milliseconds(500));
-  gtk_window_get_size(window, &w, &h);
-  EXPECT_EQ(w, 600);
-  EXPECT_EQ(h, 480);
-  gtk_window_resize(window, 1100, 720);
-  spin_until(
-      [&] {
-        gtk_window_get_size(window, &w, &h);
-        return w == 1100 && h == 720;
-      },
-      std::chrono::seconds(5));
+  gui_test::expect_size_clamps_at_minimum(window);
 }
 
 TEST(Window, MaximiseFromThePageToggles) {
-  auto& port = harness->shell().window_port();
-  ASSERT_EQ(port.is_maximized(), false);
-  EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
-  ASSERT_TRUE(spin_until([&] { return port.is_maximized() == true; }, std::chrono::seconds(10)));
-  EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "true");
-  EXPECT_EQ(js("return await window.__zeph.invoke('window_maximize', {});"), "null");
-  ASSERT_TRUE(spin_until([&] { return port.is_maximized() == false; }, std::chrono::seconds(10)));
-  EXPECT_EQ(js("return await window.__zeph.invoke('shell:is_maximized');"), "false");
+  gui_test::expect_maximise_toggles_from_page(harness->shell(), harness->page());
 }
 
 // ---- the folder picker --------------------------------------------------------------------
