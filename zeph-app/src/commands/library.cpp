@@ -42,6 +42,14 @@ void publish_ops(runtime::AppHandle& app, const ops::OpRegistry& registry) {
 // What the delete's blocking work hands back: the move's own answer, or the panic it caught.
 using MoveOutcome = std::expected<std::expected<DeleteResult, std::string>, zeph::CaughtPanic>;
 
+// The progress of a move, after each path moved or failed: the delete operation's counts, then
+// a delete_progress event.
+void report_delete_progress(const ops::OpRegistry& registry, const std::string& op_id,
+                            runtime::AppHandle& app, std::uint64_t done, std::uint64_t total) {
+  ops::op_update(registry, op_id, "moving", done, total, 0);
+  core_stream::emit_core_event(app, zeph_core::model::DeleteProgress{done, total});
+}
+
 // The move's outcome as the command's result. A caught panic has passed the panic hook (its
 // log line and crash record) already; here it becomes an engine error.
 std::expected<DeleteResult, std::string> delete_result(
@@ -83,8 +91,7 @@ void delete_to_trash_body(AsyncCall call, std::vector<std::string> paths, bool c
       [&app, registry = *registry, op_id, trash = trash_of(app), paths = std::move(paths), confirm,
        roots = std::move(roots)]() -> MoveOutcome {
         const auto progress = [&](std::uint64_t done, std::uint64_t total) {
-          ops::op_update(registry, op_id, "moving", done, total, 0);
-          core_stream::emit_core_event(app, zeph_core::model::DeleteProgress{done, total});
+          report_delete_progress(registry, op_id, app, done, total);
         };
         return zeph::catch_panic([&] {
           return action::delete_to_recycle_bin(*trash, zeph_core::data_dir::data_dir(), paths,

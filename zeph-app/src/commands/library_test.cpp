@@ -13,8 +13,8 @@
 
 #include "json/codec.h"
 #include "log/crash.h"
+#include "log/hook.h"
 #include "log/panic.h"
-#include "log/setup.h"
 #include "model/op_entry.h"
 #include "pipeline/db.h"
 #include "preview/entry.h"
@@ -200,10 +200,12 @@ TEST(DeleteToTrash, APanicInTheMoveIsReportedAsAnEngineError) {
        "bad alloc in trash"},
       {"something without a text", [] { throw 42; }, "unknown panic payload"},
   };
-  // The file log and its panic hook start once per process: one logs folder for every case.
+  // The panic hook with its crash record in a folder of this test's own, whatever ran before.
   zeph_testing::TempDir logs_home;
   const fs::path logs_dir = logs_home / "logs";
-  zeph_core::log::init_logging(logs_dir);
+  fs::create_directories(logs_dir);
+  zeph_core::log::set_crash_log_dir(logs_dir);
+  zeph_core::log::install_panic_hook();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LibraryApp a;

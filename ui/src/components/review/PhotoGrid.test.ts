@@ -25,7 +25,7 @@ function layOutGrids() {
   vi.spyOn(window, 'getComputedStyle').mockImplementation((el: Element) => {
     const style = real(el);
     if (!el.classList.contains('grid-list')) return style;
-    return { ...style, gridTemplateColumns: '188px 188px 188px 188px', columnGap: '8px', paddingLeft: '12px', paddingRight: '12px' } as CSSStyleDeclaration;
+    return { ...style, gridTemplateColumns: '188px 188px 188px 188px', columnGap: '8px', paddingLeft: '12px', paddingRight: '12px', paddingTop: '12px', paddingBottom: '12px' } as CSSStyleDeclaration;
   });
   vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('grid-list') ? 800 : 0;
@@ -139,5 +139,23 @@ describe('photo grid', () => {
       await list.trigger('scroll');
       expect(tiles()[0]!.attributes('data-pi')).toBe(String(5 * 4));
     }
+  });
+
+  it('a grid scrolled to its end draws the last tile; one element spans the whole grid meanwhile', async () => {
+    // WebKit lays out tiles it has just been given after the rest of a size container: the grid's
+    // height must never depend on the drawn tiles, or the offset the user reached is pulled back.
+    layOutGrids();
+    // (Until the first measurement every tile is drawn once, so the group stays small here; the
+    // browser harness takes 10,000 rows.)
+    const { tiles, w } = await grid([600]);
+    const list = w.get('.grid-list');
+    const extent = list.element.querySelector('.grid-extent');
+    // 150 rows of 151 px and the 12 px padding above and below.
+    expect((extent as HTMLElement | null)?.style.height).toBe(`${150 * 151 + 24}px`);
+    (list.element as HTMLElement).scrollTop = 150 * 151 + 24 - 400;
+    await list.trigger('scroll');
+    expect(tiles().at(-1)!.attributes('data-pi')).toBe('599');
+    expect(list.element.querySelector('.grid-extent')).toBe(extent);
+    expect((extent as HTMLElement).style.height).toBe(`${150 * 151 + 24}px`);
   });
 });
