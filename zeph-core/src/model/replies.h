@@ -131,7 +131,8 @@ struct BestEngine {
 std::vector<BestEngine> best_engine_catalogue();
 
 // One photo of a keep-strategy trial; a non-finite score is written as null. `reason`: why
-// the recommended photo was picked, where a rule rather than its score decided.
+// the recommended photo was picked, where a rule rather than its score decided (the key is
+// written only then).
 struct EngineScore {
   std::string path;
   std::optional<double> score;
@@ -235,7 +236,7 @@ constexpr auto json_record(json::Tag<EngineScore>) {
   using E = EngineScore;
   return json::record<E>(
       "EngineScore", 3, json::required("path", &E::path), json::optional("score", &E::score),
-      json::required("recommended", &E::recommended), json::optional("reason", &E::reason));
+      json::required("recommended", &E::recommended), json::omittable("reason", &E::reason));
 }
 
 }  // namespace zeph_core::model
