@@ -525,7 +525,7 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
 }
 
 // A spec of about `count` photos in the proportions of a real library's duplicates: 4 % in
-// exact pairs, 20 % in copy sets, 7 % in sets of everyday copies, 8 % in bursts of four, the
+// exact pairs, 20 % in copy sets, 16 % in sets of everyday copies, 8 % in bursts of four, the
 // rest distinct.
 inline PhotoFolderSpec mixed_photo_spec(std::uint32_t count, std::uint64_t min_pixels,
                                         std::uint64_t max_pixels, std::uint32_t seed = 1) {

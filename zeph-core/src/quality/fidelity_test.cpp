@@ -245,7 +245,6 @@ TEST(KeepPlan, MatchesTheReferenceOnRandomGroups) {
     const auto lead = plan.may_lead();
     const auto levels = identical ? std::vector<std::uint32_t>(facts.size(), 0)
                                   : zeph_testing::reference_levels(ref);
-    const std::uint32_t best = *std::min_element(levels.begin(), levels.end());
     for (std::size_t i = 0; i < facts.size(); ++i) {
       const auto first_when_favoured = zeph_testing::reference_keep_order(
           ref,
@@ -268,7 +267,6 @@ TEST(KeepPlan, MatchesTheReferenceOnRandomGroups) {
                                      zeph_testing::reference_one_capture(ref[i], ref[j]))))
           copy = true;
       ASSERT_EQ(plan.has_copy(i), copy) << i;
-      (void)best;
     }
   }
 }
