@@ -223,6 +223,8 @@ export interface EngineScore {
   path: string;
   score: number | null;
   recommended: boolean;
+  /** On the recommended photo, when a rule rather than its score picked it ("original: earliest copy"). */
+  reason?: string | null;
 }
 
 export interface BestEngine {

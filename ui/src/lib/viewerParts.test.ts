@@ -35,6 +35,8 @@ const details = (sharpness: number, exposure: number): BestPickDetails => ({
   face_count: 0,
   face_confidence: 0,
 });
+// The pick of an original kept as the earliest of its copies: a reason, no measures.
+const reasonOnly: BestPickDetails = { ...details(0, 0), strategy: '', score: 0, reason: 'original: earliest copy' };
 const photo = (size: number): PhotoFile => ({ path: `/p/${size}.jpg`, size, modified_secs: 0, extension: 'jpg' });
 
 describe('detail bars', () => {
@@ -45,6 +47,8 @@ describe('detail bars', () => {
     ['exposure 0.815', exposureBar(details(1, 0.815)), { pct: 82, value: '82%' }],
     ['no pick details: sharpness', sharpnessBar(null), { pct: 0, value: '—' }],
     ['no pick details: exposure', exposureBar(undefined), { pct: 0, value: '—' }],
+    ['details with a reason alone: no sharpness', sharpnessBar(reasonOnly), { pct: 0, value: '—' }],
+    ['details with a reason alone: no exposure', exposureBar(reasonOnly), { pct: 0, value: '—' }],
   ])('%s', (_, bar, expected) => {
     expect(bar).toEqual(expected);
   });

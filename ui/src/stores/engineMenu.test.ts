@@ -58,6 +58,17 @@ describe('engine trial', () => {
     expect(s.count('save_scan_session_state')).toBe(1);
   });
 
+  it.each([
+    ['with its score', 12.6, ' (score 13; original: earliest copy)'],
+    ['without a score', null, ' (original: earliest copy)'],
+  ])('a photo kept as the earliest copy says so, %s', async (_, score, said) => {
+    const s = await withGroups(() =>
+      scores(['a', 'b'], 'a', score).map((e) => (e.recommended ? { ...e, reason: 'original: earliest copy' } : e)),
+    );
+    await s.menu.applyEngine(0, MEDOID);
+    expect(s.app.statusText).toBe(`Group 1: "Group medoid" recommends photo 1${said} — preference saved, try another if you disagree`);
+  });
+
   it('a recommendation without a score leaves the score out', async () => {
     const s = await withGroups(() => scores(['a', 'b'], 'b', null));
     await s.menu.applyEngine(0, MEDOID);

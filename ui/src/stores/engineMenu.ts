@@ -70,9 +70,11 @@ export const useEngineMenuStore = defineStore('engineMenu', {
         // The choice is saved like a keep change made by hand.
         review.markTouched(group);
         const scored = scores.find((s) => s?.recommended === true && typeof s.score === 'number');
-        const score = scored ? ` (score ${Math.round(scored.score!)})` : '';
+        const why = typeof best.reason === 'string' && best.reason ? best.reason : '';
+        const notes = [scored ? `score ${Math.round(scored.score!)}` : '', why].filter(Boolean);
+        const said = notes.length ? ` (${notes.join('; ')})` : '';
         app.setStatus(
-          `Group ${gi + 1}: "${entry.name}" recommends photo ${pos + 1}${score} — preference saved, try another if you disagree`,
+          `Group ${gi + 1}: "${entry.name}" recommends photo ${pos + 1}${said} — preference saved, try another if you disagree`,
         );
       } catch (err) {
         app.setStatus(`Engine swap failed: ${errorText(err)}`);

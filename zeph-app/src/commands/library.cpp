@@ -211,7 +211,8 @@ std::expected<std::vector<zeph_core::model::EngineScore>, std::string> score_wit
   }
   std::vector<zeph_core::model::EngineScore> out;
   out.reserve(scored.size());
-  for (auto& s : scored) out.push_back({std::move(s.path), s.score, s.recommended});
+  for (auto& s : scored)
+    out.push_back({std::move(s.path), s.score, s.recommended, std::move(s.reason)});
   return out;
 }
 

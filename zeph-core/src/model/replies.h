@@ -130,11 +130,14 @@ struct BestEngine {
 // The eight rows list_best_engines replies with, in their fixed order.
 std::vector<BestEngine> best_engine_catalogue();
 
-// One photo of a keep-strategy trial; a non-finite score is written as null.
+// One photo of a keep-strategy trial; a non-finite score is written as null. `reason`: why
+// the recommended photo was picked, where a rule rather than its score decided (the key is
+// written only then).
 struct EngineScore {
   std::string path;
   std::optional<double> score;
   bool recommended = false;
+  std::optional<std::string> reason = std::nullopt;
 
   friend bool operator==(const EngineScore&, const EngineScore&) = default;
 };
@@ -231,9 +234,9 @@ constexpr auto json_record(json::Tag<BestEngine>) {
 
 constexpr auto json_record(json::Tag<EngineScore>) {
   using E = EngineScore;
-  return json::record<E>("EngineScore", 3, json::required("path", &E::path),
-                         json::optional("score", &E::score),
-                         json::required("recommended", &E::recommended));
+  return json::record<E>(
+      "EngineScore", 3, json::required("path", &E::path), json::optional("score", &E::score),
+      json::required("recommended", &E::recommended), json::omittable("reason", &E::reason));
 }
 
 }  // namespace zeph_core::model

@@ -44,6 +44,9 @@ TEST(ReplyRecords, GoldenTextsWithDefaults) {
   EXPECT_EQ(json::to_json(scores), R"([{"path":"/a","score":2.0,"recommended":true},)"
                                    R"({"path":"/b","score":null,"recommended":false},)"
                                    R"({"path":"/c","score":null,"recommended":false}])");
+  // A reason is written only where a trial gives one.
+  EXPECT_EQ(json::to_json(EngineScore{"/a", 2.0, true, "original: earliest copy"}),
+            R"({"path":"/a","score":2.0,"recommended":true,"reason":"original: earliest copy"})");
   EXPECT_EQ(json::to_json(std::vector<KeepDecisionHit>{}), "[]");
 }
 

@@ -111,13 +111,15 @@ TEST_F(ScanEndToEnd, GroupsTheDuplicatesWithTheBestPhotoFirst) {
     auto g = find(set);
     switch (set.kind) {
       case PhotoSetKind::Exact: {
-        // Byte copies lead the list, members in walk order (all equal, so nothing reorders them).
+        // Byte copies lead the list, the original (the oldest file) first, although the walk
+        // meets its copy first.
         EXPECT_EQ(groups[0].members, texts(set.files));
         EXPECT_EQ(groups[0].algo, "blake3");
         auto first_walked = std::find_if(run.photos.begin(), run.photos.end(), [&](const auto& p) {
           return groups[0].members.contains(p.path);
         });
-        EXPECT_EQ(groups[0].first, first_walked->path);
+        EXPECT_NE(first_walked->path, set.files[0].string());
+        EXPECT_EQ(groups[0].first, set.files[0].string());
         EXPECT_TRUE(out.groups[0].auto_marked);
         EXPECT_EQ(out.groups[0].reclaimable_bytes, fs::file_size(set.files[0]));
         break;
