@@ -189,6 +189,8 @@ export interface CacheInfo {
   db_path: string;
   db_bytes: number;
   hash_algo_version: number;
+  /** Our databases found damaged and set aside ("<name>.damaged-…"), kept for recovery. */
+  damaged_files?: string[];
 }
 
 export interface ScanCostEstimate {

@@ -156,6 +156,22 @@ describe('storage', () => {
     expect(lines).toEqual(['Cache path /d/cache', 'DB /d/cache/zeph.db 2.0 KB', 'Total size 3.0 MB', 'Hash algo version v4']);
   });
 
+  it('names each damaged database the engine set aside, and nothing when there is none', async () => {
+    const aside = '/d/cache/zeph.db.damaged-20260102-030405';
+    const { w } = mountSettings({}, {
+      handlers: {
+        cache_info: () => ({
+          cache_dir: '/d/cache', total_bytes: 0, db_path: '/d/cache/zeph.db', db_bytes: 0, hash_algo_version: 4,
+          damaged_files: [aside],
+        }),
+      },
+    });
+    await settle();
+    const lines = w.findAll('.cache-line').map((l) => l.findAll('span, code, strong').map((p) => p.text()).join(' '));
+    expect(lines).toContain(`Set aside (damaged) ${aside}`);
+    expect(lines).toHaveLength(5);
+  });
+
   it('a failing cache_info hides the box and leaves the scopes, the button and the hint', async () => {
     const { w, app } = mountSettings({}, { handlers: { cache_info: () => { throw 'no cache dir'; } } });
     await settle();

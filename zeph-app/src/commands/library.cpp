@@ -192,6 +192,10 @@ Null track_keep_changed_body(SyncCall& call) {
 
 }  // namespace
 
+zeph_core::action::ReconcileSummary complete_interrupted_deletes(const runtime::AppHandle& app) {
+  return action::reconcile_delete_journals(*trash_of(app), zeph_core::data_dir::data_dir());
+}
+
 std::expected<void, std::string> apply_user_overrides(
     const std::vector<std::pair<std::string, bool>>& overrides) {
   auto conn = zeph_core::pipeline::open_pipeline_db(zeph_core::data_dir::results_db_path());

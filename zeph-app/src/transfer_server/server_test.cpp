@@ -156,6 +156,33 @@ TEST_F(Server, StartStopAndInfo) {
   EXPECT_NE(start().token, info.token);  // a restart pairs anew
 }
 
+// A crash leaves the part file of an upload it cut off; the first start of the next run
+// removes it (no upload can be running yet) and nothing else.
+TEST_F(Server, TheFirstStartRemovesPartFilesACrashLeft) {
+  const auto stale = dir.write("inbox/1700000000_0_IMG_0001.JPG.part", "half a photo");
+  const auto done = dir.write("inbox/1700000000_1_IMG_0002.JPG", "a photo");
+  const auto other = dir.write("inbox/notes.part", "not ours");
+  const auto outside = dir.write("elsewhere.jpg", "keep");
+  fs::create_symlink(outside, inbox / "1700000000_2_link.jpg.part");
+  zeph_testing::LogCapture log;
+  start();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(inbox_files(inbox), (std::set<std::string>{"1700000000_1_IMG_0002.JPG", "notes.part",
+                                                       "1700000000_2_link.jpg.part"}));
+  EXPECT_EQ(zeph_testing::read_file(outside), "keep");
+  EXPECT_TRUE(log.contains("photo-transfer: removed an unfinished upload left by an earlier run: " +
+                           stale.string()));
+
+  // A later start of the same run leaves part files alone: an upload of the stopped server
+  // may still be receiving into one.
+  ASSERT_TRUE(stop_transfer_server(*state));
+  const auto receiving = dir.write("inbox/1700000000_3_IMG_0003.JPG.part", "arriving");
+  start();
+  EXPECT_TRUE(fs::exists(receiving));
+  (void)done;
+  (void)other;
+}
+
 TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {
   options.lan = [] { return std::optional<std::string>(); };
   const auto info = start();

@@ -36,6 +36,9 @@ struct CacheInfo {
   std::string db_path;
   std::uint64_t db_bytes = 0;
   std::uint64_t hash_algo_version = 4;
+  // Our databases that were found damaged and set aside ("<name>.damaged-…"), kept so that
+  // what they held can still be recovered.
+  std::vector<std::string> damaged_files;
 
   friend bool operator==(const CacheInfo&, const CacheInfo&) = default;
 };
@@ -158,11 +161,12 @@ constexpr auto json_record(json::Tag<ActionHistoryEntry>) {
 
 constexpr auto json_record(json::Tag<CacheInfo>) {
   using C = CacheInfo;
-  return json::record<C>("CacheInfo", 5, json::required("cache_dir", &C::cache_dir),
+  return json::record<C>("CacheInfo", 6, json::required("cache_dir", &C::cache_dir),
                          json::required("total_bytes", &C::total_bytes),
                          json::required("db_path", &C::db_path),
                          json::required("db_bytes", &C::db_bytes),
-                         json::required("hash_algo_version", &C::hash_algo_version));
+                         json::required("hash_algo_version", &C::hash_algo_version),
+                         json::required("damaged_files", &C::damaged_files));
 }
 
 constexpr auto json_record(json::Tag<CacheStats>) {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "db/store.h"
+#include "files/atomic_write.h"
 #include "log/facade.h"
 #include "util/heap.h"
 
@@ -20,9 +22,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zeph_core::pipeline::db";
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 5000;
+// The newest "user_version" this program writes (none so far); a later one is set aside
+// like a damaged file.
+constexpr std::int64_t kResultsSchemaVersion = 0;
+constexpr db::StoreKind kStoreKind{"results", kResultsSchemaVersion};
 
 // A new file gets 16 KiB pages (an existing one keeps its own): a scan's write then moves a
 // quarter of the pages, each one read or written by its own system call.
@@ -362,12 +365,15 @@ std::expected<void, std::string> write_rows(db::Connection& conn,
 
 }  // namespace
 
+const db::StoreKind& results_store_kind() {
+  return kStoreKind;
+}
+
 std::expected<db::Connection, std::string> open_pipeline_db(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  auto conn = db::Connection::open(path, kOpenFlags);
+  // Private to the user, like the rest of the data folder; a failure shows in the open.
+  (void)files::create_private_dirs(path.parent_path());
+  auto conn = db::open_store(path, kStoreKind);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  conn->set_busy_timeout(kBusyTimeoutMs);
   if (auto r = conn->exec(kSchema); !r) return std::unexpected(std::move(r.error()));
   return std::move(*conn);
 }

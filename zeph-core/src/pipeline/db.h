@@ -8,13 +8,18 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "db/store.h"
 #include "model/photo.h"
 
 namespace zeph_core::pipeline {
 
-// Opens (creating the file and its parent folders when missing) with a 5 s busy wait, the
-// write-ahead log and the schema in place; the database's error text on failure.
+// Opens (creating the file and its parent folders when missing, private to the user) with a
+// 5 s busy wait, the write-ahead log and the schema in place; a damaged or newer file is set
+// aside first and a fresh one made (db/store.h). The database's error text on failure.
 std::expected<db::Connection, std::string> open_pipeline_db(const std::filesystem::path& path);
+
+// The results database as a store of ours: its label and the newest schema version.
+const db::StoreKind& results_store_kind();
 
 // The stage-5 write of one scan, in one transaction: a cluster row for each of `groups` (a
 // group whose photos, algo and count are those of a stored cluster keeps that cluster and its

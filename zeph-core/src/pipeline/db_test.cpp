@@ -431,10 +431,34 @@ TEST_F(ResultsDbTest, FailureMidWriteLeavesContentUnchanged) {
 }
 
 TEST_F(ResultsDbTest, OpenFailureIsTheDatabaseText) {
-  tmp.write("cache/zeph.db", "this is not a database, just text long enough to be a header..");
+  std::filesystem::create_directories(db);  // a folder where the file should be
   auto r = write_pipeline_results(db, {}, {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "file is not a database");
+  EXPECT_EQ(r.error(), "unable to open database file");
+}
+
+// A damaged file never fails the scan's write for good: it goes aside and the write lands in
+// a fresh file. The user's file is private to them.
+TEST_F(ResultsDbTest, ADamagedFileIsSetAsideAndTheWriteGoesToAFreshOne) {
+  const std::string text = "this is not a database, just text long enough to be a header..";
+  tmp.write("cache/zeph.db", text);
+  std::vector<PhotoFile> photos{photo("/p/a.jpg", 10)};
+  zeph_testing::LogCapture log;
+  ASSERT_TRUE(write_pipeline_results(db, photos, {}).has_value());
+  EXPECT_EQ(photo_rows(db), std::vector<std::string>{"/p/a.jpg|null|null|null|null"});
+  const auto copies = db::damaged_copies(db);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(zeph_testing::read_file(copies[0]), text);
+  EXPECT_TRUE(log.contains("set aside as " + copies[0].native()));
+
+  zeph_testing::TempDir fresh;
+  const auto made = fresh / "cache/zeph.db";
+  EXPECT_EQ(read_user_pref(made), 0.0f);  // its folder is missing: nothing is made
+  ASSERT_TRUE(write_pipeline_results(made, photos, {}).has_value());
+  EXPECT_EQ(std::filesystem::status(made).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(made.parent_path()).permissions(),
+            std::filesystem::perms::owner_all);
 }
 
 TEST_F(ResultsDbTest, UserPrefAndOverrideEdges) {
