@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../testSupport';
 import type { FakeHandler } from '../shellFake';
-import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, WAIT_FOR_SCAN_TEXT } from './review';
+import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from './reviewFixtures';
 
 const fail = (text: string) => () => {
