@@ -8,7 +8,7 @@ import { defineStore } from 'pinia';
 import { markRaw, toRaw } from 'vue';
 import { cancelIdleThumbSweep } from '../lib/images';
 import { computeKeepSet, type KeepPolicy } from '../lib/keepPolicy';
-import { keptOf, reviewGroup, sessionKeeps, type ReviewGroup } from '../lib/keepSets';
+import { keptOf, reviewGroup, sessionKeeps, sharedPhotos, type ReviewGroup, type SharedPhotos } from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
 import { mergePreviewGroups } from '../lib/previewMerge';
 import {
@@ -134,8 +134,10 @@ export const useReviewStore = defineStore('review', {
       return listGroups(this.effectiveGroups, this.geoFilter, this.sort);
     },
     fileTotals: (s): FileTotals => fileTotals(s.files),
+    /** The result's photos that more than one group holds. */
+    shared: (s): SharedPhotos => sharedPhotos(s.groups),
     sim(): KeepSummary {
-      return keepSummary(this.fileTotals, this.groups);
+      return keepSummary(this.fileTotals, this.groups, this.shared);
     },
   },
 

@@ -188,6 +188,57 @@ describe('both purges keep the keep set with its photos', () => {
   });
 });
 
+describe('a photo in two groups', () => {
+  // The exact copies [a, a2] keep a; the similar group [a, b, c] keeps b: a stays.
+  async function overlapping(handlers: Record<string, FakeHandler> = {}) {
+    const s = setup(handlers);
+    const files = [photo('a', 100), photo('a2', 100), photo('b', 200), photo('c', 400)];
+    const [a, a2, b, c] = files as [ReturnType<typeof photo>, ReturnType<typeof photo>, ReturnType<typeof photo>, ReturnType<typeof photo>];
+    s.review.setScanResult(files, [group([a, a2]), group([a, b, c])], FOLDER, [FOLDER], 'sess-1');
+    await settle();
+    s.review.groups[1]!.keepIdxs = new Set([1]);
+    return s;
+  }
+
+  it('a purge of every group never moves a photo another group keeps; the counts say what moves', async () => {
+    const s = await overlapping();
+    expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Recycle Bin (restorable).\n\nContinue?');
+    s.review.confirmPending();
+    await settle();
+    expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('a2'), pathOf('c')]]);
+    expect(shapes(s.review.groups)).toEqual(['a|0', 'a b|1']);
+  });
+
+  it('a one-group purge leaves the photo another group keeps', async () => {
+    const s = await overlapping();
+    s.review.openDeleteConfirm(1);
+    expect([s.review.deleteCtx?.paths, s.review.deleteCtx?.freed]).toEqual([[pathOf('c')], 400]);
+    await s.review.confirmDelete();
+    expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('c')]]);
+    expect(shapes(s.review.groups)).toEqual(['a a2|0', 'a b|1']);
+  });
+
+  it('kept by neither group, it moves once, leaves both groups, and Undo puts it back in both', async () => {
+    const s = await overlapping();
+    s.review.groups[0]!.keepIdxs = new Set([1]);
+    expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Recycle Bin (restorable).\n\nContinue?');
+    s.review.cancelPending();
+    s.review.openDeleteConfirm(1);
+    await s.review.confirmDelete();
+    expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('a'), pathOf('c')]]);
+    expect(shapes(s.review.groups)).toEqual(['a2|0', 'b|0']);
+    expect(s.app.toasts.at(-1)?.msg).toBe('Deleted 2 · freed 500 B');
+    s.app.toasts.at(-1)!.undo!();
+    await settle();
+    expect(shapes(s.review.groups)).toEqual(['a a2|1', 'a b c|1']);
+    expect(s.review.files.map((f) => f.path).sort()).toEqual(['a', 'a2', 'b', 'c'].map(pathOf).sort());
+  });
+});
+
 describe('every delete is guarded and sent once', () => {
   const both = [
     { name: 'batch', purge: purgeAll },

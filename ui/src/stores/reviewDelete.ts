@@ -6,7 +6,7 @@ import { markRaw } from 'vue';
 import { DeleteResultContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
 import { formatBytes } from '../lib/formats';
-import { keptOf, nonKeptPhotos, reviewGroup, sizeOf, withoutPaths, type ReviewGroup } from '../lib/keepSets';
+import { keptOf, movableAcross, movablePhotos, reviewGroup, sizeOf, withoutPaths, type ReviewGroup } from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_DELETE, withRetry } from '../lib/retry';
 import { shallowList } from '../lib/shallow';
@@ -33,6 +33,8 @@ export interface DeleteCtx {
   deletedOrigTotal: number;
   /** The group entry the purge shortens, to find it again. */
   entry: ReviewGroup;
+  /** Other groups that hold a photo the purge moves (none keeps it): they lose it too. */
+  others: { entry: ReviewGroup; before: ReviewGroup }[];
   /** The result the purge belongs to (see the store's `generation`). */
   generation: number;
 }
@@ -48,6 +50,11 @@ function shiftPositions(positions: readonly number[], dropped: ReadonlySet<numbe
   return out;
 }
 
+/** A copy of a group as it is now, with its own photo list and keep set. */
+function snapshot(group: ReviewGroup): ReviewGroup {
+  return { ...group, photos: [...group.photos], keepIdxs: new Set(keptOf(group)) };
+}
+
 /** Refuses a purge (or an engine trial) while live groups stand in for the result. */
 export function refuseWhileLive(review: ReviewStore): boolean {
   if (!review.liveShown) return false;
@@ -58,7 +65,7 @@ export function refuseWhileLive(review: ReviewStore): boolean {
 /** Asks to move every photo outside the keep sets. */
 export function deleteAllNonKept(review: ReviewStore): void {
   if (refuseWhileLive(review)) return;
-  const paths = review.groups.flatMap((g) => nonKeptPhotos(g).map((p) => p.path));
+  const paths = movableAcross(review.groups, review.shared).map((p) => p.path);
   if (paths.length === 0) {
     useAppStore().setStatus('Nothing to delete');
     return;
@@ -162,22 +169,25 @@ export function openDeleteConfirm(review: ReviewStore, gi: number): void {
   if (refuseWhileLive(review)) return;
   const group = review.groups[gi];
   if (!group) return;
-  const doomed = nonKeptPhotos(group);
+  const doomed = movablePhotos(group, review.shared);
   if (doomed.length === 0) {
     useAppStore().setStatus('Nothing to delete in this group');
     return;
   }
   const paths = doomed.map((p) => p.path);
   const pathSet = new Set(paths);
+  const others = new Set<ReviewGroup>();
+  for (const path of paths) for (const g of review.shared.get(path) ?? []) if (g !== group) others.add(g);
   review.deleteCtx = markRaw({
     gi,
     paths,
     freed: sizeOf(doomed),
-    deletedGroup: { ...group, photos: [...group.photos], keepIdxs: new Set(keptOf(group)) },
+    deletedGroup: snapshot(group),
     deletedGi: gi,
     deletedFiles: review.files.filter((f) => pathSet.has(f.path)),
     deletedOrigTotal: review.origTotals[gi] ?? group.photos.length,
     entry: group,
+    others: [...others].map((g) => ({ entry: g, before: snapshot(g) })),
     generation: review.generation,
   });
   useAppStore().openModal('deleteConfirm');
@@ -221,7 +231,17 @@ export async function confirmDelete(review: ReviewStore): Promise<void> {
       group.photos = left.photos;
       group.keepIdxs = left.keepIdxs;
     }
-    if (group.photos.length === 0) dropGroups(review, new Set([f]));
+    const emptied = new Set<number>();
+    if (group.photos.length === 0) emptied.add(f);
+    for (const { entry } of ctx.others) {
+      const at = review.groups.indexOf(entry);
+      const rest = at >= 0 ? withoutPaths(entry, gone) : null;
+      if (!rest) continue;
+      entry.photos = rest.photos;
+      entry.keepIdxs = rest.keepIdxs;
+      if (entry.photos.length === 0) emptied.add(at);
+    }
+    dropGroups(review, emptied);
   }
   if (sameResult) {
     dropFiles(review, moved);
@@ -275,12 +295,12 @@ export async function undoDelete(review: ReviewStore, ctx: DeleteCtx): Promise<v
   else app.setStatus('Delete undone');
 }
 
-/** The restored photos rejoin their group (as it was before the purge) and `files`. */
-function putBack(review: ReviewStore, ctx: DeleteCtx, restored: readonly string[]): void {
-  const back = new Set(restored);
-  const idx = review.groups.indexOf(ctx.entry);
-  const present = new Set((idx >= 0 ? review.groups[idx]!.photos : []).map((p) => p.path));
-  const before = ctx.deletedGroup;
+/**
+ * A group as it was before the purge, holding the photos it still holds and the restored ones;
+ * its keep set follows them (the first photo when none of its kept ones is back).
+ */
+function restoredGroup(before: ReviewGroup, now: ReviewGroup | undefined, back: ReadonlySet<string>): ReviewGroup {
+  const present = new Set((now?.photos ?? []).map((p) => p.path));
   const photos = before.photos.filter((p) => present.has(p.path) || back.has(p.path));
   const at = new Map(photos.map((p, i) => [p.path, i]));
   const keepIdxs = new Set<number>();
@@ -289,10 +309,22 @@ function putBack(review: ReviewStore, ctx: DeleteCtx, restored: readonly string[
     if (j !== undefined) keepIdxs.add(j);
   }
   if (keepIdxs.size === 0) keepIdxs.add(0);
-  const group = reviewGroup({ ...before, photos }, keepIdxs);
+  return reviewGroup({ ...before, photos }, keepIdxs);
+}
+
+/** The restored photos rejoin their groups (as they were before the purge) and `files`. */
+function putBack(review: ReviewStore, ctx: DeleteCtx, restored: readonly string[]): void {
+  const back = new Set(restored);
+  const idx = review.groups.indexOf(ctx.entry);
+  const group = restoredGroup(ctx.deletedGroup, idx >= 0 ? ctx.entry : undefined, back);
 
   const groups = [...review.groups];
   const totals = [...review.origTotals];
+  // Other groups that lost a moved photo get it back where they still stand.
+  for (const { entry, before } of ctx.others) {
+    const at = groups.indexOf(entry);
+    if (at >= 0) groups[at] = restoredGroup(before, entry, back);
+  }
   let pos = idx;
   if (idx >= 0) {
     groups[idx] = group;
