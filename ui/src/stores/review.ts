@@ -214,6 +214,15 @@ export const useReviewStore = defineStore('review', {
       if (this.cmpGi !== null && this.cmpGi >= this.previewGroups.length) this.cmpGi = null;
     },
 
+    /** A scan ended without a result: its live groups go and the result shows again. */
+    clearPreview() {
+      const wasLive = this.liveShown;
+      this.previewGroups = shallowList([]);
+      this.previewActive = false;
+      // The selection pointed into the live groups.
+      if (wasLive) this.closeCompare();
+    },
+
     /** Empties the result; the selection, sort, delete progress and confirmation stay. */
     resetResults() {
       cancelSave();

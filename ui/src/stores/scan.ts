@@ -73,8 +73,8 @@ export const useScanStore = defineStore('scan', () => {
   let coalesceStage = '';
   let heldProgress: ScanProgress | null = null;
   let watchdogTimer: ReturnType<typeof setInterval> | null = null;
-  // True while this page's own `scan_folder` call (with its retry) is awaited: a failed
-  // operation of that scan is then reported by its error reply, not as a background job.
+  // True while this page's own `scan_folder` call (with its retry) is awaited: that scan's
+  // end is then told by its reply, never as a background job.
   let ownScanPending = false;
 
   function dropCoalescing() {
@@ -194,6 +194,8 @@ export const useScanStore = defineStore('scan', () => {
     progressVisible.value = false;
     activeJobId.value = '';
     useAppStore().setSbState('Ready');
+    // Nothing live stays on show once the scan has ended (a result replaced it already).
+    useReviewStore().clearPreview();
   }
 
   function finishInterruptedJob(status: JobStatus, counts: { fileCount?: number; groupCount?: number } = {}) {
@@ -237,12 +239,15 @@ export const useScanStore = defineStore('scan', () => {
     if (!scanning.value || !activeJobId.value) return;
     const mine = entries.find((e) => e?.job_id === activeJobId.value);
     if (!mine || mine.status === 'running') return;
-    if (mine.status === 'failed' && ownScanPending) return;
+    // This page's own scan ends with its reply (which installs the result or names the
+    // failure); only a cancel ends it at once.
+    if (ownScanPending && mine.status !== 'cancelled') return;
     finishInterruptedJob(mine.status);
   }
 
   function onScanFinishedEvent(kind: 'done' | 'cancelled', payload?: ScanDone) {
     if (!scanning.value || !activeJobId.value) return;
+    if (kind === 'done' && ownScanPending) return;
     finishInterruptedJob(kind === 'done' ? 'done' : 'cancelled', {
       fileCount: payload?.file_count,
       groupCount: payload?.group_count,
