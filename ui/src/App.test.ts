@@ -240,6 +240,27 @@ describe('keys', () => {
     expect(lightbox.open).toBe(false);
   });
 
+  it('inside the viewer Escape and the arrows work on a focused button; Enter and Space stay the button\'s', async () => {
+    const { review, w } = await boot();
+    review.groups = shallowList([groupOf(3)]);
+    const lightbox = useLightboxStore();
+    lightbox.openLightbox(0, 0);
+    await nextTick();
+    const next = w.get('.lightbox button[aria-label="Next photo"]').element as HTMLButtonElement;
+    next.focus();
+    for (const key of ['Enter', ' ']) {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      next.dispatchEvent(e);
+      expect([key, e.defaultPrevented, lightbox.pi]).toEqual([key, false, 0]);
+    }
+    press('ArrowRight', {}, next);
+    expect(lightbox.pi).toBe(1);
+    press('ArrowLeft', {}, w.get('.lightbox .lb-btn').element);
+    expect(lightbox.pi).toBe(0);
+    press('Escape', {}, next);
+    expect(lightbox.open).toBe(false);
+  });
+
   it.each([
     { name: 'a pending confirmation first', modal: 'consent' as const, pending: true, after: { modal: 'consent', pending: false } },
     { name: 'then consent (marked shown)', modal: 'consent' as const, pending: false, after: { modal: null, pending: false } },
