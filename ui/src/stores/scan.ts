@@ -315,6 +315,23 @@ export const useScanStore = defineStore('scan', () => {
     void trackUI('scan_completed', { files: String(fileCount), groups: String(groupCount) });
   }
 
+  /**
+   * A saved scan opened into the review is the last scan the details describe: its totals as
+   * the review installed them, its skipped files and timing as stored.
+   */
+  function describeSavedScan(out: ScanOutput | null | undefined) {
+    if (scanning.value) return;
+    const last = useReviewStore().lastScan;
+    scanCount.value = last?.fileCount ?? 0;
+    scanGroups.value = last?.groupCount ?? 0;
+    scanFreed.value = last?.freed ?? 0;
+    scanFreedLive.value = scanFreed.value;
+    skipped.value = num(out?.skipped);
+    skippedPaths.value = list<string>(out?.skipped_paths);
+    perfDetail.value = formatProfiling(list(out?.profiling));
+    manifest.value = null;
+  }
+
   function reportFailure(err: unknown) {
     const app = useAppStore();
     const text = errorText(err);
@@ -423,6 +440,7 @@ export const useScanStore = defineStore('scan', () => {
     onOpsChanged,
     onScanFinishedEvent,
     finishInterruptedJob,
+    describeSavedScan,
     resyncScanStatus,
     startWatchdog,
     stopWatchdog,

@@ -75,6 +75,7 @@ export const useSessionsStore = defineStore('sessions', {
           return;
         }
         review.applySession(data);
+        useScanStore().describeSavedScan(data.output);
         this.activeId = id;
         if (quiet) return;
         const meta = data.meta;
