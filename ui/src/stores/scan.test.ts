@@ -195,7 +195,8 @@ describe('scan failures and the retry rule', () => {
     const last = failures[failures.length - 1]!;
     expect(errors()).toEqual(succeeded ? [] : [['scan', last.slice(0, 200)]]);
     expect(usage().filter(([e]) => e === 'scan_failed')).toEqual(isError ? [['scan_failed', { stage: 'Preparing…' }]] : []);
-    expect([scan.scanning, app.sbText]).toEqual([false, 'Ready']);
+    // A failure stays on the status bar until the next action; a cancel or a result is "Ready".
+    expect([scan.scanning, app.sbText]).toEqual([false, isError ? 'Scan failed' : 'Ready']);
   });
 
   it('only the first 200 characters of a long error are reported', async () => {
@@ -385,7 +386,7 @@ describe('job tracking', () => {
     }
     await run;
     expect(texts).toEqual(['Scanning… (local compute, nothing uploaded)', status]);
-    expect([app.statusError, review.groups.length, scan.scanning, app.sbText]).toEqual([isError, groups, false, 'Ready']);
+    expect([app.statusError, review.groups.length, scan.scanning, app.sbText]).toEqual([isError, groups, false, isError ? 'Scan failed' : 'Ready']);
   });
 
   it.each([

@@ -31,6 +31,8 @@ export const SILENCE_DEFAULT_SECS = 60;
 export const LOCAL_ETA_MIN_SECS = 3;
 
 export const PREPARING = 'Preparing…';
+/** The status bar after a failed scan, until the next action sets it. */
+export const SCAN_FAILED = 'Scan failed';
 export const FINALIZING = 'Finalizing…';
 
 /** "已取消" or "cancel" in any case: the engine stopped because it was asked to. */
@@ -203,6 +205,7 @@ export const useScanStore = defineStore('scan', () => {
     const app = useAppStore();
     if (status === 'failed') {
       app.setStatus('Scan failed in the background — see the log, then start it again.', true);
+      app.setSbState(SCAN_FAILED);
     } else if (status === 'cancelled') {
       app.setStatus('Scan cancelled');
     } else {
@@ -332,16 +335,19 @@ export const useScanStore = defineStore('scan', () => {
     manifest.value = null;
   }
 
-  function reportFailure(err: unknown) {
+  /** Reports a failed scan; answers whether it failed (a cancel is no failure). */
+  function reportFailure(err: unknown): boolean {
     const app = useAppStore();
     const text = errorText(err);
-    if (isCancelText(text)) {
+    const failed = !isCancelText(text);
+    if (!failed) {
       app.setStatus('Scan cancelled');
     } else {
       app.setStatus(`Scan failed: ${text}`, true);
       void trackUI('scan_failed', { stage: stage.value || 'preparing' });
     }
     void trackUIError('scan', text.slice(0, 200));
+    return failed;
   }
 
   /** Runs one scan of a folder to its end; does nothing while a scan runs; never rejects. */
@@ -349,6 +355,7 @@ export const useScanStore = defineStore('scan', () => {
     if (scanning.value) return;
     const app = useAppStore();
     const review = useReviewStore();
+    let failed = false;
     void trackUI('scan_started', { source });
     resetForScan();
     startWatchdog();
@@ -368,7 +375,7 @@ export const useScanStore = defineStore('scan', () => {
         const raw = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
         reply = checkContract('scan_folder reply', ScanOutputContract, raw);
       } catch (err) {
-        reportFailure(err);
+        failed = reportFailure(err);
       } finally {
         ownScanPending = false;
       }
@@ -377,6 +384,8 @@ export const useScanStore = defineStore('scan', () => {
       console.error('[scan] installing the result failed:', err);
     } finally {
       endScanState();
+      // Until the next action the bar says so, beside the error message.
+      if (failed) app.setSbState(SCAN_FAILED);
     }
   }
 
