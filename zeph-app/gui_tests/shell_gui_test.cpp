@@ -370,7 +370,7 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
   gtk_window_get_size(window, &w, &h);
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 720);
-  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
+  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Duplicate and similar photo finder");
   EXPECT_FALSE(gtk_window_get_decorated(window) && gtk_window_get_titlebar(window) == nullptr);
   EXPECT_NE(gtk_window_get_icon(window), nullptr);
 

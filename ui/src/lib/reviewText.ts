@@ -29,7 +29,7 @@ export function bannerProgress(s: BannerCounts): string {
   if (s.stage === 'hash' && s.scanFilesLive > 0) {
     live = s.hashTotal > 0 ? ` · hashed ${s.scanFilesLive}/${s.hashTotal}` : ` · hashed ${s.scanFilesLive}`;
   } else if ((s.stage === 'walk' || s.stage === 'meta') && s.scanFilesLive > 0) {
-    live = ` · ${s.scanFilesLive} files`;
+    live = ` · ${s.scanFilesLive} ${s.scanFilesLive === 1 ? 'file' : 'files'}`;
   }
   return s.indeterminate ? live : `${live} · ${s.barPct}%`;
 }

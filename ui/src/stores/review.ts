@@ -6,6 +6,7 @@
 
 import { defineStore } from 'pinia';
 import { markRaw, toRaw } from 'vue';
+import { countOf } from '../lib/formats';
 import { cancelIdleThumbSweep } from '../lib/images';
 import { computeKeepSet, type KeepPolicy } from '../lib/keepPolicy';
 import { keptOf, reviewGroup, sessionKeeps, sharedPhotos, type ReviewGroup, type SharedPhotos } from '../lib/keepSets';
@@ -428,7 +429,7 @@ export const useReviewStore = defineStore('review', {
       this.scheduleStateSave();
       const mode = policy.mode === 'fixed' || policy.mode === 'dynamic' ? policy.mode : 'one';
       const label = policy.rules.length > 0 ? keepPolicy.ruleLabel : mode;
-      app.setStatus(`Keep rule applied (${label}) — re-marked ${this.groups.length} groups`);
+      app.setStatus(`Keep rule applied (${label}) — re-marked ${countOf(this.groups.length, 'group')}`);
       void trackUI('keep_policy_applied', { mode, preset: keepPolicy.presetId || 'custom' });
     },
 

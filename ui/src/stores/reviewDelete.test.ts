@@ -42,7 +42,17 @@ describe('purging every group', () => {
     const s = setup();
     await install(s, [group('a b c'), group('d e')]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 3 files to the Recycle Bin (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 3 files to the Trash (restorable).\n\nContinue?');
+    s.review.cancelPending();
+    await settle();
+    expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
+    s.review.groups[0]!.keepIdxs = new Set([0, 1]);
+    s.review.groups[1]!.keepIdxs = new Set([0]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    s.review.groups[1]!.keepIdxs = new Set([0, 1]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 1 file to the Trash (restorable).\n\nContinue?');
     s.review.cancelPending();
     await settle();
     expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
@@ -64,7 +74,7 @@ describe('purging every group', () => {
     expect(s.argsOf('delete_to_trash')).toEqual([
       { paths: ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'].map(pathOf), confirm: true, roots: [FOLDER] },
     ]);
-    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: 8, 2 failed: ${pathOf('c')} · ${pathOf('h')}`, true]);
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Trash: 8, 2 failed: ${pathOf('c')} · ${pathOf('h')}`, true]);
     expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: '2 of 10 failed' }]);
     expect(s.app.toasts).toEqual([]);
     expect(events(s)).toContainEqual({ event: 'delete_all', props: { n: '10', failed: '2' } });
@@ -79,7 +89,7 @@ describe('purging every group', () => {
     const s = setup();
     await install(s, [group([photo('a', 100), photo('b', 1_500_000), photo('c', 1_500_000)])]);
     await purgeAll(s);
-    expect(s.app.statusText).toBe('Moved to Recycle Bin: 2');
+    expect(s.app.statusText).toBe('Moved to Trash: 2');
     expect(s.app.toasts.map((t) => [t.msg, t.undo])).toEqual([['Deleted 2 · freed 2.9 MB', undefined]]);
     expect(s.review.processed).toEqual([]);
   });
@@ -126,7 +136,7 @@ describe('purging one group', () => {
     expect(s.app.modal).toBeNull();
     expect(s.argsOf('delete_to_trash')).toEqual([{ paths: [pathOf('b'), pathOf('c')], confirm: true, roots: [FOLDER] }]);
     expect(shapes(s.review.groups)).toEqual(['x y|0', 'a|0']);
-    expect([s.review.processed, s.review.removedPaths, s.app.statusText]).toEqual([[1], [pathOf('b'), pathOf('c')], 'Moved to Recycle Bin: 2']);
+    expect([s.review.processed, s.review.removedPaths, s.app.statusText]).toEqual([[1], [pathOf('b'), pathOf('c')], 'Moved to Trash: 2']);
     expect(s.app.toasts.map((t) => [t.msg, typeof t.undo])).toEqual([['Deleted 2 · freed 2.0 KB', 'function']]);
     await settle();
     expect(events(s).filter((e) => e.event !== 'page_view')).toEqual([
@@ -146,7 +156,7 @@ describe('purging one group', () => {
     await install(s, [group(photos)]);
     await purgeGroup(s, 0);
     const n = moved + fails.length;
-    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: ${moved}, 1 failed: ${pathOf(fails[0]!)}`, true]);
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Trash: ${moved}, 1 failed: ${pathOf(fails[0]!)}`, true]);
     expect(s.app.toasts.map((t) => t.undo)).toEqual([undefined]);
     expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: `1 of ${n} failed` }]);
     // A purge that moved nothing leaves the group as it was, not marked processed.
@@ -204,7 +214,7 @@ describe('a photo in two groups', () => {
     const s = await overlapping();
     expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Recycle Bin (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
     s.review.confirmPending();
     await settle();
     expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('a2'), pathOf('c')]]);
@@ -225,7 +235,7 @@ describe('a photo in two groups', () => {
     s.review.groups[0]!.keepIdxs = new Set([1]);
     expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Recycle Bin (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
     s.review.cancelPending();
     s.review.openDeleteConfirm(1);
     await s.review.confirmDelete();

@@ -5,7 +5,7 @@
 import { markRaw } from 'vue';
 import { DeleteResultContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
-import { formatBytes } from '../lib/formats';
+import { countOf, formatBytes } from '../lib/formats';
 import { keptOf, movableAcross, movablePhotos, reviewGroup, sizeOf, withoutPaths, type ReviewGroup } from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_DELETE, withRetry } from '../lib/retry';
@@ -71,7 +71,7 @@ export function deleteAllNonKept(review: ReviewStore): void {
     return;
   }
   review.pendingConfirm = {
-    message: `Move ${paths.length} files to the Recycle Bin (restorable).\n\nContinue?`,
+    message: `Move ${countOf(paths.length, 'file')} to the Trash (restorable).\n\nContinue?`,
     action: () => void deleteBatch(review, paths),
   };
 }
@@ -115,10 +115,10 @@ function dropGroups(review: ReviewStore, positions: ReadonlySet<number>): void {
 function reportOutcome(moved: number, failed: readonly string[], requested: number): void {
   const app = useAppStore();
   if (failed.length > 0) {
-    app.setStatus(`Moved to Recycle Bin: ${moved}, ${failed.length} failed: ${failed.slice(0, 8).join(' · ')}`, true);
+    app.setStatus(`Moved to Trash: ${moved}, ${failed.length} failed: ${failed.slice(0, 8).join(' · ')}`, true);
     void trackUIError('delete_partial', `${failed.length} of ${requested} failed`);
   } else {
-    app.setStatus(`Moved to Recycle Bin: ${moved}`);
+    app.setStatus(`Moved to Trash: ${moved}`);
   }
 }
 
@@ -251,7 +251,7 @@ export async function confirmDelete(review: ReviewStore): Promise<void> {
   const done = () => void trackUI('delete_confirm', { to_trash: 'true', failed: failed.length });
 
   if (f < 0) {
-    app.setStatus(`Moved to Recycle Bin: ${moved.length}`);
+    app.setStatus(`Moved to Trash: ${moved.length}`);
     app.showToast(toast);
     done();
     return;

@@ -6,7 +6,7 @@ import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { checkContract, ScanOutputContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
-import { formatBytes, formatEta, formatProfiling } from '../lib/formats';
+import { countOf, formatBytes, formatEta, formatProfiling } from '../lib/formats';
 import { startIdleThumbSweep } from '../lib/images';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
@@ -213,7 +213,7 @@ export const useScanStore = defineStore('scan', () => {
       const g = num(counts.groupCount);
       app.setStatus(
         f > 0
-          ? `Scan finished in the background: ${f} photos · ${g} groups. Open it from Saved scans — no re-scan needed.`
+          ? `Scan finished in the background: ${countOf(f, 'photo')} · ${countOf(g, 'group')}. Open it from Saved scans — no re-scan needed.`
           : 'Scan finished in the background — no similar groups found.',
       );
       void useSessionsStore().refresh();
@@ -303,17 +303,17 @@ export const useScanStore = defineStore('scan', () => {
     scanFreedLive.value = scanFreed.value;
     skipped.value = num(out?.skipped);
     skippedPaths.value = list<string>(out?.skipped_paths);
-    const skippedNote = skipped.value > 0 ? ` (${skipped.value} files skipped after read errors)` : '';
+    const skippedNote = skipped.value > 0 ? ` (${countOf(skipped.value, 'file')} skipped after read errors)` : '';
     const secs = (ms: unknown) => (num(ms) / 1000).toFixed(1);
     app.setStatus(
-      `Done: ${fileCount} photos, ${groupCount} similar groups${skippedNote} · scan ${secs(out?.scan_ms)}s + hash ${secs(out?.hash_ms)}s`,
+      `Done: ${countOf(fileCount, 'photo')}, ${countOf(groupCount, 'similar group')}${skippedNote} · scan ${secs(out?.scan_ms)}s + hash ${secs(out?.hash_ms)}s`,
     );
     perfDetail.value = formatProfiling(list(out?.profiling));
     progressVisible.value = false;
     review.lastScan = { fileCount, groupCount, freed: review.freedTotal, folder };
     app.setPage('review');
     if (review.groups.length > 0) review.openCompare(0);
-    app.showToast(`Scan complete: ${fileCount} photos · ${groupCount} groups · ${formatBytes(review.freedTotal)} reclaimable`);
+    app.showToast(`Scan complete: ${countOf(fileCount, 'photo')} · ${countOf(groupCount, 'group')} · ${formatBytes(review.freedTotal)} reclaimable`);
     startIdleThumbSweep();
     void trackUI('scan_completed', { files: String(fileCount), groups: String(groupCount) });
   }

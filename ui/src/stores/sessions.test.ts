@@ -130,7 +130,7 @@ describe('open', () => {
     await sessions.open('s2');
     expect(order).toEqual(['flush', 'load']);
     expect([sessions.activeId, sessions.busy, app.page, review.cmpGi]).toEqual(['s2', false, 'review', 0]);
-    expect(app.statusText).toBe('Loaded /photos/s2 · 5 photos · 1 groups');
+    expect(app.statusText).toBe('Loaded /photos/s2 · 5 photos · 1 group');
     expect(review.groups).toHaveLength(1);
   });
 

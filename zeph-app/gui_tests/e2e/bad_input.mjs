@@ -33,7 +33,7 @@ await runFlow('e2e_bad_input', async (t) => {
     const text = await statusNote(s);
     return text.includes('failed') ? text : undefined;
   });
-  t.check('the purge reports the photo as failed', note === `Moved to Recycle Bin: 0, 1 failed: ${gone}`, note);
+  t.check('the purge reports the photo as failed', note === `Moved to Trash: 0, 1 failed: ${gone}`, note);
   const after = await s.exec(`return ${STORE('review')}.groups.map((g) => g.photos.map((p) => p.path));`);
   t.check('the review is unchanged for that photo', JSON.stringify(after) === JSON.stringify(groups), after);
   t.check('its tile is still shown', (await s.findAll(`.grid-list .tile`)).length === 2);
