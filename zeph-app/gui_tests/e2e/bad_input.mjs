@@ -55,5 +55,9 @@ await runFlow('e2e_bad_input', async (t) => {
   t.check('the folder\'s photos are untouched', JSON.stringify(fs.readdirSync(away, { recursive: true }).sort()) === JSON.stringify(before));
   const kept = await s.exec(`return ${STORE('review')}.groups.length;`);
   t.check('the earlier review stays', kept === 2 && (await s.findAll('.rail-row')).length === 2, kept);
+  const said = await s.exec(
+    "return { bar: document.querySelector('.stb-text')?.textContent.trim(), folder: document.querySelector('.ra-folder')?.getAttribute('title') };",
+  );
+  t.check('the status bar says the scan failed, and the review names its own folder', said.bar === 'Scan failed' && said.folder === folder, said);
   t.shot('scan-failed');
 });
