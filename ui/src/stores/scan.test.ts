@@ -142,7 +142,7 @@ describe('starting a scan', () => {
     expect(app.config?.last_folder).toBe(FOLDER);
     expect([scan.scanCount, scan.scanGroups, scan.scanFreed, scan.scanFreedLive]).toEqual([5, 2, 1_610_613_737, 1_610_613_737]);
     expect([scan.skipped, scan.skippedPaths]).toEqual([2, ['/a.jpg', '/b.jpg']]);
-    expect(app.statusText).toBe('Done: 5 photos, 2 similar groups (2 files skipped after read errors) · scan 1.3s + hash 3.0s');
+    expect(app.statusText).toBe('Done: 5 photos, 2 similar groups (2 files skipped: unreadable, empty or too small to compare) · scan 1.3s + hash 3.0s');
     expect(scan.perfDetail).toBe('Walk 210ms');
     expect(review.lastScan).toEqual({ fileCount: 5, groupCount: 2, freed: 1_610_613_737, folder: FOLDER });
     expect([app.page, review.cmpGi]).toEqual(['review', 0]);

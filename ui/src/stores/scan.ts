@@ -303,7 +303,7 @@ export const useScanStore = defineStore('scan', () => {
     scanFreedLive.value = scanFreed.value;
     skipped.value = num(out?.skipped);
     skippedPaths.value = list<string>(out?.skipped_paths);
-    const skippedNote = skipped.value > 0 ? ` (${countOf(skipped.value, 'file')} skipped after read errors)` : '';
+    const skippedNote = skipped.value > 0 ? ` (${countOf(skipped.value, 'file')} skipped: unreadable, empty or too small to compare)` : '';
     const secs = (ms: unknown) => (num(ms) / 1000).toFixed(1);
     app.setStatus(
       `Done: ${countOf(fileCount, 'photo')}, ${countOf(groupCount, 'similar group')}${skippedNote} · scan ${secs(out?.scan_ms)}s + hash ${secs(out?.hash_ms)}s`,
