@@ -77,7 +77,8 @@ async function checkHeadClear(page, where) {
   const items = page.locator('.grid-head-left > *, .grid-head-right > *');
   for (let i = 0; i < (await items.count()); i++) {
     const b = await items.nth(i).boundingBox();
-    check(b && b.x + b.width <= detail.x, `${where}: the grid head's item ${i + 1} lies under the detail pane`);
+    const clear = b && (b.x + b.width <= detail.x || b.y + b.height <= detail.y);
+    check(clear, `${where}: the grid head's item ${i + 1} lies under the detail pane`);
   }
 }
 const openGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().openCompare(g), gi);

@@ -262,7 +262,7 @@ TEST(Window, OpensAt1100x720AndClampsAt600x480) {
   gtk_window_get_size(window, &w, &h);
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 720);
-  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
+  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Duplicate and similar photo finder");
   gui_test::expect_size_clamps_at_minimum(window);
 }
 

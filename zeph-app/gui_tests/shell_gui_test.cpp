@@ -370,7 +370,7 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
   gtk_window_get_size(window, &w, &h);
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 720);
-  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
+  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Duplicate and similar photo finder");
   EXPECT_FALSE(gtk_window_get_decorated(window) && gtk_window_get_titlebar(window) == nullptr);
   EXPECT_NE(gtk_window_get_icon(window), nullptr);
 
@@ -386,6 +386,47 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
 
 TEST(Window, MaximiseFromThePageToggles) {
   gui_test::expect_maximise_toggles_from_page(harness->shell(), harness->page());
+}
+
+// A press on the page that asks to move the window gives the window manager the pointer only
+// once the pointer moves on: until then a click, or a double click's second click, stays the
+// page's. The mouse is the display's own (xdotool), as a user's hand would be.
+TEST(Window, APressMovesTheWindowOnlyOnceThePointerMoves) {
+  GtkWindow* window = harness->shell().main_window().window();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const auto xdotool = [](const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+  };
+  int x0 = 0, y0 = 0;
+  gtk_window_get_position(window, &x0, &y0);
+  ASSERT_EQ(xdotool("search --onlyvisible --name '^Tidewright' mousemove --window %1 300 40 "
+                    "mousedown 1"),
+            0);
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(js("return await window.__zeph.invoke('shell:start_dragging');"), "null");
+  spin_for(std::chrono::milliseconds(300));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  const GdkGrabStatus grab = gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE,
+                                           nullptr, nullptr, nullptr, nullptr);
+  if (grab == GDK_GRAB_SUCCESS) gdk_seat_ungrab(seat);
+  EXPECT_EQ(grab, GDK_GRAB_SUCCESS) << "the window manager took the pointer at the press";
+
+  // Past the drag threshold the window follows the pointer.
+  for (int i = 0; i < 6; ++i) {
+    xdotool("mousemove_relative -- 10 6");
+    spin_for(std::chrono::milliseconds(50));
+  }
+  xdotool("mouseup 1");
+  int x1 = x0, y1 = y0;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        gtk_window_get_position(window, &x1, &y1);
+        return x1 - x0 >= 50 && y1 - y0 >= 30;
+      },
+      std::chrono::seconds(5)))
+      << "moved by " << x1 - x0 << ", " << y1 - y0;
+  gtk_window_move(window, x0, y0);
+  spin_for(std::chrono::milliseconds(200));
 }
 
 // ---- the folder picker --------------------------------------------------------------------

@@ -3,7 +3,8 @@ import type { BestEngine, EngineScore } from '../lib/types';
 import { settle } from '../testSupport';
 import { menuPlacement, useEngineMenuStore } from './engineMenu';
 import { group, install, pathOf, setup, type Setup } from './reviewFixtures';
-import { STATE_SAVE_DELAY_MS, WAIT_FOR_SCAN_TEXT } from './review';
+import { STATE_SAVE_DELAY_MS } from './review';
+import { WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 
 const MEDOID: BestEngine = { id: 'group_medoid', name: 'Group medoid', desc: '', strategy: 'GroupMedoid', default: false };
 const AI: BestEngine = { id: 'quality_ai', name: 'AI quality (composite)', desc: '', strategy: 'QualityAI', default: true };

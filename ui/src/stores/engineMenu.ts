@@ -3,6 +3,7 @@
 
 import { defineStore } from 'pinia';
 import { errorText } from '../lib/errorText';
+import { countOf } from '../lib/formats';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_ENGINE_TRIAL, withRetry } from '../lib/retry';
 import type { BestEngine } from '../lib/types';
@@ -56,7 +57,7 @@ export const useEngineMenuStore = defineStore('engineMenu', {
       const photos = group.photos;
       this.close();
       this.busy = true;
-      app.setStatus(`Group ${gi + 1}: scoring ${photos.length} photos with "${entry.name}"…`);
+      app.setStatus(`Group ${gi + 1}: scoring ${countOf(photos.length, 'photo')} with "${entry.name}"…`);
       try {
         const paths = photos.map((p) => p.path);
         const scores = await withRetry(() => nativeApi.tryDiffEngine(paths, entry.id), RETRY_ENGINE_TRIAL);

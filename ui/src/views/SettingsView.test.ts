@@ -66,7 +66,7 @@ describe('auto-save', () => {
     expect(w.get('.status-note').classes()).toContain('is-error');
   });
 
-  it('a status repeated after its note faded shows again', async () => {
+  it('a status repeated after its note went shows again', async () => {
     const { w } = mountSettings({ exclude_folders: ['/x'] });
     const add = async () => {
       await w.get('#set-exclude').setValue('/x');
@@ -74,7 +74,10 @@ describe('auto-save', () => {
     };
     await add();
     expect(w.get('.status-note').text()).toBe('Already excluded');
+    // An error stays until the next message or until it is dismissed.
     await after(TOAST_MS);
+    expect(w.get('.status-note').text()).toBe('Already excluded');
+    await w.get('.status-note-close').trigger('click');
     expect(w.find('.status-note').exists()).toBe(false);
     await add();
     expect(w.get('.status-note').text()).toBe('Already excluded');

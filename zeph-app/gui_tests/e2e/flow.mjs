@@ -61,6 +61,10 @@ export async function runFlow(name, body) {
     writePhotos(dir) {
       return JSON.parse(execFileSync(helper, ['write', dir], { encoding: 'utf8' }));
     },
+    /** Writes n small photos of one picture, each file different, into dir. */
+    writeMany(dir, n) {
+      execFileSync(helper, ['many', dir, String(n)], { encoding: 'utf8' });
+    },
     /** The engine's own scan of a folder in its own state folder: {ms, groups, error}. */
     engineScan(dir, state) {
       return JSON.parse(execFileSync(helper, ['scan', dir, state], { encoding: 'utf8' }));

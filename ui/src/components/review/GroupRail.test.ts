@@ -110,11 +110,16 @@ describe('group rail', () => {
     expect([review.cmpGi, review.detailOpen]).toEqual([2, true]);
   });
 
-  it('a running scan disables the purge buttons', async () => {
-    const { w } = await rail(3);
+  it.each([
+    { name: 'a running scan before its live groups show', live: false, off: false },
+    { name: 'live groups of a running scan', live: true, off: true },
+  ])('$name: purge buttons disabled $off', async ({ live, off }) => {
+    const { w, review } = await rail(3);
     useScanStore().scanning = true;
+    if (live) review.showPreview([group('q1 q2')]);
     await nextTick();
-    expect(w.findAll('.rail-purge').every((b) => (b.element as HTMLButtonElement).disabled)).toBe(true);
+    const states = w.findAll('.rail-purge').map((b) => (b.element as HTMLButtonElement).disabled);
+    expect(states.length > 0 && states.every((d) => d === off)).toBe(true);
   });
 
   it('rows show the count, the tally and the marks of their group', async () => {
