@@ -192,22 +192,26 @@ void TcpListener::linger(TcpStream stream) {
 void TcpListener::tend_lingering(std::span<const short> revents) {
   const auto now = std::chrono::steady_clock::now();
   std::array<char, 16 * 1024> sink;
-  std::size_t i = 0;
-  std::erase_if(lingering_, [&](Lingering& l) {
-    const short events = i < revents.size() ? revents[i] : 0;
-    ++i;
-    if (events != 0) {
-      for (;;) {  // what is there now; the rest when poll says so again
-        const ssize_t n =
-            ::recv(l.fd.get(), sink.data(), std::min(sink.size(), l.left), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) return true;  // the peer finished, or the connection failed
-        l.left -= static_cast<std::size_t>(n);
-        if (l.left == 0) return true;
-      }
+  // Whether the connection is done: the peer finished or failed, the budget or the time ran out.
+  const auto drain = [&](Lingering& l, short events) {
+    while (events != 0) {  // what is there now; the rest when poll says so again
+      const ssize_t n =
+          ::recv(l.fd.get(), sink.data(), std::min(sink.size(), l.left), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) return true;
+      l.left -= static_cast<std::size_t>(n);
+      if (l.left == 0) return true;
     }
     return now >= l.until;
-  });
+  };
+  std::vector<Lingering> kept;
+  kept.reserve(lingering_.size());
+  for (std::size_t i = 0; i < lingering_.size(); ++i) {
+    if (!drain(lingering_[i], i < revents.size() ? revents[i] : 0))
+      kept.push_back(std::move(lingering_[i]));
+  }
+  lingering_ = std::move(kept);
 }
+
 }  // namespace zeph_app::platform
