@@ -99,8 +99,10 @@ export async function runFlow(name, body) {
      */
     async scan(s, folder, settled, ms = 120000) {
       await s.type(await s.find('.scanbar-folder'), folder);
+      // The condition goes into the script's text: the page's policy refuses eval.
       return s.execAsync(
-        `const [settled, done] = [new Function('return (' + arguments[0] + ');'), arguments[1]];
+        `const done = arguments[0];
+         const settled = () => (${settled});
          const scan = ${STORE('scan')};
          const start = [...document.querySelectorAll('.scanbar button')]
            .find((b) => b.textContent.trim() === 'Start scan');
@@ -115,7 +117,7 @@ export async function runFlow(name, body) {
            setTimeout(poll, 5);
          };
          poll();`,
-        [settled],
+        [],
         ms,
       );
     },

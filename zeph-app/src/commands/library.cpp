@@ -222,18 +222,18 @@ std::expected<std::vector<zeph_core::model::EngineScore>, std::string> score_wit
 
 void register_library_commands(CommandTable& t) {
   t.add_async("delete_to_trash", kInjectApp,
-              args<TextList, Bool, Optional<TextList>>("paths", "confirm", "roots"),
+              args<PathList, Bool, Optional<PathList>>("paths", "confirm", "roots"),
               &delete_to_trash_body);
-  t.add_async("trash_restore", kNoInject, args<Text>("originalPath"), &trash_restore_body);
+  t.add_async("trash_restore", kNoInject, args<Path>("originalPath"), &trash_restore_body);
   t.add_async("list_action_history", kNoInject, args<>(), &list_action_history_body);
   t.add_async("export_action_history_csv", kNoInject, args<>(), &export_action_history_csv_body);
   t.add_async("export_csv", kInjectApp,
               args<Groups, IndexLists, Optional<Bool>>("groups", "keepSets", "includeGps"),
               &export_csv_body);
   t.add_async("export_scan_report", kInjectApp,
-              args<Text, Groups, IndexLists>("folder", "groups", "keepSets"),
+              args<Path, Groups, IndexLists>("folder", "groups", "keepSets"),
               &export_scan_report_body);
-  t.add_async("try_diff_engine", kNoInject, args<TextList, Text>("photos", "engineId"),
+  t.add_async("try_diff_engine", kNoInject, args<PathList, Text>("photos", "engineId"),
               &try_diff_engine_body);
   t.add_async("set_user_overrides", kNoInject, args<PathKeeps>("overrides"),
               &set_user_overrides_body);

@@ -8,6 +8,7 @@
 
 #include "page_assets/resolve.h"
 #include "shell/gtk/process_exit.h"
+#include "shell/page_policy.h"
 #include "shell/request_uri.h"
 #include "thumb_protocol/handler.h"
 
@@ -54,7 +55,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer user_data) {
       finish(request, 404, "", {}, {});
       return;
     }
-    finish(request, 200, std::string(response->content_type), {{"Cache-Control", "no-cache"}},
+    finish(request, 200, std::string(response->content_type),
+           {{"Cache-Control", "no-cache"},
+            {"Content-Security-Policy", std::string(kContentSecurityPolicy)}},
            std::move(response->body));
   });
 }
