@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cache/session.h"
+#include "decode/orient.h"
 #include "decode/pixel_size.h"
 
 namespace zeph_core::quality {
@@ -62,6 +63,13 @@ std::vector<FidelityTier> fidelity_tiers(std::span<const FidelityFacts> members)
 cache::PixelSize cached_pixel_size(const std::filesystem::path& path) {
   if (auto hit = cache::cache_get(cache::CacheKind::PixelSize, path))
     if (const auto* size = std::get_if<cache::PixelSize>(&*hit)) return *size;
+  // A size stored before sizes were given as seen holds for a photo that needs no turning.
+  if (auto old = cache::cache_get_before_orientation(cache::CacheKind::PixelSize, path))
+    if (const auto* size = std::get_if<cache::PixelSize>(&*old);
+        size && decode::seen_as_stored(path)) {
+      cache::cache_put(cache::CacheKind::PixelSize, path, std::nullopt, *size);
+      return *size;
+    }
   auto read = decode::read_pixel_size(path);
   if (!read) return {};  // not opened: nothing worth remembering
   cache::cache_put(cache::CacheKind::PixelSize, path, std::nullopt, *read);
