@@ -45,7 +45,7 @@ TEST(CacheInfo, BuiltFromTheDataDirectory) {
   EXPECT_EQ(info.db_path, (data / "cache" / "hashes" / "zeph-cache.db").string());
   EXPECT_EQ(info.db_bytes, 0u);
   EXPECT_EQ(info.total_bytes, 0u);
-  EXPECT_EQ(info.hash_algo_version, 4u);
+  EXPECT_EQ(info.hash_algo_version, 5u);
   EXPECT_FALSE(fs::exists(data / "cache"));
 
   const fs::path db = data / "cache" / "hashes" / "zeph-cache.db";

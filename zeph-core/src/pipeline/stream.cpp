@@ -12,6 +12,7 @@
 #include "pipeline/db.h"
 #include "pipeline/exact.h"
 #include "pipeline/pref.h"
+#include "pipeline/shown_sizes.h"
 #include "pipeline/strategy_hooks.h"
 #include "quality/scoring.h"
 #include "search/cancel.h"
@@ -150,6 +151,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   groups.insert(groups.end(), std::make_move_iterator(similar.begin()),
                 std::make_move_iterator(similar.end()));
   similar.clear();
+  set_shown_sizes(groups);
   stage_millis[1] = millis_since(t1);
   reporter.preview_groups(head(groups));
 
@@ -240,6 +242,7 @@ std::expected<BulkOutput, PipelineError> group_bulk(const std::vector<model::Pho
 
   BulkOutput out;
   out.groups = std::move(*groups);
+  set_shown_sizes(out.groups);
   for (auto& g : out.groups)
     if (g.algo.empty()) g.algo = "dhash";
   auto list = skipped.lock();

@@ -9,6 +9,7 @@
 
 #include "cache/session.h"
 #include "decode/analysis_cache.h"
+#include "decode/orient.h"
 #include "exif/exif.h"
 #include "exif/photo_fields.h"
 #include "hash/cached_hashes.h"
@@ -103,6 +104,13 @@ std::expected<double, std::string> score_path(const std::string& path, PickStrat
     return std::unexpected(fmt::format("{} 係組層面策略，唔適用於單圖 score_path", name));
   if (auto hit = cache::cache_get(cache::CacheKind::Score, path, name))
     if (const double* v = std::get_if<double>(&*hit)) return *v;
+  // A score measured before pictures were turned by their orientation holds for a photo that
+  // needs no turning.
+  if (auto old = cache::cache_get_before_orientation(cache::CacheKind::Score, path, name))
+    if (const double* v = std::get_if<double>(&*old); v && decode::seen_as_stored(path)) {
+      cache::cache_put(cache::CacheKind::Score, path, name, *v);
+      return *v;
+    }
   auto analysis = decode::decode_for_analysis(path);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
   const double score = measure(strategy, path, *analysis->image);

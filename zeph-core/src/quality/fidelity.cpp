@@ -9,6 +9,7 @@
 
 #include "cache/session.h"
 #include "compare/capture_time.h"
+#include "decode/orient.h"
 #include "decode/pixel_size.h"
 #include "exif/exif.h"
 #include "exif/photo_fields.h"
@@ -216,6 +217,13 @@ std::vector<bool> KeepPlan::may_lead() const {
 cache::PixelSize cached_pixel_size(const std::filesystem::path& path) {
   if (auto hit = cache::cache_get(cache::CacheKind::PixelSize, path))
     if (const auto* size = std::get_if<cache::PixelSize>(&*hit)) return *size;
+  // A size stored before sizes were given as seen holds for a photo that needs no turning.
+  if (auto old = cache::cache_get_before_orientation(cache::CacheKind::PixelSize, path))
+    if (const auto* size = std::get_if<cache::PixelSize>(&*old);
+        size && decode::seen_as_stored(path)) {
+      cache::cache_put(cache::CacheKind::PixelSize, path, std::nullopt, *size);
+      return *size;
+    }
   auto read = decode::read_pixel_size(path);
   if (!read) return {};  // not opened: nothing worth remembering
   cache::cache_put(cache::CacheKind::PixelSize, path, std::nullopt, *read);

@@ -9,7 +9,9 @@
 #include <numeric>
 #include <random>
 
+#include "cache/key.h"
 #include "cache/session.h"
+#include "cache/store.h"
 #include "quality/engines.h"
 #include "quality/scoring.h"
 #include "quality/select.h"
@@ -17,6 +19,7 @@
 #include "testing/fake_analysis.h"
 #include "testing/image_fixtures.h"
 #include "testing/keep_order_reference.h"
+#include "testing/oriented_photo.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -296,6 +299,23 @@ TEST_F(Fidelity, PictureSizesAreReadFromTheHeaderOnceAndKept) {
   // What the cache holds is what counts: the header is not read again.
   cache::cache_put(cache::CacheKind::PixelSize, jpeg, std::nullopt, PixelSize{4, 3, "jpeg"});
   EXPECT_EQ(cached_pixel_size(jpeg), (PixelSize{4, 3, "jpeg"}));
+}
+
+// A size stored before sizes were given as seen still holds for a photo that needs no turning;
+// a photo its tag turns a quarter is read anew, its sides exchanged.
+TEST_F(Fidelity, SizesFromBeforeTheTurnHoldOnlyForPhotosThatNeedNone) {
+  const auto seen = zeph_testing::gradient(30, 40);
+  const auto plain = files_.write("plain.jpg", zeph_testing::encode_jpeg(seen));
+  const auto turned =
+      files_.write("turned.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::Rotate90));
+  for (const auto& p : {plain, turned})
+    cache::write_cache_row_direct(cache::CacheKind::PixelSize,
+                                  cache::cache_key("file", p, cache::UNTURNED_PIXEL_SIZE_VERSION),
+                                  std::nullopt, PixelSize{4, 3, "jpeg"});
+  EXPECT_EQ(cached_pixel_size(plain), (PixelSize{4, 3, "jpeg"}));  // taken over, not read
+  EXPECT_EQ(cache::cache_get(cache::CacheKind::PixelSize, plain),
+            cache::CacheValue(PixelSize{4, 3, "jpeg"}));
+  EXPECT_EQ(cached_pixel_size(turned), (PixelSize{30, 40, "jpeg"}));
 }
 
 // One random group: photo records (scores, dHashes and picture sizes placed in the cache) and
