@@ -136,6 +136,30 @@ export function estimateRowHeight(contentWidth: number, cols: number, gap: numbe
   return Math.round(tileW * 0.75) + 2 + gap;
 }
 
+/** The grid's tile settings: the least tile width, the gap and the list's padding on each side. */
+export interface GridTileSettings {
+  minTile: number;
+  gap: number;
+  pad: number;
+}
+/** As the grid's style sets them, and in a grid pane of at most `GRID_NARROW_WIDTH` px. */
+export const GRID_TILES: GridTileSettings = { minTile: 132, gap: 8, pad: 12 };
+export const GRID_TILES_NARROW: GridTileSettings = { minTile: 96, gap: 6, pad: 8 };
+export const GRID_NARROW_WIDTH = 420;
+
+/**
+ * The layout a grid of `width` px takes from its tile settings, before anything of it could be
+ * measured: as many columns of at least the least tile width as fit (at least 1), the row from
+ * their width. 0 high without a width.
+ */
+export function estimateGridLayout(width: number, tiles?: GridTileSettings): GridMeasure {
+  if (!(width > 0)) return { cols: 1, rowH: 0 };
+  const t = tiles ?? (width <= GRID_NARROW_WIDTH ? GRID_TILES_NARROW : GRID_TILES);
+  const content = Math.max(0, width - 2 * t.pad);
+  const cols = Math.max(1, Math.floor((content + t.gap) / (t.minTile + t.gap)));
+  return { cols, rowH: estimateRowHeight(content, cols, t.gap) };
+}
+
 /** Whether a new measurement is worth storing (the columns changed or the row moved by > 0.5). */
 export function measureChanged(old: GridMeasure, next: GridMeasure): boolean {
   return old.cols !== next.cols || Math.abs(old.rowH - next.rowH) > 0.5;

@@ -172,12 +172,28 @@ describe('photo grid', () => {
     }
   });
 
+  it('a group of 40,000 photos draws only a window from its first frame on', async () => {
+    layOutGrids();
+    const s = setup();
+    await install(s, [group(Array.from({ length: 40_000 }, (_, i) => photo(`big${i}`)))]);
+    let everDrawn = 0;
+    const w = mount(PhotoGrid, {
+      props: { gi: 0 },
+      attachTo: document.body,
+      global: { directives: { thumb: { mounted: () => void everDrawn++ } } },
+    });
+    await nextTick();
+    // Measured: 400 px show three rows of 151 px, one more drawn below.
+    expect(w.findAll('.tile')).toHaveLength(16);
+    // Before the measurement the window follows the tile settings and the window's size.
+    expect(everDrawn).toBeLessThan(200);
+    expect((w.get('.grid-extent').element as HTMLElement).style.height).toBe(`${10_000 * 151 + 24}px`);
+  });
+
   it('a grid scrolled to its end draws the last tile; one element spans the whole grid meanwhile', async () => {
     // WebKit lays out tiles it has just been given after the rest of a size container: the grid's
     // height must never depend on the drawn tiles, or the offset the user reached is pulled back.
     layOutGrids();
-    // (Until the first measurement every tile is drawn once, so the group stays small here; the
-    // browser harness takes 10,000 rows.)
     const { tiles, w } = await grid([600]);
     const list = w.get('.grid-list');
     const extent = list.element.querySelector('.grid-extent');
