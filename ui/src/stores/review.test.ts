@@ -270,7 +270,7 @@ describe('saving', () => {
   it('three quick toggles give one save 1200 ms after the last, then the keep memory of touched groups', async () => {
     const s = setup();
     await install(s, [group('a b c'), group('d e'), group('f g')]);
-    s.review.recordRemoved([pathOf('z')]);
+    s.review.removedPaths = [pathOf('z')];
     s.review.toggleKeep(0, 2);
     vi.advanceTimersByTime(1000);
     s.review.toggleKeep(0, 1);
@@ -382,7 +382,7 @@ describe('saving', () => {
     ]);
   });
 
-  it('recordRemoved and forgetRemoved keep the moved paths in order and schedule a save', async () => {
+  it('recordRemoved and forgetRemoved keep the moved paths in order and save each change at once', async () => {
     const s = setup();
     await install(s, [group('a b')]);
     s.review.recordRemoved([]);
@@ -390,9 +390,16 @@ describe('saving', () => {
     s.review.recordRemoved([pathOf('z')]);
     s.review.forgetRemoved([pathOf('y')]);
     expect(s.review.removedPaths).toEqual([pathOf('x'), pathOf('z')]);
+    await settle();
+    const removed = () => s.argsOf('save_scan_session_state').map((a) => a.removed);
+    expect(removed()).toEqual([
+      [pathOf('x'), pathOf('y')],
+      [pathOf('x'), pathOf('y'), pathOf('z')],
+      [pathOf('x'), pathOf('z')],
+    ]);
     vi.advanceTimersByTime(STATE_SAVE_DELAY_MS);
     await settle();
-    expect(s.argsOf('save_scan_session_state')).toHaveLength(1);
+    expect(removed()).toHaveLength(3);
   });
 });
 

@@ -1,8 +1,8 @@
 // The result under review: its photos and groups with the keep set of each, the live groups
 // of a running scan, the selection, and what makes keep choices last. Every keep change by
 // hand goes to the native side at once as a user override; the saved scan and the folder's
-// keep memory follow after a quiet spell. The delete, undo and export flows (reviewDelete.ts,
-// reviewExport.ts) act on the same state.
+// keep memory follow after a quiet spell, or at once after a move to the trash or its undo.
+// The delete, undo and export flows (reviewDelete.ts, reviewExport.ts) act on the same state.
 
 import { defineStore } from 'pinia';
 import { markRaw, toRaw } from 'vue';
@@ -337,17 +337,20 @@ export const useReviewStore = defineStore('review', {
       }
     },
 
+    // A move to the trash and its undo are saved at once (with any keep change still waiting):
+    // the saved scan must not list moved photos, or miss restored ones, when the window closes
+    // before a delayed save would have run.
     recordRemoved(paths: readonly string[]) {
       if (paths.length === 0) return;
       this.removedPaths = [...this.removedPaths, ...paths];
-      this.scheduleStateSave();
+      if (this.sessionId) void this.flushState();
     },
 
     forgetRemoved(paths: readonly string[]) {
       if (paths.length === 0 || this.removedPaths.length === 0) return;
       const gone = new Set(paths);
       this.removedPaths = this.removedPaths.filter((p) => !gone.has(p));
-      this.scheduleStateSave();
+      if (this.sessionId) void this.flushState();
     },
 
     // Keep memory and policy.

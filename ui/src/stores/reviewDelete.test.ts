@@ -312,16 +312,17 @@ describe('every delete is guarded and sent once', () => {
   });
 });
 
-describe('undo of a one-group purge', () => {
-  async function purgedThree(handlers: Record<string, FakeHandler> = {}) {
-    const s = setup(handlers);
-    await install(s, [group('x y'), group('a b c d')], { loose: [photo('z')] });
-    s.review.groups[1]!.keepIdxs = new Set([3]);
-    await purgeGroup(s, 1);
-    const undo = s.app.toasts[0]!.undo!;
-    return { s, undo };
-  }
+/** Group 2 of "x y" and "a b c d" purged but for d, and the Undo of its toast. */
+async function purgedThree(handlers: Record<string, FakeHandler> = {}) {
+  const s = setup(handlers);
+  await install(s, [group('x y'), group('a b c d')], { loose: [photo('z')] });
+  s.review.groups[1]!.keepIdxs = new Set([3]);
+  await purgeGroup(s, 1);
+  const undo = s.app.toasts[0]!.undo!;
+  return { s, undo };
+}
 
+describe('undo of a one-group purge', () => {
   it('restores the three paths in order and puts the group back as it was', async () => {
     const { s, undo } = await purgedThree();
     expect(shapes(s.review.groups)).toEqual(['x y|0', 'd|0']);
@@ -388,6 +389,36 @@ describe('undo of a one-group purge', () => {
       [[[0], [0]], ['a', 'b', 'c'].map(pathOf)],
       [[[0], [3]], []],
     ]);
+  });
+});
+
+describe('the saved session follows a move and its undo at once', () => {
+  // No timer runs in these tests: a window closed right after the move (or the undo) must
+  // reopen the saved scan as it stands.
+  const saved = (s: Setup) => s.argsOf('save_scan_session_state').map((a) => [a.keeps, a.removed]);
+
+  it.each([
+    { name: 'a purge of every group', purge: purgeAll, want: [[[0], [0]], ['y', 'a', 'b', 'c'].map(pathOf)] },
+    { name: 'a one-group purge', purge: (s: Setup) => purgeGroup(s, 1), want: [[[0], [0]], ['a', 'b', 'c'].map(pathOf)] },
+  ])('$name', async ({ purge, want }) => {
+    const s = setup();
+    await install(s, [group('x y'), group('a b c d')]);
+    s.review.groups[0]!.keepIdxs = new Set([0]);
+    s.review.groups[1]!.keepIdxs = new Set([3]);
+    await purge(s);
+    expect(saved(s)).toEqual([want]);
+  });
+
+  it('an undo, while a keep change made before it is saved with it', async () => {
+    const { s, undo } = await purgedThree();
+    const before = s.count('save_scan_session_state');
+    s.review.toggleKeep(0, 1);
+    undo();
+    await settle();
+    expect(saved(s).slice(before)).toEqual([[[[0, 1], [3]], []]]);
+    vi.advanceTimersByTime(1200);
+    await settle();
+    expect(s.count('save_scan_session_state')).toBe(before + 1);
   });
 });
 
