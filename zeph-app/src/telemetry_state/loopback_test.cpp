@@ -10,6 +10,7 @@
 #include "telemetry/cloud.h"
 #include "telemetry/update.h"
 #include "telemetry_state/telemetry_state.h"
+#include "testing/fresh_process.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_https_server.h"
 
@@ -42,50 +43,57 @@ std::string text_at(const zeph_core::json::Value& v, std::string_view key) {
   return found != nullptr && found->as_string() ? *found->as_string() : "<missing>";
 }
 
+// The clients start once per process and are kept until it ends: checked where no other
+// test has started them.
 TEST(Loopback, AnalyticsAndCrashReportsReachTheirEndpointsOnlyWhileOn) {
-  Loopback loop([](const HttpExchange&) { return CannedReply::answer(200, "{\"status\":1}"); });
-  TelemetryState state(loop.dir / "data/telemetry.jsonl", {"anon-42", "1.1.2", "linux_x86_64"});
-  state.set_enabled(true);
-  init_telemetry(state.release(), {loop.dsn(), "phc_test", loop.server.url("")},
-                 {loop.http, [&] { return state.enabled(); }});
+  zeph_testing::expect_in_fresh_process([] {
+    Loopback loop([](const HttpExchange&) { return CannedReply::answer(200, "{\"status\":1}"); });
+    // Kept as long as the clients that read its switch.
+    auto state = std::make_shared<TelemetryState>(
+        loop.dir / "data/telemetry.jsonl",
+        zeph_core::telemetry::EventContext{"anon-42", "1.1.2", "linux_x86_64"});
+    state->set_enabled(true);
+    init_telemetry(state->release(), {loop.dsn(), "phc_test", loop.server.url("")},
+                   {loop.http, [state] { return state->enabled(); }});
 
-  state.capture_event("app_started", {{"version", "1.1.2"}});
-  ASSERT_TRUE(state.flush(10s));
-  ASSERT_EQ(loop.server.requests().size(), 1u);
-  const HttpExchange event = loop.server.requests()[0];
-  EXPECT_EQ(event.method, "POST");
-  EXPECT_EQ(event.target, "/i/v0/e/");
-  const auto body = zeph_core::json::parse_value(event.body);
-  ASSERT_TRUE(body) << event.body;
-  EXPECT_EQ(text_at(*body, "event"), "app_started");
-  EXPECT_EQ(text_at(*body, "distinct_id"), "anon-42");
-  EXPECT_EQ(text_at(*body, "api_key"), "phc_test");
-  const auto* props = body->find("properties");
-  ASSERT_TRUE(props);
-  EXPECT_EQ(text_at(*props, "version"), "1.1.2");
-  EXPECT_EQ(text_at(*props, "app_version"), "1.1.2");
-  EXPECT_EQ(text_at(*props, "os_version"), "linux_x86_64");
-  EXPECT_NE(zeph_testing::read_file(loop.dir / "data/telemetry.jsonl").find("app_started"),
-            std::string::npos);
+    state->capture_event("app_started", {{"version", "1.1.2"}});
+    ASSERT_TRUE(state->flush(10s));
+    ASSERT_EQ(loop.server.requests().size(), 1u);
+    const HttpExchange event = loop.server.requests()[0];
+    EXPECT_EQ(event.method, "POST");
+    EXPECT_EQ(event.target, "/i/v0/e/");
+    const auto body = zeph_core::json::parse_value(event.body);
+    ASSERT_TRUE(body) << event.body;
+    EXPECT_EQ(text_at(*body, "event"), "app_started");
+    EXPECT_EQ(text_at(*body, "distinct_id"), "anon-42");
+    EXPECT_EQ(text_at(*body, "api_key"), "phc_test");
+    const auto* props = body->find("properties");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(text_at(*props, "version"), "1.1.2");
+    EXPECT_EQ(text_at(*props, "app_version"), "1.1.2");
+    EXPECT_EQ(text_at(*props, "os_version"), "linux_x86_64");
+    EXPECT_NE(zeph_testing::read_file(loop.dir / "data/telemetry.jsonl").find("app_started"),
+              std::string::npos);
 
-  const auto id = capture_app_error("engine_panic", "boom", "scan_folder");
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(loop.server.wait_for_requests(2, 10s));
-  const HttpExchange crash = loop.server.requests()[1];
-  EXPECT_EQ(crash.target, "/api/42/envelope/");
-  EXPECT_NE(crash.header("x-sentry-auth").find("sentry_key=pubkey"), std::string::npos);
-  EXPECT_NE(crash.body.find("[engine_panic] (scan_folder) boom"), std::string::npos);
-  std::string hex = *id;
-  std::erase(hex, '-');
-  EXPECT_NE(crash.body.find("\"event_id\":\"" + hex + "\""), std::string::npos) << crash.body;
+    const auto id = capture_app_error("engine_panic", "boom", "scan_folder");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(loop.server.wait_for_requests(2, 10s));
+    const HttpExchange crash = loop.server.requests()[1];
+    EXPECT_EQ(crash.target, "/api/42/envelope/");
+    EXPECT_NE(crash.header("x-sentry-auth").find("sentry_key=pubkey"), std::string::npos);
+    EXPECT_NE(crash.body.find("[engine_panic] (scan_folder) boom"), std::string::npos);
+    std::string hex = *id;
+    std::erase(hex, '-');
+    EXPECT_NE(crash.body.find("\"event_id\":\"" + hex + "\""), std::string::npos) << crash.body;
 
-  state.set_enabled(false);
-  state.capture_event("keep_changed", {});
-  state.capture_ui_event("undo_offered", {});
-  EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
-  ASSERT_TRUE(state.flush(10s));
-  std::this_thread::sleep_for(200ms);  // room for a stray send to arrive, were there one
-  EXPECT_EQ(loop.server.requests().size(), 2u);
+    state->set_enabled(false);
+    state->capture_event("keep_changed", {});
+    state->capture_ui_event("undo_offered", {});
+    EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
+    ASSERT_TRUE(state->flush(10s));
+    std::this_thread::sleep_for(200ms);  // room for a stray send to arrive, were there one
+    EXPECT_EQ(loop.server.requests().size(), 2u);
+  });
 }
 
 TEST(Loopback, UpdateFeedAnswersAndFailures) {

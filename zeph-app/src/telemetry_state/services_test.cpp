@@ -6,6 +6,7 @@
 
 #include "telemetry/cloud.h"
 #include "telemetry_state/build_settings.h"
+#include "testing/fresh_process.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -56,23 +57,26 @@ TEST_F(Services, FeedbackWithoutADsnIsNotDelivered) {
             std::vector<std::string>{"cloud-telemetry: user_feedback skipped (no DSN)"});
 }
 
+// The clients start once per process: checked where no other test has started them.
 TEST_F(Services, UnconfiguredClientsNeverStart) {
-  zeph_testing::TempDir dir;
-  TelemetryState state(dir / "telemetry.jsonl", {"anon", "1.1.2", "linux_x86_64"});
-  state.set_enabled(true);
-  zeph_testing::LogCapture logs;
-  init_telemetry(state);
-  EXPECT_EQ(logs.messages(Level::Info),
-            (std::vector<std::string>{"cloud-telemetry: sentry off (no DSN)",
-                                      "cloud-telemetry: posthog off (no key)"}));
-  EXPECT_FALSE(zeph_core::telemetry::crash_client_started());
-  EXPECT_FALSE(zeph_core::telemetry::analytics_client_started());
-  EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
-  // Events are still kept in the local log while telemetry is on.
-  state.capture_event("app_started", {{"version", "1.1.2"}});
-  ASSERT_TRUE(state.flush(std::chrono::seconds(5)));
-  EXPECT_NE(zeph_testing::read_file(dir / "telemetry.jsonl").find("app_started"),
-            std::string::npos);
+  zeph_testing::expect_in_fresh_process([] {
+    zeph_testing::TempDir dir;
+    TelemetryState state(dir / "telemetry.jsonl", {"anon", "1.1.2", "linux_x86_64"});
+    state.set_enabled(true);
+    zeph_testing::LogCapture logs;
+    init_telemetry(state);
+    EXPECT_EQ(logs.messages(Level::Info),
+              (std::vector<std::string>{"cloud-telemetry: sentry off (no DSN)",
+                                        "cloud-telemetry: posthog off (no key)"}));
+    EXPECT_FALSE(zeph_core::telemetry::crash_client_started());
+    EXPECT_FALSE(zeph_core::telemetry::analytics_client_started());
+    EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
+    // Events are still kept in the local log while telemetry is on.
+    state.capture_event("app_started", {{"version", "1.1.2"}});
+    ASSERT_TRUE(state.flush(std::chrono::seconds(5)));
+    EXPECT_NE(zeph_testing::read_file(dir / "telemetry.jsonl").find("app_started"),
+              std::string::npos);
+  });
 }
 
 }  // namespace

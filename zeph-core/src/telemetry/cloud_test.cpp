@@ -9,6 +9,7 @@
 
 #include "log/crash.h"
 #include "testing/fake_http.h"
+#include "testing/fresh_process.h"
 #include "testing/log_capture.h"
 #include "testing/stderr_capture.h"
 #include "testing/temp_dir.h"
@@ -163,75 +164,79 @@ TEST(SubmitUserFeedback, UndeliveredFeedbackIsAWarnAndAnError) {
   }
 }
 
-// The clients are process-wide and start once: the tests that depend on that order run in
-// this order (CTest runs each in a process of its own).
+// The clients are process-wide and start once: each test checks in a process of its own.
 TEST(CloudClients, BeforeTheStartNothingIsSent) {
-  EXPECT_FALSE(crash_client_started());
-  EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
-  send_analytics_event("app_started", {}, {});  // no client: nothing happens
+  zeph_testing::expect_in_fresh_process([] {
+    EXPECT_FALSE(crash_client_started());
+    EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
+    send_analytics_event("app_started", {}, {});  // no client: nothing happens
+  });
 }
 
 TEST(CloudClients, StartOnceAndFollowTheTelemetrySwitch) {
-  auto http = std::make_shared<FakeHttpClient>(FakeHttpClient::status(200));
-  std::atomic<bool> on{true};
-  {
-    LogCapture logs;
-    init_telemetry("1.1.2", {"https://pub@crash.example/42", "phc_key", "https://ph.example/"},
-                   {http, [&] { return on.load(); }});
-    EXPECT_EQ(logs.messages(Level::Info),
-              (std::vector<std::string>{"cloud-telemetry: sentry init (release=1.1.2)",
-                                        "cloud-telemetry: posthog init"}));
-    init_telemetry("9.9.9", {"", "", ""}, {http, [] { return false; }});  // no effect
-    EXPECT_EQ(logs.messages(Level::Info).size(), 2u);
-  }
-  ASSERT_TRUE(crash_client_started());
-  ASSERT_TRUE(analytics_client_started());
+  zeph_testing::expect_in_fresh_process([] {
+    auto http = std::make_shared<FakeHttpClient>(FakeHttpClient::status(200));
+    auto on = std::make_shared<std::atomic<bool>>(true);  // as long as the clients that read it
+    {
+      LogCapture logs;
+      init_telemetry("1.1.2", {"https://pub@crash.example/42", "phc_key", "https://ph.example/"},
+                     {http, [on] { return on->load(); }});
+      EXPECT_EQ(logs.messages(Level::Info),
+                (std::vector<std::string>{"cloud-telemetry: sentry init (release=1.1.2)",
+                                          "cloud-telemetry: posthog init"}));
+      init_telemetry("9.9.9", {"", "", ""}, {http, [] { return false; }});  // no effect
+      EXPECT_EQ(logs.messages(Level::Info).size(), 2u);
+    }
+    ASSERT_TRUE(crash_client_started());
+    ASSERT_TRUE(analytics_client_started());
 
-  const std::optional<std::string> id = capture_app_error("engine_panic", "boom", "scan_folder");
-  ASSERT_TRUE(id);
-  EXPECT_EQ(id->size(), 36u);
-  ASSERT_TRUE(http->wait_for_requests(1, 5s));
-  EXPECT_EQ(http->requests()[0].url, "https://crash.example/api/42/envelope/");
-  EXPECT_NE(http->requests()[0].body.find(R"("formatted":"[engine_panic] (scan_folder) boom")"),
-            std::string::npos);
-  std::string hex = *id;
-  std::erase(hex, '-');
-  EXPECT_NE(http->requests()[0].body.find(hex), std::string::npos);
+    const std::optional<std::string> id = capture_app_error("engine_panic", "boom", "scan_folder");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36u);
+    ASSERT_TRUE(http->wait_for_requests(1, 5s));
+    EXPECT_EQ(http->requests()[0].url, "https://crash.example/api/42/envelope/");
+    EXPECT_NE(http->requests()[0].body.find(R"("formatted":"[engine_panic] (scan_folder) boom")"),
+              std::string::npos);
+    std::string hex = *id;
+    std::erase(hex, '-');
+    EXPECT_NE(http->requests()[0].body.find(hex), std::string::npos);
 
-  send_analytics_event("app_started", {{"version", "1.1.2"}}, {"anon", "1.1.2", "linux_x"});
-  ASSERT_EQ(http->requests().size(), 2u);
-  EXPECT_EQ(http->requests()[1].url, "https://ph.example/i/v0/e/");
+    send_analytics_event("app_started", {{"version", "1.1.2"}}, {"anon", "1.1.2", "linux_x"});
+    ASSERT_EQ(http->requests().size(), 2u);
+    EXPECT_EQ(http->requests()[1].url, "https://ph.example/i/v0/e/");
 
-  // The panic hook reports through the same client.
-  zeph_testing::TempDir logs_dir;
-  zeph_testing::StderrCapture quiet;
-  zeph_core::log::set_crash_log_dir(logs_dir.path());
-  zeph_core::log::handle_panic("kaput", "src/x.cpp:7");
-  const auto record = zeph_core::log::read_last_crash(logs_dir.path());
-  ASSERT_TRUE(record && record->event_id);
-  ASSERT_TRUE(http->wait_for_requests(3, 5s));
-  EXPECT_NE(http->requests()[2].body.find(R"("level":"fatal")"), std::string::npos);
+    // The panic hook reports through the same client.
+    zeph_testing::TempDir logs_dir;
+    zeph_testing::StderrCapture quiet;
+    zeph_core::log::set_crash_log_dir(logs_dir.path());
+    zeph_core::log::handle_panic("kaput", "src/x.cpp:7");
+    const auto record = zeph_core::log::read_last_crash(logs_dir.path());
+    ASSERT_TRUE(record && record->event_id);
+    ASSERT_TRUE(http->wait_for_requests(3, 5s));
+    EXPECT_NE(http->requests()[2].body.find(R"("level":"fatal")"), std::string::npos);
 
-  on = false;  // switched off: nothing more leaves, the local record is still written
-  EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
-  zeph_core::log::handle_panic("kaput again", "src/x.cpp:8");
-  const auto second = zeph_core::log::read_last_crash(logs_dir.path());
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->message, "kaput again");
-  EXPECT_EQ(second->event_id, std::nullopt);
-  zeph_core::log::flush_crash_reports();
-  EXPECT_EQ(http->requests().size(), 3u);
+    *on = false;  // switched off: nothing more leaves, the local record is still written
+    EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
+    zeph_core::log::handle_panic("kaput again", "src/x.cpp:8");
+    const auto second = zeph_core::log::read_last_crash(logs_dir.path());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->message, "kaput again");
+    EXPECT_EQ(second->event_id, std::nullopt);
+    zeph_core::log::flush_crash_reports();
+    EXPECT_EQ(http->requests().size(), 3u);
+  });
 }
 
 TEST(CloudClients, ABadDsnLeavesTheCrashClientOffWithAWarn) {
-  auto http = std::make_shared<FakeHttpClient>();
-  LogCapture logs;
-  init_telemetry("1.1.2", {"not a dsn", "", ""}, {http, [] { return true; }});
-  if (crash_client_started()) GTEST_SKIP() << "clients already started in this process";
-  EXPECT_EQ(logs.messages(Level::Warn),
-            std::vector<std::string>{"cloud-telemetry: sentry off (bad DSN)"});
-  EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
-  EXPECT_TRUE(http->requests().empty());
+  zeph_testing::expect_in_fresh_process([] {
+    auto http = std::make_shared<FakeHttpClient>();
+    LogCapture logs;
+    init_telemetry("1.1.2", {"not a dsn", "", ""}, {http, [] { return true; }});
+    EXPECT_EQ(logs.messages(Level::Warn),
+              std::vector<std::string>{"cloud-telemetry: sentry off (bad DSN)"});
+    EXPECT_EQ(capture_app_error("engine_panic", "boom", "scan_folder"), std::nullopt);
+    EXPECT_TRUE(http->requests().empty());
+  });
 }
 
 }  // namespace
