@@ -5,18 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "cache/db.h"
+#include "cache/session.h"
 #include "db/sqlite.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_testing {
 
+// The hash cache's folder and session are process-wide: a test starts without a session and
+// with its own folder (or none), whatever an earlier test of the program left.
+inline void start_without_cache_session(std::optional<std::filesystem::path> dir) {
+  zeph_core::cache::end_cache_session();
+  zeph_core::cache::set_cache_dir(std::move(dir));
+}
+
+class NoCacheDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_without_cache_session(std::nullopt); }
+};
+
 class CacheDirTest : public ::testing::Test {
  protected:
-  void SetUp() override { zeph_core::cache::set_cache_dir(hashes_dir()); }
+  void SetUp() override { start_without_cache_session(hashes_dir()); }
+  // Its folder goes with the test: nothing after it may write there.
+  void TearDown() override { start_without_cache_session(std::nullopt); }
 
   std::filesystem::path data_dir() const { return tmp_.path(); }
   std::filesystem::path hashes_dir() const { return tmp_.path() / "cache" / "hashes"; }

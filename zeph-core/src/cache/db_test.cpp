@@ -207,7 +207,9 @@ TEST_F(CacheDb, DirectWrites) {
   EXPECT_EQ(lines[0].message, "cache store failed for key k2: refused");
 }
 
-TEST(CacheDbNoDir, ReadsAnswerNothingAndWritesAreDropped) {
+class CacheDbNoDir : public zeph_testing::NoCacheDirTest {};
+
+TEST_F(CacheDbNoDir, ReadsAnswerNothingAndWritesAreDropped) {
   LogCapture logs;
   EXPECT_FALSE(cache_dir());
   EXPECT_FALSE(cache_db_path());

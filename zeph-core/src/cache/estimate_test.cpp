@@ -88,7 +88,9 @@ TEST_F(EstimateTest, StopsAfterTheCap) {
   EXPECT_EQ(r.mode, "cold");
 }
 
-TEST(EstimateNoCacheTest, NoHashCacheFolderIsCold) {
+class EstimateNoCacheTest : public zeph_testing::NoCacheDirTest {};
+
+TEST_F(EstimateNoCacheTest, NoHashCacheFolderIsCold) {
   zeph_testing::TempDir tmp;
   tmp.write("a.jpg", "x");
   EXPECT_EQ(estimate_cache_warmth(tmp.path().native()), (ScanCostEstimate{0, 0, "cold"}));

@@ -324,7 +324,9 @@ TEST_F(CacheSessionTest, UnpreparableStatementFailsTheWriteBack) {
   EXPECT_EQ(warns[1], "cache flush: transaction failed — 2 dirty rows kept for retry");
 }
 
-TEST(CacheSessionNoDb, DatabaseUnavailable) {
+class CacheSessionNoDb : public zeph_testing::NoCacheDirTest {};
+
+TEST_F(CacheSessionNoDb, DatabaseUnavailable) {
   LogCapture logs;
   begin_cache_session();  // no folder set: empty maps, silently
   EXPECT_TRUE(logs.lines().empty());

@@ -90,7 +90,9 @@ TEST(CacheInfo, NamesDamagedDatabasesSetAside) {
   EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
 }
 
-TEST(CacheStatsNoDir, CountsNothing) {
+class CacheStatsNoDir : public zeph_testing::NoCacheDirTest {};
+
+TEST_F(CacheStatsNoDir, CountsNothing) {
   TempDir data;
   write_bytes(data / "meta_index.json", 9);
   CacheStats s = read_cache_stats({data.path(), data / "thumbs", data / "meta_index.json"}, {3, 4});
