@@ -20,6 +20,7 @@ inline std::atomic<int>& fake_decode_count() {
 }
 
 inline void install_fake_analysis_decoder() {
+  fake_decode_count() = 0;
   zeph_core::decode::AnalysisSources s;
   s.embedded_thumbnail = [](const std::filesystem::path&)
       -> std::optional<std::expected<zeph_core::decode::DecodedImage, std::string>> {

@@ -84,6 +84,13 @@ std::pair<std::uint64_t, std::uint64_t> DecodedImageCache::usage() const {
   return {entries_.size(), bytes_};
 }
 
+void DecodedImageCache::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+  queue_.clear();
+  bytes_ = 0;
+}
+
 std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::path& path) {
   const std::string key = cache::cache_key("file", path, 0);
   DecodedImageCache& cache = process_cache();
@@ -133,6 +140,9 @@ std::pair<std::uint64_t, std::uint64_t> decoded_cache_usage() {
 void set_analysis_sources_for_testing(AnalysisSources sources_in) {
   std::lock_guard lock(g_sources_mu);
   sources() = std::move(sources_in);
+  process_cache().clear();
+  for (auto* counter : {&g_thumb_hit, &g_thumb_decode_fail, &g_thumb_miss, &g_full_decode})
+    counter->store(0, std::memory_order_relaxed);
 }
 
 }  // namespace zeph_core::decode

@@ -38,6 +38,7 @@ class DecodedImageCache {
   void insert(const std::string& key, Analysis entry);
   // (entries, bytes)
   std::pair<std::uint64_t, std::uint64_t> usage() const;
+  void clear();
 
  private:
   mutable std::mutex mu_;
@@ -73,7 +74,8 @@ std::pair<std::uint64_t, std::uint64_t> decoded_cache_usage();
 // the long side at least 512 pixels, else (and for every other file) decode_image.
 AnalysisSources library_analysis_sources();
 
-// Replaces the decoders used by decode_for_analysis (tests only).
+// Replaces the decoders used by decode_for_analysis and starts afresh: the process's
+// decoded-image cache emptied, the four counters at 0 (tests only).
 void set_analysis_sources_for_testing(AnalysisSources sources);
 
 }  // namespace zeph_core::decode

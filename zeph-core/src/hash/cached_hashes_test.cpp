@@ -20,6 +20,7 @@ using cache::CacheKind;
 // Fake full decoder: a horizontal ramp; files named "broken*" do not decode.
 std::atomic<int> g_decodes{0};
 void install_fake_decoder() {
+  g_decodes = 0;
   decode::AnalysisSources s;
   s.embedded_thumbnail = [](const std::filesystem::path&)
       -> std::optional<std::expected<decode::DecodedImage, std::string>> { return std::nullopt; };
