@@ -4,12 +4,14 @@
 
 #include "data_dir/data_dir.h"
 #include "testing/log_capture.h"
+#include "testing/preview_counters.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_app::thumb_protocol {
 namespace {
 
 TEST(ThumbSelfCheck, PassesOnFreshDataDirAndLeavesNoProbe) {
+  zeph_testing::zero_preview_counters();
   zeph_testing::TempDir data;
   zeph_core::data_dir::set_data_dir_override(data.path());
   zeph_testing::LogCapture log;

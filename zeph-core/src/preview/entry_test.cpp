@@ -6,6 +6,7 @@
 
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
+#include "testing/preview_counters.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
@@ -47,6 +48,7 @@ TEST(EntryValidity, MagicByExtension) {
 }
 
 TEST(ReadPreviewEntry, WrongMagicIsDroppedAndJpgTried) {
+  zeph_testing::zero_preview_counters();
   TempDir dir;
   const std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::gradient(8, 8));
   auto webp_path = dir.write("k.webp", jpeg);
@@ -63,6 +65,7 @@ TEST(ReadPreviewEntry, WrongMagicIsDroppedAndJpgTried) {
 }
 
 TEST(ReadPreviewEntry, EmptyFileIsSkippedAndKept) {
+  zeph_testing::zero_preview_counters();
   TempDir dir;
   auto empty = dir.write("k.webp", "");
   EXPECT_FALSE(read_preview_entry(dir.path(), "k"));
@@ -71,6 +74,7 @@ TEST(ReadPreviewEntry, EmptyFileIsSkippedAndKept) {
 }
 
 TEST(CachedThumbnailBytes, NeverPreviewedPhotoMissesAndCreatesNothing) {
+  zeph_testing::zero_preview_counters();
   TempDir dir;
   auto photo = dir.write("p.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(8, 8)));
   const auto cache = dir / "thumbs";

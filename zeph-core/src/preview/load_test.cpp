@@ -10,6 +10,7 @@
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/oriented_photo.h"
+#include "testing/preview_counters.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
@@ -51,6 +52,7 @@ TEST(PruneTrigger, CounterWrapsAndOnlyOneRacerWinsTheSwap) {
 }
 
 TEST(LoadThumbnailBytes, MissCreatesEntryThenHits) {
+  zeph_testing::zero_preview_counters();
   TempDir dir;
   auto photo = dir.write("p.png", zeph_testing::encode_png(zeph_testing::gradient(600, 400)));
   const auto cache = dir / "thumbs";
@@ -91,6 +93,7 @@ TEST(LoadThumbnailBytes, ErrorsPassThroughAndWriteNothing) {
 }
 
 TEST(LoadFullImageBytes, CachesUnderFullName) {
+  zeph_testing::zero_preview_counters();
   TempDir dir;
   auto photo = dir.write("p.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(300, 200)));
   const auto cache = dir / "thumbs";
@@ -110,6 +113,7 @@ TEST(LoadFullImageBytes, CachesUnderFullName) {
 // turning keeps its entry (renamed, not made again); a tagged photo's entry is dropped and its
 // preview made anew, upright.
 TEST(LoadPreviews, EntriesFromBeforeTheTurnServeOnlyPhotosThatNeedNone) {
+  zeph_testing::zero_preview_counters();
   TempDir dir;
   const auto seen = zeph_testing::gradient(90, 60);
   const auto plain = dir.write("plain.jpg", zeph_testing::encode_jpeg(seen));

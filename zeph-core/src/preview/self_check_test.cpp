@@ -4,12 +4,14 @@
 
 #include "cache/key.h"
 #include "preview/entry.h"
+#include "testing/preview_counters.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
 namespace {
 
 TEST(PreviewCacheSelfCheck, HealthyFolderReportsTheWebpEntry) {
+  zeph_testing::zero_preview_counters();
   zeph_testing::TempDir dir;
   const auto cache = dir / "cache" / "thumbs";
   auto report = preview_cache_self_check(cache);

@@ -7,12 +7,14 @@
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/oriented_photo.h"
+#include "testing/preview_counters.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
 namespace {
 
 TEST(WarmThumbnails, CreatesMissingEntriesAndSkipsFailures) {
+  zeph_testing::zero_preview_counters();
   zeph_testing::TempDir dir;
   std::vector<std::filesystem::path> paths;
   for (int i = 0; i < 40; ++i)  // more than one chunk
