@@ -21,6 +21,7 @@
 #include "action/manifest.h"
 #include "action/restore.h"
 #include "platform/trash_info.h"
+#include "testing/fresh_process.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_app::platform {
@@ -31,7 +32,8 @@ namespace action = zeph_core::action;
 using zeph_testing::read_file;
 using zeph_testing::TempDir;
 
-// Must run before the first GLib call of the process: GLib caches these folders.
+// Must run before the first GLib call of the process: GLib caches these folders. So each
+// test makes its checks in a process of its own.
 void isolate(const TempDir& tmp) {
   ::setenv("HOME", (tmp / "home").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (tmp / "home/.local/share").c_str(), 1);
@@ -58,176 +60,189 @@ std::set<std::string> trashed_originals(const TempDir& tmp) {
 }
 
 TEST(FreedesktopTrash, MoveListRestoreWithTheRealTrash) {
-  TempDir tmp;
-  isolate(tmp);
-  const std::vector<std::string> paths{tmp.write("photos/a b.jpg", "one").native(),
-                                       tmp.write("photos/50%.jpg", "two").native(),
-                                       tmp.write("photos/sub/x+y.jpg", "three").native()};
-  const std::vector<std::string> roots{(tmp / "photos").native()};
-  FreedesktopTrash trash;
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    const std::vector<std::string> paths{tmp.write("photos/a b.jpg", "one").native(),
+                                         tmp.write("photos/50%.jpg", "two").native(),
+                                         tmp.write("photos/sub/x+y.jpg", "three").native()};
+    const std::vector<std::string> roots{(tmp / "photos").native()};
+    FreedesktopTrash trash;
 
-  auto r = action::delete_to_recycle_bin(trash, tmp / "data", paths, true, roots, {}, "delete-1");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->deleted, 3u);
-  EXPECT_TRUE(r->failed.empty());
-  for (const auto& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_EQ(trashed_originals(tmp), std::set<std::string>(paths.begin(), paths.end()));
-  EXPECT_EQ(read_file(trash_root(tmp) / "files/a b.jpg"), "one");
-  EXPECT_NE(read_file(trash_root(tmp) / "info/50%.jpg.trashinfo")
-                .find("Path=" + tmp.path().native() + "/photos/50%25.jpg\n"),
-            std::string::npos)
-      << "Path= is stored escaped";
+    auto r = action::delete_to_recycle_bin(trash, tmp / "data", paths, true, roots, {}, "delete-1");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->deleted, 3u);
+    EXPECT_TRUE(r->failed.empty());
+    for (const auto& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_EQ(trashed_originals(tmp), std::set<std::string>(paths.begin(), paths.end()));
+    EXPECT_EQ(read_file(trash_root(tmp) / "files/a b.jpg"), "one");
+    EXPECT_NE(read_file(trash_root(tmp) / "info/50%.jpg.trashinfo")
+                  .find("Path=" + tmp.path().native() + "/photos/50%25.jpg\n"),
+              std::string::npos)
+        << "Path= is stored escaped";
 
-  const auto listed = trash.list();
-  ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(listed->size(), 3u);
+    const auto listed = trash.list();
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(listed->size(), 3u);
 
-  const auto history = action::list_delete_manifests(tmp / "data");
-  ASSERT_EQ(history.size(), 3u);
-  std::set<std::string> history_paths;
-  for (const auto& e : history) history_paths.insert(e.path);
-  EXPECT_EQ(history_paths, std::set<std::string>(paths.begin(), paths.end()));
+    const auto history = action::list_delete_manifests(tmp / "data");
+    ASSERT_EQ(history.size(), 3u);
+    std::set<std::string> history_paths;
+    for (const auto& e : history) history_paths.insert(e.path);
+    EXPECT_EQ(history_paths, std::set<std::string>(paths.begin(), paths.end()));
 
-  // Restore one; its folder is gone meanwhile and comes back.
-  fs::remove(tmp / "photos/sub");
-  ASSERT_TRUE(action::restore_from_recycle_bin(trash, paths[2]).has_value());
-  EXPECT_EQ(read_file(paths[2]), "three");
-  EXPECT_FALSE(fs::exists(trash_root(tmp) / "info/x+y.jpg.trashinfo"));
-  EXPECT_EQ(action::restore_from_recycle_bin(trash, paths[2]).error(),
-            "file not in system trash: " + paths[2]);
+    // Restore one; its folder is gone meanwhile and comes back.
+    fs::remove(tmp / "photos/sub");
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, paths[2]).has_value());
+    EXPECT_EQ(read_file(paths[2]), "three");
+    EXPECT_FALSE(fs::exists(trash_root(tmp) / "info/x+y.jpg.trashinfo"));
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, paths[2]).error(),
+              "file not in system trash: " + paths[2]);
 
-  // A new file took the old one's place: both stay as they are.
-  tmp.write("photos/50%.jpg", "newcomer");
-  EXPECT_EQ(action::restore_from_recycle_bin(trash, paths[1]).error(),
-            "restore failed: File exists");
-  EXPECT_EQ(read_file(paths[1]), "newcomer");
-  EXPECT_EQ(read_file(trash_root(tmp) / "files/50%.jpg"), "two");
+    // A new file took the old one's place: both stay as they are.
+    tmp.write("photos/50%.jpg", "newcomer");
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, paths[1]).error(),
+              "restore failed: File exists");
+    EXPECT_EQ(read_file(paths[1]), "newcomer");
+    EXPECT_EQ(read_file(trash_root(tmp) / "files/50%.jpg"), "two");
 
-  // Through the lexically canonical form GIO recorded.
-  ASSERT_TRUE(action::restore_from_recycle_bin(trash, (tmp / "photos/./sub/../a b.jpg").native())
-                  .has_value());
-  EXPECT_EQ(read_file(paths[0]), "one");
-  EXPECT_EQ(action::list_delete_manifests(tmp / "data").size(), 3u) << "manifests are kept";
+    // Through the lexically canonical form GIO recorded.
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, (tmp / "photos/./sub/../a b.jpg").native())
+                    .has_value());
+    EXPECT_EQ(read_file(paths[0]), "one");
+    EXPECT_EQ(action::list_delete_manifests(tmp / "data").size(), 3u) << "manifests are kept";
+  });
 }
 
 TEST(FreedesktopTrash, RestoreTakesTheNewestItemOfAPath) {
-  TempDir tmp;
-  isolate(tmp);
-  FreedesktopTrash trash;
-  const fs::path p = tmp / "photos/same.jpg";
-  for (const char* content : {"first", "second", "third"}) {
-    tmp.write("photos/same.jpg", content);
-    ASSERT_TRUE(trash.move(p).has_value());
-  }
-  ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
-  EXPECT_EQ(read_file(p), "third");
-  fs::remove(p);
-  ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
-  EXPECT_EQ(read_file(p), "second");
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    FreedesktopTrash trash;
+    const fs::path p = tmp / "photos/same.jpg";
+    for (const char* content : {"first", "second", "third"}) {
+      tmp.write("photos/same.jpg", content);
+      ASSERT_TRUE(trash.move(p).has_value());
+    }
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
+    EXPECT_EQ(read_file(p), "third");
+    fs::remove(p);
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
+    EXPECT_EQ(read_file(p), "second");
+  });
 }
 
 TEST(FreedesktopTrash, FailedMovesNeverDelete) {
-  TempDir tmp;
-  isolate(tmp);
-  FreedesktopTrash trash;
-  auto missing = trash.move(tmp / "photos/none.jpg");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_FALSE(missing.error().empty());
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    FreedesktopTrash trash;
+    auto missing = trash.move(tmp / "photos/none.jpg");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().empty());
 
-  // A file the trash cannot take (its folder is not writable for the rename) stays put.
-  if (::geteuid() != 0) {
-    const fs::path kept = tmp.write("locked/keep.jpg", "keep");
-    fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(trash.move(kept).has_value());
-    fs::permissions(tmp / "locked", fs::perms::owner_all);
-    EXPECT_EQ(read_file(kept), "keep");
-  }
+    // A file the trash cannot take (its folder is not writable for the rename) stays put.
+    if (::geteuid() != 0) {
+      const fs::path kept = tmp.write("locked/keep.jpg", "keep");
+      fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+      EXPECT_FALSE(trash.move(kept).has_value());
+      fs::permissions(tmp / "locked", fs::perms::owner_all);
+      EXPECT_EQ(read_file(kept), "keep");
+    }
+  });
 }
 
 TEST(FreedesktopTrash, TopdirTrashItemsRestoreRelativeToTheirTop) {
-  TempDir tmp;
-  isolate(tmp);
-  const fs::path top = tmp / "mnt";
-  const fs::path root = top / (".Trash-" + std::to_string(::getuid()));
-  tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/files/p.jpg", "pic");
-  tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/info/p.jpg.trashinfo",
-            "[Trash Info]\nPath=album/p.jpg\nDeletionDate=2024-01-01T00:00:00\n");
-  FreedesktopTrash trash([&] {
-    std::vector<TrashDir> dirs{{home_trash_dir(), {}}};
-    for (auto& d : topdir_trash_dirs(top, ::getuid())) dirs.push_back(d);
-    return dirs;
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    const fs::path top = tmp / "mnt";
+    const fs::path root = top / (".Trash-" + std::to_string(::getuid()));
+    tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/files/p.jpg", "pic");
+    tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/info/p.jpg.trashinfo",
+              "[Trash Info]\nPath=album/p.jpg\nDeletionDate=2024-01-01T00:00:00\n");
+    FreedesktopTrash trash([&] {
+      std::vector<TrashDir> dirs{{home_trash_dir(), {}}};
+      for (auto& d : topdir_trash_dirs(top, ::getuid())) dirs.push_back(d);
+      return dirs;
+    });
+    // A record without its file is left out.
+    tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/info/orphan.jpg.trashinfo",
+              "[Trash Info]\nPath=album/orphan.jpg\nDeletionDate=2025-01-01T00:00:00\n");
+    const auto listed = trash.list();
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().original, top / "album/p.jpg");
+    ASSERT_TRUE(
+        action::restore_from_recycle_bin(trash, (top / "album/p.jpg").native()).has_value());
+    EXPECT_EQ(read_file(top / "album/p.jpg"), "pic");
   });
-  // A record without its file is left out.
-  tmp.write("mnt/.Trash-" + std::to_string(::getuid()) + "/info/orphan.jpg.trashinfo",
-            "[Trash Info]\nPath=album/orphan.jpg\nDeletionDate=2025-01-01T00:00:00\n");
-  const auto listed = trash.list();
-  ASSERT_TRUE(listed.has_value()) << listed.error();
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front().original, top / "album/p.jpg");
-  ASSERT_TRUE(action::restore_from_recycle_bin(trash, (top / "album/p.jpg").native()).has_value());
-  EXPECT_EQ(read_file(top / "album/p.jpg"), "pic");
 }
 
 TEST(FreedesktopTrash, UnreadableHomeTrashIsAListError) {
-  TempDir tmp;
-  isolate(tmp);
-  fs::create_directories(trash_root(tmp));
-  fs::create_symlink("info", trash_root(tmp) / "info");  // a loop: unreadable even for root
-  FreedesktopTrash trash;
-  EXPECT_EQ(action::restore_from_recycle_bin(trash, "/x.jpg").error(),
-            "trash list failed: " + (trash_root(tmp) / "info").native() +
-                ": Too many levels of symbolic links");
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    fs::create_directories(trash_root(tmp));
+    fs::create_symlink("info", trash_root(tmp) / "info");  // a loop: unreadable even for root
+    FreedesktopTrash trash;
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, "/x.jpg").error(),
+              "trash list failed: " + (trash_root(tmp) / "info").native() +
+                  ": Too many levels of symbolic links");
+  });
 }
 
 // A process killed in the middle of a long delete leaves a manifest naming only trashed
 // files and missing at most the moves since the last rewrite.
 TEST(FreedesktopTrash, KilledDeleteLeavesAManifest) {
-  TempDir tmp;
-  isolate(tmp);
-  std::vector<std::string> paths;
-  for (int i = 0; i < 500; ++i)
-    paths.push_back(tmp.write("photos/p" + std::to_string(i) + ".jpg", "x").native());
-  const std::vector<std::string> roots{(tmp / "photos").native()};
-  constexpr std::uint64_t kKillAt = 350;
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 500; ++i)
+      paths.push_back(tmp.write("photos/p" + std::to_string(i) + ".jpg", "x").native());
+    const std::vector<std::string> roots{(tmp / "photos").native()};
+    constexpr std::uint64_t kKillAt = 350;
 
-  int progress_pipe[2];
-  ASSERT_EQ(::pipe(progress_pipe), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+    int progress_pipe[2];
+    ASSERT_EQ(::pipe(progress_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(progress_pipe[0]);
+      FreedesktopTrash trash;
+      (void)action::delete_to_recycle_bin(
+          trash, tmp / "data", paths, true, roots,
+          [&](std::uint64_t done, std::uint64_t) {
+            if (done == kKillAt) {
+              const char c = 'k';
+              (void)!::write(progress_pipe[1], &c, 1);
+              for (;;) ::pause();  // wait for the kill
+            }
+          },
+          "delete-killed");
+      ::_exit(0);
+    }
+    ::close(progress_pipe[1]);
+    char c = 0;
+    ASSERT_EQ(::read(progress_pipe[0], &c, 1), 1);
     ::close(progress_pipe[0]);
-    FreedesktopTrash trash;
-    (void)action::delete_to_recycle_bin(
-        trash, tmp / "data", paths, true, roots,
-        [&](std::uint64_t done, std::uint64_t) {
-          if (done == kKillAt) {
-            const char c = 'k';
-            (void)!::write(progress_pipe[1], &c, 1);
-            for (;;) ::pause();  // wait for the kill
-          }
-        },
-        "delete-killed");
-    ::_exit(0);
-  }
-  ::close(progress_pipe[1]);
-  char c = 0;
-  ASSERT_EQ(::read(progress_pipe[0], &c, 1), 1);
-  ::close(progress_pipe[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
 
-  std::size_t moved = 0;
-  for (const auto& p : paths) moved += fs::exists(p) ? 0 : 1;
-  EXPECT_EQ(moved, kKillAt);
-  const auto rows =
-      action::manifest_history_rows(read_file(tmp / "data/manifests/delete-delete-killed.json"));
-  ASSERT_TRUE(rows.has_value());
-  const auto in_trash = trashed_originals(tmp);
-  for (const auto& row : *rows) EXPECT_TRUE(in_trash.contains(row.path)) << row.path;
-  EXPECT_LE(moved - rows->size(), action::kManifestCheckpointMoves);
-  EXPECT_GE(rows->size(), action::kManifestCheckpointMoves);
+    std::size_t moved = 0;
+    for (const auto& p : paths) moved += fs::exists(p) ? 0 : 1;
+    EXPECT_EQ(moved, kKillAt);
+    const auto rows =
+        action::manifest_history_rows(read_file(tmp / "data/manifests/delete-delete-killed.json"));
+    ASSERT_TRUE(rows.has_value());
+    const auto in_trash = trashed_originals(tmp);
+    for (const auto& row : *rows) EXPECT_TRUE(in_trash.contains(row.path)) << row.path;
+    EXPECT_LE(moved - rows->size(), action::kManifestCheckpointMoves);
+    EXPECT_GE(rows->size(), action::kManifestCheckpointMoves);
+  });
 }
 
 // Small files by plain system calls: thousands of them stay quick under the sanitizers.
@@ -253,106 +268,108 @@ std::string read_small(const std::string& path) {
 // the point, so the kill lands wherever the purge is by then: inside a move, between a move
 // and its note, while a batch is announced or the manifest rewritten.
 TEST(FreedesktopTrash, APurgeKilledAtAnyInstantIsCompletedAtTheNextStart) {
-  TempDir tmp;
-  isolate(tmp);
-  constexpr std::size_t kFiles = 2000;
-  // Inside the first announced batch (no manifest yet), just past the first manifest rewrite,
-  // near the end.
-  const std::size_t kill_points[] = {20, 250, 1990};
-  for (std::size_t round = 0; round < std::size(kill_points); ++round) {
-    const std::size_t kill_at = kill_points[round];
-    SCOPED_TRACE("killed after " + std::to_string(kill_at) + " moves");
-    const fs::path photos = tmp / ("photos" + std::to_string(round));
-    const fs::path data = tmp / ("data" + std::to_string(round));
-    std::vector<std::string> paths;
-    fs::create_directories(photos);
-    for (std::size_t i = 0; i < kFiles; ++i) {
-      paths.push_back((photos / fmt::format("p{:04}.jpg", i)).native());
-      write_small(paths.back(), fmt::format("photo {} {}", round, i));
-    }
-    const std::vector<std::string> roots{photos.native()};
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    constexpr std::size_t kFiles = 2000;
+    // Inside the first announced batch (no manifest yet), just past the first manifest rewrite,
+    // near the end.
+    const std::size_t kill_points[] = {20, 250, 1990};
+    for (std::size_t round = 0; round < std::size(kill_points); ++round) {
+      const std::size_t kill_at = kill_points[round];
+      SCOPED_TRACE("killed after " + std::to_string(kill_at) + " moves");
+      const fs::path photos = tmp / ("photos" + std::to_string(round));
+      const fs::path data = tmp / ("data" + std::to_string(round));
+      std::vector<std::string> paths;
+      fs::create_directories(photos);
+      for (std::size_t i = 0; i < kFiles; ++i) {
+        paths.push_back((photos / fmt::format("p{:04}.jpg", i)).native());
+        write_small(paths.back(), fmt::format("photo {} {}", round, i));
+      }
+      const std::vector<std::string> roots{photos.native()};
 
-    int progress_pipe[2];
-    ASSERT_EQ(::pipe(progress_pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+      int progress_pipe[2];
+      ASSERT_EQ(::pipe(progress_pipe), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(progress_pipe[0]);
+        const char started = 's';
+        (void)!::write(progress_pipe[1], &started, 1);
+        FreedesktopTrash trash;
+        (void)action::delete_to_recycle_bin(
+            trash, data, paths, true, roots,
+            [&](std::uint64_t, std::uint64_t) {
+              const char c = 'm';
+              (void)!::write(progress_pipe[1], &c, 1);
+            },
+            "delete-" + std::to_string(round));
+        ::_exit(0);
+      }
+      ::close(progress_pipe[1]);
+      std::size_t reported = 0;
+      bool killed = false;
+      char c = 0;
+      while (::read(progress_pipe[0], &c, 1) == 1) {
+        if (c == 'm') ++reported;
+        if (reported >= kill_at) {
+          killed = ::kill(child, SIGKILL) == 0;
+          break;
+        }
+      }
       ::close(progress_pipe[0]);
-      const char started = 's';
-      (void)!::write(progress_pipe[1], &started, 1);
-      FreedesktopTrash trash;
-      (void)action::delete_to_recycle_bin(
-          trash, data, paths, true, roots,
-          [&](std::uint64_t, std::uint64_t) {
-            const char c = 'm';
-            (void)!::write(progress_pipe[1], &c, 1);
-          },
-          "delete-" + std::to_string(round));
-      ::_exit(0);
-    }
-    ::close(progress_pipe[1]);
-    std::size_t reported = 0;
-    bool killed = false;
-    char c = 0;
-    while (::read(progress_pipe[0], &c, 1) == 1) {
-      if (c == 'm') ++reported;
-      if (reported >= kill_at) {
-        killed = ::kill(child, SIGKILL) == 0;
-        break;
-      }
-    }
-    ::close(progress_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(killed);
-    if (!WIFSIGNALED(status)) std::printf("the purge ended before its kill\n");
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(killed);
+      if (!WIFSIGNALED(status)) std::printf("the purge ended before its kill\n");
 
-    // The next start (the photos lie where the home trash takes them).
-    FreedesktopTrash trash([] { return std::vector<TrashDir>{{home_trash_dir(), {}}}; });
-    (void)action::reconcile_delete_journals(trash, data);
-    EXPECT_FALSE(fs::exists(data / fmt::format("manifests/delete-delete-{}.journal", round)));
-    std::set<std::string> listed;
-    for (const auto& e : action::list_delete_manifests(data)) listed.insert(e.path);
-    const auto in_trash = trashed_originals(tmp);
-    std::size_t moved = 0;
-    for (const auto& p : paths) {
-      if (fs::exists(p)) {
-        EXPECT_FALSE(listed.contains(p)) << "listed but never moved: " << p;
-        continue;
+      // The next start (the photos lie where the home trash takes them).
+      FreedesktopTrash trash([] { return std::vector<TrashDir>{{home_trash_dir(), {}}}; });
+      (void)action::reconcile_delete_journals(trash, data);
+      EXPECT_FALSE(fs::exists(data / fmt::format("manifests/delete-delete-{}.journal", round)));
+      std::set<std::string> listed;
+      for (const auto& e : action::list_delete_manifests(data)) listed.insert(e.path);
+      const auto in_trash = trashed_originals(tmp);
+      std::size_t moved = 0;
+      for (const auto& p : paths) {
+        if (fs::exists(p)) {
+          EXPECT_FALSE(listed.contains(p)) << "listed but never moved: " << p;
+          continue;
+        }
+        ++moved;
+        EXPECT_TRUE(in_trash.contains(p)) << "gone, and not in the trash: " << p;
+        EXPECT_TRUE(listed.contains(p)) << "in the trash, but not in the history: " << p;
       }
-      ++moved;
-      EXPECT_TRUE(in_trash.contains(p)) << "gone, and not in the trash: " << p;
-      EXPECT_TRUE(listed.contains(p)) << "in the trash, but not in the history: " << p;
-    }
-    EXPECT_EQ(listed.size(), moved);
-    EXPECT_GE(moved, kill_at);
-    std::printf("killed after %zu reported moves: %zu moved, %zu listed\n", kill_at, moved,
-                listed.size());
+      EXPECT_EQ(listed.size(), moved);
+      EXPECT_GE(moved, kill_at);
+      std::printf("killed after %zu reported moves: %zu moved, %zu listed\n", kill_at, moved,
+                  listed.size());
 
-    // Each listed photo comes back: one in sixteen through the restore the page calls, the
-    // others by the same move back from one listing (a search per file would make the test
-    // slow, not the restore surer).
-    std::set<std::string> back;
-    std::size_t n = 0;
-    for (const auto& p : listed) {
-      if (n++ % 16 != 0) continue;
-      const auto restored = action::restore_from_recycle_bin(trash, p);
-      EXPECT_TRUE(restored.has_value()) << p << ": " << restored.error();
-      back.insert(p);
+      // Each listed photo comes back: one in sixteen through the restore the page calls, the
+      // others by the same move back from one listing (a search per file would make the test
+      // slow, not the restore surer).
+      std::set<std::string> back;
+      std::size_t n = 0;
+      for (const auto& p : listed) {
+        if (n++ % 16 != 0) continue;
+        const auto restored = action::restore_from_recycle_bin(trash, p);
+        EXPECT_TRUE(restored.has_value()) << p << ": " << restored.error();
+        back.insert(p);
+      }
+      const auto items = trash.list();
+      ASSERT_TRUE(items.has_value()) << items.error();
+      for (const auto& item : *items) {
+        if (!listed.contains(item.original.native()) || back.contains(item.original.native()))
+          continue;
+        const auto restored = trash.restore(item);
+        EXPECT_TRUE(restored.has_value()) << item.original << ": " << restored.error();
+        back.insert(item.original.native());
+      }
+      EXPECT_EQ(back, listed);
+      for (std::size_t i = 0; i < kFiles; ++i)
+        ASSERT_EQ(read_small(paths[i]), fmt::format("photo {} {}", round, i)) << paths[i];
     }
-    const auto items = trash.list();
-    ASSERT_TRUE(items.has_value()) << items.error();
-    for (const auto& item : *items) {
-      if (!listed.contains(item.original.native()) || back.contains(item.original.native()))
-        continue;
-      const auto restored = trash.restore(item);
-      EXPECT_TRUE(restored.has_value()) << item.original << ": " << restored.error();
-      back.insert(item.original.native());
-    }
-    EXPECT_EQ(back, listed);
-    for (std::size_t i = 0; i < kFiles; ++i)
-      ASSERT_EQ(read_small(paths[i]), fmt::format("photo {} {}", round, i)) << paths[i];
-  }
+  });
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // does silently when they are missing or broken), the telemetry switch and "app_started", the
 // managed states the commands and threads rely on, the heartbeat and the self-check line.
 //
-// Each test runs in its own process (CTest), so the process-wide pieces (data directory, file
-// log) start afresh. Set-up starts a heartbeat thread that never ends: its app is never freed.
+// Set-up fixes the data directory and starts the file log once per process: a test that
+// looks at what that first start does makes its checks in a process of its own. Set-up starts
+// a heartbeat thread that never ends: its app is never freed.
 #include "startup/setup.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "telemetry_state/telemetry_state.h"
 #include "testing/app_fakes.h"
 #include "testing/fake_trash.h"
+#include "testing/fresh_process.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "transfer_server/server.h"
@@ -49,6 +51,8 @@ struct Home {
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     ::unsetenv("ZEPH_DATA_DIR");
+    // Set-up settles on the data directory of this home, not of an earlier test's.
+    zeph_core::data_dir::set_data_dir_override(std::nullopt);
   }
   fs::path app_data() const { return dir / "data" / "Varnel.tidewright.cleaner"; }
   void write_settings(std::string_view text) const {
@@ -170,34 +174,36 @@ TEST(Setup, SettingsDecideThePoolAndTheSwitchAndBadOnesAreIgnoredSilently) {
 // A data folder left open to other users (an older version, a copy made by hand) is made
 // private again, and a delete that a kill cut short is completed before any command runs.
 TEST(Setup, MakesTheDataFolderPrivateAndCompletesACutShortDelete) {
-  Home home;
-  const fs::path data = home.app_data();
-  const fs::path moved = home.dir / "photos/gone.jpg";  // moved before the kill, not noted
-  home.dir.write("data/Varnel.tidewright.cleaner/sessions.db", "");
-  home.dir.write("data/Varnel.tidewright.cleaner/manifests/delete-delete-7.journal",
-                 R"({"pending":")" + moved.native() + "\"}\n");
-  for (const fs::path& dir : {data, data / "manifests"}) fs::permissions(dir, fs::perms::all);
-  fs::permissions(data / "sessions.db", fs::perms::owner_read | fs::perms::owner_write |
-                                            fs::perms::group_read | fs::perms::others_read);
-  auto trash = std::make_shared<zeph_testing::FakeTrash>();
-  trash->items.push_back({moved, home.dir / "trash/gone.jpg", {}});
-  runtime::AppHandle& app = new_app();
-  app.manage<zeph_core::action::Trash>(trash);
-  Recorded recorded;
-  zeph_testing::LogCapture log;
-  setup_app(app, recorded.steps(data / "telemetry.jsonl"));
+  zeph_testing::expect_in_fresh_process([] {
+    Home home;
+    const fs::path data = home.app_data();
+    const fs::path moved = home.dir / "photos/gone.jpg";  // moved before the kill, not noted
+    home.dir.write("data/Varnel.tidewright.cleaner/sessions.db", "");
+    home.dir.write("data/Varnel.tidewright.cleaner/manifests/delete-delete-7.journal",
+                   R"({"pending":")" + moved.native() + "\"}\n");
+    for (const fs::path& dir : {data, data / "manifests"}) fs::permissions(dir, fs::perms::all);
+    fs::permissions(data / "sessions.db", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    auto trash = std::make_shared<zeph_testing::FakeTrash>();
+    trash->items.push_back({moved, home.dir / "trash/gone.jpg", {}});
+    runtime::AppHandle& app = new_app();
+    app.manage<zeph_core::action::Trash>(trash);
+    Recorded recorded;
+    zeph_testing::LogCapture log;
+    setup_app(app, recorded.steps(data / "telemetry.jsonl"));
 
-  for (const fs::path& dir : {data, data / "manifests", data / "logs"})
-    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
-  EXPECT_EQ(fs::status(data / "sessions.db").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_TRUE(log.contains("data folder: access of other users removed from "));
+    for (const fs::path& dir : {data, data / "manifests", data / "logs"})
+      EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+    EXPECT_EQ(fs::status(data / "sessions.db").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(log.contains("data folder: access of other users removed from "));
 
-  EXPECT_FALSE(fs::exists(data / "manifests/delete-delete-7.journal"));
-  const auto history = zeph_core::action::list_delete_manifests(data);
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].path, moved.native());
-  EXPECT_TRUE(log.contains("interrupted delete delete-7 completed: 1 moved to the trash"));
+    EXPECT_FALSE(fs::exists(data / "manifests/delete-delete-7.journal"));
+    const auto history = zeph_core::action::list_delete_manifests(data);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].path, moved.native());
+    EXPECT_TRUE(log.contains("interrupted delete delete-7 completed: 1 moved to the trash"));
+  });
 }
 
 TEST(Setup, TelemetryOnStartsTheClientsBeforeAppStartedWhichCarriesOnlyTheVersion) {
