@@ -10,6 +10,7 @@
 //   commands::Answer a = probe.wait();
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/reply.h"
@@ -199,10 +201,19 @@ class FakeUriLauncher : public zeph_app::platform::UriLauncher {
 // Catches the one answer of a call. handle() may be taken once.
 class ReplyProbe {
  public:
+  // A value in parts comes as one answer, the parts joined; `parts` counts the parts so far.
   ReplyProbe() : future_(promise_.get_future()) {
-    handle_ = zeph_app::commands::ReplyHandle(
-        [this](zeph_app::commands::Answer a) { promise_.set_value(std::move(a)); });
+    handle_ = zeph_app::commands::ReplyHandle([this](zeph_app::commands::Answer a) {
+      if (a.more) {
+        kept_ += a.text;
+        parts.fetch_add(1);
+        return;
+      }
+      if (a.ok) a.text = std::exchange(kept_, {}) + a.text;
+      promise_.set_value(std::move(a));
+    });
   }
+  std::atomic<int> parts{0};
   zeph_app::commands::ReplyHandle& handle() { return handle_; }
   bool answered() const {
     return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -217,6 +228,7 @@ class ReplyProbe {
  private:
   std::promise<zeph_app::commands::Answer> promise_;
   std::future<zeph_app::commands::Answer> future_;
+  std::string kept_;
   zeph_app::commands::ReplyHandle handle_;
 };
 
