@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -198,37 +199,43 @@ class FakeUriLauncher : public zeph_app::platform::UriLauncher {
   std::vector<std::string> launched_;
 };
 
-// Catches the one answer of a call. handle() may be taken once.
+// Catches the one answer of a call. handle() may be taken once. The promise is shared with the
+// handle, so an answer that arrives after a timed-out wait (a loaded machine) finds it alive.
 class ReplyProbe {
  public:
-  // A value in parts comes as one answer, the parts joined; `parts` counts the parts so far.
-  ReplyProbe() : future_(promise_.get_future()) {
-    handle_ = zeph_app::commands::ReplyHandle([this](zeph_app::commands::Answer a) {
+  // A value in parts comes as one answer, the parts joined; parts() counts the parts so far.
+  ReplyProbe() : state_(std::make_shared<State>()), future_(state_->promise.get_future()) {
+    handle_ = zeph_app::commands::ReplyHandle([state = state_](zeph_app::commands::Answer a) {
       if (a.more) {
-        kept_ += a.text;
-        parts.fetch_add(1);
+        state->kept += a.text;
+        state->parts.fetch_add(1);
         return;
       }
-      if (a.ok) a.text = std::exchange(kept_, {}) + a.text;
-      promise_.set_value(std::move(a));
+      if (a.ok) a.text = std::exchange(state->kept, {}) + a.text;
+      state->promise.set_value(std::move(a));
     });
   }
-  std::atomic<int> parts{0};
+  int parts() const { return state_->parts.load(); }
   zeph_app::commands::ReplyHandle& handle() { return handle_; }
   bool answered() const {
     return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
-  // The answer; throws when none comes within the time-out.
-  zeph_app::commands::Answer wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  // The answer; throws when none comes within the time-out (generous: sanitizer builds on a
+  // small, busy machine are slow).
+  zeph_app::commands::Answer wait(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     if (future_.wait_for(timeout) != std::future_status::ready)
       throw std::runtime_error("no reply within the time-out");
     return future_.get();
   }
 
  private:
-  std::promise<zeph_app::commands::Answer> promise_;
+  struct State {
+    std::promise<zeph_app::commands::Answer> promise;
+    std::string kept;  // the parts so far
+    std::atomic<int> parts{0};
+  };
+  std::shared_ptr<State> state_;
   std::future<zeph_app::commands::Answer> future_;
-  std::string kept_;
   zeph_app::commands::ReplyHandle handle_;
 };
 

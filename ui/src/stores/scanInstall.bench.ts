@@ -73,20 +73,17 @@ function framesOf(text: string): string[] {
   for (let at = 0; at < text.length; at += FRAME) out.push(text.slice(at, at + FRAME));
   return out;
 }
-(window as unknown as { webkit: unknown }).webkit = {
-  messageHandlers: {
-    zeph: {
-      postMessage(text: string) {
-        // The call's id and name lead its text; its arguments are the native side's to read.
-        const [, id, cmd] = /^\{"id":(\d+),"cmd":"([^"]*)"/.exec(text)!.map((v, i) => (i === 1 ? Number(v) : v)) as [string, number, string];
-        if (cmd === 'scan_folder') answer(id, scanReplyPieces);
-        else if (cmd === 'list_scan_sessions' || cmd === 'load_keep_decisions') answer(id, ['[]']);
-        else answer(id, ['null']);
-      },
-    },
-  },
-};
-new Function('window', fs.readFileSync(repoPath('zeph-app/src/shell/bridge.js'), 'utf8').replace('version: VERSION', 'version: "bench"'))(window);
+// The relay of the bridge's own script world: it takes each call's text off the document.
+document.addEventListener('zeph:post', (event) => {
+  const text = (event as CustomEvent<string>).detail;
+  event.preventDefault();
+  // The call's id and name lead its text; its arguments are the native side's to read.
+  const [, id, cmd] = /^\{"id":(\d+),"cmd":"([^"]*)"/.exec(text)!.map((v, i) => (i === 1 ? Number(v) : v)) as [string, number, string];
+  if (cmd === 'scan_folder') answer(id, scanReplyPieces);
+  else if (cmd === 'list_scan_sessions' || cmd === 'load_keep_decisions') answer(id, ['[]']);
+  else answer(id, ['null']);
+});
+new Function('window', fs.readFileSync(repoPath('zeph-app/src/shell/bridge.js'), 'utf8').replace('version: VERSION', 'version: "bench"').replace('POST_EVENT', '"zeph:post"'))(window);
 
 setActivePinia(createPinia());
 useAppStore().config = pageDefaultConfig();

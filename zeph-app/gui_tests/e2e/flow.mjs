@@ -67,6 +67,10 @@ export async function runFlow(name, body) {
     writeLibrary(dir, count, width) {
       return JSON.parse(execFileSync(helper, ['library', dir, String(count), String(width)], { encoding: 'utf8' }));
     },
+    /** Writes n small photos of one picture, each file different, into dir. */
+    writeMany(dir, n) {
+      execFileSync(helper, ['many', dir, String(n)], { encoding: 'utf8' });
+    },
     /** The engine's own scan of a folder in its own state folder: {ms, groups, error}. */
     engineScan(dir, state) {
       return JSON.parse(execFileSync(helper, ['scan', dir, state], { encoding: 'utf8' }));
@@ -114,8 +118,10 @@ export async function runFlow(name, body) {
          }, { capture: true, once: true });`,
       );
       await s.clickOn(button);
+      // The condition goes into the script's text: the page's policy refuses eval.
       return s.execAsync(
-        `const [settled, done] = [new Function('return (' + arguments[0] + ');'), arguments[1]];
+        `const done = arguments[0];
+         const settled = () => (${settled});
          const scan = ${STORE('scan')};
          const t0 = window.__e2eClick;
          if (t0 === undefined) return done(-1);
@@ -127,7 +133,7 @@ export async function runFlow(name, body) {
            setTimeout(poll, 5);
          };
          poll();`,
-        [settled],
+        [],
         ms,
       );
     },

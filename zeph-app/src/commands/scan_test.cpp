@@ -228,7 +228,7 @@ TEST(ScanFolder, TheReplyGoesOutWhileTheSessionIsStoredAndEndsWithWhatTheStoreDe
     if (store_fails) a.fake->save_error = "sessions db: disk I/O error";
     zeph_testing::ReplyProbe probe;
     int parts_while_saving = -1;
-    a.fake->while_saving = [&] { parts_while_saving = probe.parts.load(); };
+    a.fake->while_saving = [&] { parts_while_saving = probe.parts(); };
     a.start("scan_folder", a.scan_args(), probe);
     const auto answer = probe.wait();
     ASSERT_TRUE(answer.ok) << answer.text;

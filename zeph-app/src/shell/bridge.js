@@ -1,11 +1,16 @@
 // The user script of our own page (docs/bridge.md): window.__zeph (version, invoke, listen) and
 // window.__zeph_deliver, which the native side calls with each frame of replies and events.
-// VERSION is replaced by a JSON text when the script is injected.
+// The version and the name of the post event are put in as JSON texts when the script is
+// injected.
 (() => {
   'use strict';
   if (window.__zeph) return;
-  const channel = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.zeph;
+  // The message handler lives in the relay's script world, not in this one: the call goes to
+  // the relay as an event on this document, which no other frame's script can reach.
+  const CustomEventOf = window.CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const post = (text) =>
+      !dispatch.call(document, new CustomEventOf(POST_EVENT, { detail: text, cancelable: true }));
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -24,16 +29,18 @@
         reject(errorText(e));
         return;
       }
-      if (!channel) {
-        reject('the native bridge is not available');
-        return;
-      }
       pending.set(id, { resolve, reject });
+      let taken = false;
       try {
-        channel.postMessage(text);
+        taken = post(text);
       } catch (e) {
         pending.delete(id);
         reject(errorText(e));
+        return;
+      }
+      if (!taken) {  // the relay takes each call it hands on
+        pending.delete(id);
+        reject('the native bridge is not available');
       }
     });
   }

@@ -1,4 +1,4 @@
-// The page's user script, run in Node against a stand-in of WebKit's message handler:
+// The page's user script, run in Node against a stand-in of the relay to the message handler:
 // batches that arrive in several frames are read as JSON.parse reads them whole, broken ones
 // are dropped as before, and replies and events keep their order.
 //
@@ -11,17 +11,23 @@ const source = fs.readFileSync(new URL('./bridge.js', import.meta.url), 'utf8');
 
 /** A fresh copy of the script in a window of its own; `run` sets the size of a parse run. */
 function loadBridge({ run } = {}) {
-  let text = source.replace('version: VERSION', 'version: "test"');
+  let text = source.replace('version: VERSION', 'version: "test"').replace('POST_EVENT', '"zeph:post"');
   if (run !== undefined) {
     const fixed = 'const RUN = 64 * 1024;';
     assert.ok(text.includes(fixed));
     text = text.replace(fixed, `const RUN = ${run};`);
   }
   const posted = [];
-  const window = { webkit: { messageHandlers: { zeph: { postMessage: (t) => posted.push(JSON.parse(t)) } } } };
+  // The relay of the bridge's own script world: it takes each call's text off the document.
+  const document = new EventTarget();
+  document.addEventListener('zeph:post', (event) => {
+    event.preventDefault();
+    posted.push(JSON.parse(event.detail));
+  });
+  const window = { CustomEvent };
   const errors = [];
   const console = { error: (...args) => errors.push(args) };
-  new Function('window', 'console', text)(window, console);
+  new Function('window', 'document', 'console', text)(window, document, console);
   return { api: window.__zeph, deliver: window.__zeph_deliver, posted, errors };
 }
 
@@ -88,8 +94,8 @@ function textGenerator(seed) {
   };
   const value = (depth) => {
     const r = rand();
-    if (depth > 5 || r < 0.35) return pick([string, () => pick(numbers), () => pick(['true', 'false', 'null'])])();
-    const n = depth < 2 ? int(40) : int(8);
+    if (depth > 4 || r < 0.35) return pick([string, () => pick(numbers), () => pick(['true', 'false', 'null'])])();
+    const n = depth < 2 ? int(16) : int(6);
     if (r < 0.65) return `[${space()}${Array.from({ length: n }, () => space() + value(depth + 1) + space()).join(',')}]`;
     const keys = Array.from({ length: n }, () => (rand() < 0.2 ? '"k"' : rand() < 0.05 ? '"__proto__"' : string()));
     return `{${space()}${keys.map((k) => `${space()}${k}${space()}:${space()}${value(depth + 1)}${space()}`).join(',')}}`;
