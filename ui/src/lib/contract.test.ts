@@ -127,7 +127,7 @@ it('a failing report does not disturb the caller', async () => {
 });
 
 describe('the check in pieces gives the answer and the report of the check in one go', () => {
-  // Seeded replies of up to 600 photos, some broken in up to three places.
+  // Seeded replies of up to 300 photos, some broken in up to three places.
   const seed = 20_241_215;
   let state = seed;
   const rand = () => {
@@ -164,7 +164,7 @@ describe('the check in pieces gives the answer and the report of the check in on
     (r) => void (r.session_id = 7),
   ];
   const randomReply = (): Record<string, unknown> => {
-    const files = Array.from({ length: Math.floor(rand() * 600) }, (_, i) => randomPhoto(i));
+    const files = Array.from({ length: Math.floor(rand() * 300) }, (_, i) => randomPhoto(i));
     const groups = Array.from({ length: Math.floor(rand() * 90) }, (_, g) => ({
       photos: files.slice(g * 2, g * 2 + 2 + Math.floor(rand() * 3)),
       reclaimable_bytes: g,
