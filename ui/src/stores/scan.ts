@@ -369,6 +369,7 @@ export const useScanStore = defineStore('scan', () => {
     startWatchdog();
     try {
       await review.flushState().catch((err: unknown) => console.warn('[scan] saving the review failed:', err));
+      performance.mark('scan: state saved');
       review.previewGroups = shallowList([]);
       review.previewActive = false;
       app.folder = folder;

@@ -224,6 +224,7 @@ async function warmProfile(s, shown) {
   const { stageMs, walkMs, pipelineMs } = data.job;
   const write = Array.isArray(stageMs) ? stageMs.find(([name]) => name === 'db.write')?.[1] : undefined;
   const parts = [
+    `review state saved ${at(m['scan: state saved'])}`,
     `job started ${sent(data.begun)}`,
     `walk done ${sent(data.walked)} (walk ${walkMs ?? '?'})`,
     `job done ${sent(data.finished)} (pipeline ${pipelineMs ?? '?'}, its results write ${write ?? '?'})`,
