@@ -1,8 +1,11 @@
 // Long work on the page's one thread, done in pieces: between pieces the page takes its turn
 // (timers, input, drawing), so no piece holds it for long.
 
-/** How long one piece may run before the work gives the page a turn. */
-export const PIECE_MS = 8;
+/**
+ * How long one piece may run before the work gives the page a turn: well under a stall a user
+ * notices, and long enough that a turn (which may draw the page) is not taken every few ms.
+ */
+export const PIECE_MS = 30;
 
 /** Resolves in a later task of the event loop (a message to itself: no timer clamping). */
 export function nextTask(): Promise<void> {
