@@ -5,14 +5,14 @@
 //
 //   node harness/run.mjs [--no-build] [--out DIR] [--only TEXT]   (--only: flows whose name holds TEXT)
 
-import { mkdir, readdir, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
+import { mkdir, readdir, rm } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
 import { flows } from './flows.mjs';
 import { viewFlows } from './viewFlows.mjs';
+import { freePort, runChecks } from './runner.mjs';
 
 const uiRoot = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const args = process.argv.slice(2);
@@ -32,18 +32,6 @@ const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
-
-/** A free loopback port, chosen by the system. */
-function freePort() {
-  return new Promise((res, rej) => {
-    const srv = createServer();
-    srv.once('error', rej);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
 
 const withTimeout = (promise, ms, what) =>
   Promise.race([promise, new Promise((_, rej) => setTimeout(() => rej(new Error(`${what} timed out after ${ms} ms`)), ms))]);
@@ -119,17 +107,10 @@ async function main() {
   return results;
 }
 
-const timer = setTimeout(() => {
-  console.log('harness: 0 passed, 1 failed');
-  console.error(`harness: gave up after ${TOTAL_TIMEOUT_MS} ms`);
-  process.exit(1);
-}, TOTAL_TIMEOUT_MS);
-
-const results = await main().catch((err) => [{ name: 'harness', ok: false, error: String(err?.stack ?? err) }]);
-clearTimeout(timer);
-const passed = results.filter((r) => r.ok).length;
-const failed = results.length - passed;
-await writeFile(join(outDir, 'results.json'), JSON.stringify({ passed, failed, results }, null, 2));
-console.log(`screenshots: ${outDir}`);
-console.log(`harness: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await runChecks({
+  label: 'harness',
+  main,
+  timeoutMs: TOTAL_TIMEOUT_MS,
+  resultsPath: join(outDir, 'results.json'),
+  beforeCounts: () => console.log(`screenshots: ${outDir}`),
+});

@@ -8,12 +8,12 @@
 
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
+import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { preview } from 'vite';
 import { LAST_ROWS, lastRowsFaults, lastRowsInPage } from './lastRows.mjs';
+import { freePort, runChecks } from './runner.mjs';
 
 const uiRoot = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const args = process.argv.slice(2);
@@ -32,17 +32,6 @@ function miniBrowser() {
     }
   }
   return null;
-}
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const srv = createServer();
-    srv.once('error', rej);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -135,16 +124,9 @@ async function main() {
   return results;
 }
 
-const timer = setTimeout(() => {
-  console.log('webkit: 0 passed, 1 failed');
-  console.error(`webkit: gave up after ${TOTAL_TIMEOUT_MS} ms`);
-  process.exit(1);
-}, TOTAL_TIMEOUT_MS);
-
-const results = await main().catch((err) => [{ name: 'webkit', ok: false, error: String(err?.stack ?? err) }]);
-clearTimeout(timer);
-const passed = results.filter((r) => r.ok).length;
-const failed = results.length - passed;
-await writeFile(join(outDir, 'webkit-results.json'), JSON.stringify({ passed, failed, results }, null, 2));
-console.log(`webkit: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await runChecks({
+  label: 'webkit',
+  main,
+  timeoutMs: TOTAL_TIMEOUT_MS,
+  resultsPath: join(outDir, 'webkit-results.json'),
+});

@@ -26,6 +26,45 @@ namespace zeph_testing {
 
 inline const std::string kExifApp1Prefix("Exif\0\0", 6);
 
+// The WebP file with the block added as its "EXIF" chunk (none for an empty block); empty on
+// failure.
+inline std::string webp_add_exif_chunk(const std::uint8_t* webp, std::size_t size,
+                                       const std::string& tiff) {
+  WebPData image{webp, size};
+  WebPMux* mux = WebPMuxCreate(&image, 1);
+  if (!mux) return {};
+  WebPData chunk{reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()};
+  if (!tiff.empty()) WebPMuxSetChunk(mux, "EXIF", &chunk, 1);
+  WebPData assembled{};
+  std::string out;
+  if (WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK)
+    out.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return out;
+}
+
+// Encodes the picture as the context's primary image, gives it the block as its 'Exif' item
+// (none for an empty block) and returns the HEIF file; empty on failure.
+inline std::string heif_encode_with_exif(heif_context* ctx, heif_image* img, heif_encoder* encoder,
+                                         const std::string& tiff) {
+  std::string out;
+  heif_image_handle* handle = nullptr;
+  if (heif_context_encode_image(ctx, img, encoder, nullptr, &handle).code != heif_error_Ok)
+    return out;
+  if (!tiff.empty())
+    heif_context_add_exif_metadata(ctx, handle, tiff.data(), static_cast<int>(tiff.size()));
+  heif_writer writer{};
+  writer.writer_api_version = 1;
+  writer.write = [](heif_context*, const void* data, std::size_t size, void* userdata) {
+    static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+  };
+  heif_context_write(ctx, &writer, &out);
+  heif_image_handle_release(handle);
+  return out;
+}
+
 // An 8x8 grey baseline JPEG with the block in an APP1 "Exif\0\0" segment.
 inline std::string jpeg_with_exif(const std::string& tiff) {
   jpeg_compress_struct c{};
@@ -91,18 +130,8 @@ inline std::string webp_with_exif(const std::string& tiff) {
   std::uint8_t* enc = nullptr;
   std::size_t enc_size = WebPEncodeLosslessRGB(rgb.data(), 4, 4, 12, &enc);
   if (enc_size == 0) return {};
-  WebPData image{enc, enc_size};
-  WebPMux* mux = WebPMuxCreate(&image, 1);
+  std::string out = webp_add_exif_chunk(enc, enc_size, tiff);
   WebPFree(enc);
-  if (!mux) return {};
-  WebPData chunk{reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()};
-  WebPMuxSetChunk(mux, "EXIF", &chunk, 1);
-  WebPData assembled{};
-  std::string out;
-  if (WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK)
-    out.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
-  WebPDataClear(&assembled);
-  WebPMuxDelete(mux);
   return out;
 }
 
@@ -125,19 +154,7 @@ inline std::string heif_with_exif(const std::string& tiff) {
       std::memset(p, 128, static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
     }
     heif_encoder_set_lossy_quality(encoder, 50);
-    heif_image_handle* handle = nullptr;
-    if (heif_context_encode_image(ctx, img, encoder, nullptr, &handle).code == heif_error_Ok) {
-      if (!tiff.empty())
-        heif_context_add_exif_metadata(ctx, handle, tiff.data(), static_cast<int>(tiff.size()));
-      heif_writer writer{};
-      writer.writer_api_version = 1;
-      writer.write = [](heif_context*, const void* data, std::size_t size, void* userdata) {
-        static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-      };
-      heif_context_write(ctx, &writer, &out);
-      heif_image_handle_release(handle);
-    }
+    out = heif_encode_with_exif(ctx, img, encoder, tiff);
     heif_image_release(img);
     heif_encoder_release(encoder);
   }

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "exif/orientation.h"
+#include "testing/exif_containers.h"
 #include "testing/image_fixtures.h"
 #include "testing/photo_folder.h"
 #include "testing/tiff_writer.h"
@@ -147,17 +148,8 @@ inline std::string tagged_png(const Picture& seen, Orientation o) {
 inline std::string tagged_webp(const Picture& seen, Orientation o) {
   const std::string webp = encode_webp(stored_for(seen, o));
   const std::string block = orientation_block(o);
-  WebPData image{reinterpret_cast<const std::uint8_t*>(webp.data()), webp.size()};
-  WebPMux* mux = WebPMuxCreate(&image, 1);
-  if (mux == nullptr) throw std::runtime_error("tagged_webp: mux failed");
-  WebPData chunk{reinterpret_cast<const std::uint8_t*>(block.data()), block.size()};
-  WebPMuxSetChunk(mux, "EXIF", &chunk, 1);
-  WebPData assembled{};
-  std::string out;
-  if (WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK)
-    out.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
-  WebPDataClear(&assembled);
-  WebPMuxDelete(mux);
+  const std::string out =
+      webp_add_exif_chunk(reinterpret_cast<const std::uint8_t*>(webp.data()), webp.size(), block);
   if (out.empty()) throw std::runtime_error("tagged_webp: assemble failed");
   return out;
 }

@@ -13,6 +13,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "testing/exif_containers.h"
 #include "testing/image_fixtures.h"
 
 namespace zeph_testing {
@@ -49,18 +50,8 @@ inline std::string webp_picture_with_exif(const Picture& pic, const std::string&
       WebPEncodeRGB(pic.pixels.data(), static_cast<int>(pic.width), static_cast<int>(pic.height),
                     static_cast<int>(pic.width * 3), quality, &enc);
   if (n == 0) throw std::runtime_error("webp_picture_with_exif failed");
-  WebPData image{enc, n};
-  WebPMux* mux = WebPMuxCreate(&image, 1);
+  std::string out = webp_add_exif_chunk(enc, n, tiff);
   WebPFree(enc);
-  if (!mux) throw std::runtime_error("webp_picture_with_exif: no mux");
-  WebPData chunk{reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()};
-  if (!tiff.empty()) WebPMuxSetChunk(mux, "EXIF", &chunk, 1);
-  WebPData assembled{};
-  std::string out;
-  if (WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK)
-    out.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
-  WebPDataClear(&assembled);
-  WebPMuxDelete(mux);
   if (out.empty()) throw std::runtime_error("webp_picture_with_exif: assembly failed");
   return out;
 }
@@ -93,19 +84,7 @@ inline std::string heic_picture_with_exif(const Picture& pic, const std::string&
     heif_encoder_set_lossy_quality(encoder, quality);
     // The fastest preset: these files are written for every run of a benchmark.
     heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
-    heif_image_handle* handle = nullptr;
-    if (heif_context_encode_image(ctx, img, encoder, nullptr, &handle).code == heif_error_Ok) {
-      if (!tiff.empty())
-        heif_context_add_exif_metadata(ctx, handle, tiff.data(), static_cast<int>(tiff.size()));
-      heif_writer writer{};
-      writer.writer_api_version = 1;
-      writer.write = [](heif_context*, const void* data, std::size_t size, void* userdata) {
-        static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-      };
-      heif_context_write(ctx, &writer, &out);
-      heif_image_handle_release(handle);
-    }
+    out = heif_encode_with_exif(ctx, img, encoder, tiff);
     heif_image_release(img);
     heif_encoder_release(encoder);
   }

@@ -191,9 +191,11 @@ describe('review screen', () => {
   });
 
   it('saved scans: chips with their tooltip, and removal asks first', async () => {
-    const { w, review } = await screen();
+    // The shell lists the same scans, so a late reload of the list cannot empty it.
+    const saved = [session('s1', '/home/me/Photos/Trip/', 20_001), session('s2', '/home/me/Old', 20_000)];
+    const { w, review } = await screen(undefined, {}, { list_scan_sessions: () => saved });
     const sessions = useSessionsStore();
-    sessions.items = [session('s1', '/home/me/Photos/Trip/', 20_001), session('s2', '/home/me/Old', 20_000)];
+    await sessions.refresh();
     sessions.activeId = 's2';
     await nextTick();
     // With a result on show the scan card is one line; the saved scans open on request.

@@ -20,6 +20,7 @@
 #include "action/restore.h"
 #include "dates/dates.h"
 #include "files/atomic_write.h"
+#include "files/fd_write.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "log/facade.h"
@@ -27,27 +28,14 @@
 namespace zeph_core::action {
 
 namespace {
+
+using files::errno_text;
+using files::write_all;
 constexpr std::string_view kLogTarget = "zeph_core::action";
 constexpr std::string_view kPrefix = "delete-";
 constexpr std::string_view kSuffix = ".journal";
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // {"key":"text"} and an optional size, one line.
 std::string line(std::string_view key, std::string_view text,

@@ -10,28 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "files/fd_write.h"
 #include "log/facade.h"
 
 namespace zeph_core::action {
 
 namespace {
+
+using files::errno_text;
+using files::write_all;
 constexpr std::string_view kLogTarget = "zeph_core::action";
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Creates the folder and its missing parents, private to the user like the data folder.
 bool make_private_dirs(const std::filesystem::path& dir) {

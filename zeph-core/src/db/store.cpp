@@ -14,10 +14,13 @@
 #include <fmt/format.h>
 
 #include "dates/dates.h"
+#include "files/fd_write.h"
 #include "log/facade.h"
 
 namespace zeph_core::db {
 namespace {
+
+using files::errno_text;
 
 constexpr std::string_view kLogTarget = "zeph_core::db";
 namespace fs = std::filesystem;
@@ -116,10 +119,6 @@ std::expected<Connection, std::string> open_raw(const fs::path& file, int flags)
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
 }
 
 // rename without ever replacing a file that is there; 0 or the errno value.

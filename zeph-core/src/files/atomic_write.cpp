@@ -10,27 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "files/fd_write.h"
+
 namespace zeph_core::files {
 
 namespace {
 
 std::error_code last_error() {
   return {errno, std::system_category()};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::filesystem::path temp_name_for(const std::filesystem::path& path) {
