@@ -1,6 +1,7 @@
-// The whole scan job (operation, events, cache session, walk, pipeline, completion work)
-// beside the bare engine run of the scan benchmark (testing/scan_run.h: cache session, walk,
-// streaming pipeline) over the same folder in the same run, cold and warm.
+// The whole scan job (operation, events, cache session, walk, pipeline, completion work) and
+// the rest of the scan command's road (the reply's text, the saved session, the reply's frames
+// for the page) beside the bare engine run of the scan benchmark (testing/scan_run.h: cache
+// session, walk, streaming pipeline) over the same folder in the same run, cold and warm.
 //
 //   scan_job [FOLDER] [--count N] [--runs R]
 //
@@ -11,7 +12,9 @@
 // counts them, as the page bridge would; its thumbnail warm-up is left out (it runs on its
 // own thread after the job has returned). An untimed first pass brings the files into the
 // page cache for every timed run.
-// Goal: the job adds at most 5% (and never less than 100 ms of allowance) to the bare run.
+// Goal: the job adds at most 5% (and never less than 100 ms of allowance) to the bare run. The
+// command's road after the job is printed beside it (the window's whole warm rescan may add at
+// most 30 % to the engine's at 20,000 photos: this is its native share).
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "config/config.h"
 #include "core_stream/stream.h"
 #include "data_dir/data_dir.h"
+#include "model/scan_output.h"
 #include "ops/registry.h"
 #include "parallel/pool.h"
 #include "runtime/app.h"
@@ -36,6 +40,8 @@
 #include "scan_folder.h"
 #include "scan_job/hooks.h"
 #include "scan_job/mod.h"
+#include "sessions/store.h"
+#include "shell/delivery_queue.h"
 #include "testing/scan_run.h"
 
 namespace {
@@ -87,7 +93,49 @@ struct Figure {
   std::size_t groups = 0;
   std::uint64_t events = 0;
   std::uint64_t event_bytes = 0;
+  // The command's road after the job, as the scan command and the page bridge take it.
+  double reply_text = 0, session_save = 0, frames = 0;
+  std::size_t reply_bytes = 0;
+  // The page's save of its review state (every group's keep set), then the same state again
+  // (as before the next scan once the state was saved).
+  double state_save = 0, same_state_save = 0;
 };
+
+// The scan command's answer: the reply's text with the session id, the session saved with it,
+// then the reply queued for the page and taken in the frames the bridge sends.
+void answer_like_the_command(const std::string& folder, zeph_core::model::ScanOutput out,
+                             Figure& f) {
+  auto t = Clock::now();
+  out.session_id = zeph_core::sessions::folder_key(folder);
+  const std::string text = zeph_core::model::serialize_scan_output(out);
+  f.reply_text = secs_since(t);
+  f.reply_bytes = text.size();
+  t = Clock::now();
+  if (auto saved = zeph_core::sessions::save_scan_session_payload(folder, out, text); !saved) {
+    std::fprintf(stderr, "session save failed: %s\n", saved.error().c_str());
+    std::exit(1);
+  }
+  f.session_save = secs_since(t);
+  t = Clock::now();
+  zeph_app::shell::DeliveryQueue queue([] {}, 256 * 1024);
+  queue.reply(1, 1, true, text);
+  while (queue.take_frame(1)) {
+  }
+  f.frames = secs_since(t);
+  const std::vector<std::vector<std::uint64_t>> keeps(out.groups.size(), {0});
+  t = Clock::now();
+  if (auto saved = zeph_core::sessions::update_session_state(out.session_id, keeps, {}); !saved) {
+    std::fprintf(stderr, "state save failed: %s\n", saved.error().c_str());
+    std::exit(1);
+  }
+  f.state_save = secs_since(t);
+  t = Clock::now();
+  if (auto saved = zeph_core::sessions::update_session_state(out.session_id, keeps, {}); !saved) {
+    std::fprintf(stderr, "state save failed: %s\n", saved.error().c_str());
+    std::exit(1);
+  }
+  f.same_state_save = secs_since(t);
+}
 
 Figure bare_run(const fs::path& state, const fs::path& folder,
                 const zeph_core::config::Config& config) {
@@ -123,8 +171,9 @@ Figure job_run(const fs::path& state, const fs::path& folder,
     std::fprintf(stderr, "scan job failed: %s\n", out.error().c_str());
     std::exit(1);
   }
-  return Figure{wall, out->files.size(), out->groups.size(), sink->events.load(),
-                sink->bytes.load()};
+  Figure f{wall, out->files.size(), out->groups.size(), sink->events.load(), sink->bytes.load()};
+  answer_like_the_command(folder.string(), std::move(*out), f);
+  return f;
 }
 
 void print(const char* label, const Figure& bare, const Figure& job) {
@@ -137,6 +186,14 @@ void print(const char* label, const Figure& bare, const Figure& job) {
       static_cast<unsigned long long>(job.events), static_cast<double>(job.event_bytes) / 1e6,
       bare.photos, job.photos, bare.groups, job.groups, allowance,
       extra <= allowance ? "ok" : "OVER");
+  const double road = job.reply_text + job.session_save + job.frames;
+  std::printf(
+      "%-6s then the command: reply text %.3f s (%.1f MB) + session save %.3f s + frames %.3f s "
+      "= %.3f s; job and command %+.1f%% on the bare engine\n"
+      "%-6s the page's review state saved %.3f s, the same state again %.3f s\n",
+      "", job.reply_text, static_cast<double>(job.reply_bytes) / 1e6, job.session_save, job.frames,
+      road, 100.0 * (job.wall + road - bare.wall) / bare.wall, "", job.state_save,
+      job.same_state_save);
 }
 
 }  // namespace
@@ -177,7 +234,10 @@ int main(int argc, char** argv) {
     const Figure b = bare_run(bare_state, folder, config);
     const Figure j = job_run(job_state, folder, config);
     if (i == 0 || b.wall < bare_warm.wall) bare_warm = b;
-    if (i == 0 || j.wall < job_warm.wall) job_warm = j;
+    const auto whole = [](const Figure& f) {
+      return f.wall + f.reply_text + f.session_save + f.frames;
+    };
+    if (i == 0 || whole(j) < whole(job_warm)) job_warm = j;
   }
   print("cold", bare_cold, job_cold);
   print("warm", bare_warm, job_warm);

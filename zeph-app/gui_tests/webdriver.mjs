@@ -81,6 +81,7 @@ export class Session {
     this.id = id;
     this.capabilities = capabilities;
     this.ended = false;
+    this.scriptTimeout = 30000;  // the driver's own default
   }
 
   call(method, path, body, timeoutMs) {
@@ -143,8 +144,12 @@ export class Session {
   exec(script, args = []) {
     return this.call('POST', '/execute/sync', { script, args });
   }
-  /** Runs an async script; it finishes by calling its last argument. */
-  execAsync(script, args = [], timeoutMs = 30000) {
+  /** Runs an async script; it finishes by calling its last argument within `timeoutMs`. */
+  async execAsync(script, args = [], timeoutMs = 30000) {
+    if (this.scriptTimeout !== timeoutMs) {
+      await this.call('POST', '/timeouts', { script: timeoutMs });
+      this.scriptTimeout = timeoutMs;
+    }
     return this.call('POST', '/execute/async', { script, args }, timeoutMs + 5000);
   }
 

@@ -10,6 +10,7 @@
 //   commands::Answer a = probe.wait();
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/reply.h"
@@ -201,12 +203,19 @@ class FakeUriLauncher : public zeph_app::platform::UriLauncher {
 // handle, so an answer that arrives after a timed-out wait (a loaded machine) finds it alive.
 class ReplyProbe {
  public:
-  ReplyProbe()
-      : promise_(std::make_shared<std::promise<zeph_app::commands::Answer>>()),
-        future_(promise_->get_future()) {
-    handle_ = zeph_app::commands::ReplyHandle(
-        [promise = promise_](zeph_app::commands::Answer a) { promise->set_value(std::move(a)); });
+  // A value in parts comes as one answer, the parts joined; parts() counts the parts so far.
+  ReplyProbe() : state_(std::make_shared<State>()), future_(state_->promise.get_future()) {
+    handle_ = zeph_app::commands::ReplyHandle([state = state_](zeph_app::commands::Answer a) {
+      if (a.more) {
+        state->kept += a.text;
+        state->parts.fetch_add(1);
+        return;
+      }
+      if (a.ok) a.text = std::exchange(state->kept, {}) + a.text;
+      state->promise.set_value(std::move(a));
+    });
   }
+  int parts() const { return state_->parts.load(); }
   zeph_app::commands::ReplyHandle& handle() { return handle_; }
   bool answered() const {
     return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -220,7 +229,12 @@ class ReplyProbe {
   }
 
  private:
-  std::shared_ptr<std::promise<zeph_app::commands::Answer>> promise_;
+  struct State {
+    std::promise<zeph_app::commands::Answer> promise;
+    std::string kept;  // the parts so far
+    std::atomic<int> parts{0};
+  };
+  std::shared_ptr<State> state_;
   std::future<zeph_app::commands::Answer> future_;
   zeph_app::commands::ReplyHandle handle_;
 };

@@ -4,6 +4,7 @@ import { installTestShell, settle } from '../testSupport';
 import type { FakeShell } from '../shellFake';
 import {
   checkContract,
+  checkContractInPieces,
   DeleteProgressContract,
   DeleteResultContract,
   ScanOutputContract,
@@ -123,4 +124,82 @@ it('a failing report does not disturb the caller', async () => {
   await settle();
   process.off('unhandledRejection', unhandled);
   expect(unhandled).not.toHaveBeenCalled();
+});
+
+describe('the check in pieces gives the answer and the report of the check in one go', () => {
+  // Seeded replies of up to 300 photos, some broken in up to three places.
+  const seed = 20_241_215;
+  let state = seed;
+  const rand = () => {
+    state = (state * 1_103_515_245 + 12_345) % 2 ** 31;
+    return state / 2 ** 31;
+  };
+  const pick = <T>(items: readonly T[]): T => items[Math.floor(rand() * items.length)]!;
+  const randomPhoto = (i: number) => ({
+    ...photo(`/p/${i}.jpg`),
+    ...(rand() < 0.5 ? { captured_at: rand() < 0.5 ? null : '2021-07-14T10:22:31' } : {}),
+    ...(rand() < 0.3 ? { width: 4032, height: 3024, recommended: rand() < 0.5 } : {}),
+    ...(rand() < 0.1 ? { extra: 'dropped' } : {}),
+  });
+  const breakers: ((r: Record<string, unknown>) => void)[] = [
+    (r) => {
+      const files = r.files as Record<string, unknown>[];
+      if (files.length > 0) files[Math.floor(rand() * files.length)]!.size = 'big';
+    },
+    (r) => {
+      const files = r.files as Record<string, unknown>[];
+      if (files.length > 0) delete files[Math.floor(rand() * files.length)]!.path;
+    },
+    (r) => {
+      const groups = r.groups as Record<string, unknown>[];
+      if (groups.length > 0) (groups[Math.floor(rand() * groups.length)]!.photos as unknown[]).push({ path: 3 });
+    },
+    (r) => {
+      const groups = r.groups as Record<string, unknown>[];
+      if (groups.length > 0) groups[Math.floor(rand() * groups.length)]!.auto_marked = 'yes';
+    },
+    (r) => void (r.scan_ms = -1),
+    (r) => void delete r.notice,
+    (r) => void (r.file_count = 1.5),
+    (r) => void (r.session_id = 7),
+  ];
+  const randomReply = (): Record<string, unknown> => {
+    const files = Array.from({ length: Math.floor(rand() * 300) }, (_, i) => randomPhoto(i));
+    const groups = Array.from({ length: Math.floor(rand() * 90) }, (_, g) => ({
+      photos: files.slice(g * 2, g * 2 + 2 + Math.floor(rand() * 3)),
+      reclaimable_bytes: g,
+      auto_marked: rand() < 0.5,
+      algo: pick(['blake3', '', 'dhash']),
+      ...(rand() < 0.5 ? { cluster_id: g, geo_place: null } : {}),
+    }));
+    const reply = { ...scanReply(), files, groups, file_count: files.length, group_count: groups.length };
+    if (rand() < 0.5) delete (reply as Record<string, unknown>).session_id;
+    const broken = rand() < 0.6 ? 1 + Math.floor(rand() * 3) : 0;
+    for (let i = 0; i < broken; i++) pick(breakers)(reply);
+    return reply;
+  };
+
+  it(`on 40 seeded replies (seed ${seed})`, async () => {
+    for (let round = 0; round < 40; round++) {
+      const reply = randomReply();
+      const copy = structuredClone(reply);
+      const whole = checkContract('scan_folder reply', ScanOutputContract, reply);
+      const wholeLog = consoleError.mock.calls.map((c: unknown[]) => c[0]);
+      consoleError.mockClear();
+      const pieces = await checkContractInPieces('scan_folder reply', ScanOutputContract, copy, ['files', 'groups']);
+      const piecesLog = consoleError.mock.calls.map((c: unknown[]) => c[0]);
+      consoleError.mockClear();
+      expect(piecesLog, `round ${round}`).toEqual(wholeLog);
+      expect(JSON.stringify(pieces), `round ${round}`).toBe(JSON.stringify(whole));
+      if (wholeLog.length > 0) expect(pieces, `round ${round}`).toBe(copy);
+    }
+  });
+
+  it('a reply whose lists are not lists is checked in one go', async () => {
+    const reply = { ...scanReply(), files: 'none' };
+    await expect(checkContractInPieces('scan_folder reply', ScanOutputContract, reply, ['files', 'groups'])).resolves.toBe(reply);
+    expect(String(consoleError.mock.calls[0]?.[0])).toBe(
+      '[contract] scan_folder reply violated: files: Invalid input: expected array, received string',
+    );
+  });
 });

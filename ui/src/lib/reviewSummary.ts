@@ -25,6 +25,13 @@ export function listGroups(groups: readonly ReviewGroup[], place: string | null,
   return order.map((i) => listed[i]!);
 }
 
+/** What the native side says the groups free (a missing or unreadable value counts 0). */
+export function freedOf(groups: readonly { reclaimable_bytes?: unknown }[]): number {
+  let total = 0;
+  for (const g of groups) total += Number(g.reclaimable_bytes) || 0;
+  return total;
+}
+
 export interface PlaceCount {
   place: string;
   count: number;

@@ -14,6 +14,7 @@ import { nativeApi } from '../lib/nativeApi';
 import { mergePreviewGroups } from '../lib/previewMerge';
 import {
   fileTotals,
+  freedOf,
   keepSummary,
   listGroups,
   placeCounts,
@@ -129,7 +130,7 @@ export const useReviewStore = defineStore('review', {
       s.previewActive && s.previewGroups.length > 0 ? s.previewGroups : s.groups,
     /** Live groups of a running scan are shown in place of the result. */
     liveShown: (s): boolean => s.previewActive && s.previewGroups.length > 0,
-    freedTotal: (s): number => s.groups.reduce((sum, g) => sum + (Number(g.reclaimable_bytes) || 0), 0),
+    freedTotal: (s): number => freedOf(s.groups),
     geoPlaces: (s): PlaceCount[] => placeCounts(s.groups),
     visibleGroups(): ListedGroup[] {
       return listGroups(this.effectiveGroups, this.geoFilter, this.sort);
@@ -145,29 +146,38 @@ export const useReviewStore = defineStore('review', {
   actions: {
     // Installing results.
 
-    /** Installs a scan result, marks it by the keep policy, then applies the keep memory. */
+    /**
+     * Installs a scan result, marks it by the keep policy, then applies the keep memory.
+     * `marked` may hold the groups already made into review groups and marked (one per group,
+     * as `reviewGroupsInPieces` makes them).
+     */
     setScanResult(
       files: PhotoFile[],
       groups: SimilarityGroup[],
       folder: string,
       roots: string[] = [],
       sessionId?: string | null,
+      marked?: ReviewGroup[],
     ) {
       const policy = toRaw(useKeepPolicyStore().policy) as KeepPolicy;
+      const source = groups ?? [];
       this.generation++;
       this.previewGroups = shallowList([]);
       this.previewActive = false;
       this.files = shallowList(files ?? []);
-      this.groups = shallowList((groups ?? []).map((g, i) => reviewGroup(g, computeKeepSet(g, i, policy))));
+      this.groups = shallowList(
+        marked && marked.length === source.length ? marked : source.map((g, i) => reviewGroup(g, computeKeepSet(g, i, policy))),
+      );
       this.processed = [];
-      this.origTotals = this.groups.map((g) => g.photos.length);
+      // From the groups as given: the review groups' own fields answer the same, more slowly.
+      this.origTotals = source.map((g) => (g.photos ?? []).length);
       this.roots = (roots && roots.length > 0 ? roots : [folder]).filter((r) => typeof r === 'string' && r !== '');
       this.sessionId = sessionId ?? '';
       this.removedPaths = [];
       this.touchedPaths = markRaw(new Set());
       this.memoryRestored = 0;
       this.memoryFolder = '';
-      this.lastScan = { fileCount: this.files.length, groupCount: this.groups.length, freed: this.freedTotal, folder };
+      this.lastScan = { fileCount: this.files.length, groupCount: source.length, freed: freedOf(source), folder };
       void this.applyKeepMemory(folder);
     },
 

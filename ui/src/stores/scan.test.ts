@@ -137,7 +137,8 @@ describe('starting a scan', () => {
     await settle();
     const reply = scanReply();
     expect(order).toEqual(['reset']);
-    expect(install).toHaveBeenCalledWith(reply.files, reply.groups, FOLDER, [FOLDER], 'sess-1');
+    expect(install).toHaveBeenCalledWith(reply.files, reply.groups, FOLDER, [FOLDER], 'sess-1', expect.any(Array));
+    expect(review.groups.map((g) => [...(g.keepIdxs ?? [])])).toEqual([[0], [0]]);
     expect(readScanHistory()).toEqual([{ folder: FOLDER, ts: NOW }]);
     expect(app.config?.last_folder).toBe(FOLDER);
     expect([scan.scanCount, scan.scanGroups, scan.scanFreed, scan.scanFreedLive]).toEqual([5, 2, 1_610_613_737, 1_610_613_737]);

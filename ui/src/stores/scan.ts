@@ -3,18 +3,22 @@
 // and picks up a scan that the native side runs without this page having started it.
 
 import { defineStore } from 'pinia';
-import { ref } from 'vue';
-import { checkContract, ScanOutputContract } from '../lib/contract';
+import { ref, toRaw } from 'vue';
+import { checkContractInPieces, ScanOutputContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
 import { countOf, formatBytes, formatEta, formatProfiling } from '../lib/formats';
 import { startIdleThumbSweep } from '../lib/images';
+import type { KeepPolicy } from '../lib/keepPolicy';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
 import { shallowList } from '../lib/shallow';
+import { reviewGroupsInPieces } from '../lib/reviewInstall';
+import { freedOf } from '../lib/reviewSummary';
 import { addScanHistory } from '../lib/scanHistory';
 import { trackUI, trackUIError } from '../lib/track';
 import type { OpEntry, ScanDone, ScanManifest, ScanOutput, ScanProgress, SimilarityGroup } from '../lib/types';
 import { useAppStore } from './app';
+import { useKeepPolicyStore } from './keepPolicy';
 import { useReviewStore } from './review';
 import { useSessionsStore } from './sessions';
 
@@ -283,7 +287,7 @@ export const useScanStore = defineStore('scan', () => {
   }
 
   /** Installs a scan reply (used as received, whatever its contract check said). */
-  function installResult(out: ScanOutput, folder: string) {
+  async function installResult(out: ScanOutput, folder: string) {
     const app = useAppStore();
     const review = useReviewStore();
     const files = list<ScanOutput['files'][number]>(out?.files);
@@ -291,11 +295,13 @@ export const useScanStore = defineStore('scan', () => {
     const fileCount = num(out?.file_count);
     const groupCount = num(out?.group_count);
     const sessionId = typeof out?.session_id === 'string' ? out.session_id : '';
+    // A big result's groups are marked a slice at a time; the install below is then short.
+    const marked = await reviewGroupsInPieces(groups, toRaw(useKeepPolicyStore().policy) as KeepPolicy);
     review.resetResults();
     addScanHistory(folder);
     // A later settings save must not put back the folder scanned before.
     if (app.config) app.config.last_folder = folder;
-    review.setScanResult(files, groups, folder, [folder], sessionId);
+    review.setScanResult(files, groups, folder, [folder], sessionId, marked);
     if (sessionId !== '') void useSessionsStore().adoptFromScan(sessionId);
     scanCount.value = fileCount;
     scanGroups.value = groupCount;
@@ -310,10 +316,12 @@ export const useScanStore = defineStore('scan', () => {
     );
     perfDetail.value = formatProfiling(list(out?.profiling));
     progressVisible.value = false;
-    review.lastScan = { fileCount, groupCount, freed: review.freedTotal, folder };
+    // What the review's freedTotal answers, from the groups as given (not through the review).
+    const freed = freedOf(groups);
+    review.lastScan = { fileCount, groupCount, freed, folder };
     app.setPage('review');
     if (review.groups.length > 0) review.openCompare(0);
-    app.showToast(`Scan complete: ${countOf(fileCount, 'photo')} · ${countOf(groupCount, 'group')} · ${formatBytes(review.freedTotal)} reclaimable`);
+    app.showToast(`Scan complete: ${countOf(fileCount, 'photo')} · ${countOf(groupCount, 'group')} · ${formatBytes(freed)} reclaimable`);
     startIdleThumbSweep();
     void trackUI('scan_completed', { files: String(fileCount), groups: String(groupCount) });
   }
@@ -361,6 +369,7 @@ export const useScanStore = defineStore('scan', () => {
     startWatchdog();
     try {
       await review.flushState().catch((err: unknown) => console.warn('[scan] saving the review failed:', err));
+      performance.mark('scan: state saved');
       review.previewGroups = shallowList([]);
       review.previewActive = false;
       app.folder = folder;
@@ -373,13 +382,19 @@ export const useScanStore = defineStore('scan', () => {
         // Each attempt sends the settings as they are when it starts.
         ownScanPending = true;
         const raw = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
-        reply = checkContract('scan_folder reply', ScanOutputContract, raw);
+        performance.mark('scan: reply');
+        // A big library's reply is checked a slice at a time, so the page keeps its turns.
+        reply = await checkContractInPieces('scan_folder reply', ScanOutputContract, raw, ['files', 'groups']);
+        performance.mark('scan: checked');
       } catch (err) {
         failed = reportFailure(err);
       } finally {
         ownScanPending = false;
       }
-      if (reply !== undefined) installResult(reply, folder);
+      if (reply !== undefined) {
+        await installResult(reply, folder);
+        performance.mark('scan: installed');
+      }
     } catch (err) {
       console.error('[scan] installing the result failed:', err);
     } finally {

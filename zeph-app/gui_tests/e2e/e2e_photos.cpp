@@ -1,6 +1,9 @@
 // The end-to-end tests' photo helper:
 //   e2e_photos write DIR          writes a small photo folder (distinct pictures, an exact copy
 //                                 and a resized copy set) and prints its sets as JSON
+//   e2e_photos library DIR N [W]  writes a library of about N small photos, W pixels wide (272 by
+//                                 default), with a real library's share of duplicates (once: a
+//                                 second call finds it written) and prints {"files": F, "sets": S}
 //   e2e_photos many DIR N         writes N small photos of one picture, each file different
 //                                 (a byte after the picture's end): a long scan, one group
 //   e2e_photos portrait DIR       writes a phone's portrait photo stored as landscape pixels
@@ -9,17 +12,21 @@
 //                                 {"tagged": P, "turned": P, "width": W, "height": H}
 //   e2e_photos scan DIR STATE     runs the engine's own scan of DIR (cache session, walk,
 //                                 pipeline) with the default settings, its files in STATE, and
-//                                 prints {"ms": N, "groups": G, "error": ""}
+//                                 prints {"ms": N, "groups": G, "error": "", and the ms of its
+//                                 steps: "session_begin_ms", "walk_ms", "pipeline_ms",
+//                                 "session_end_ms"}
 // The tests compare the window's scan with the second, run in the same test on the same folder.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "config/config.h"
 #include "data_dir/data_dir.h"
@@ -59,6 +66,50 @@ int write_folder(const fs::path& dir) {
   }
   w.end_array();
   std::puts(out.c_str());
+  return 0;
+}
+
+// A camera's JPEG carries tens of kilobytes of metadata, and the scan takes a JPEG of less
+// than 10 KB for a thumbnail: a small picture gets a segment of padding after its SOI marker.
+void pad_small_jpeg(const fs::path& file) {
+  constexpr std::size_t kAtLeast = 16 * 1024;
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (bytes.size() >= kAtLeast || bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xD8") != 0) return;
+  const std::size_t length = kAtLeast - bytes.size();  // the segment's length field counts itself
+  std::string segment = "\xFF\xEF";
+  segment += static_cast<char>(length >> 8);
+  segment += static_cast<char>(length & 0xFF);
+  segment += std::string("padding", 7);
+  segment.resize(2 + length, '\0');
+  bytes.insert(2, segment);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Small pictures keep the writing to seconds; padded to a camera file's size, the scan treats
+// them as it treats camera photos. At 272 pixels wide (204 high) every picture is analysed and
+// compared; below 200 pixels on a side the scan takes a picture for a thumbnail and only reads
+// and hashes it, which keeps a cold scan under the sanitizers short.
+int write_library(const fs::path& dir, std::uint32_t count, std::uint32_t width) {
+  const std::uint64_t pixels = std::uint64_t{width} * (width * 3 / 4);
+  const auto spec = zeph_testing::mixed_photo_spec(count, pixels, pixels);
+  const auto plan = zeph_testing::plan_photo_folder(spec);
+  std::uint64_t files = 0;
+  for (const auto& set : plan) files += set.files;
+  const fs::path marker = dir / ".written";
+  if (!fs::exists(marker)) {
+    tbb::parallel_for(std::size_t{0}, plan.size(), [&](std::size_t i) {
+      for (const auto& file : zeph_testing::write_photo_set(dir, plan[i]).files)
+        if (file.extension() == ".jpg") pad_small_jpeg(file);
+    });
+    std::ofstream(marker) << files << "\n";
+  }
+  std::printf("{\"files\": %llu, \"sets\": %zu}\n", static_cast<unsigned long long>(files),
+              plan.size());
   return 0;
 }
 
@@ -116,6 +167,18 @@ int scan_folder(const fs::path& dir, const fs::path& state) {
   w.u64(run.groups().size());
   w.key("error");
   w.string(run.walk_error);
+  const auto millis = [](std::chrono::nanoseconds d) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  w.key("session_begin_ms");
+  w.u64(millis(run.session_begin));
+  w.key("walk_ms");
+  w.u64(millis(run.walk));
+  w.key("pipeline_ms");
+  w.u64(millis(run.pipeline));
+  w.key("session_end_ms");
+  w.u64(millis(run.session_end));
   w.end_object();
   std::puts(out.c_str());
   return run.walk_error.empty() ? 0 : 1;
@@ -126,11 +189,18 @@ int scan_folder(const fs::path& dir, const fs::path& state) {
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 3) return write_folder(argv[2]);
+  if (mode == "library" && (argc == 4 || argc == 5)) {
+    const long n = std::strtol(argv[3], nullptr, 10);
+    const long w = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 272;
+    if (n > 0 && w >= 16 && w <= 4096)
+      return write_library(argv[2], static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(w));
+  }
   if (mode == "portrait" && argc == 3) return write_portrait(argv[2]);
   if (mode == "scan" && argc == 4) return scan_folder(argv[2], argv[3]);
   if (mode == "many" && argc == 4) return write_many(argv[2], std::atoi(argv[3]));
-  std::fputs("usage: e2e_photos write DIR | e2e_photos many DIR N | e2e_photos portrait DIR | "
-             "e2e_photos scan DIR STATE\n",
-             stderr);
+  std::fputs(
+      "usage: e2e_photos write DIR | e2e_photos library DIR N [W] | e2e_photos many DIR N | "
+      "e2e_photos portrait DIR | e2e_photos scan DIR STATE\n",
+      stderr);
   return 2;
 }

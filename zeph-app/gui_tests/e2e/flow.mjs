@@ -43,6 +43,8 @@ export async function runFlow(name, body) {
 
   const ctx = {
     program,
+    /** Where the flow's screenshots and other leftovers go. */
+    artefacts,
     check(what, ok, detail) {
       const d = detail === undefined ? '' : `: ${typeof detail === 'string' ? detail : JSON.stringify(detail)}`;
       console.log(`${name}: ${ok ? 'ok  ' : 'FAIL'} ${what}${d}`);
@@ -60,6 +62,10 @@ export async function runFlow(name, body) {
     /** Writes the test photo folder; returns its sets ({kind, files, roles, keep}). */
     writePhotos(dir) {
       return JSON.parse(execFileSync(helper, ['write', dir], { encoding: 'utf8' }));
+    },
+    /** Writes (or finds written) a library of about `count` photos `width` pixels wide: {files, sets}. */
+    writeLibrary(dir, count, width) {
+      return JSON.parse(execFileSync(helper, ['library', dir, String(count), String(width)], { encoding: 'utf8' }));
     },
     /** Writes n small photos of one picture, each file different, into dir. */
     writeMany(dir, n) {
@@ -93,22 +99,32 @@ export async function runFlow(name, body) {
       return t.length > 0 ? s.text(t[0]) : '';
     },
     /**
-     * Types the folder into the scan bar and presses "Start scan"; resolves, in page time,
-     * with the milliseconds from the press until the scan has ended and `settled` (a script
-     * expression) holds.
+     * Types the folder into the scan bar and presses "Start scan" with a real click (its
+     * pointer events reach the page as a user's do); resolves, in page time, with the
+     * milliseconds from the press (the mark "e2e: click") until the scan has ended and
+     * `settled` (a script expression) holds.
      */
     async scan(s, folder, settled, ms = 120000) {
-      await s.type(await s.find('.scanbar-folder'), folder);
+      const box = await s.find('.scanbar-folder');
+      // A rescan finds its folder in the box already.
+      if ((await s.exec('return document.querySelector(".scanbar-folder").value;')) !== folder) await s.type(box, folder);
+      const button = '//div[contains(@class, "scanbar")]//button[normalize-space()="Start scan"]';
+      await s.find(button);
+      await s.exec(
+        `window.__e2eClick = undefined;
+         document.addEventListener('click', () => {
+           performance.mark('e2e: click');
+           window.__e2eClick = performance.now();
+         }, { capture: true, once: true });`,
+      );
+      await s.clickOn(button);
       // The condition goes into the script's text: the page's policy refuses eval.
       return s.execAsync(
         `const done = arguments[0];
          const settled = () => (${settled});
          const scan = ${STORE('scan')};
-         const start = [...document.querySelectorAll('.scanbar button')]
-           .find((b) => b.textContent.trim() === 'Start scan');
-         const t0 = performance.now();
-         start.click();
-         if (!scan.scanning) return done(-1);
+         const t0 = window.__e2eClick;
+         if (t0 === undefined) return done(-1);
          // Ended: the store says so, the live banner is gone and the caller's condition holds.
          const poll = () => {
            if (!scan.scanning && !document.querySelector('.review-banner') && settled()) {

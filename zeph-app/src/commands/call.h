@@ -122,6 +122,8 @@ class AsyncCall : public CallContext {
     answer_with(reply_, std::forward<R>(result));
   }
   void reject(std::string error_text) { reply_.reject(std::move(error_text)); }
+  // Sends the first parts of a success value's JSON text; answer(JsonText{...}) sends the rest.
+  void answer_part(std::string json_part) { reply_.resolve_part(std::move(json_part)); }
 
   // Runs `work` on the blocking pool and answers its result on the runtime.
   template <typename Work>

@@ -27,6 +27,16 @@ bool ReplyHandle::reject(std::string error_text) {
   return send(Answer{false, std::move(error_text)});
 }
 
+bool ReplyHandle::resolve_part(std::string value_part) {
+  if (!sink_) return false;
+  try {
+    sink_(Answer{true, std::move(value_part), true});
+  } catch (...) {
+    // As for a whole answer: the part is dropped, and with it the value.
+  }
+  return true;
+}
+
 bool ReplyHandle::send(Answer answer) noexcept {
   if (!sink_) return false;
   AnswerSink sink = std::move(sink_);

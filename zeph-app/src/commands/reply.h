@@ -1,7 +1,9 @@
 // The one reply of a command call. The shell makes a ReplyHandle around its delivery of the
 // answer to the page; the dispatcher and the command then own it until they answer. It
 // answers at most once: a second answer is refused, and a handle dropped without an answer
-// rejects the call (kNoReplyText), so no call is ever left without a reply.
+// rejects the call (kNoReplyText), so no call is ever left without a reply. A success value may
+// go in parts (the first ones while the command still works on the last); the page gets them
+// as one value.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,8 @@ namespace zeph_app::commands {
 struct Answer {
   bool ok = false;
   std::string text;
+  // An ok answer whose value goes on in the next answer of the same call.
+  bool more = false;
 };
 
 // Delivers one answer; it may be called on any thread (a runtime thread for async commands).
@@ -36,6 +40,9 @@ class ReplyHandle {
   // False (and nothing sent) when the call was answered already.
   bool resolve(std::string value_json);
   bool reject(std::string error_text);
+  // Sends the next part of a success value and leaves the call pending: resolve() sends the
+  // last part (a reject() or a dropped handle after a part rejects the call all the same).
+  bool resolve_part(std::string value_part);
 
   bool pending() const noexcept { return static_cast<bool>(sink_); }
 

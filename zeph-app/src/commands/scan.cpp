@@ -46,17 +46,24 @@ std::expected<Config, std::string> choose_settings(const runtime::AppHandle& app
 }
 
 // Stores the result as the folder's session and answers it. The JSON text is made once, with
-// the session id, for the store and the reply; only a failed store makes it again, without.
+// the session id, for the store and the reply. The id is the text's last member, and the one
+// the store decides: everything before it goes to the page while the session is stored, then
+// the id, or the empty id of a failed store (the text the result without an id has).
 void answer_scan(AsyncCall call, const ScanSteps& steps, const std::string& folder,
                  ScanOutput output) {
   output.session_id = zeph_core::sessions::folder_key(folder);
-  std::string text = zeph_core::model::serialize_scan_output(output);
+  const std::string text = zeph_core::model::serialize_scan_output(output);
+  const std::string id_end = output.session_id + "\"}";
+  const bool id_last = text.ends_with(R"("session_id":")" + id_end);
+  if (id_last) call.answer_part(text.substr(0, text.size() - id_end.size()));
   if (auto saved = steps.save_session(folder, output, text); !saved) {
     ZLOG_WARN("session save failed (results still usable): {}", saved.error());
     output.session_id.clear();
-    text = zeph_core::model::serialize_scan_output(output);
+    call.answer(
+        JsonText{id_last ? std::string("\"}") : zeph_core::model::serialize_scan_output(output)});
+    return;
   }
-  call.answer(JsonText{std::move(text)});
+  call.answer(JsonText{id_last ? id_end : text});
 }
 
 void scan_folder_body(AsyncCall call, std::string folder, std::optional<std::string> config_json) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -68,6 +69,7 @@ struct FakeSteps {
   std::vector<std::pair<std::string, std::string>> saved;  // folder, payload
   std::optional<std::string> save_error;
   bool real_store = false;
+  std::function<void()> while_saving = [] {};
 
   commands::ScanSteps steps(const std::shared_ptr<FakeSteps>& self) {
     commands::ScanSteps s;
@@ -84,6 +86,7 @@ struct FakeSteps {
     const auto real = commands::ScanSteps::real().save_session;
     s.save_session = [self, real](std::string_view folder, const ScanOutput& out,
                                   std::string_view payload) -> std::expected<void, std::string> {
+      self->while_saving();
       {
         std::lock_guard lock(self->mu);
         self->saved.emplace_back(std::string(folder), std::string(payload));
@@ -215,6 +218,26 @@ TEST(ScanFolder, TheStoredSessionAndTheReplyAreOneText) {
   ScanOutput expected = two_photo_result(a.folder);
   expected.session_id = reply->session_id;
   EXPECT_EQ(*reply, expected) << "every other member as the job gave it";
+}
+
+// The session's store takes a while for a big library: the reply goes to the page meanwhile,
+// all but the session id, which the store decides.
+TEST(ScanFolder, TheReplyGoesOutWhileTheSessionIsStoredAndEndsWithWhatTheStoreDecided) {
+  for (const bool store_fails : {false, true}) {
+    ScanApp a;
+    if (store_fails) a.fake->save_error = "sessions db: disk I/O error";
+    zeph_testing::ReplyProbe probe;
+    int parts_while_saving = -1;
+    a.fake->while_saving = [&] { parts_while_saving = probe.parts(); };
+    a.start("scan_folder", a.scan_args(), probe);
+    const auto answer = probe.wait();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(parts_while_saving, 1) << "store fails: " << store_fails;
+    // The same text as answered in one piece.
+    ScanOutput expected = two_photo_result(a.folder);
+    expected.session_id = store_fails ? "" : zeph_core::sessions::folder_key(a.folder);
+    EXPECT_EQ(answer.text, zeph_core::model::serialize_scan_output(expected));
+  }
 }
 
 TEST(ScanFolder, AFailedStoreStillAnswersTheResultWithoutASessionId) {

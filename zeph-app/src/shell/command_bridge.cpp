@@ -9,8 +9,12 @@ namespace zeph_app::shell {
 Dispatcher command_dispatcher(runtime::AppHandle& app) {
   return [&app](std::string_view name, std::string_view args_json, std::string_view window,
                 ReplyFn reply) {
-    commands::ReplyHandle handle([reply = std::move(reply)](commands::Answer answer) {
-      reply(answer.ok, std::move(answer.text));
+    commands::ReplyHandle handle([reply = std::move(reply)](commands::Answer answer) mutable {
+      if (answer.more) {
+        reply.part(std::move(answer.text));
+      } else {
+        reply(answer.ok, std::move(answer.text));
+      }
     });
     if (!commands::dispatch_command(app, name, commands::Payload::text(std::string(args_json)),
                                     window, handle))

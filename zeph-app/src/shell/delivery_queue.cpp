@@ -42,7 +42,52 @@ std::size_t utf8_cut(const std::string& text, std::size_t at) {
 DeliveryQueue::DeliveryQueue(std::function<void()> wake, std::size_t frame_budget)
     : wake_(std::move(wake)), budget_(frame_budget < 8 ? 8 : frame_budget) {}
 
+// Ends the value of a reply in parts that fails: a control character is no JSON anywhere, so
+// the page drops the batch; the error follows as a reply of its own.
+constexpr std::string_view kUnreadableEnd = "\x01";
+
+DeliveryQueue::Item* DeliveryQueue::open_reply(std::uint64_t page, std::uint64_t id) {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+    if (it->open && it->page == page && it->id == id) return &*it;
+  return nullptr;
+}
+
+void DeliveryQueue::reply_part(std::uint64_t page, std::uint64_t id, std::string_view part) {
+  std::string value(part);
+  make_valid_utf8(value);
+  std::unique_lock lock(mu_);
+  if (Item* open = open_reply(page, id)) {
+    open->text += value;
+  } else {
+    Item item;
+    item.page = page;
+    item.id = id;
+    item.open = true;
+    item.ready = true;
+    item.text = fmt::format(R"({{"id":{},"ok":true,"value":)", id);
+    item.text += value;
+    items_.push_back(std::move(item));
+  }
+  wake_if_idle(lock);
+}
+
 void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text) {
+  {
+    std::unique_lock lock(mu_);
+    if (Item* open = open_reply(page, id)) {
+      open->open = false;
+      if (ok) {
+        std::string value(text);
+        make_valid_utf8(value);
+        open->text += value;
+        open->text += '}';
+        wake_if_idle(lock);
+        return;
+      }
+      open->text += kUnreadableEnd;
+      open->text += '}';
+    }
+  }
   Item item;
   item.page = page;
   item.ready = true;
@@ -157,6 +202,38 @@ DeliveryQueue::Frame DeliveryQueue::next_piece() {
   return frame;
 }
 
+std::optional<DeliveryQueue::Frame> DeliveryQueue::take_open_front(std::uint64_t page) {
+  Item& front = items_.front();
+  if (front.page != page) {
+    // Another page load's reply: its text goes nowhere, and it leaves once complete.
+    front.text.clear();
+    front.sent = 0;
+    if (!front.open) {
+      items_.pop_front();
+      ++front_position_;
+    }
+    return std::nullopt;
+  }
+  if (front.open) {
+    // Only whole frames while the value grows.
+    if (front.text.size() - front.sent < budget_) return std::nullopt;
+    std::size_t end = utf8_cut(front.text, front.sent + budget_);
+    if (end <= front.sent) end = front.sent + budget_;
+    Frame frame;
+    if (front.sent == 0) frame.text.push_back('[');
+    frame.text.append(std::string_view(front.text).substr(front.sent, end - front.sent));
+    front.sent = end;
+    frame.more = true;
+    return frame;
+  }
+  // Complete: the rest goes as the pieces of a big item.
+  partial_ = std::move(front.text);
+  partial_offset_ = front.sent;
+  items_.pop_front();
+  ++front_position_;
+  return next_piece();
+}
+
 std::optional<DeliveryQueue::Frame> DeliveryQueue::take_frame(std::uint64_t page) {
   if (!partial_.empty()) return next_piece();
 
@@ -164,8 +241,19 @@ std::optional<DeliveryQueue::Frame> DeliveryQueue::take_frame(std::uint64_t page
   std::size_t size = 0;
   {
     std::lock_guard lock(mu_);
+    // A reply in parts goes in batches of its own, as its text comes.
+    while (!items_.empty() && (items_.front().open || items_.front().sent > 0)) {
+      const bool was_open = items_.front().open;
+      auto frame = take_open_front(page);
+      if (frame) return frame;
+      if (was_open) {
+        wake_pending_ = false;
+        return std::nullopt;
+      }
+    }
     while (!items_.empty() && items_.front().ready) {
       Item& front = items_.front();
+      if (front.open || front.sent > 0) break;
       const bool keep = !front.text.empty() && (front.page == 0 || front.page == page);
       if (keep && !taken.empty() && size + front.text.size() + 1 > budget_) break;
       if (keep) {

@@ -38,8 +38,13 @@ class DeliveryQueue final : public runtime::EventSink {
   explicit DeliveryQueue(std::function<void()> wake, std::size_t frame_budget = 1 << 20);
 
   // The answer to call `id` of page load `page`: the value's JSON text when ok, else the
-  // error text (delivered as a plain string).
+  // error text (delivered as a plain string). After parts of the value (reply_part) an ok
+  // answer is the value's last part, and an error ends the value unreadable (the page drops
+  // that batch) and then answers the error.
   void reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text);
+  // A part of call `id`'s value, sent on in frames while the rest is still to come; whatever
+  // is queued after it waits for the rest.
+  void reply_part(std::uint64_t page, std::uint64_t id, std::string_view part);
 
   void emit(std::string_view name, std::string payload_json) noexcept override;
   // The payload is {"seq":N followed by `tail` (runtime/event_sink.h).
@@ -59,9 +64,18 @@ class DeliveryQueue final : public runtime::EventSink {
     std::string text;        // one whole item of the batch
     std::uint64_t page = 0;  // replies: the page load that called; 0 for events
     bool ready = false;
+    // A reply whose value comes in parts: its call, whether more is to come, and how much of
+    // its text went out already.
+    std::uint64_t id = 0;
+    bool open = false;
+    std::size_t sent = 0;
   };
 
   void push(Item item);
+  // The reply of (page, id) whose value is still coming in parts, if any. Under the lock.
+  Item* open_reply(std::uint64_t page, std::uint64_t id);
+  // The next frame of a reply in parts at the front of the queue, if one can go. Under the lock.
+  std::optional<Frame> take_open_front(std::uint64_t page);
   // Takes the counter's next number and a place for its item; the place is none when it could
   // not be made (the number is used up all the same).
   std::pair<std::uint64_t, std::optional<std::uint64_t>> reserve(

@@ -134,6 +134,76 @@ TEST(DeliveryQueue, AnItemLargerThanAFrameTravelsInPiecesCutBetweenCharacters) {
   EXPECT_EQ(*items[1].find("value")->as_string(), big.substr(1, big.size() - 2));
 }
 
+// A big reply's value may go out while its command still works on its end.
+TEST(DeliveryQueue, AReplyInPartsGoesInWholeFramesWhileItGrowsThenItsRestAndWhatWaited) {
+  int wakes = 0;
+  DeliveryQueue q([&] { ++wakes; }, 40);
+  std::atomic<std::uint64_t> seq{0};
+  q.emit("drag-drop", "1");
+  q.reply_part(kPage, 5, R"({"big":[)");  // 34 bytes with the item's head: less than a frame
+  auto frame = q.take_frame(kPage);
+  ASSERT_TRUE(frame && !frame->more);
+  EXPECT_EQ(frame->text, R"([{"event":"drag-drop","payload":1}])") << "what came before goes first";
+  EXPECT_FALSE(q.take_frame(kPage).has_value()) << "less than a frame waits for more";
+  const int wakes_before = wakes;
+  std::string numbers;
+  for (int i = 1; i <= 30; ++i) numbers += std::to_string(i) + ",";
+  q.reply_part(kPage, 5, numbers);  // 81 bytes: 115 in all
+  EXPECT_EQ(wakes, wakes_before + 1) << "more text wakes the drain";
+  q.emit_numbered("state", seq, std::string(kTail));  // waits behind the reply
+  q.reply(kPage, 9, true, "null");                    // so does another call's answer
+  std::string sent;
+  for (const std::size_t size : {41u, 40u}) {
+    frame = q.take_frame(kPage);
+    ASSERT_TRUE(frame && frame->more);
+    EXPECT_EQ(frame->text.size(), size) << "whole frames, the first with its bracket";
+    sent += frame->text;
+  }
+  EXPECT_FALSE(q.take_frame(kPage).has_value()) << "the end is still to come";
+  q.reply(kPage, 5, true, "99]}");
+  const auto d = drain(q);
+  for (const auto& f : d.frames) {
+    EXPECT_LE(f.text.size(), 41u);
+    sent += f.text;
+  }
+  // The parts make one batch of one item; what waited follows.
+  const std::size_t end = sent.find("}]") + 2;
+  auto value = zeph_core::json::parse_value(sent.substr(0, end));
+  ASSERT_TRUE(value) << sent;
+  ASSERT_EQ(value->as_array()->size(), 1u);
+  EXPECT_EQ(zeph_core::json::to_json_text((*value->as_array())[0]),
+            R"({"id":5,"ok":true,"value":{"big":[)" + numbers + "99]}}");
+  const std::string rest = sent.substr(end);
+  EXPECT_LT(rest.find(R"({"event":"state","payload":{"seq":0)"),
+            rest.find(R"({"id":9,"ok":true,"value":null})"))
+      << rest;
+  EXPECT_NE(rest.find(R"({"id":9,"ok":true,"value":null})"), std::string::npos) << rest;
+}
+
+TEST(DeliveryQueue, AnErrorAfterPartsLeavesTheirBatchUnreadableAndAnswersTheError) {
+  DeliveryQueue q(nullptr, 16);
+  q.reply_part(kPage, 5, R"({"files":[{"path":"a"},)");
+  q.reply(kPage, 5, false, "command ended without a reply");
+  const auto d = drain(q);
+  ASSERT_EQ(d.batches.size(), 2u);
+  EXPECT_FALSE(zeph_core::json::parse_value(d.batches[0]).has_value()) << d.batches[0];
+  EXPECT_TRUE(zeph_core::json::is_valid_utf8(d.batches[0]));
+  EXPECT_EQ(d.batches[1], R"([{"id":5,"ok":false,"error":"command ended without a reply"}])");
+}
+
+TEST(DeliveryQueue, PartsOfAReplyToAnEarlierPageLoadGoNowhere) {
+  DeliveryQueue q(nullptr, 16);
+  q.reply_part(kPage, 5, std::string(100, '1'));
+  q.emit("state", "1");
+  EXPECT_FALSE(q.take_frame(kPage + 1).has_value());
+  q.reply_part(kPage, 5, std::string(100, '2'));
+  EXPECT_FALSE(q.take_frame(kPage + 1).has_value());
+  q.reply(kPage, 5, true, "3");
+  const auto d = drain(q, kPage + 1);
+  ASSERT_EQ(d.batches.size(), 1u);
+  EXPECT_EQ(d.batches[0], R"([{"event":"state","payload":1}])");
+}
+
 TEST(DeliveryQueue, WakesOnceUntilDrainedToEmpty) {
   int wakes = 0;
   DeliveryQueue q([&] { ++wakes; });

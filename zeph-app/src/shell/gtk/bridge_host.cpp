@@ -113,9 +113,13 @@ void BridgeHost::handle_message(const std::string& text) {
     }
     return;
   }
-  ReplyFn reply = [this, page = page_, id = call->id](bool ok, std::string reply_text) {
-    queue_.reply(page, id, ok, reply_text);
-  };
+  ReplyFn reply(
+      [this, page = page_, id = call->id](bool ok, std::string reply_text) {
+        queue_.reply(page, id, ok, std::move(reply_text));
+      },
+      [this, page = page_, id = call->id](std::string part) {
+        queue_.reply_part(page, id, std::move(part));
+      });
   const bool handled = dispatch_ && dispatch_(call->cmd, call->args_json, label_, reply);
   if (!handled) answer(call->id, false, fmt::format("Command {} not found", call->cmd));
 }

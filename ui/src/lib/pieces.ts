@@ -1,0 +1,41 @@
+// Long work on the page's one thread, done in pieces: between pieces the page takes its turn
+// (timers, input, drawing), so no piece holds it for long.
+
+/**
+ * How long one piece may run before the work gives the page a turn: well under a stall a user
+ * notices, and long enough that a turn (which may draw the page) is not taken every few ms.
+ */
+export const PIECE_MS = 30;
+
+/** Resolves in a later task of the event loop (a message to itself: no timer clamping). */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'function') {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    } else {
+      setTimeout(resolve, 0);
+    }
+  });
+}
+
+/** A piece's clock: `due()` says the piece has run its time; `pause()` gives the page a turn. */
+export interface PieceClock {
+  due(): boolean;
+  pause(): Promise<void>;
+}
+
+export function pieceClock(ms = PIECE_MS): PieceClock {
+  let start = performance.now();
+  return {
+    due: () => performance.now() - start >= ms,
+    async pause() {
+      await nextTask();
+      start = performance.now();
+    },
+  };
+}

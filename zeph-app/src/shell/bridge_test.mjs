@@ -1,0 +1,184 @@
+// The page's user script, run in Node against a stand-in of the relay to the message handler:
+// batches that arrive in several frames are read as JSON.parse reads them whole, broken ones
+// are dropped as before, and replies and events keep their order.
+//
+//   node --test zeph-app/src/shell/bridge_test.mjs
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { describe, it } from 'node:test';
+
+const source = fs.readFileSync(new URL('./bridge.js', import.meta.url), 'utf8');
+
+/** A fresh copy of the script in a window of its own; `run` sets the size of a parse run. */
+function loadBridge({ run } = {}) {
+  let text = source.replace('version: VERSION', 'version: "test"').replace('POST_EVENT', '"zeph:post"');
+  if (run !== undefined) {
+    const fixed = 'const RUN = 64 * 1024;';
+    assert.ok(text.includes(fixed));
+    text = text.replace(fixed, `const RUN = ${run};`);
+  }
+  const posted = [];
+  // The relay of the bridge's own script world: it takes each call's text off the document.
+  const document = new EventTarget();
+  document.addEventListener('zeph:post', (event) => {
+    event.preventDefault();
+    posted.push(JSON.parse(event.detail));
+  });
+  const window = { CustomEvent };
+  const errors = [];
+  const console = { error: (...args) => errors.push(args) };
+  new Function('window', 'document', 'console', text)(window, document, console);
+  return { api: window.__zeph, deliver: window.__zeph_deliver, posted, errors };
+}
+
+/** The batch text cut at the given offsets, as the native side sends its frames. */
+function frames(text, cuts) {
+  const at = [...new Set(cuts)].filter((c) => c > 0 && c < text.length).sort((a, b) => a - b);
+  const out = [];
+  let from = 0;
+  for (const c of at) {
+    out.push(text.slice(from, c));
+    from = c;
+  }
+  out.push(text.slice(from));
+  return out;
+}
+
+/** Calls a command, delivers its reply `valueText` in the given frames; resolves with the value. */
+function replyThrough(bridge, valueText, cutsOf) {
+  let outcome = { state: 'pending' };
+  bridge.api.invoke('scan_folder', {}).then(
+    (value) => (outcome = { state: 'resolved', value }),
+    (error) => (outcome = { state: 'rejected', error }),
+  );
+  const { id } = bridge.posted.at(-1);
+  const batch = `[{"id":${id},"ok":true,"value":${valueText}}]`;
+  const pieces = frames(batch, cutsOf(batch));
+  pieces.forEach((p, i) => bridge.deliver(p, i < pieces.length - 1 ? 1 : 0));
+  return new Promise((resolve) => setImmediate(() => resolve(outcome)));
+}
+
+// Same value, same key order, same prototypes, -0 kept apart from 0.
+function assertSameJson(got, want, where = '<root>') {
+  if (typeof want !== 'object' || want === null) {
+    assert.ok(Object.is(got, want), `${where}: ${String(got)} is not ${String(want)}`);
+    return;
+  }
+  assert.equal(typeof got, 'object', where);
+  assert.equal(Object.getPrototypeOf(got), Object.getPrototypeOf(want), `${where}: prototype`);
+  assert.deepEqual(Reflect.ownKeys(got), Reflect.ownKeys(want), `${where}: keys`);
+  for (const k of Reflect.ownKeys(want)) {
+    if (Array.isArray(want) && k === 'length') continue;
+    const d = Object.getOwnPropertyDescriptor(got, k);
+    assert.ok(d && d.enumerable && d.writable && d.configurable, `${where}.${String(k)}: plain member`);
+    assertSameJson(got[k], want[k], `${where}.${String(k)}`);
+  }
+}
+
+// A seeded generator of JSON texts: nesting, escapes, non-BMP characters, numbers of every
+// form, "__proto__" and repeated keys, and whitespace between every token.
+function textGenerator(seed) {
+  let state = seed;
+  const rand = () => {
+    state = (state * 1103515245 + 12345) % 2 ** 31;
+    return state / 2 ** 31;
+  };
+  const int = (n) => Math.floor(rand() * n);
+  const pick = (items) => items[int(items.length)];
+  const space = () => (rand() < 0.2 ? pick([' ', '\n', '\t', '\r\n  ', '']) : '');
+  const strings = ['', 'a', 'photo.jpg', 'quote " here', 'back\\slash\\', 'line\nbreak', '\u0001\u001f', 'é 中文 😀', '\\"', '__proto__', 'end\\'];
+  const numbers = ['0', '-0', '1', '-17', '3.25', '1e300', '-2.5E-7', '9007199254740993', '0.1', '123456789012'];
+  const string = () => {
+    const s = pick(strings);
+    return rand() < 0.15 ? JSON.stringify(s).replace(/[a-z]/, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`) : JSON.stringify(s);
+  };
+  const value = (depth) => {
+    const r = rand();
+    if (depth > 4 || r < 0.35) return pick([string, () => pick(numbers), () => pick(['true', 'false', 'null'])])();
+    const n = depth < 2 ? int(16) : int(6);
+    if (r < 0.65) return `[${space()}${Array.from({ length: n }, () => space() + value(depth + 1) + space()).join(',')}]`;
+    const keys = Array.from({ length: n }, () => (rand() < 0.2 ? '"k"' : rand() < 0.05 ? '"__proto__"' : string()));
+    return `{${space()}${keys.map((k) => `${space()}${k}${space()}:${space()}${value(depth + 1)}${space()}`).join(',')}}`;
+  };
+  return { value, rand, int };
+}
+
+describe('a batch in several frames is read as JSON.parse reads it whole', () => {
+  it('on seeded texts cut at random places, with small runs and with the real ones', async () => {
+    const seed = 20241215;
+    const gen = textGenerator(seed);
+    for (let round = 0; round < 300; round++) {
+      const text = gen.value(0);
+      const want = JSON.parse(text);
+      for (const run of [1, 7, 64, undefined]) {
+        const bridge = loadBridge({ run });
+        const cutsOf = (batch) =>
+          Array.from({ length: 1 + gen.int(12) }, () => (gen.rand() < 0.2 ? batch.indexOf('\\') + 1 : gen.int(batch.length)));
+        const got = await replyThrough(bridge, text, cutsOf);
+        assert.equal(got.state, 'resolved', `seed ${seed}, round ${round}, run ${run}: ${text.slice(0, 200)}`);
+        assertSameJson(got.value, want, `round ${round} run ${run}`);
+        assert.deepEqual(bridge.errors, []);
+      }
+    }
+  });
+
+  it('a large reply in frames of a quarter MiB, with one frame per character for its start', async () => {
+    const photos = Array.from({ length: 3000 }, (_, i) => ({
+      path: `/home/me/Photos/IMG_${i}.jpg`,
+      size: 2_000_000 + i,
+      gps: i % 3 ? null : { lat: 25.03, lon: -121.5 },
+      tags: ['a', 'b"c'],
+    }));
+    const value = { files: photos, groups: [{ photos: photos.slice(0, 900) }], notice: null, __proto__x: 1 };
+    const text = JSON.stringify(value);
+    const bridge = loadBridge();
+    const got = await replyThrough(bridge, text, (batch) => [
+      ...Array.from({ length: 40 }, (_, i) => i + 1),
+      ...Array.from({ length: Math.floor(batch.length / 262144) + 1 }, (_, i) => (i + 1) * 262144),
+    ]);
+    assert.equal(got.state, 'resolved');
+    assertSameJson(got.value, JSON.parse(text));
+  });
+});
+
+describe('a broken batch is dropped as JSON.parse would refuse it, and the bridge goes on', () => {
+  const broken = [
+    '[1,]', '[,1]', '[1 2]', '[[1] 2]', '[tru]', '[1]]', '[[1]', '{"a" 1}', '{"a":1,}', '{1:2}',
+    '{"a":1 "b":2}', '{"a":[1]:2}', '{"a"::1}', '{:1}', '["a\u0001"]', '["\\q"]', '[1] x', '[01]',
+    '{"a":[1,2,3],"b":}', '{"a":[[1],[2]]"b":1}', '[{"a":1}{"b":2}]', '["unterminated]', '[\u00a01]',
+    '{"a":1}}', '[[[[]]]', '', '  ',
+  ];
+  for (const text of broken) {
+    it(JSON.stringify(text), async () => {
+      assert.throws(() => JSON.parse(`[{"id":1,"ok":true,"value":${text}}]`));
+      for (const run of [1, 4, undefined]) {
+        const bridge = loadBridge({ run });
+        const got = await replyThrough(bridge, text, (batch) => [3, 9, Math.floor(batch.length / 2), batch.length - 2]);
+        assert.equal(got.state, 'pending', `run ${run}`);
+        assert.equal(bridge.errors.length, 1);
+        assert.equal(bridge.errors[0][0], '[bridge] an unreadable batch was dropped:');
+        // The next reply, in one frame and in several, still arrives.
+        assert.deepEqual((await replyThrough(bridge, '[1,{"b":2}]', () => [])).value, [1, { b: 2 }]);
+        assert.deepEqual((await replyThrough(bridge, '[1,{"b":2}]', () => [5, 11])).value, [1, { b: 2 }]);
+      }
+    });
+  }
+});
+
+it('replies and events keep their order across batches in frames and whole', async () => {
+  const bridge = loadBridge({ run: 8 });
+  const seen = [];
+  bridge.api.listen('state', (p) => seen.push(`event ${p.n}`));
+  const ids = [];
+  for (let i = 0; i < 2; i++) {
+    bridge.api.invoke('x', {}).then((v) => seen.push(`reply ${v.n}`));
+    ids.push(bridge.posted.at(-1).id);
+  }
+  const first = `[{"event":"state","payload":{"n":1}},{"id":${ids[0]},"ok":true,"value":{"n":2,"pad":[${'1,'.repeat(50)}1]}},{"event":"state","payload":{"n":3}}]`;
+  const pieces = frames(first, [10, 40, 80, 120]);
+  pieces.forEach((p, i) => bridge.deliver(p, i < pieces.length - 1 ? 1 : 0));
+  bridge.deliver(`[{"id":${ids[1]},"ok":true,"value":{"n":4}},{"event":"state","payload":{"n":5}}]`, 0);
+  await new Promise((r) => setImmediate(r));
+  // Events are heard at once; replies settle in the order they were delivered.
+  assert.deepEqual(seen, ['event 1', 'event 3', 'event 5', 'reply 2', 'reply 4']);
+});
