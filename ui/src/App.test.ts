@@ -270,8 +270,8 @@ describe('keys', () => {
     for (const [page, mark] of Object.entries(shown)) {
       app.setPage(page);
       const el = w.element as HTMLElement;
-      // Views other than home load on first use.
-      await vi.waitFor(() => expect(el.querySelector(`.content ${mark}`)).not.toBeNull());
+      // Views other than home load on first use (a module load: slow on a busy machine).
+      await vi.waitFor(() => expect(el.querySelector(`.content ${mark}`)).not.toBeNull(), { timeout: 10_000 });
       const attrs = [...el.querySelectorAll('[title], [placeholder], [aria-label]')].flatMap((e) =>
         ['title', 'placeholder', 'aria-label'].map((a) => e.getAttribute(a) ?? ''),
       );
@@ -282,7 +282,7 @@ describe('keys', () => {
     // Counts agree in number: one group, one file.
     expect(text).not.toMatch(/\b1 (groups|photos|files|others)\b/);
     expect(w.get('.sb-tagline').text()).toBe('Duplicate and similar photo finder');
-  });
+  }, 60_000);
 
   it.each([
     { name: 'a pending confirmation first', modal: 'consent' as const, pending: true, after: { modal: 'consent', pending: false } },
