@@ -109,6 +109,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   union_in.photos = state.photos;
   union_in.hashes = state.hashes;
   union_in.phashes = &state.phashes;
+  union_in.colours = &state.colors;
   union_in.parents = &state.parents;
   union_in.pick_mode = options.pick_mode;
   union_in.auto_mark_distance = options.auto_mark_distance;

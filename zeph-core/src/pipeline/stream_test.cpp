@@ -44,6 +44,9 @@ class FakeHashes {
   std::map<std::string, std::uint64_t> table_;
 };
 
+// A dHash with as many set as clear bits (a flat picture's hash has few of one kind).
+constexpr std::uint64_t kInformative = 0x5A5A'A5A5'3C3C'C3C3ull;
+
 // Spreads indices over the 64-bit space, so that distinct photos are far apart.
 std::uint64_t spread(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -206,9 +209,11 @@ TEST_F(StreamPipeline, CancelDuringBatchPublishesItsLiveGroupsThenStops) {
 TEST_F(StreamPipeline, ExactGroupsLeadTheFinalList) {
   zeph_testing::LogCapture logs;
   std::vector<model::PhotoFile> photos = {
-      real("a1.jpg", "aaaaaaaaaa"), fake("c1.jpg", 50000, 7),     real("b1.jpg", "bbbbbbbbbb"),
-      real("a2.jpg", "aaaaaaaaaa"), real("a3.jpg", "aaaaaaaaaa"), fake("c2.jpg", 50000, 7),
-      real("b2.jpg", "bbbbbbbbbb"), real("a4.jpg", "aaaaaaaaaa"), unhashable("broken.jpg", 50000)};
+      real("a1.jpg", "aaaaaaaaaa"),   fake("c1.jpg", 50000, kInformative),
+      real("b1.jpg", "bbbbbbbbbb"),   real("a2.jpg", "aaaaaaaaaa"),
+      real("a3.jpg", "aaaaaaaaaa"),   fake("c2.jpg", 50000, kInformative),
+      real("b2.jpg", "bbbbbbbbbb"),   real("a4.jpg", "aaaaaaaaaa"),
+      unhashable("broken.jpg", 50000)};
   auto out = run(photos);
   ASSERT_TRUE(out);
   EXPECT_TRUE(logged(
@@ -235,7 +240,8 @@ TEST_F(StreamPipeline, ExactGroupsLeadTheFinalList) {
 
 TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
   options.db_path = files_.path() / "zeph.db";
-  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
+                                          fake("c2.jpg", 40000, kInformative)};
   auto out = run(photos);
   ASSERT_TRUE(out);
   EXPECT_EQ(pref_reads, (std::vector<std::filesystem::path>{*options.db_path}));
@@ -248,7 +254,8 @@ TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
 TEST_F(StreamPipeline, FailedResultsWriteEndsWithItsTextAndNoStateBytes) {
   options.db_path = files_.path() / "zeph.db";
   write_error = "failed to write photos: disk I/O error";
-  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
+                                          fake("c2.jpg", 40000, kInformative)};
   auto out = run(photos);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), PipelineError(Failed{*write_error}));
@@ -259,7 +266,8 @@ TEST_F(StreamPipeline, FailedResultsWriteEndsWithItsTextAndNoStateBytes) {
 
 TEST_F(StreamPipeline, RealResultsWriteFailureIsReported) {
   options.db_path = files_.path();  // a folder is no database
-  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
+                                          fake("c2.jpg", 40000, kInformative)};
   auto s = default_pipeline_steps();
   s.hash_step = hashes_.step();
   auto out = stream_pipeline(
@@ -278,8 +286,9 @@ std::vector<std::string> member_paths(const model::SimilarityGroup& g) {
 
 TEST_F(GroupBulk, ScanOrderWithoutKeepSuggestionAndDhashAlgo) {
   // No size filter on this road: a small photo is grouped too.
-  std::vector<model::PhotoFile> photos = {fake("small.jpg", 100, 7), fake("big.jpg", 900, 7),
-                                          fake("far.jpg", 900, ~0ull)};
+  std::vector<model::PhotoFile> photos = {fake("small.jpg", 100, kInformative),
+                                          fake("big.jpg", 900, kInformative),
+                                          fake("far.jpg", 900, ~kInformative)};
   const auto broken = unhashable("broken.jpg", 900);
   photos.push_back(broken);
   options.pick_mode = 0;  // largest file first, when suggesting
@@ -305,7 +314,8 @@ TEST_F(GroupBulk, ScanOrderWithoutKeepSuggestionAndDhashAlgo) {
 }
 
 TEST_F(GroupBulk, CancelEndsAsCancelled) {
-  std::vector<model::PhotoFile> photos = {fake("a.jpg", 100, 7), fake("b.jpg", 900, 7)};
+  std::vector<model::PhotoFile> photos = {fake("a.jpg", 100, kInformative),
+                                          fake("b.jpg", 900, kInformative)};
   search::request_cancel();
   auto out = group_bulk(photos, options, true, profiling, hashes_.step());
   ASSERT_FALSE(out);
