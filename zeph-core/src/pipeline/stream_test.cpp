@@ -156,25 +156,51 @@ TEST_F(StreamPipeline, RunsBatchesOfFiveHundred) {
   // One check before the loop, two per batch.
   EXPECT_EQ(checks, 1 + 2 * 3);
   EXPECT_EQ(hashes_.calls.load(), 1001);
-  // The exact pass ticks at 500 and 1000 of 1001; then each batch ends with a tick at its
-  // full length, offset by the batches before it.
-  std::vector<std::uint64_t> ends;
+  // One count of all photos over both passes: the exact pass fills the first half, every batch
+  // ends with a tick at the photos handed over so far, and the count never moves back.
+  std::vector<std::uint64_t> hash_done;
   for (const auto& p : reporter.progress_calls)
-    if (p.stage == "hash" && (p.done == 500 || p.done == 1000 || p.done == 1001)) {
+    if (p.stage == "hash") {
       EXPECT_EQ(p.total, 1001u);
-      ends.push_back(p.done);
+      hash_done.push_back(p.done);
     }
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  EXPECT_EQ(ends, (std::vector<std::uint64_t>{500, 1000, 500, 1000, 1001}));
-  // Within a batch the hash jobs tick every 25 photos, offset by the batches before.
-  EXPECT_TRUE(std::any_of(reporter.progress_calls.begin(), reporter.progress_calls.end(),
-                          [](const auto& p) { return p.stage == "hash" && p.done == 525; }));
+  ASSERT_FALSE(hash_done.empty());
+  EXPECT_TRUE(std::is_sorted(hash_done.begin(), hash_done.end()));
+  EXPECT_EQ(hash_done.back(), 1001u);
+  for (std::uint64_t end : {500u, 750u, 1000u, 1001u})  // 1000/2; then (1001 + 500 k) / 2
+    EXPECT_NE(std::find(hash_done.begin(), hash_done.end(), end), hash_done.end()) << end;
+  // Within a batch the hash jobs tick every 25 photos.
+  EXPECT_NE(std::find(hash_done.begin(), hash_done.end(), (1001u + 525u) / 2), hash_done.end());
   EXPECT_TRUE(logged(logs, "pipeline: streaming hash+union on 1001/1001 file(s)"));
   EXPECT_TRUE(out->groups.empty());
   // Without a results database nothing is read or written.
   EXPECT_TRUE(pref_reads.empty());
   EXPECT_FALSE(out->report.db_written);
   EXPECT_EQ(out->report.aesthetic_bump, 0.0f);
+}
+
+// Exact copies, photos too small to compare and photos that fail to hash are all done when the
+// hash stage ends: its count reaches the number of photos and never moves back on the way.
+TEST_F(StreamPipeline, HashStageEndsAtItsTotal) {
+  std::vector<model::PhotoFile> photos = {
+      real("a1.jpg", "same bytes"), real("a2.jpg", "same bytes"), real("a3.jpg", "same bytes"),
+      fake("tiny.jpg", 100, 1), unhashable("broken.jpg", 50000)};
+  for (std::uint64_t i = 0; i < 60; ++i)
+    photos.push_back(fake(fmt::format("p{}.jpg", i), 20000, spread(i)));
+  auto out = run(photos);
+  ASSERT_TRUE(out);
+  std::vector<std::uint64_t> hash_done;
+  for (const auto& p : reporter.progress_calls)
+    if (p.stage == "hash") {
+      EXPECT_EQ(p.total, photos.size());
+      hash_done.push_back(p.done);
+    }
+  ASSERT_FALSE(hash_done.empty());
+  EXPECT_TRUE(std::is_sorted(hash_done.begin(), hash_done.end()));
+  EXPECT_EQ(hash_done.back(), photos.size());
+  // The exact pass ends at half the count plus half the copies it excluded.
+  EXPECT_NE(std::find(hash_done.begin(), hash_done.end(), (photos.size() + 2) / 2),
+            hash_done.end());
 }
 
 TEST_F(StreamPipeline, CancelDuringExactPassStopsBeforeFirstBatch) {
