@@ -24,11 +24,11 @@
 
 namespace zeph_testing {
 
-// Fewer than 8 set or fewer than 8 clear bits.
+// Fewer than 16 set or fewer than 16 clear bits.
 inline bool reference_low_information(std::uint64_t dhash) {
   int set = 0;
   for (int b = 0; b < 64; ++b) set += (dhash >> b) & 1;
-  return set < 8 || 64 - set < 8;
+  return set < 16 || 64 - set < 16;
 }
 
 // Whether `x` is a near copy of `first`: dHash within 6 and, when both are known, pHash

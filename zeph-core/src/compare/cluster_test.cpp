@@ -77,8 +77,8 @@ TEST(ClusterAll, PathChoiceAndPhashAsymmetryOnEqualDhash) {
   // (0.80 -> 13) applies the full pair test and does not.
   Fixture f;
   f.session = true;
-  f.add(0xABCD, 0);
-  f.add(0xABCD, (1ull << 60) - 1);
+  f.add(kBase, 0);
+  f.add(kBase, (1ull << 60) - 1);
   EXPECT_EQ(f.groups(0.805f).size(), 1u);
   EXPECT_TRUE(f.groups(0.80f).empty());
 }

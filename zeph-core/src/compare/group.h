@@ -61,12 +61,13 @@ std::vector<std::vector<std::uint64_t>> candidate_lists(std::span<const std::uin
                                                         const ColourMap& colours,
                                                         std::span<const model::PhotoFile> photos);
 
-// A dHash with fewer than 8 set or fewer than 8 clear bits: a flat or evenly graded picture,
-// whose hash says too little to tell it from others of its kind. Such photos are grouped
-// only with their byte-identical copies.
+// A dHash with fewer than 16 set or fewer than 16 clear bits (under a quarter of its 64
+// comparisons either way): a picture of flat areas, whose equal neighbours all give clear
+// bits, so that the few edges it has decide the hash and unrelated pictures of the kind meet
+// by chance. Such photos are grouped only with their byte-identical copies.
 constexpr bool low_information_dhash(std::uint64_t dhash) noexcept {
   const int set = std::popcount(dhash);
-  return set < 8 || set > 56;
+  return set < 16 || set > 48;
 }
 
 }  // namespace zeph_core::compare

@@ -140,10 +140,10 @@ TEST(StreamIndex, LowInformationHashesAreLeftOut) {
   const std::uint64_t informative = 0x0123456789ABCDEFull;
   const std::pair<std::uint64_t, bool> cases[] = {
       {0, true},
-      {0x7F, true},                   // 7 set bits
-      {0xFF, false},                  // 8
-      {~std::uint64_t{0x7F}, true},   // 7 clear bits
-      {~std::uint64_t{0xFF}, false},  // 8
+      {0x7FFF, true},                   // 15 set bits
+      {0xFFFF, false},                  // 16
+      {~std::uint64_t{0x7FFF}, true},   // 15 clear bits
+      {~std::uint64_t{0xFFFF}, false},  // 16
       {informative, false},
   };
   for (const auto& [d, low] : cases) {
@@ -188,13 +188,13 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
   };
   auto step = [](std::uint64_t i, const PhotoFile& p) -> std::optional<PhotoHashes> {
     if (p.path == "/fail.jpg") return std::nullopt;
-    return PhotoHashes{i, 0xFF, 0, grey(10)};
+    return PhotoHashes{i, 0xFFFF, 0, grey(10)};
   };
   EXPECT_EQ(push_stream_batch(s, {photo("/x", 5)}, std::nullopt, &fn, step), 0u);
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(push_stream_batch(s, batch, std::nullopt, &fn, step), 2u);
   ASSERT_EQ(s.photos.size(), 3u);
-  EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFF}, {1, 0xFF}}));
+  EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFFFF}, {1, 0xFFFF}}));
   EXPECT_EQ(progress, std::vector<std::string>{"hash 3 3"});
   EXPECT_EQ(find_root(s.parents, 1), 0u);
   // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 * 1 dHash
@@ -310,7 +310,7 @@ RandomSet make_set(std::uint32_t seed) {
     // A flat picture: few set bits, or few clear ones.
     if (rng() % 8 == 0) {
       d = 0;
-      for (int k = static_cast<int>(rng() % 9); k > 0; --k) d |= 1ull << (rng() % 64);
+      for (int k = static_cast<int>(rng() % 17); k > 0; --k) d |= 1ull << (rng() % 64);
       if (rng() % 2) d = ~d;
     }
     const std::uint64_t ph = rng() % 2 ? rng() : (bases[0] ^ (rng() & 0xFFFF));
