@@ -1,6 +1,7 @@
 // Preview timings on a generated 12-megapixel JPEG, in one run: a 320 thumbnail from its EXIF
 // thumbnail, a 1024 thumbnail and a 2560 full-size preview from the photo itself, and a cache
-// hit through the image URI handler.
+// hit through the image URI handler. The same photo with an orientation tag that turns it a
+// quarter shows what turning the small pictures costs, beside the photo without the tag.
 //
 // The 1024 and 2560 pictures are decoded with DCT scaling and shrunk as they are decoded;
 // each is measured beside a bare libjpeg decode of the same file at the same scale (goal:
@@ -108,10 +109,14 @@ int main(int argc, char** argv) {
   const std::string photo_bytes = zeph_testing::encode_jpeg(pic, {.quality = 92});
   const auto plain = dir / "plain.jpg";
   const auto with_exif = dir / "exif.jpg";
+  const auto tagged = dir / "tagged.jpg";
+  const std::string exif_thumbnail =
+      zeph_testing::encode_jpeg(zeph_testing::photo_like(320, 240), {.quality = 85});
   write(plain, photo_bytes);
-  write(with_exif, zeph_testing::with_segment(
-                       photo_bytes, zeph_testing::exif_app1(zeph_testing::encode_jpeg(
-                                        zeph_testing::photo_like(320, 240), {.quality = 85}))));
+  write(with_exif,
+        zeph_testing::with_segment(photo_bytes, zeph_testing::exif_app1(exif_thumbnail)));
+  write(tagged, zeph_testing::with_segment(
+                    photo_bytes, zeph_testing::exif_app1(exif_thumbnail, {.orientation = 6})));
   std::printf("photo: 4000x3000, %.2f MB; EXIF thumbnail 320x240\n", photo_bytes.size() / 1e6);
 
   zeph_core::data_dir::set_data_dir_override(dir / "data");
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
       {2560, jpeg_scale_for_target(4000, 3000, 2560), 120,
        [&] { return zeph_core::preview::generate_full_preview(plain).has_value(); }},
   };
-  Figure exif, served;
+  Figure exif, served, exif_tagged, full_plain, full_tagged;
   std::vector<SizeFigures> figures(sizes.size());
   std::vector<std::uint8_t> reused;
   for (int i = 0; i < iterations + 2; ++i) {  // the first two rounds warm up
@@ -162,6 +167,21 @@ int main(int argc, char** argv) {
           if (zeph_app::thumb_protocol::handle_image_request(hit).status != 200) std::abort();
         },
         keep);
+    exif_tagged.time(
+        [&] {
+          if (!zeph_core::preview::generate_thumbnail(tagged, 320)) std::abort();
+        },
+        keep);
+    full_plain.time(
+        [&] {
+          if (!zeph_core::preview::generate_full_preview(with_exif)) std::abort();
+        },
+        keep);
+    full_tagged.time(
+        [&] {
+          if (!zeph_core::preview::generate_full_preview(tagged)) std::abort();
+        },
+        keep);
   }
 
   auto line = [](const char* what, const Figure& f, const std::string& goal) {
@@ -194,6 +214,14 @@ int main(int argc, char** argv) {
   std::printf("\n");
   line("cache hit via handle_image_request", served,
        "goal 1 ms " + verdict(served.median_wall(), 1));
+  std::printf("\nthe same photo tagged to be turned a quarter (orientation 6):\n");
+  line("320 thumbnail from EXIF thumbnail, untagged", exif, "");
+  line("320 thumbnail from EXIF thumbnail, turned", exif_tagged, "");
+  line("whole 2560 preview, untagged", full_plain, "");
+  line("whole 2560 preview, turned", full_tagged, "");
+  std::printf("  %-42s %7.2fx and %.2fx wall\n", "turned / untagged (320, 2560)",
+              exif_tagged.median_wall() / exif.median_wall(),
+              full_tagged.median_wall() / full_plain.median_wall());
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,5 +1,6 @@
-// Results-store figures: the stage-5 write of a large scan (fresh, goal 1.0 s, and rescan,
-// goal 0.5 s), a warm HTML report and a scan-cost estimate of a 5000-file folder.
+// Results-store figures: the stage-5 write of a large scan (fresh, goal 1.0 s, and a rescan of
+// the unchanged folder, goal 0.5 s, beside rescans where some or every group changed), a warm
+// HTML report and a scan-cost estimate of a 5000-file folder.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,12 +87,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The median wall time against the goal, then its range and the median CPU time.
+// The median wall time against the goal (none for a reference), then its range and the median
+// CPU time.
 void report_samples(const char* what, const Samples& s, double goal_ms) {
-  report(what, median(s.wall), goal_ms);
+  if (goal_ms > 0)
+    report(what, median(s.wall), goal_ms);
+  else
+    std::printf("%-58s %9.1f ms   (reference)\n", what, median(s.wall));
   std::printf("    range %.1f .. %.1f ms over %zu rounds, thread CPU median %.1f ms\n",
               *std::min_element(s.wall.begin(), s.wall.end()),
               *std::max_element(s.wall.begin(), s.wall.end()), s.wall.size(), median(s.cpu));
+}
+
+// The groups with every `every`-th one under another algo: a changed group, which gets a new
+// cluster and rewrites its photos' rows.
+std::vector<model::SimilarityGroup> changed(std::vector<model::SimilarityGroup> groups, int every) {
+  for (std::size_t g = 0; g < groups.size(); g += every)
+    groups[g].algo = groups[g].algo == "dhash" ? "blake3" : "dhash";
+  return groups;
 }
 
 }  // namespace
@@ -104,17 +118,23 @@ int main(int argc, char** argv) {
 
   std::vector<model::PhotoFile> photos;
   const auto groups = make_scan(100'000, 20'000, photos);
+  const auto some_changed = changed(groups, 100);
+  const auto all_changed = changed(groups, 1);
   const fs::path db = root / "cache" / "zeph.db";
-  // Each round writes a fresh database, then rescans it; other builds on the machine stretch
-  // the wall-clock figures, so the range and this thread's CPU time are shown too.
-  Samples fresh, rescan;
+  // Each round writes a fresh database, rescans the unchanged folder, then writes scans where
+  // 1 % and then every group changed (the last rewrites every row and cluster, as each rescan
+  // did while cluster ids changed on every scan). Other builds on the machine stretch the
+  // wall-clock figures, so the range and this thread's CPU time are shown too.
+  Samples fresh, rescan, some, all;
+  const std::pair<Samples*, const std::vector<model::SimilarityGroup>*> writes[] = {
+      {&fresh, &groups}, {&rescan, &groups}, {&some, &some_changed}, {&all, &all_changed}};
   for (int round = 0; round < rounds; ++round) {
     std::error_code ec;
     fs::remove_all(db.parent_path(), ec);
-    for (Samples* s : {&fresh, &rescan}) {
+    for (const auto& [s, scan] : writes) {
       const auto t0 = Clock::now();
       const double c0 = thread_cpu_ms();
-      if (auto r = pipeline::write_pipeline_results(db, photos, groups); !r) {
+      if (auto r = pipeline::write_pipeline_results(db, photos, *scan); !r) {
         std::fprintf(stderr, "write failed: %s\n", r.error().c_str());
         return 1;
       }
@@ -124,6 +144,8 @@ int main(int argc, char** argv) {
   }
   report_samples("stage-5 write, 100000 photos / 20000 groups (fresh)", fresh, 1000);
   report_samples("stage-5 write, 100000 photos / 20000 groups (rescan)", rescan, 500);
+  report_samples("  rescan with 1 % of the groups changed", some, 0);
+  report_samples("  rescan with every group changed", all, 0);
 
   WarmThumbs thumbs;
   action::KeepSets keeps(groups.size(), std::vector<std::uint64_t>{0});

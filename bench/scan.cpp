@@ -6,7 +6,8 @@
 // Without FOLDER it scans $TMPDIR/zeph-scan-bench-<N>/ (N = 2000 by default), generated once
 // (JPEGs of 2 to 12 MP with exact, resized, re-encoded, everyday-copy and burst duplicates)
 // and reused. For that folder it also counts how often each copy's original is kept ahead of
-// it (and a burst's sharp shot first) with the default keep strategy.
+// it (and a burst's sharp shot first) with the default keep strategy, and how many pairs of
+// one set share a group (and of different sets: false pairs).
 // Cold: fresh hash cache, data directory and metadata index. Warm: the same scan again.
 // --json-out writes the cold scan's groups as [["path", ...], ...].
 // Goals: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores; warm rescan under 2 s.
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -286,23 +288,39 @@ std::optional<GeneratedName> parse_generated(const std::string& path) {
   return GeneratedName{stem.substr(0, a), stem.substr(a + 1, b - a - 1), stem.substr(b + 1)};
 }
 
-// Per copy kind: in how many groups the original comes ahead of the copy, of all the copies
-// of that kind in the folder (a copy in no group with its original counts as not ahead).
+// Per copy kind: of all the copies of that kind in the folder, how many share a group with
+// their original (or with the original's byte copy, which may stand for it in the similarity
+// search), and in how many of those it comes ahead of the copy; a byte copy counts against the
+// original alone. Of the bursts, how often the sharp shot leads its group.
 void print_keep_order(const std::vector<SimilarityGroup>& groups,
                       const std::vector<fs::path>& files, const std::string& strategy) {
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;  // ahead, total
+  struct Count {
+    std::uint64_t ahead = 0, grouped = 0, total = 0;
+  };
+  std::map<std::string, Count> counts;
+  const auto is_copy = [](const GeneratedName& n) {
+    return (n.kind == "copies" || n.kind == "edits" || n.kind == "exact") && n.role != "original";
+  };
   for (const auto& f : files) {
     auto n = parse_generated(f.string());
     if (!n) continue;
-    if ((n->kind == "copies" || n->kind == "edits") && n->role != "original")
-      ++counts[n->kind + "/" + n->role].second;
-    if (n->kind == "burst" && n->role == "shot0") ++counts["burst/sharp shot first"].second;
+    if (is_copy(*n)) ++counts[n->kind + "/" + n->role].total;
+    if (n->kind == "burst" && n->role == "shot0") ++counts["burst/sharp shot first"].total;
   }
+  // A copy's original is its photo "original"; a copy made with other pixels may also meet the
+  // original's byte copy standing in for it in the similarity search.
+  const auto byte_copy = [](const GeneratedName& n) {
+    return n.kind == "exact" || (n.kind == "edits" && n.role == "later");
+  };
+  std::set<std::string> grouped, ahead;  // copies' paths
   for (const auto& g : groups) {
-    std::map<std::string, std::size_t> original_at;  // set -> position of its original
+    std::map<std::string, std::size_t> original_at, stand_in_at;  // set -> first position
     for (std::size_t i = 0; i < g.photos.size(); ++i)
-      if (auto n = parse_generated(g.photos[i].path); n && n->role == "original")
-        original_at[n->kind + n->set] = i;
+      if (auto n = parse_generated(g.photos[i].path)) {
+        if (n->role == "original") original_at.try_emplace(n->kind + n->set, i);
+        if (n->role == "original" || (byte_copy(*n) && n->role != "original"))
+          stand_in_at.try_emplace(n->kind + n->set, i);
+      }
     for (std::size_t i = 0; i < g.photos.size(); ++i) {
       auto n = parse_generated(g.photos[i].path);
       if (!n) continue;
@@ -310,19 +328,60 @@ void print_keep_order(const std::vector<SimilarityGroup>& groups,
           std::all_of(g.photos.begin(), g.photos.end(), [&](const auto& p) {
             auto m = parse_generated(p.path);
             return m && m->kind == n->kind && m->set == n->set;
-          }))
-        ++counts["burst/sharp shot first"].first;
-      if (n->kind != "copies" && n->kind != "edits") continue;
-      auto it = original_at.find(n->kind + n->set);
-      if (n->role != "original" && it != original_at.end() && it->second < i)
-        ++counts[n->kind + "/" + n->role].first;
+          })) {
+        ++counts["burst/sharp shot first"].ahead;
+        ++counts["burst/sharp shot first"].grouped;
+      }
+      if (!is_copy(*n)) continue;
+      const auto& at = byte_copy(*n) ? original_at : stand_in_at;
+      auto it = at.find(n->kind + n->set);
+      if (it == at.end() || it->second == i) continue;
+      grouped.insert(g.photos[i].path);
+      if (it->second < i) ahead.insert(g.photos[i].path);
     }
   }
-  std::printf("keep order (%s): the original kept ahead of each kind of copy\n", strategy.c_str());
+  for (const auto& path : grouped) {
+    const auto n = parse_generated(path);
+    ++counts[n->kind + "/" + n->role].grouped;
+    if (ahead.contains(path)) ++counts[n->kind + "/" + n->role].ahead;
+  }
+  std::printf("keep order (%s): the original kept ahead of each kind of copy it is grouped with\n",
+              strategy.c_str());
+  std::printf("             %-24s %7s %9s %7s  %s\n", "kind", "ahead", "grouped", "of", "ahead %");
   for (const auto& [what, c] : counts)
-    std::printf("             %-24s %5llu of %5llu\n", what.c_str(),
-                static_cast<unsigned long long>(c.first),
-                static_cast<unsigned long long>(c.second));
+    std::printf(
+        "             %-24s %7llu %9llu %7llu  %5.1f %%\n", what.c_str(),
+        static_cast<unsigned long long>(c.ahead), static_cast<unsigned long long>(c.grouped),
+        static_cast<unsigned long long>(c.total),
+        c.grouped ? 100.0 * static_cast<double>(c.ahead) / static_cast<double>(c.grouped) : 0.0);
+}
+
+// Pairs of files of one generated set that share a group (of all such pairs), and pairs of
+// files of different sets that do.
+void print_pairs(const std::vector<SimilarityGroup>& groups, const std::vector<fs::path>& files) {
+  std::map<std::string, std::uint64_t> set_sizes;
+  for (const auto& f : files)
+    if (auto n = parse_generated(f.string()); n && n->kind != "distinct")
+      ++set_sizes[n->kind + n->set];
+  std::uint64_t expected = 0;
+  for (const auto& [set, k] : set_sizes) expected += k * (k - 1) / 2;
+  std::set<std::pair<std::string, std::string>> together;
+  for (const auto& g : groups)
+    for (std::size_t i = 0; i < g.photos.size(); ++i)
+      for (std::size_t j = i + 1; j < g.photos.size(); ++j)
+        together.insert(std::minmax(g.photos[i].path, g.photos[j].path));
+  std::uint64_t found = 0, false_pairs = 0;
+  for (const auto& [a, b] : together) {
+    const auto na = parse_generated(a), nb = parse_generated(b);
+    const bool same =
+        na && nb && na->kind != "distinct" && na->kind == nb->kind && na->set == nb->set;
+    ++(same ? found : false_pairs);
+  }
+  std::printf(
+      "pairs: %llu of %llu pairs of one set share a group (recall %.2f %%); false pairs %llu\n",
+      static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected),
+      expected ? 100.0 * static_cast<double>(found) / static_cast<double>(expected) : 0.0,
+      static_cast<unsigned long long>(false_pairs));
 }
 
 std::vector<std::vector<std::string>> group_paths(const std::vector<SimilarityGroup>& groups) {
@@ -398,7 +457,10 @@ int main(int argc, char** argv) {
               warm.run.groups().size(), same ? "yes" : "no");
   if (expected_groups) std::printf(" (the generated folder holds %zu)", expected_groups);
   std::printf("\n");
-  if (!args->folder) print_keep_order(cold.run.groups(), files, config.pick_strategy);
+  if (!args->folder) {
+    print_keep_order(cold.run.groups(), files, config.pick_strategy);
+    print_pairs(cold.run.groups(), files);
+  }
 
   const double cold_wall = secs(cold.run.total()), warm_wall = secs(warm.run.total());
   const double bound = 1.5 * (decode.cpu + b3->cpu) / static_cast<double>(cores);

@@ -33,7 +33,7 @@ inline std::filesystem::path scan_bench_folder(std::uint32_t count, std::size_t&
   auto spec = zeph_testing::mixed_photo_spec(count, kScanMinPixels, kScanMaxPixels);
   expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts + spec.edit_sets;
   // Bumped whenever the generated folder changes, so an old one is written anew.
-  const std::string version = "photo folder 3";
+  const std::string version = "photo folder 4";
   {
     std::ifstream in(marker);
     std::string line;

@@ -308,7 +308,7 @@ export const flows = [
       check((await page.locator('.sd-skipped-item').count()) === 3, 'three skipped files listed');
       check((await textOf(page, '.sd-skipped-badge')) === '3 skipped', 'skipped badge');
       const status = await textOf(page, '.home-status');
-      check(status.startsWith('Done: 1240 photos, 3 similar groups (3 files skipped after read errors) · scan 2.4s + hash 9.1s'), `status, got "${status}"`);
+      check(status.startsWith('Done: 1240 photos, 3 similar groups (3 files skipped: unreadable, empty or too small to compare) · scan 2.4s + hash 9.1s'), `status, got "${status}"`);
       await shotVariants(page, shot, 'scan-finished-home');
       await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await shotVariants(page, shot, 'scan-finished-home-cards');

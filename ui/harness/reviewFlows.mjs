@@ -98,7 +98,7 @@ export const reviewFlows = [
       await review(page, () => window.__zephHarness.review().deleteAllNonKept());
       await page.locator('#confirm-title').waitFor(WAIT);
       const message = await textOf(page, '.modal-text');
-      check(message === 'Move 7 files to the Recycle Bin (restorable).\n\nContinue?', `confirmation text, got "${message}"`);
+      check(message === 'Move 7 files to the Trash (restorable).\n\nContinue?', `confirmation text, got "${message}"`);
       await shot('purge-all-confirm');
       await page.getByRole('button', { name: 'Confirm' }).click();
       await page.locator('.toast-msg').filter({ hasText: 'Deleted 7' }).waitFor(WAIT);

@@ -2,6 +2,8 @@
 // the photo viewer, on sample results put in place through the page's harness hooks. Thumbnails
 // come from the fake shell's fallback command, drawn in the page, so the tiles show pictures.
 
+import { LAST_ROWS, lastRowsFaults, lastRowsInPage } from './lastRows.mjs';
+
 const WAIT = { timeout: 10_000 };
 
 function check(condition, message) {
@@ -75,7 +77,8 @@ async function checkHeadClear(page, where) {
   const items = page.locator('.grid-head-left > *, .grid-head-right > *');
   for (let i = 0; i < (await items.count()); i++) {
     const b = await items.nth(i).boundingBox();
-    check(b && b.x + b.width <= detail.x, `${where}: the grid head's item ${i + 1} lies under the detail pane`);
+    const clear = b && (b.x + b.width <= detail.x || b.y + b.height <= detail.y);
+    check(clear, `${where}: the grid head's item ${i + 1} lies under the detail pane`);
   }
 }
 const openGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().openCompare(g), gi);
@@ -234,4 +237,15 @@ export const screenFlows = [
       await shot('grid-500-windowed');
     },
   },
+  ...['rail', 'grid'].map((kind) => ({
+    name: `the ${kind} stays at its last row (${LAST_ROWS.toLocaleString('en')} rows)`,
+    async run({ page, base, shot }) {
+      await page.goto(`${base}/?fake-shell`, { waitUntil: 'load', ...WAIT });
+      await page.locator('.titlebar').waitFor(WAIT);
+      const seen = await page.evaluate(lastRowsInPage, { kind, rows: LAST_ROWS });
+      const faults = lastRowsFaults(seen);
+      check(faults.length === 0, faults.join('; '));
+      await shot(`${kind}-${LAST_ROWS}-rows-last`);
+    },
+  })),
 ];

@@ -113,7 +113,7 @@ export const viewFlows = [
       await shotVariants(page, shot, 'history', VIEW_WIDTHS);
       await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await page.locator('.hist-date', { hasText: '2024/05/' }).waitFor(WAIT);
-      check((await textOf(page, '.hist-footer')) === '3001 photos moved to Recycle Bin', 'the footer counts every entry');
+      check((await textOf(page, '.hist-footer')) === '3001 photos moved to the Trash', 'the footer counts every entry');
       await shotVariants(page, shot, 'history-end', VIEW_WIDTHS);
       await page.getByRole('button', { name: 'Export CSV' }).click();
       await page.locator('.toast-msg', { hasText: 'Exported 3001 records' }).waitFor(WAIT);

@@ -240,6 +240,50 @@ describe('keys', () => {
     expect(lightbox.open).toBe(false);
   });
 
+  it('inside the viewer Escape and the arrows work on a focused button; Enter and Space stay the button\'s', async () => {
+    const { review, w } = await boot();
+    review.groups = shallowList([groupOf(3)]);
+    const lightbox = useLightboxStore();
+    lightbox.openLightbox(0, 0);
+    await nextTick();
+    const next = w.get('.lightbox button[aria-label="Next photo"]').element as HTMLButtonElement;
+    next.focus();
+    for (const key of ['Enter', ' ']) {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      next.dispatchEvent(e);
+      expect([key, e.defaultPrevented, lightbox.pi]).toEqual([key, false, 0]);
+    }
+    press('ArrowRight', {}, next);
+    expect(lightbox.pi).toBe(1);
+    press('ArrowLeft', {}, w.get('.lightbox .lb-btn').element);
+    expect(lightbox.pi).toBe(0);
+    press('Escape', {}, next);
+    expect(lightbox.open).toBe(false);
+  });
+
+  it('no page says "Recycle Bin", shows a Windows path or "1 groups"; the tagline names what the program is', async () => {
+    const { app, review, w } = await boot();
+    review.setScanResult(groupOf(3).photos, [groupOf(3)], '/p', ['/p'], 's');
+    review.openCompare(0);
+    const seen: string[] = [];
+    const shown = { home: '.home-hero', review: '.review-actions', feedback: 'textarea', settings: '#set-exclude', history: '.page-sub', about: '.about-grid' };
+    for (const [page, mark] of Object.entries(shown)) {
+      app.setPage(page);
+      const el = w.element as HTMLElement;
+      // Views other than home load on first use.
+      await vi.waitFor(() => expect(el.querySelector(`.content ${mark}`)).not.toBeNull());
+      const attrs = [...el.querySelectorAll('[title], [placeholder], [aria-label]')].flatMap((e) =>
+        ['title', 'placeholder', 'aria-label'].map((a) => e.getAttribute(a) ?? ''),
+      );
+      seen.push(`${page}: ${el.textContent ?? ''} ${attrs.join(' ')}`);
+    }
+    const text = seen.join('\n');
+    expect(text).not.toMatch(/Recycle Bin|recycle bin|[A-Z]:\\|Smart similar/);
+    // Counts agree in number: one group, one file.
+    expect(text).not.toMatch(/\b1 (groups|photos|files|others)\b/);
+    expect(w.get('.sb-tagline').text()).toBe('Duplicate and similar photo finder');
+  });
+
   it.each([
     { name: 'a pending confirmation first', modal: 'consent' as const, pending: true, after: { modal: 'consent', pending: false } },
     { name: 'then consent (marked shown)', modal: 'consent' as const, pending: false, after: { modal: null, pending: false } },

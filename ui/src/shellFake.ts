@@ -89,6 +89,7 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
       db_path: '/home/user/.local/share/Varnel.tidewright.cleaner/cache/zeph.db',
       db_bytes: 0,
       hash_algo_version: 4,
+      damaged_files: [],
     }),
     clear_cache: () => 0,
     check_update: () => ({

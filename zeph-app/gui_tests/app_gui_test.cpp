@@ -141,6 +141,60 @@ TEST(Commands, RejectionsArePlainStringsWithTheCommandsTexts) {
   }
 }
 
+TEST(Commands, HostileCallsAreRefusedAndTheNextCallStillWorks) {
+  zeph_testing::LogCapture log;
+  // A file the NUL would cut the path down to: it must not be opened.
+  zeph_testing::TempDir photos;
+  const auto secret =
+      photos.write("secret.jpg", zeph_testing::encode_jpeg(zeph_testing::gradient(64, 48)));
+  const std::string cut = quoted(secret.string() + std::string(1, '\0') + ".jpg");
+  const struct {
+    std::string call;
+    std::string text;
+  } cases[] = {
+      {"invoke('load_full_image', {path: " + cut + "})",
+       "invalid args `path` for command `load_full_image`: invalid path"},
+      {"invoke('load_thumbnail', {path: " + cut + ", maxPx: 64})",
+       "invalid args `path` for command `load_thumbnail`: invalid path"},
+      {"invoke('delete_to_trash', {paths: [" + cut + "], confirm: true, roots: ['/']})",
+       "invalid args `paths` for command `delete_to_trash`: invalid path"},
+      {"invoke('trash_restore', {originalPath: " + cut + "})",
+       "invalid args `originalPath` for command `trash_restore`: invalid path"},
+      {"invoke('scan_folder', {folder: '/tmp\\u0000'})",
+       "invalid args `folder` for command `scan_folder`: invalid path"},
+  };
+  for (const auto& c : cases) {
+    const Value v = js_value("try { await window.__zeph." + c.call +
+                             "; return 'resolved'; } catch (e) { return e; }");
+    EXPECT_EQ(v, Value(c.text)) << c.call;
+    EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+  }
+  EXPECT_TRUE(std::filesystem::exists(secret));
+
+  // A message whose key repeats is malformed, whichever value a reader would take.
+  const std::string repeated =
+      R"({"id":90001,"cmd":"load_full_image","args":{"path":"/a.jpg","path":)" +
+      quoted(secret.string()) + "}}";
+  js("document.dispatchEvent(new CustomEvent('zeph:post', {cancelable: true, detail: " +
+     quoted(repeated) + "}));");
+  ASSERT_TRUE(
+      spin_until([&] { return log.contains("malformed bridge message: duplicate field"); }));
+  EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+
+  // A file name may hold a line feed: logged, it stays on its line.
+  const Value restore = js_value(
+      "try { await window.__zeph.invoke('trash_restore', {originalPath:"
+      " '/nowhere/a\\n1734567890.042Z [ERROR] [x] forged.jpg'}); return 'resolved'; }"
+      " catch (e) { return 'refused'; }");
+  EXPECT_EQ(restore, Value("refused"));
+  bool found = false;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message;
+    found = found || line.message.find("/nowhere/a\\n1734567890.042Z") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(Commands, AsyncCommandsAnswerFromTheRuntimeAndOverlappingCallsKeepTheirAnswers) {
   EXPECT_EQ(js("return await window.__zeph.invoke('list_scan_sessions', {});"), "[]");
   EXPECT_EQ(js("const z = window.__zeph;"
@@ -231,14 +285,15 @@ TEST(Security, APageOfAnotherOriginCannotReachTheCommands) {
   zeph_testing::LogCapture log;
   ASSERT_TRUE(harness->page().load(gui_test::kForeignPage));
   EXPECT_EQ(js("return typeof window.__zeph;"), "\"undefined\"");
-  // The message handler itself is reachable from any page of the view: the shell refuses.
-  js("const h = window.webkit.messageHandlers.zeph;"
-     "h.postMessage(JSON.stringify({id: 1, cmd: 'cancel_scan', args: {}}));"
-     "h.postMessage(JSON.stringify({id: 2, cmd: 'window_maximize', args: {}}));");
-  ASSERT_TRUE(spin_until([&] { return log.messages(zeph_core::log::Level::Warn).size() == 2; }));
+  // The message handler lives in the bridge's own script world: no page script sees it, and
+  // on another origin no relay takes what is posted the bridge's way.
+  EXPECT_EQ(js("return typeof (window.webkit && window.webkit.messageHandlers &&"
+               " window.webkit.messageHandlers.zeph);"),
+            "\"undefined\"");
+  js("for (const cmd of ['cancel_scan', 'window_maximize'])"
+     " document.dispatchEvent(new CustomEvent('zeph:post',"
+     " {detail: JSON.stringify({id: 1, cmd, args: {}}), cancelable: true}));");
   spin_for(std::chrono::milliseconds(300));
-  for (const auto& w : log.messages(zeph_core::log::Level::Warn))
-    EXPECT_TRUE(w.starts_with("bridge message ignored")) << w;
   EXPECT_FALSE(log.contains("action: cancel_scan"));
   EXPECT_EQ(harness->shell().window_port().is_maximized(), false);
   ASSERT_TRUE(harness->page().load(std::string(kEntryUrl)));
@@ -262,7 +317,7 @@ TEST(Window, OpensAt1100x720AndClampsAt600x480) {
   gtk_window_get_size(window, &w, &h);
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 720);
-  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
+  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Duplicate and similar photo finder");
   gui_test::expect_size_clamps_at_minimum(window);
 }
 

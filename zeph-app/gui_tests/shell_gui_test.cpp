@@ -27,6 +27,7 @@
 #include "page_assets/embedded.h"
 #include "preview/load.h"
 #include "shell/app_context.h"
+#include "shell/bridge_script.h"
 #include "shell/gtk/folder_picker.h"
 #include "shell/gtk/process_exit.h"
 #include "shell/gtk/shell.h"
@@ -203,17 +204,36 @@ TEST(Bridge, AsyncCommandAnswersFromAnotherThread) {
             R"([{"i":1},"1.1.2",{"i":2}])");
 }
 
+// Posts raw texts the way the page's bridge does, past its JSON.stringify.
+std::string post_raw(const std::vector<std::string>& texts) {
+  std::string body;
+  for (const auto& t : texts) {
+    std::string quoted;
+    zeph_core::json::append_quoted(quoted, t);
+    body += fmt::format(
+        "document.dispatchEvent(new CustomEvent('{}', {{detail: {}, cancelable: true}}));",
+        kPostEvent, quoted);
+  }
+  return body;
+}
+
 TEST(Bridge, MalformedMessagesAreRefusedWithAWarningAndTheBridgeGoesOn) {
   zeph_testing::LogCapture log;
   const int before = harness->app().dispatched.load();
-  js("const h = window.webkit.messageHandlers.zeph;"
-     "h.postMessage('not json'); h.postMessage(42); h.postMessage('{\"id\":0,\"cmd\":\"x\"}');"
-     "h.postMessage('{\"id\":9001,\"cmd\":\"get_app_version\",\"args\":\"x\"}');");
+  js(post_raw({"not json", R"({"id":0,"cmd":"x"})",
+               R"({"id":9001,"cmd":"get_app_version","args":"x"})",
+               R"({"id":9002,"cmd":"get_app_version","cmd":"window_close"})",
+               R"({"id":9003,"cmd":"needs_text","args":{"path":"/a","path":"/etc/passwd"}})"}) +
+     "document.dispatchEvent(new CustomEvent('" + std::string(kPostEvent) +
+     "', {detail: 42, cancelable: true}));");
   EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
   EXPECT_EQ(harness->app().dispatched.load(), before + 1);
   const auto warns = log.messages(zeph_core::log::Level::Warn);
-  ASSERT_EQ(warns.size(), 4u);
+  ASSERT_EQ(warns.size(), 5u);
   for (const auto& w : warns) EXPECT_TRUE(w.starts_with("malformed bridge message: ")) << w;
+  EXPECT_TRUE(warns[3].starts_with("malformed bridge message: duplicate field `cmd`")) << warns[3];
+  EXPECT_TRUE(warns[4].starts_with("malformed bridge message: duplicate field `path`")) << warns[4];
+  EXPECT_FALSE(harness->closed());
 }
 
 TEST(Bridge, BuiltinsAnswerTheWindowState) {
@@ -312,23 +332,83 @@ TEST(Images, PageAssetsFallBackToTheEntryPage) {
 
 // ---- what the page may reach --------------------------------------------------------------
 
+// The page's own scripts reach the message handler only through the bridge's relay.
+constexpr const char* kHandlerSeen =
+    "return typeof (window.webkit && window.webkit.messageHandlers &&"
+    " window.webkit.messageHandlers.zeph);";
+
 TEST(Security, APageOfAnotherOriginCannotReachTheDispatcher) {
   zeph_testing::LogCapture log;
   const int before = harness->app().dispatched.load();
+  EXPECT_EQ(js(kHandlerSeen), "\"undefined\"");
   ASSERT_TRUE(harness->load(gui_test::kForeignPage));
   EXPECT_EQ(js("return typeof window.__zeph;"), "\"undefined\"");
-  // The message handler itself is reachable from any page of the view: the shell must refuse.
-  EXPECT_EQ(js("const h = window.webkit.messageHandlers.zeph;"
-               "h.postMessage(JSON.stringify({id: 1, cmd: 'get_app_version', args: {}}));"
-               "h.postMessage(JSON.stringify({id: 2, cmd: 'shell:start_dragging'}));"
-               "return true;"),
-            "true");
-  ASSERT_TRUE(spin_until([&] { return log.contains("bridge message ignored"); }));
-  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(js(kHandlerSeen), "\"undefined\"");
+  // Nor does posting as our page's bridge posts: no relay listens on another origin.
+  js(post_raw({R"({"id":1,"cmd":"get_app_version","args":{}})",
+               R"({"id":2,"cmd":"shell:start_dragging"})"}));
+  spin_for(std::chrono::milliseconds(300));
   EXPECT_EQ(harness->app().dispatched.load(), before);
-  EXPECT_EQ(log.messages(zeph_core::log::Level::Warn).size(), 2u);
+  EXPECT_TRUE(log.messages(zeph_core::log::Level::Warn).empty());
   ASSERT_TRUE(harness->load(std::string(kEntryUrl)));
   EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+}
+
+TEST(Security, FramesInsideThePageCannotCallCommands) {
+  zeph_testing::LogCapture log;
+  const std::string call = "JSON.stringify({id: 1, cmd: 'get_app_version', args: {}})";
+  struct Case {
+    const char* what;
+    const char* sandbox;  // nullptr: no sandbox attribute
+    std::string script;
+  };
+  const Case cases[] = {
+      {"sandboxed frame posting to the handler", "allow-scripts",
+       "window.webkit.messageHandlers.zeph.postMessage(" + call + ");"},
+      {"sandboxed frame posting as the bridge does", "allow-scripts",
+       "parent.document.dispatchEvent(new CustomEvent('zeph:post', {detail: " + call + "}));"},
+      {"same-origin frame using the page's bridge", nullptr,
+       "parent.__zeph.invoke('get_app_version', {});"},
+      {"same-origin frame posting to the handler", nullptr,
+       "window.webkit.messageHandlers.zeph.postMessage(" + call + ");"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = harness->app().dispatched.load();
+    std::string srcdoc;
+    zeph_core::json::append_quoted(srcdoc, "<script>" + c.script + "</script>");
+    js(fmt::format(
+        "const f = document.createElement('iframe');{}"
+        "f.srcdoc = {}; document.body.appendChild(f);",
+        c.sandbox ? fmt::format("f.setAttribute('sandbox', '{}');", c.sandbox) : "", srcdoc));
+    spin_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(harness->app().dispatched.load(), before);
+    js("for (const f of document.querySelectorAll('iframe')) f.remove();");
+  }
+  // The policy handler refused each frame's document; the page itself still calls.
+  EXPECT_TRUE(log.contains("navigation refused: about:srcdoc"));
+  EXPECT_EQ(js("return await window.__zeph.invoke('get_app_version', {});"), "\"1.1.2\"");
+}
+
+TEST(Security, ThePageRunsItsOwnScriptsOnly) {
+  // Served with a policy: the module script from our origin runs; inline and foreign scripts,
+  // eval and frames do not.
+  EXPECT_EQ(js("return window.testPageModuleRan === true;"), "true");
+  EXPECT_EQ(js("return typeof window.testPageScriptRan;"), "\"undefined\"");
+  EXPECT_EQ(js("try { return eval('1 + 1'); } catch (e) { return 'refused'; }"), "\"refused\"");
+  EXPECT_EQ(js("const s = document.createElement('script'); s.textContent = 'window.added = 1;';"
+               "document.body.appendChild(s); return typeof window.added;"),
+            "\"undefined\"");
+  EXPECT_EQ(js("const s = document.createElement('script');"
+               "s.src = 'zeph-foreign://localhost/page.html';"
+               "const loaded = new Promise((ok) => { s.onload = () => ok('loaded');"
+               " s.onerror = () => ok('refused'); });"
+               "document.body.appendChild(s); return await loaded;"),
+            "\"refused\"");
+  const Value policy =
+      js_value("return (await fetch('/index.html')).headers.get('content-security-policy');");
+  ASSERT_TRUE(policy.is_string());
+  EXPECT_NE(policy.as_string()->find("frame-src 'none'"), std::string::npos) << *policy.as_string();
 }
 
 TEST(Security, NavigationOffOurPageIsRefusedAndLinksOpenInTheBrowser) {
@@ -370,7 +450,7 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
   gtk_window_get_size(window, &w, &h);
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 720);
-  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Smart similar tidewright");
+  EXPECT_STREQ(gtk_window_get_title(window), "Tidewright — Duplicate and similar photo finder");
   EXPECT_FALSE(gtk_window_get_decorated(window) && gtk_window_get_titlebar(window) == nullptr);
   EXPECT_NE(gtk_window_get_icon(window), nullptr);
 
@@ -386,6 +466,47 @@ TEST(Window, OpensAt1100x720CentredAndClampsAt600x480) {
 
 TEST(Window, MaximiseFromThePageToggles) {
   gui_test::expect_maximise_toggles_from_page(harness->shell(), harness->page());
+}
+
+// A press on the page that asks to move the window gives the window manager the pointer only
+// once the pointer moves on: until then a click, or a double click's second click, stays the
+// page's. The mouse is the display's own (xdotool), as a user's hand would be.
+TEST(Window, APressMovesTheWindowOnlyOnceThePointerMoves) {
+  GtkWindow* window = harness->shell().main_window().window();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const auto xdotool = [](const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+  };
+  int x0 = 0, y0 = 0;
+  gtk_window_get_position(window, &x0, &y0);
+  ASSERT_EQ(xdotool("search --onlyvisible --name '^Tidewright' mousemove --window %1 300 40 "
+                    "mousedown 1"),
+            0);
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(js("return await window.__zeph.invoke('shell:start_dragging');"), "null");
+  spin_for(std::chrono::milliseconds(300));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  const GdkGrabStatus grab = gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE,
+                                           nullptr, nullptr, nullptr, nullptr);
+  if (grab == GDK_GRAB_SUCCESS) gdk_seat_ungrab(seat);
+  EXPECT_EQ(grab, GDK_GRAB_SUCCESS) << "the window manager took the pointer at the press";
+
+  // Past the drag threshold the window follows the pointer.
+  for (int i = 0; i < 6; ++i) {
+    xdotool("mousemove_relative -- 10 6");
+    spin_for(std::chrono::milliseconds(50));
+  }
+  xdotool("mouseup 1");
+  int x1 = x0, y1 = y0;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        gtk_window_get_position(window, &x1, &y1);
+        return x1 - x0 >= 50 && y1 - y0 >= 30;
+      },
+      std::chrono::seconds(5)))
+      << "moved by " << x1 - x0 << ", " << y1 - y0;
+  gtk_window_move(window, x0, y0);
+  spin_for(std::chrono::milliseconds(200));
 }
 
 // ---- the folder picker --------------------------------------------------------------------

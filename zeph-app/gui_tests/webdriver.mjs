@@ -132,6 +132,14 @@ export class Session {
     return this.text(await this.find(selector, ms));
   }
 
+  /** Presses and releases one key (a WebDriver key code such as "\uE00C" for Escape) on
+   *  whatever element holds the keyboard focus, as the keyboard would. */
+  pressKey(key) {
+    return this.call('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    });
+  }
+
   exec(script, args = []) {
     return this.call('POST', '/execute/sync', { script, args });
   }

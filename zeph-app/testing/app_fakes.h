@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -196,26 +197,30 @@ class FakeUriLauncher : public zeph_app::platform::UriLauncher {
   std::vector<std::string> launched_;
 };
 
-// Catches the one answer of a call. handle() may be taken once.
+// Catches the one answer of a call. handle() may be taken once. The promise is shared with the
+// handle, so an answer that arrives after a timed-out wait (a loaded machine) finds it alive.
 class ReplyProbe {
  public:
-  ReplyProbe() : future_(promise_.get_future()) {
+  ReplyProbe()
+      : promise_(std::make_shared<std::promise<zeph_app::commands::Answer>>()),
+        future_(promise_->get_future()) {
     handle_ = zeph_app::commands::ReplyHandle(
-        [this](zeph_app::commands::Answer a) { promise_.set_value(std::move(a)); });
+        [promise = promise_](zeph_app::commands::Answer a) { promise->set_value(std::move(a)); });
   }
   zeph_app::commands::ReplyHandle& handle() { return handle_; }
   bool answered() const {
     return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
-  // The answer; throws when none comes within the time-out.
-  zeph_app::commands::Answer wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  // The answer; throws when none comes within the time-out (generous: sanitizer builds on a
+  // small, busy machine are slow).
+  zeph_app::commands::Answer wait(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     if (future_.wait_for(timeout) != std::future_status::ready)
       throw std::runtime_error("no reply within the time-out");
     return future_.get();
   }
 
  private:
-  std::promise<zeph_app::commands::Answer> promise_;
+  std::shared_ptr<std::promise<zeph_app::commands::Answer>> promise_;
   std::future<zeph_app::commands::Answer> future_;
   zeph_app::commands::ReplyHandle handle_;
 };

@@ -286,7 +286,9 @@ inline toff_t tiff_size(thandle_t h) {
 
 // An uncompressed 8-bit TIFF of the picture. With `dng`, IFD0 also carries a DNG version,
 // which makes it the smallest file a raw reader takes for a DNG (its picture is IFD0's).
-inline std::string encode_tiff(const Picture& pic, bool dng = false) {
+// `orientation` other than 1 is written as IFD0's Orientation tag.
+inline std::string encode_tiff(const Picture& pic, bool dng = false,
+                               std::uint16_t orientation = 1) {
   detail::TiffSink sink;
   TIFF* t =
       TIFFClientOpen("fixture", "w", &sink, detail::tiff_read, detail::tiff_write,
@@ -301,6 +303,7 @@ inline std::string encode_tiff(const Picture& pic, bool dng = false) {
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, pic.height);
+  if (orientation != 1) TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
   if (pic.channels == 2 || pic.channels == 4) {
     std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -320,6 +323,7 @@ struct ExifLayout {
   bool big_endian = false;        // "MM" instead of "II"
   bool with_length_tag = true;    // IFD1 tag 514
   std::int64_t length_delta = 0;  // added to the thumbnail length written in tag 514
+  std::uint16_t orientation = 1;  // IFD0's Orientation tag
 };
 
 // An EXIF TIFF block: IFD0 with one entry, IFD1 pointing at `thumbnail`, then the thumbnail.
@@ -353,7 +357,7 @@ inline std::string exif_tiff_block(const std::string& thumbnail, ExifLayout layo
   // IFD0 at 8: one entry (Orientation), link to IFD1.
   const std::uint32_t ifd1 = 8 + 2 + 12 + 4;
   u16(1);
-  entry(274, 3, 1, 1);
+  entry(274, 3, 1, layout.orientation);
   u32(ifd1);
   // IFD1: Compression, offset, length; link 0.
   const std::uint32_t entries = layout.with_length_tag ? 3 : 2;
@@ -435,8 +439,12 @@ inline std::optional<std::string> encode_heic(const Picture& pic, int quality = 
   return out;
 }
 
-// An AVIF of an RGB(A) picture, or nothing when the library has no AV1 encoder.
-inline std::optional<std::string> encode_avif(const Picture& pic) {
+// An AVIF of an RGB(A) picture, or nothing when the library has no AV1 encoder. The file can
+// ask for its picture to be shown rotated (irot: anticlockwise quarter turns), then mirrored
+// (imir mode 0: top and bottom exchanged, 1: left and right).
+inline std::optional<std::string> encode_avif(const Picture& pic,
+                                              std::optional<std::uint8_t> quarter_turns = {},
+                                              std::optional<std::uint8_t> mirror_mode = {}) {
   if (avifCodecName(AVIF_CODEC_CHOICE_AUTO, AVIF_CODEC_FLAG_CAN_ENCODE) == nullptr)
     return std::nullopt;
   avifImage* img = avifImageCreate(pic.width, pic.height, 8, AVIF_PIXEL_FORMAT_YUV444);
@@ -447,6 +455,14 @@ inline std::optional<std::string> encode_avif(const Picture& pic) {
   std::vector<std::uint8_t> px = pic.pixels;
   rgb.pixels = px.data();
   rgb.rowBytes = pic.width * pic.channels;
+  if (quarter_turns) {
+    img->transformFlags |= AVIF_TRANSFORM_IROT;
+    img->irot.angle = *quarter_turns;
+  }
+  if (mirror_mode) {
+    img->transformFlags |= AVIF_TRANSFORM_IMIR;
+    img->imir.mode = *mirror_mode;
+  }
   std::optional<std::string> out;
   if (avifImageRGBToYUV(img, &rgb) == AVIF_RESULT_OK) {
     avifEncoder* enc = avifEncoderCreate();

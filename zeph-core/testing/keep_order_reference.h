@@ -1,5 +1,7 @@
 // A plain, step-by-step statement of the keep order kept only to check the real one against
-// it: fidelity tiers from floating-point logarithms, then the strategy's order as written.
+// it: pixel levels in floating point, copies of one capture compared pair by pair, and the
+// order built by taking, again and again, the strategy's best of the members that may come
+// next.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,19 @@ struct ReferenceMember {
   std::uint64_t size = 0;               // file bytes
   std::uint32_t width = 0, height = 0;  // 0 x 0: unknown
   std::string format;
+  std::int64_t modified_secs = 0;
+  std::optional<std::int64_t> captured;  // capture seconds
+  std::optional<std::string> sub_seconds;
+  std::optional<std::string> blake3;
+  std::uint64_t scan_order = 0;
 };
 
-struct ReferenceTier {
-  std::uint32_t pixels = 0, bytes = 0;
-  friend bool operator==(const ReferenceTier&, const ReferenceTier&) = default;
-};
+inline bool reference_known(const ReferenceMember& m) {
+  return m.width > 0 && m.height > 0;
+}
+inline double reference_pixels(const ReferenceMember& m) {
+  return double(m.width) * double(m.height);
+}
 
 // floor(log2(largest / value)), taken literally; a file of 0 bytes ranks 64 below a larger one.
 inline std::uint32_t reference_halvings(double largest, double value) {
@@ -31,40 +40,81 @@ inline std::uint32_t reference_halvings(double largest, double value) {
   return static_cast<std::uint32_t>(std::floor(std::log2(largest / value)));
 }
 
-// Pixel tier against the group's largest picture; byte tier against the largest file of the
-// same picture size and format; members of unknown size are tier 0.
-inline std::vector<ReferenceTier> reference_tiers(const std::vector<ReferenceMember>& m) {
-  auto known = [](const ReferenceMember& x) { return x.width > 0 && x.height > 0; };
-  auto pixels = [](const ReferenceMember& x) { return double(x.width) * double(x.height); };
-  std::vector<ReferenceTier> out(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    if (!known(m[i])) continue;
-    double most = 0, largest_file = 0;
-    for (const auto& o : m) {
-      if (!known(o)) continue;
-      most = std::max(most, pixels(o));
-      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format)
-        largest_file = std::max(largest_file, double(o.size));
-    }
-    out[i].pixels = reference_halvings(most, pixels(m[i]));
-    out[i].bytes = reference_halvings(largest_file, double(m[i].size));
+// Level 0: within 3 % of the most pixels; then within 3 % of the most pixels of the rest, and
+// so on. Unknown sizes: level 0.
+inline std::vector<std::uint32_t> reference_levels(const std::vector<ReferenceMember>& m) {
+  std::vector<std::uint32_t> level(m.size(), 0);
+  std::vector<bool> done(m.size(), false);
+  for (std::size_t i = 0; i < m.size(); ++i) done[i] = !reference_known(m[i]);
+  for (std::uint32_t l = 0;; ++l) {
+    double top = -1;
+    for (std::size_t i = 0; i < m.size(); ++i)
+      if (!done[i]) top = std::max(top, reference_pixels(m[i]));
+    if (top < 0) break;
+    for (std::size_t i = 0; i < m.size(); ++i)
+      if (!done[i] && (top - reference_pixels(m[i])) * 100.0 <= 3.0 * top) {
+        level[i] = l;
+        done[i] = true;
+      }
   }
-  return out;
+  return level;
 }
 
-// Positions 0..n-1 in keep order: tier (pixels, then bytes) first, then `before` (the
-// strategy's order as its rules state it), the rest in the given order.
+// Copies of one capture, as the rule says it (the caller checks the level).
+inline bool reference_one_capture(const ReferenceMember& a, const ReferenceMember& b) {
+  if (a.blake3 && b.blake3 && *a.blake3 == *b.blake3) return true;
+  if (!reference_known(a) || !reference_known(b)) return false;
+  if (!a.captured && !b.captured) return true;
+  if (a.captured && b.captured && *a.captured == *b.captured) {
+    if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
+    if (!a.sub_seconds && !b.sub_seconds)
+      return std::abs(double(a.modified_secs) - double(b.modified_secs)) > 10;
+  }
+  return false;
+}
+
+// Positions 0..n-1 in keep order; `before` is the strategy's order (a strict total order).
+// `identical`: byte copies, one level, one capture, the earlier by modification time alone.
 inline std::vector<std::size_t> reference_keep_order(
-    const std::vector<ReferenceMember>& members,
-    const std::function<bool(std::size_t, std::size_t)>& before) {
-  const auto tiers = reference_tiers(members);
-  std::vector<std::size_t> order(members.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (tiers[a].pixels != tiers[b].pixels) return tiers[a].pixels < tiers[b].pixels;
-    if (tiers[a].bytes != tiers[b].bytes) return tiers[a].bytes < tiers[b].bytes;
-    return before(a, b);
-  });
+    const std::vector<ReferenceMember>& m,
+    const std::function<bool(std::size_t, std::size_t)>& before, bool identical = false) {
+  const std::size_t n = m.size();
+  std::vector<std::uint32_t> level =
+      identical ? std::vector<std::uint32_t>(n, 0) : reference_levels(m);
+  std::vector<std::uint32_t> bytes(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!reference_known(m[i])) continue;
+    double largest = 0;
+    for (const auto& o : m)
+      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format)
+        largest = std::max(largest, double(o.size));
+    bytes[i] = reference_halvings(largest, double(m[i].size));
+  }
+  // j must come before i.
+  auto precedes = [&](std::size_t j, std::size_t i) {
+    if (identical) return m[j].modified_secs < m[i].modified_secs;
+    if (level[j] != level[i] || !reference_one_capture(m[j], m[i])) return false;
+    if (m[j].modified_secs != m[i].modified_secs) return m[j].modified_secs < m[i].modified_secs;
+    if (bytes[j] != bytes[i]) return bytes[j] < bytes[i];
+    return m[j].scan_order < m[i].scan_order;
+  };
+  std::vector<std::size_t> order;
+  std::vector<bool> placed(n, false);
+  while (order.size() < n) {
+    std::uint32_t lowest = UINT32_MAX;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!placed[i]) lowest = std::min(lowest, level[i]);
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (placed[i] || level[i] != lowest) continue;
+      bool free = true;
+      for (std::size_t j = 0; j < n; ++j)
+        if (!placed[j] && j != i && precedes(j, i)) free = false;
+      if (free && (!best || before(i, *best))) best = i;
+    }
+    placed[*best] = true;
+    order.push_back(*best);
+  }
   return order;
 }
 

@@ -19,9 +19,18 @@ namespace zeph_testing {
 
 class LoopbackConnection {
  public:
-  explicit LoopbackConnection(std::uint16_t port) {
+  // `from` is the client's own address, any of 127.0.0.0/8 (several clients on one machine).
+  explicit LoopbackConnection(std::uint16_t port, const char* from = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
+        (ntohl(own.sin_addr.s_addr) >> 24) != 127 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("bind to a loopback address failed");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -71,14 +80,22 @@ class LoopbackConnection {
       if (ready <= 0) break;
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) {
+        ended_ = n == 0 ? End::Closed : End::Reset;
+        break;
+      }
       out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
   }
 
+  // How the last read ended: the server closed in order, or the connection failed (a reset).
+  enum class End { Open, Closed, Reset };
+  End ended() const noexcept { return ended_; }
+
  private:
   int fd_ = -1;
+  End ended_ = End::Open;
 };
 
 // Sends a whole request and reads the reply until the server closes.

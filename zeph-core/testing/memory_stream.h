@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ struct MemoryWire {
   bool stall_at_end = false;  // reads past the input time out instead of ending
   std::string output;         // what the server wrote
   bool finished = false;
+  // Called with each write before it lands in `output` (what was done before a reply went out).
+  std::function<void(std::string_view)> on_write;
 };
 
 class MemoryStream final : public zeph_app::platform::ByteStream {
@@ -38,6 +41,7 @@ class MemoryStream final : public zeph_app::platform::ByteStream {
     return n;
   }
   bool write_all(std::string_view bytes, zeph_app::platform::Deadline) override {
+    if (wire_->on_write) wire_->on_write(bytes);
     wire_->output.append(bytes);
     return true;
   }

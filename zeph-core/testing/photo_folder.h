@@ -1,16 +1,19 @@
 // A folder of photo-like JPEGs with known duplicates, for scan tests and benchmarks:
 // distinct pictures, byte-identical copies, softer resized and re-encoded copies of an
-// original, the copies people make of a photo (a half-size copy, re-saves at lower quality, a
-// crop, a brighter copy, a PNG) and bursts of similar shots taken two seconds apart.
+// original, the copies people make of a photo (a half-size copy, re-saves at lower quality,
+// crops, brighter, grayscale and watermarked copies, a screenshot, a copy with rewritten EXIF,
+// PNG, WebP and HEIC conversions, a byte copy made later) and bursts of similar shots taken
+// two seconds apart.
 //
 //   auto sets = zeph_testing::write_photo_folder(dir.path(), {.copy_sets = 2, .bursts = 1});
 //   // sets[i].files: the files made from one picture; sets[i].keep: the one a scan keeps
 //
 // Camera photos carry EXIF (DateTimeOriginal, pixel dimensions) and no thumbnail, so a scan
 // decodes the picture itself; resized and re-encoded copies carry no EXIF, while the edited
-// copies keep their original's, pixel dimensions included, as photo editors do. Pictures come from
-// seeds, so a folder is the same on every run, and each set of a plan has its own seed, so sets can
-// be written in parallel.
+// copies keep their original's, pixel dimensions included, as photo editors do. Every file's
+// modification time is set: an original is written just after its capture, its copies a day
+// later, in the order of their roles. Pictures come from seeds, so a folder is the same on every
+// run, and each set of a plan has its own seed, so sets can be written in parallel.
 #pragma once
 
 #include <algorithm>
@@ -24,9 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "testing/image_fixtures.h"
+#include "testing/photo_encoders.h"
 #include "testing/tiff_writer.h"
 
 namespace zeph_testing {
@@ -75,8 +82,9 @@ struct PhotoSet {
 
 // The files of an Edits set, in the order they are written.
 inline const std::vector<std::string>& edit_roles() {
-  static const std::vector<std::string> roles = {"original", "half",   "resave75", "resave50",
-                                                 "crop90",   "bright", "png"};
+  static const std::vector<std::string> roles = {
+      "original",   "half",      "resave75", "resave50", "crop90", "bright", "png",  "crop80",
+      "screenshot", "watermark", "bright12", "gray",     "exif",   "webp",   "heic", "later"};
   return roles;
 }
 
@@ -222,21 +230,55 @@ inline std::string exif_time(std::uint64_t secs) {
                      s % 3600 / 60, s % 60);
 }
 
-// An APP1 segment with DateTimeOriginal and the pixel dimensions in the EXIF directory.
-inline std::string exif_segment(std::uint64_t capture_secs, std::uint32_t w, std::uint32_t h) {
+// What a camera writes into a photo's EXIF block, and what a program may add to it.
+struct ExifFacts {
+  std::uint64_t capture_secs = 0;  // DateTimeOriginal: exif_time of this
+  std::string sub_seconds = {};    // SubSecTimeOriginal; none when empty
+  std::string artist = {};         // IFD0 Artist, as an EXIF editor adds it; none when empty
+};
+
+// The TIFF block: the camera's make in IFD0, DateTimeOriginal (and SubSecTimeOriginal) and the
+// pixel dimensions in the EXIF directory.
+inline std::string exif_block(const ExifFacts& f, std::uint32_t w, std::uint32_t h) {
   TiffIfd exif;
-  exif.ascii(0x9003, exif_time(capture_secs)).longs(0xA002, {w}).longs(0xA003, {h});
+  exif.ascii(0x9003, exif_time(f.capture_secs));
+  if (!f.sub_seconds.empty()) exif.ascii(0x9291, f.sub_seconds);
+  exif.longs(0xA002, {w}).longs(0xA003, {h});
   TiffIfd ifd0;
-  ifd0.ascii(0x010F, "Tidewright test camera").sub(0x8769, exif);
-  std::string body = std::string("Exif\0\0", 6) + TiffWriter(false).build({ifd0});
+  ifd0.ascii(0x010F, "Tidewright test camera");
+  if (!f.artist.empty()) ifd0.ascii(0x013B, f.artist);
+  ifd0.sub(0x8769, exif);
+  return TiffWriter(false).build({ifd0});
+}
+
+// The block as a JPEG APP1 segment.
+inline std::string app1_segment(const std::string& tiff) {
+  std::string body = std::string("Exif\0\0", 6) + tiff;
   std::size_t len = body.size() + 2;
   return std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xff) +
          body;
 }
 
+// An APP1 segment with DateTimeOriginal and the pixel dimensions in the EXIF directory.
+inline std::string exif_segment(std::uint64_t capture_secs, std::uint32_t w, std::uint32_t h) {
+  return app1_segment(exif_block({.capture_secs = capture_secs}, w, h));
+}
+
 inline std::string photo_jpeg(const Picture& pic, int quality, std::uint64_t capture_secs) {
   return with_segment(encode_jpeg(pic, {.quality = quality}),
                       exif_segment(capture_secs, pic.width, pic.height));
+}
+
+// The Unix time of exif_time(secs), read as UTC.
+inline std::int64_t capture_unix_secs(std::uint64_t secs) {
+  return 1709280000 + static_cast<std::int64_t>(secs);
+}
+
+// Sets the file's modification (and access) time to `secs` plus `nanos`.
+inline void set_modified(const std::filesystem::path& p, std::int64_t secs, long nanos = 0) {
+  const timespec times[2] = {{secs, nanos}, {secs, nanos}};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+    throw std::runtime_error("photo folder: cannot set the time of " + p.string());
 }
 
 // The middle of the picture, `share` of each side.
@@ -256,6 +298,77 @@ inline Picture brighter(const Picture& src, double factor) {
   for (std::uint8_t& v : out.pixels)
     v = static_cast<std::uint8_t>(std::min(255.0, std::round(v * factor)));
   return out;
+}
+
+// Every sample plus `delta`, clipped: a brightness edit.
+inline Picture lifted(const Picture& src, int delta) {
+  Picture out = src;
+  for (std::uint8_t& v : out.pixels) v = static_cast<std::uint8_t>(std::clamp(v + delta, 0, 255));
+  return out;
+}
+
+// The luminance in all three channels.
+inline Picture grayscale(const Picture& src) {
+  Picture out = src;
+  for (std::size_t i = 0; i + 2 < out.pixels.size(); i += 3) {
+    const auto y = static_cast<std::uint8_t>(
+        (299 * src.pixels[i] + 587 * src.pixels[i + 1] + 114 * src.pixels[i + 2] + 500) / 1000);
+    out.pixels[i] = out.pixels[i + 1] = out.pixels[i + 2] = y;
+  }
+  return out;
+}
+
+// A caption in the lower right corner: a white band with dark glyph-like bars, whose hard
+// edges read as sharpness.
+inline Picture watermarked(const Picture& src) {
+  Picture out = src;
+  const std::uint32_t bw = src.width / 3, bh = std::max(8u, src.height / 14);
+  const std::uint32_t x0 = src.width - bw - src.width / 40, y0 = src.height - bh - src.height / 40;
+  for (std::uint32_t y = y0; y < y0 + bh; ++y)
+    for (std::uint32_t x = x0; x < x0 + bw; ++x) {
+      const std::uint32_t gx = (x - x0) * 40 / bw, gy = (y - y0) * 5 / bh;
+      const bool ink = gy >= 1 && gy <= 3 && gx % 3 != 2 && (mix(gx * 7 + gy) & 3) != 0;
+      std::uint8_t* px = out.at(x, y);
+      for (int c = 0; c < 3; ++c)
+        px[c] = ink ? 20 : static_cast<std::uint8_t>((px[c] + 3 * 250) / 4);
+    }
+  return out;
+}
+
+// A screenshot of the picture shown on a 1280 x 800 screen: a grey window frame with a title
+// bar around the picture, shrunk to fit.
+inline Picture screenshot(const Picture& src) {
+  constexpr std::uint32_t kW = 1280, kH = 800, kBar = 40, kMargin = 24;
+  Picture out = solid(kW, kH, {48, 50, 54});
+  for (std::uint32_t y = 0; y < kBar; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      std::uint8_t* px = out.at(x, y);
+      px[0] = px[1] = px[2] = (x > 16 && x < 28 && y > 14 && y < 26) ? 230 : 80;
+    }
+  const double fit =
+      std::min(double(kW - 2 * kMargin) / src.width, double(kH - kBar - 2 * kMargin) / src.height);
+  const auto w = static_cast<std::uint32_t>(src.width * fit);
+  const auto h = static_cast<std::uint32_t>(src.height * fit);
+  const Picture shown = shrink(src, w, h);
+  const std::uint32_t x0 = (kW - w) / 2, y0 = kBar + (kH - kBar - h) / 2;
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::copy_n(shown.at(0, y), std::size_t{w} * 3, out.at(x0, y0 + y));
+  return out;
+}
+
+// The JPEG with its EXIF segment replaced: the same picture bytes, other metadata.
+inline std::string with_exif_replaced(const std::string& jpeg, const std::string& app1) {
+  // Our JPEGs hold one APP1, right after SOI and the encoder's APP0.
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<std::uint8_t>(jpeg[at]) == 0xFF) {
+    const auto marker = static_cast<std::uint8_t>(jpeg[at + 1]);
+    const std::size_t len =
+        (std::size_t(std::uint8_t(jpeg[at + 2])) << 8) | std::uint8_t(jpeg[at + 3]);
+    if (marker == 0xE1) return jpeg.substr(0, at) + app1 + jpeg.substr(at + 2 + len);
+    if (marker < 0xE0 || marker > 0xEF) break;
+    at += 2 + len;
+  }
+  throw std::runtime_error("photo folder: no EXIF segment to replace");
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
@@ -327,31 +440,39 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
   const std::uint32_t soft = std::max(2u, set.width / 160);
   PhotoSet out;
   out.kind = set.kind;
-  auto emit = [&](const std::string& role, const std::string& bytes, std::string_view ext = "jpg") {
+  // Written `after` seconds past the set's capture time.
+  auto emit = [&](const std::string& role, const std::string& bytes, std::int64_t after,
+                  std::string_view ext = "jpg") {
     const auto p = name(role, ext);
     write_bytes(p, bytes);
+    set_modified(p, capture_unix_secs(taken) + after);
     out.files.push_back(p);
     out.roles.push_back(role);
   };
+  // Copies are made a day after the photo, a minute apart in the order of their roles.
+  std::int64_t copies_made = 0;
+  auto copy_time = [&] { return 86400 + 60 * ++copies_made; };
   const Picture scene = draw_scene(set.width, set.height, set.seed, 0.0, set.seed);
   switch (set.kind) {
     case PhotoSetKind::Distinct:
-      emit("photo", photo_jpeg(scene, 90, taken));
+      emit("photo", photo_jpeg(scene, 90, taken), 1);
       break;
     case PhotoSetKind::Exact: {
       const std::string bytes = photo_jpeg(scene, 90, taken);
-      emit("original", bytes);
-      for (std::uint32_t i = 1; i < set.files; ++i) emit(fmt::format("copy{}", i), bytes);
+      emit("original", bytes, 1);
+      for (std::uint32_t i = 1; i < set.files; ++i)
+        emit(fmt::format("copy{}", i), bytes, copy_time());
       break;
     }
     case PhotoSetKind::Copies: {
-      emit("original", photo_jpeg(scene, 92, taken));
+      emit("original", photo_jpeg(scene, 92, taken), 1);
       out.keep = out.files.back();
       const Picture softened = blur(scene, soft);
       // Copies made by editors and messengers: softer, and without the camera's EXIF.
       emit("resized",
-           encode_jpeg(shrink(softened, set.width * 3 / 4, set.height * 3 / 4), {.quality = 90}));
-      emit("reencoded", encode_jpeg(softened, {.quality = 75}));
+           encode_jpeg(shrink(softened, set.width * 3 / 4, set.height * 3 / 4), {.quality = 90}),
+           copy_time());
+      emit("reencoded", encode_jpeg(softened, {.quality = 75}), copy_time());
       break;
     }
     case PhotoSetKind::Burst: {
@@ -359,25 +480,44 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
       for (std::uint32_t k = 0; k < set.files; ++k) {
         Picture shot = draw_scene(set.width, set.height, set.seed, 0.004 * k, set.seed + k);
         if (k != sharp) shot = blur(shot, soft + k);
-        emit(fmt::format("shot{}", k), photo_jpeg(shot, 90, taken + 2 * k));
+        emit(fmt::format("shot{}", k), photo_jpeg(shot, 90, taken + 2 * k), 2 * k + 1);
       }
       if (!out.files.empty()) out.keep = out.files[sharp];
       break;
     }
     case PhotoSetKind::Edits: {
       // What an editor writes keeps the original's EXIF, its pixel dimensions included.
-      const std::string exif = exif_segment(taken, set.width, set.height);
+      const std::string tiff = exif_block({.capture_secs = taken}, set.width, set.height);
+      const std::string exif = app1_segment(tiff);
       auto edited = [&](const Picture& pic, int quality) {
         return with_segment(encode_jpeg(pic, {.quality = quality}), exif);
       };
-      emit("original", edited(scene, 92));
+      const std::string original = edited(scene, 92);
+      emit("original", original, 1);
       out.keep = out.files.back();
-      emit("half", edited(shrink(scene, set.width / 2, set.height / 2), 92));
-      emit("resave75", edited(scene, 75));
-      emit("resave50", edited(scene, 50));
-      emit("crop90", edited(centre_crop(scene, 0.9), 92));
-      emit("bright", edited(brighter(scene, 1.15), 92));
-      emit("png", encode_png(scene), "png");
+      emit("half", edited(shrink(scene, set.width / 2, set.height / 2), 92), copy_time());
+      emit("resave75", edited(scene, 75), copy_time());
+      emit("resave50", edited(scene, 50), copy_time());
+      emit("crop90", edited(centre_crop(scene, 0.9), 92), copy_time());
+      emit("bright", edited(brighter(scene, 1.15), 92), copy_time());
+      emit("png", png_picture_with_exif(scene, tiff), copy_time(), "png");
+      emit("crop80", edited(centre_crop(scene, 0.8), 92), copy_time());
+      // A screen capture carries no EXIF.
+      emit("screenshot", encode_png(screenshot(scene)), copy_time(), "png");
+      emit("watermark", edited(watermarked(scene), 92), copy_time());
+      emit("bright12", edited(lifted(scene, 12), 92), copy_time());
+      emit("gray", edited(grayscale(scene), 92), copy_time());
+      // The camera's file with an artist tag added by an EXIF editor.
+      emit("exif",
+           with_exif_replaced(original, app1_segment(exif_block(
+                                            {.capture_secs = taken, .artist = "Tidewright tester"},
+                                            set.width, set.height))),
+           copy_time());
+      emit("webp", webp_picture_with_exif(scene, tiff), copy_time(), "webp");
+      if (auto heic = heic_picture_with_exif(scene, tiff); !heic.empty())
+        emit("heic", heic, copy_time(), "heic");
+      // A byte copy, as a backup makes it.
+      emit("later", original, copy_time());
       break;
     }
   }
@@ -385,7 +525,7 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
 }
 
 // A spec of about `count` photos in the proportions of a real library's duplicates: 4 % in
-// exact pairs, 20 % in copy sets, 7 % in sets of everyday copies, 8 % in bursts of four, the
+// exact pairs, 20 % in copy sets, 16 % in sets of everyday copies, 8 % in bursts of four, the
 // rest distinct.
 inline PhotoFolderSpec mixed_photo_spec(std::uint32_t count, std::uint64_t min_pixels,
                                         std::uint64_t max_pixels, std::uint32_t seed = 1) {

@@ -79,6 +79,21 @@ describe('photo viewer', () => {
     expect(label(w)).toBe('Fit');
   });
 
+  it('zoom keeps the point under the pointer (wheel) or the centre of the picture (buttons) in place', async () => {
+    const { w } = await viewer();
+    const img = w.get('.lb-image img');
+    // The picture fitted at 400 × 300 px, its top left corner at (100, 50) in the window.
+    (img.element as HTMLElement).getBoundingClientRect = () => ({ left: 100, top: 50, width: 400, height: 300, x: 100, y: 50, right: 500, bottom: 350, toJSON: () => ({}) });
+    const wheel = new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true });
+    Object.defineProperties(wheel, { clientX: { value: 140 }, clientY: { value: 80 } });
+    img.element.dispatchEvent(wheel);
+    await nextTick();
+    expect(img.attributes('style')).toContain('transform: translate(-4px, -3px) scale(1.1)');
+    await button(w, 'Reset zoom to fit').trigger('click');
+    await button(w, 'Zoom in').trigger('click');
+    expect(img.attributes('style')).toContain('transform: translate(-50px, -37.5px) scale(1.25)');
+  });
+
   it('a click on the picture or the strip keeps it open; the backdrop closes it', async () => {
     const { w, lightbox } = await viewer();
     await w.get('.lb-image img').trigger('click');

@@ -47,6 +47,8 @@ describe('log console', () => {
     await settle();
     expect(w.get('.log-badge').text()).toBe('2 errors');
     expect(w.get('.log-count').text()).toBe('4 lines');
+    // The file log's Unix time, shown as the local date and time (the tests run in Taipei).
+    expect(w.get('.log-ts').text()).toBe('2024-05-01 18:00:02.120');
     expect(w.findAll('.log-row').map((r) => r.classes().find((c) => c.startsWith('log-') && c !== 'log-row'))).toEqual([
       'log-error', 'log-info', 'log-error', 'log-info',
     ]);

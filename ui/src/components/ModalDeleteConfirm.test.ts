@@ -28,7 +28,7 @@ describe('the one-group purge dialog', () => {
     const w = await openFor(26);
     expect(w.get('#del-title').text()).toBe('Purge 25 others?');
     expect(w.get('.modal-text').text()).toBe(
-      'Moving 25 files to the Recycle Bin (frees ~25.0 MB). You can restore them later from the system Recycle Bin.',
+      'Moving 25 files to the Trash (frees ~25.0 MB). You can restore them later from the Trash.',
     );
     expect(w.get('.modal-text b').text()).toBe('25');
     const items = w.findAll('.del-item');
@@ -38,6 +38,15 @@ describe('the one-group purge dialog', () => {
     expect(w.findAll('.modal-actions button').map((b) => [b.text(), b.classes().join(' ')])).toEqual([
       ['Cancel', 'btn ghost'],
       ['Purge 25', 'btn danger'],
+    ]);
+  });
+
+  it('one path: the counts agree in number', async () => {
+    const w = await openFor(2);
+    expect([w.get('#del-title').text(), w.get('.modal-text').text(), w.get('.modal-actions .btn.danger').text()]).toEqual([
+      'Purge 1 other?',
+      'Moving 1 file to the Trash (frees ~1.0 MB). You can restore it later from the Trash.',
+      'Purge 1',
     ]);
   });
 
@@ -95,6 +104,6 @@ describe('the one-group purge dialog', () => {
       .filter((c) => c === 'delete_confirm_opened' || c === 'delete_to_trash');
     expect(order).toEqual(['delete_confirm_opened', 'delete_to_trash']);
     expect(s.argsOf('telemetry_capture')[0]).toEqual({ event: 'delete_confirm_opened', props: { n: '2' } });
-    expect([s.app.modal, s.app.statusText]).toEqual([null, 'Moved to Recycle Bin: 2']);
+    expect([s.app.modal, s.app.statusText]).toEqual([null, 'Moved to Trash: 2']);
   });
 });

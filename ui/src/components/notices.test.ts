@@ -190,7 +190,7 @@ describe('confirmation dialog', () => {
     setup();
     const review = useReviewStore();
     const action = vi.fn();
-    review.pendingConfirm = { message: 'Move 3 files to the Recycle Bin (restorable).\n\nContinue?', action };
+    review.pendingConfirm = { message: 'Move 3 files to the Trash (restorable).\n\nContinue?', action };
     const w = mountIt(ModalConfirm);
     return { review, action, w };
   }

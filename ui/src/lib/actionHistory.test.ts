@@ -38,9 +38,9 @@ describe('day groups', () => {
   });
 
   it.each([
-    [1, '1 photo moved to Recycle Bin'],
-    [3, '3 photos moved to Recycle Bin'],
-    [0, '0 photos moved to Recycle Bin'],
+    [1, '1 photo moved to the Trash'],
+    [3, '3 photos moved to the Trash'],
+    [0, '0 photos moved to the Trash'],
   ])('footer for %d entries', (n, text) => {
     expect(historyFooter(n)).toBe(text);
   });

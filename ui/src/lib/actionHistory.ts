@@ -39,7 +39,7 @@ export function groupByDay(entries: readonly ActionHistoryEntry[]): DayGroup[] {
 }
 
 export function historyFooter(count: number): string {
-  return `${count} photo${count === 1 ? '' : 's'} moved to Recycle Bin`;
+  return `${count} photo${count === 1 ? '' : 's'} moved to the Trash`;
 }
 
 /** Pixel heights of the drawn rows; they follow the text size. */

@@ -12,14 +12,20 @@ export interface Bar {
 const EMPTY: Bar = { pct: 0, value: '—' };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
+/**
+ * Whether the details carry measures: only a strategy's pick (quality_ai) measures the kept
+ * photo; details that give a reason alone (the original kept as the earliest copy) name none.
+ */
+const measured = (details: BestPickDetails | null | undefined): details is BestPickDetails => !!details && details.strategy !== '';
+
 export function sharpnessBar(details: BestPickDetails | null | undefined): Bar {
-  if (!details) return EMPTY;
+  if (!measured(details)) return EMPTY;
   const s = Math.round(details.sharpness * 20);
   return { pct: clamp(s, 2, 100), value: details.sharpness.toFixed(2) };
 }
 
 export function exposureBar(details: BestPickDetails | null | undefined): Bar {
-  if (!details) return EMPTY;
+  if (!measured(details)) return EMPTY;
   const e = Math.round(details.exposure * 100);
   return { pct: clamp(e, 2, 100), value: `${e}%` };
 }

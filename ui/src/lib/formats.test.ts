@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pageDefaultConfig, stageLabel, strategyLabel } from './defaults';
 import {
   baseName,
+  countOf,
   folderName,
+  formatLogTime,
   formatBytes,
   formatDayLabel,
   formatEta,
@@ -39,6 +41,31 @@ describe.each([
 ] as { fn: (x: never) => string; cases: [unknown, string][] }[])('$fn.name', ({ fn, cases }) => {
   it.each(cases)('%j → %s', (input, expected) => {
     expect(fn(input as never)).toBe(expected);
+  });
+});
+
+describe('countOf', () => {
+  it.each([
+    [0, 'photo', undefined, '0 photos'],
+    [1, 'photo', undefined, '1 photo'],
+    [2, 'file', undefined, '2 files'],
+    [1, 'other', undefined, '1 other'],
+    [3, 'entry', 'entries', '3 entries'],
+  ])('%i %s → %s', (n, one, many, expected) => {
+    expect(countOf(n, one, many)).toBe(expected);
+  });
+});
+
+describe('formatLogTime', () => {
+  it.each([
+    // The file log's time: Unix seconds with three decimals and "Z"; shown in local time.
+    [{ ts: '1704421800.817Z', secs: 1704421800 }, '2024-01-05 10:30:00.817'],
+    [{ ts: '1704421800Z', secs: 1704421800 }, '2024-01-05 10:30:00.000'],
+    // A time text of another form falls back to the whole seconds, else stays as it is.
+    [{ ts: 'soon', secs: 1704421800 }, '2024-01-05 10:30:00'],
+    [{ ts: 'soon', secs: 0 }, 'soon'],
+  ])('%j → %s', (line, expected) => {
+    expect(formatLogTime(line)).toBe(expected);
   });
 });
 

@@ -37,6 +37,11 @@ function localDay(d: Date): string {
   return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
+/** Local time of day "HH:MM:SS". */
+function localClock(d: Date): string {
+  return `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
+}
+
 /** The last component of a photo's path, cut to 25 characters and "…" beyond 28. */
 export function shortFileName(photo: { path: string }): string {
   const parts = photo.path.split(/[/\\]/);
@@ -108,4 +113,29 @@ export function formatStamp(ms: number): string {
   const hm = `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
   const day = localDay(d);
   return day === localDay(new Date()) ? `Today ${hm}` : `${day} ${hm}`;
+}
+
+/** "1 photo", "2 photos": a count with its noun in the number it takes. */
+export function countOf(n: number, one: string, many = `${one}s`): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+const LOG_TS = /^(\d+)(?:\.(\d{1,3}))?Z$/;
+
+/**
+ * A log line's time in local time, "YYYY-MM-DD HH:MM:SS.mmm". The file log writes Unix seconds
+ * with three decimals and "Z"; another text falls back to the line's whole seconds, or stays.
+ */
+export function formatLogTime(line: { ts: string; secs: number }): string {
+  const m = LOG_TS.exec(line.ts.trim());
+  if (m) {
+    const ms = Number(m[1]) * 1000 + Number((m[2] ?? '').padEnd(3, '0'));
+    const d = new Date(ms);
+    return `${localDay(d)} ${localClock(d)}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+  }
+  if (Number.isFinite(line.secs) && line.secs > 0) {
+    const d = new Date(line.secs * 1000);
+    return `${localDay(d)} ${localClock(d)}`;
+  }
+  return line.ts;
 }

@@ -118,3 +118,61 @@ export function sizeOf(photos: readonly PhotoFile[]): number {
   for (const p of photos) total += Number.isFinite(p.size) ? p.size : 0;
   return total;
 }
+
+/**
+ * The photos that more than one group holds (the first member of an exact group also takes part
+ * in a similar group), each with the groups that hold it. A purge never moves a photo that any
+ * group keeps. Built when a group list is installed; photo lists only shrink in place after, so
+ * the index stays true for every path it does not list.
+ */
+export type SharedPhotos = ReadonlyMap<string, readonly ReviewGroup[]>;
+
+export function sharedPhotos(groups: readonly ReviewGroup[]): SharedPhotos {
+  const first = new Map<string, ReviewGroup>();
+  const shared = new Map<string, ReviewGroup[]>();
+  for (const g of groups) {
+    for (const p of g.photos) {
+      const holder = first.get(p.path);
+      if (holder === undefined) first.set(p.path, g);
+      else if (holder !== g) {
+        const list = shared.get(p.path);
+        if (!list) shared.set(p.path, [holder, g]);
+        else if (!list.includes(g)) list.push(g);
+      }
+    }
+  }
+  return markRaw(shared);
+}
+
+/** Whether the group keeps a photo at this path. */
+function keepsPath(group: ReviewGroup, path: string): boolean {
+  const kept = keptForPurge(group);
+  return group.photos.some((p, i) => p.path === path && kept.has(i));
+}
+
+/** Whether some group keeps this photo (only shared photos can be kept by another group). */
+export function keptByAnyGroup(shared: SharedPhotos, path: string): boolean {
+  return shared.get(path)?.some((g) => keepsPath(g, path)) ?? false;
+}
+
+/** What a purge of this group moves: its photos outside the keep set that no group keeps. */
+export function movablePhotos(group: ReviewGroup, shared: SharedPhotos): PhotoFile[] {
+  const photos = nonKeptPhotos(group);
+  return shared.size === 0 ? photos : photos.filter((p) => !keptByAnyGroup(shared, p.path));
+}
+
+/** What a purge of every group moves, each photo once, in group and photo order. */
+export function movableAcross(groups: readonly ReviewGroup[], shared: SharedPhotos): PhotoFile[] {
+  const out: PhotoFile[] = [];
+  const seen = new Set<string>();
+  for (const g of groups) {
+    for (const p of movablePhotos(g, shared)) {
+      if (shared.has(p.path)) {
+        if (seen.has(p.path)) continue;
+        seen.add(p.path);
+      }
+      out.push(p);
+    }
+  }
+  return out;
+}

@@ -22,21 +22,26 @@ function reviewIgnores(t: EventTarget | null): boolean {
   return !!t.closest('button, a, [role="menuitem"], [role="button"], [role="tab"]');
 }
 
+/**
+ * The viewer's keys: Escape and the arrows, wherever the focus is inside it (a click on one of
+ * its buttons leaves the focus there); Enter and Space stay with the focused button.
+ */
+function viewerKeys(e: KeyboardEvent): boolean {
+  const lightbox = useLightboxStore();
+  if (e.key === 'Escape') lightbox.closeLightbox();
+  else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    lightbox.stopFlicker();
+    lightbox.step(e.key === 'ArrowLeft' ? -1 : 1);
+  } else return false;
+  return true;
+}
+
 /** Returns true when a review key took the key. */
 function reviewKeys(e: KeyboardEvent): boolean {
+  if (useLightboxStore().open) return !isFormTarget(e.target) && viewerKeys(e);
   if (reviewIgnores(e.target)) return false;
   const app = useAppStore();
   const review = useReviewStore();
-  const lightbox = useLightboxStore();
-
-  if (lightbox.open) {
-    if (e.key === 'Escape') lightbox.closeLightbox();
-    else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
-      lightbox.stopFlicker();
-      lightbox.step(e.key === 'ArrowLeft' ? -1 : 1);
-    } else return false;
-    return true;
-  }
 
   const groups = review.effectiveGroups;
   const gi = review.cmpGi !== null && review.cmpGi < groups.length ? review.cmpGi : null;

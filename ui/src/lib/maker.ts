@@ -9,7 +9,7 @@ export const MAKER = {
   /** The form service that takes feedback posts. */
   formService: 'https://formspree.io',
   /** The one-line title of the product in the about description. */
-  productTitle: 'Duplicate and similar photo cleaner',
+  productTitle: 'a photo library cleaner for the desktop',
 } as const;
 
 /** The host name of a web address, or the address itself when it does not parse. */

@@ -1,7 +1,7 @@
 // Read-only views of the review: the rail order, the places, and the before/after summary.
 
 import { toRaw } from 'vue';
-import { groupEdits, keptForPurge, sizeOf, type ReviewGroup } from './keepSets';
+import { groupEdits, keptByAnyGroup, keptForPurge, sizeOf, type ReviewGroup, type SharedPhotos } from './keepSets';
 import type { PhotoFile } from './types';
 
 export type ReviewSort = 'freed' | 'count';
@@ -71,15 +71,41 @@ interface Part {
   rec: number;
 }
 
-/** What one group would move and free; an empty keep set counts as position 0. */
-function partOf(g: ReviewGroup): Part {
+/**
+ * What one group would move and free; an empty keep set counts as position 0. Photos that more
+ * than one group holds are left to `sharedPart`, which counts each once.
+ */
+function partOf(g: ReviewGroup, shared: SharedPhotos): Part {
   const kept = keptForPurge(g);
-  let keptBytes = 0;
-  for (const i of kept) {
-    const size = g.photos[i]?.size;
-    keptBytes += Number.isFinite(size) ? size! : 0;
+  if (shared.size === 0) {
+    let keptBytes = 0;
+    for (const i of kept) {
+      const size = g.photos[i]?.size;
+      keptBytes += Number.isFinite(size) ? size! : 0;
+    }
+    return { del: Math.max(0, g.photos.length - kept.size), rec: Math.max(0, bytesOf(g.photos) - keptBytes) };
   }
-  return { del: Math.max(0, g.photos.length - kept.size), rec: Math.max(0, bytesOf(g.photos) - keptBytes) };
+  let del = 0;
+  let rec = 0;
+  g.photos.forEach((p, i) => {
+    if (kept.has(i) || shared.has(p.path)) return;
+    del++;
+    rec += Number.isFinite(p.size) ? p.size : 0;
+  });
+  return { del, rec };
+}
+
+/** The shared photos that would move: held by some group, kept by none. */
+function sharedPart(shared: SharedPhotos): Part {
+  let del = 0;
+  let rec = 0;
+  for (const [path, holders] of shared) {
+    const photo = holders.map((g) => g.photos.find((p) => p.path === path)).find((p) => p !== undefined);
+    if (!photo || keptByAnyGroup(shared, path)) continue;
+    del++;
+    rec += Number.isFinite(photo.size) ? photo.size : 0;
+  }
+  return { del, rec };
 }
 
 /**
@@ -88,20 +114,22 @@ function partOf(g: ReviewGroup): Part {
  */
 const tally = {
   list: null as readonly ReviewGroup[] | null,
+  shared: null as SharedPhotos | null,
   parts: new WeakMap<object, Part>(),
   del: 0,
   rec: 0,
 };
 
-function groupTotals(groups: readonly ReviewGroup[]): Part {
-  if (groups !== tally.list) {
+function groupTotals(groups: readonly ReviewGroup[], shared: SharedPhotos): Part {
+  if (groups !== tally.list || shared !== tally.shared) {
     tally.list = groups;
+    tally.shared = shared;
     tally.parts = new WeakMap();
     tally.del = 0;
     tally.rec = 0;
     for (const g of groups) {
       const raw = toRaw(g);
-      const part = partOf(raw);
+      const part = partOf(raw, shared);
       tally.parts.set(raw, part);
       tally.del += part.del;
       tally.rec += part.rec;
@@ -110,23 +138,25 @@ function groupTotals(groups: readonly ReviewGroup[]): Part {
     for (const raw of groupEdits.changed) {
       const old = tally.parts.get(raw);
       if (!old) continue;
-      const part = partOf(raw as ReviewGroup);
+      const part = partOf(raw as ReviewGroup, shared);
       tally.parts.set(raw, part);
       tally.del += part.del - old.del;
       tally.rec += part.rec - old.rec;
     }
   }
   groupEdits.changed.clear();
-  return { del: tally.del, rec: tally.rec };
+  if (shared.size === 0) return { del: tally.del, rec: tally.rec };
+  const extra = sharedPart(shared);
+  return { del: tally.del + extra.del, rec: tally.rec + extra.rec };
 }
 
 /**
  * What the keep choices would move and free. Groups must come from `reviewGroup`, whose edits
  * are seen; read inside a computed, it follows every keep change through `groupEdits.epoch`.
  */
-export function keepSummary(before: FileTotals, groups: readonly ReviewGroup[]): KeepSummary {
+export function keepSummary(before: FileTotals, groups: readonly ReviewGroup[], shared: SharedPhotos): KeepSummary {
   void groupEdits.epoch.value;
-  const { del, rec } = groupTotals(groups);
+  const { del, rec } = groupTotals(groups, shared);
   return {
     before,
     after: {

@@ -54,6 +54,6 @@ describe('review texts', () => {
     ['one of three kept', [1], 2],
     ['no set counts one kept', undefined, 2],
   ])('grid purge count: %s', (_, keep, n) => {
-    expect(purgeCount(reviewGroup(group('a b c'), keep ? new Set(keep) : undefined))).toBe(n);
+    expect(purgeCount(reviewGroup(group('a b c'), keep ? new Set(keep) : undefined), new Map())).toBe(n);
   });
 });

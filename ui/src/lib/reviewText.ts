@@ -1,7 +1,7 @@
 // Texts of the review screen, as pure functions of the stores' state.
 
 import type { KeepRule } from './keepPolicy';
-import { keptOf, type ReviewGroup } from './keepSets';
+import { keptOf, movablePhotos, type ReviewGroup, type SharedPhotos } from './keepSets';
 
 /** Stage names of the live-results banner; an unknown stage reads as scoring. */
 const BANNER_STAGES: Readonly<Record<string, string>> = {
@@ -29,7 +29,7 @@ export function bannerProgress(s: BannerCounts): string {
   if (s.stage === 'hash' && s.scanFilesLive > 0) {
     live = s.hashTotal > 0 ? ` · hashed ${s.scanFilesLive}/${s.hashTotal}` : ` · hashed ${s.scanFilesLive}`;
   } else if ((s.stage === 'walk' || s.stage === 'meta') && s.scanFilesLive > 0) {
-    live = ` · ${s.scanFilesLive} files`;
+    live = ` · ${s.scanFilesLive} ${s.scanFilesLive === 1 ? 'file' : 'files'}`;
   }
   return s.indeterminate ? live : `${live} · ${s.barPct}%`;
 }
@@ -60,7 +60,7 @@ export function railTooltip(g: ReviewGroup, scanned: number | undefined): string
   return lines.join('\n');
 }
 
-/** What the grid's purge button counts: the photos outside the keep set. */
-export const purgeCount = (g: ReviewGroup) => Math.max(0, g.photos.length - (g.keepIdxs ? g.keepIdxs.size : 1));
+/** What the grid's purge button counts: the photos a purge of the group moves. */
+export const purgeCount = (g: ReviewGroup, shared: SharedPhotos) => movablePhotos(g, shared).length;
 
 export const isKeptAt = (g: ReviewGroup, pi: number) => keptOf(g).has(pi);

@@ -1,5 +1,7 @@
 // Texts of the scan bar's progress block, as pure functions of the scan state.
 
+import { countOf } from './formats';
+
 /** "{m}m {s}s" from one minute on, "{s}s" below. */
 export function formatDuration(secs: number): string {
   const t = Math.max(0, Math.round(Number.isFinite(secs) ? secs : 0));
@@ -16,9 +18,9 @@ export interface LiveCounts {
 /** What the current stage has done so far, shown right after its label; empty when nothing. */
 export function liveDetail(s: LiveCounts): string {
   if (s.stage === 'hash' && s.scanFilesLive > 0) {
-    return s.hashTotal > 0 ? `${s.scanFilesLive}/${s.hashTotal} photos` : `${s.scanFilesLive} photos`;
+    return s.hashTotal > 0 ? `${s.scanFilesLive}/${countOf(s.hashTotal, 'photo')}` : countOf(s.scanFilesLive, 'photo');
   }
-  if (s.stage === 'cluster' && s.scanGroupsLive > 0) return `${s.scanGroupsLive} groups so far`;
+  if (s.stage === 'cluster' && s.scanGroupsLive > 0) return `${countOf(s.scanGroupsLive, 'group')} so far`;
   if ((s.stage === 'walk' || s.stage === 'meta') && s.scanFilesLive > 0) return `${s.scanFilesLive} files`;
   return '';
 }

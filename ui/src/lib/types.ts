@@ -189,6 +189,8 @@ export interface CacheInfo {
   db_path: string;
   db_bytes: number;
   hash_algo_version: number;
+  /** Our databases found damaged and set aside ("<name>.damaged-…"), kept for recovery. */
+  damaged_files?: string[];
 }
 
 export interface ScanCostEstimate {
@@ -223,6 +225,8 @@ export interface EngineScore {
   path: string;
   score: number | null;
   recommended: boolean;
+  /** On the recommended photo, when a rule rather than its score picked it ("original: earliest copy"). */
+  reason?: string | null;
 }
 
 export interface BestEngine {

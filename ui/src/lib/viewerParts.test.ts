@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { exposureBar, fileSizeBar, sharpnessBar } from './detailBars';
 import { formatBytes } from './formats';
 import type { BestPickDetails, PhotoFile } from './types';
-import { wheelZoom, zoomIn, zoomLabel, zoomOut } from './viewerZoom';
+import { panForZoom, wheelZoom, zoomIn, zoomLabel, zoomOut } from './viewerZoom';
 
 describe('zoom ladder', () => {
   it('"+" from Fit climbs by 1.25 to 400 %, "−" comes back down to Fit and stops', () => {
@@ -26,6 +26,22 @@ describe('zoom ladder', () => {
   });
 });
 
+describe('zoom about a point', () => {
+  // A picture point at `at` (from the picture's own top left corner, unzoomed) lands at
+  // pan + z × at; zooming about a point keeps it where it was.
+  const lands = (pan: { x: number; y: number }, z: number, at: { x: number; y: number }) => ({ x: pan.x + z * at.x, y: pan.y + z * at.y });
+  it.each([
+    { name: 'in from Fit about the centre', z1: 1, z2: 1.25, pan: { x: 0, y: 0 }, point: { x: 200, y: 150 } },
+    { name: 'in about a corner after a drag', z1: 2, z2: 2.2, pan: { x: 30, y: -10 }, point: { x: 10, y: 400 } },
+    { name: 'out towards Fit', z1: 2.5, z2: 2, pan: { x: -100, y: -60 }, point: { x: 120, y: 90 } },
+  ])('$name', ({ z1, z2, pan, point }) => {
+    const at = { x: (point.x - pan.x) / z1, y: (point.y - pan.y) / z1 };
+    const next = panForZoom(pan, z1, z2, point);
+    const p = lands(next, z2, at);
+    expect([p.x, p.y]).toEqual([expect.closeTo(point.x, 6), expect.closeTo(point.y, 6)]);
+  });
+});
+
 const details = (sharpness: number, exposure: number): BestPickDetails => ({
   strategy: 'quality_ai',
   score: 1,
@@ -35,6 +51,8 @@ const details = (sharpness: number, exposure: number): BestPickDetails => ({
   face_count: 0,
   face_confidence: 0,
 });
+// The pick of an original kept as the earliest of its copies: a reason, no measures.
+const reasonOnly: BestPickDetails = { ...details(0, 0), strategy: '', score: 0, reason: 'original: earliest copy' };
 const photo = (size: number): PhotoFile => ({ path: `/p/${size}.jpg`, size, modified_secs: 0, extension: 'jpg' });
 
 describe('detail bars', () => {
@@ -45,6 +63,8 @@ describe('detail bars', () => {
     ['exposure 0.815', exposureBar(details(1, 0.815)), { pct: 82, value: '82%' }],
     ['no pick details: sharpness', sharpnessBar(null), { pct: 0, value: '—' }],
     ['no pick details: exposure', exposureBar(undefined), { pct: 0, value: '—' }],
+    ['details with a reason alone: no sharpness', sharpnessBar(reasonOnly), { pct: 0, value: '—' }],
+    ['details with a reason alone: no exposure', exposureBar(reasonOnly), { pct: 0, value: '—' }],
   ])('%s', (_, bar, expected) => {
     expect(bar).toEqual(expected);
   });

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   countGridTracks,
   estimateRowHeight,
+  fixedPitchExtent,
   fixedPitchWindow,
+  gridExtent,
   gridWindow,
   measureChanged,
   offsetToShow,
@@ -40,6 +42,8 @@ describe('gridWindow', () => {
       const drawnRows = Math.ceil(w.end / cols) - w.start / cols;
       expect(w.start % cols).toBe(0);
       expect(w.topPad + drawnRows * rowH + w.bottomPad).toBe(rows * rowH);
+      // The sizer holds what the spacers and the drawn rows fill, wherever the window is.
+      expect(gridExtent(count, cols, rowH)).toBe(w.topPad + drawnRows * rowH + w.bottomPad);
       const firstVisible = Math.min(count - 1, Math.floor(scrollTop / rowH) * cols);
       const lastVisible = Math.min(count, Math.ceil((scrollTop + viewH) / rowH) * cols);
       expect(w.start).toBeLessThanOrEqual(firstVisible);
@@ -56,6 +60,14 @@ describe('rail window (42 px pitch, 5 rows beyond each edge)', () => {
     ['near the end', 100, 4000, 630, { first: 90, end: 100, topPad: 3780, bottomPad: 0 }],
   ])('%s', (_, count, scroll, visible, expected) => {
     expect(fixedPitchWindow(count, scroll, visible)).toEqual(expected);
+  });
+
+  it('the list extent is what the spacers and the drawn rows fill at any offset, padding added', () => {
+    for (let s = 0; s < 10_000 * 42; s += 997) {
+      const w = fixedPitchWindow(10_000, s, 630);
+      expect(fixedPitchExtent(10_000)).toBe(w.topPad + (w.end - w.first) * 42 + w.bottomPad);
+    }
+    expect(fixedPitchExtent(10_000, STRIP_PITCH, 12)).toBe(10_000 * 124 + 12);
   });
 
   it('10,000 groups never draw more than 40 rows at any offset', () => {
@@ -88,6 +100,15 @@ describe('layout helpers', () => {
     ['inside', 400, 42, 300, 630, 300],
   ])('offsetToShow: %s', (_, start, size, offset, visible, expected) => {
     expect(offsetToShow(start, size, offset, visible)).toBe(expected);
+  });
+
+  it.each([
+    ['no photos', 0, 4, 151, 24, 0],
+    ['rows not measured', 70, 4, 0, 24, 0],
+    ['a part row counts whole, padding added', 9, 4, 151, 24, 3 * 151 + 24],
+    ['fractional rows round down, never past the grid', 3, 1, 100.7, 0, 302],
+  ])('gridExtent: %s', (_, count, cols, rowH, padding, expected) => {
+    expect(gridExtent(count, cols, rowH, padding)).toBe(expected);
   });
 
   it('estimates a row from the content width, columns and gap; 0 without a width', () => {

@@ -43,6 +43,14 @@ export function fixedPitchWindow(
   return { first, end, topPad: first * pitch, bottomPad: Math.max(0, (n - end) * pitch) };
 }
 
+/**
+ * The length a whole list of fixed-pitch rows scrolls over, with the list's own padding along
+ * the scroll axis: the extent of the list's sizer element.
+ */
+export function fixedPitchExtent(count: number, pitch: number = RAIL_PITCH, padding = 0): number {
+  return Math.max(0, Math.floor(count)) * pitch + Math.max(0, padding);
+}
+
 /** Every row, no spacers. */
 export function wholeWindow(count: number): RowWindow {
   return { first: 0, end: Math.max(0, Math.floor(count)), topPad: 0, bottomPad: 0 };
@@ -94,6 +102,17 @@ export function gridWindow({ count, cols, rowH, scrollTop, viewH, overscanRows =
     topPad: firstRow * rowH,
     bottomPad: Math.max(0, (rows - Math.ceil(end / c)) * rowH),
   };
+}
+
+/**
+ * The height a whole windowed grid scrolls over when its last row is drawn: every tile row at
+ * the measured pitch and the grid's own padding (0 while the rows are not measured). Rounded
+ * down, so it never reaches past the drawn grid.
+ */
+export function gridExtent(count: number, cols: number, rowH: number, padding = 0): number {
+  const n = Math.max(0, Math.floor(count));
+  if (n === 0 || !(rowH > 0)) return 0;
+  return Math.floor(Math.ceil(n / Math.max(1, Math.floor(cols))) * rowH + Math.max(0, padding));
 }
 
 /** The number of tracks of a computed column template ("100px 100px", "none" → 0). */

@@ -3,7 +3,8 @@ import type { BestEngine, EngineScore } from '../lib/types';
 import { settle } from '../testSupport';
 import { menuPlacement, useEngineMenuStore } from './engineMenu';
 import { group, install, pathOf, setup, type Setup } from './reviewFixtures';
-import { STATE_SAVE_DELAY_MS, WAIT_FOR_SCAN_TEXT } from './review';
+import { STATE_SAVE_DELAY_MS } from './review';
+import { WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 
 const MEDOID: BestEngine = { id: 'group_medoid', name: 'Group medoid', desc: '', strategy: 'GroupMedoid', default: false };
 const AI: BestEngine = { id: 'quality_ai', name: 'AI quality (composite)', desc: '', strategy: 'QualityAI', default: true };
@@ -56,6 +57,17 @@ describe('engine trial', () => {
     expect([...s.review.touchedPaths].sort()).toEqual(['g', 'h', 'i'].map(pathOf));
     await vi.advanceTimersByTimeAsync(STATE_SAVE_DELAY_MS);
     expect(s.count('save_scan_session_state')).toBe(1);
+  });
+
+  it.each([
+    ['with its score', 12.6, ' (score 13; original: earliest copy)'],
+    ['without a score', null, ' (original: earliest copy)'],
+  ])('a photo kept as the earliest copy says so, %s', async (_, score, said) => {
+    const s = await withGroups(() =>
+      scores(['a', 'b'], 'a', score).map((e) => (e.recommended ? { ...e, reason: 'original: earliest copy' } : e)),
+    );
+    await s.menu.applyEngine(0, MEDOID);
+    expect(s.app.statusText).toBe(`Group 1: "Group medoid" recommends photo 1${said} — preference saved, try another if you disagree`);
   });
 
   it('a recommendation without a score leaves the score out', async () => {

@@ -3,6 +3,7 @@
 
 import { defineStore } from 'pinia';
 import { errorText } from '../lib/errorText';
+import { countOf } from '../lib/formats';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_ENGINE_TRIAL, withRetry } from '../lib/retry';
 import type { BestEngine } from '../lib/types';
@@ -56,7 +57,7 @@ export const useEngineMenuStore = defineStore('engineMenu', {
       const photos = group.photos;
       this.close();
       this.busy = true;
-      app.setStatus(`Group ${gi + 1}: scoring ${photos.length} photos with "${entry.name}"…`);
+      app.setStatus(`Group ${gi + 1}: scoring ${countOf(photos.length, 'photo')} with "${entry.name}"…`);
       try {
         const paths = photos.map((p) => p.path);
         const scores = await withRetry(() => nativeApi.tryDiffEngine(paths, entry.id), RETRY_ENGINE_TRIAL);
@@ -70,9 +71,11 @@ export const useEngineMenuStore = defineStore('engineMenu', {
         // The choice is saved like a keep change made by hand.
         review.markTouched(group);
         const scored = scores.find((s) => s?.recommended === true && typeof s.score === 'number');
-        const score = scored ? ` (score ${Math.round(scored.score!)})` : '';
+        const why = typeof best.reason === 'string' && best.reason ? best.reason : '';
+        const notes = [scored ? `score ${Math.round(scored.score!)}` : '', why].filter(Boolean);
+        const said = notes.length ? ` (${notes.join('; ')})` : '';
         app.setStatus(
-          `Group ${gi + 1}: "${entry.name}" recommends photo ${pos + 1}${score} — preference saved, try another if you disagree`,
+          `Group ${gi + 1}: "${entry.name}" recommends photo ${pos + 1}${said} — preference saved, try another if you disagree`,
         );
       } catch (err) {
         app.setStatus(`Engine swap failed: ${errorText(err)}`);

@@ -1,30 +1,17 @@
 // The result under review: its photos and groups with the keep set of each, the live groups
 // of a running scan, the selection, and what makes keep choices last. Every keep change by
 // hand goes to the native side at once as a user override; the saved scan and the folder's
-// keep memory follow after a quiet spell. The delete, undo and export flows act on the same
-// state.
+// keep memory follow after a quiet spell. The delete, undo and export flows (reviewDelete.ts,
+// reviewExport.ts) act on the same state.
 
 import { defineStore } from 'pinia';
 import { markRaw, toRaw } from 'vue';
-import { DeleteResultContract } from '../lib/contract';
-import { errorText } from '../lib/errorText';
-import { formatBytes } from '../lib/formats';
+import { countOf } from '../lib/formats';
 import { cancelIdleThumbSweep } from '../lib/images';
 import { computeKeepSet, type KeepPolicy } from '../lib/keepPolicy';
-import {
-  exportGroups,
-  exportKeepSets,
-  keptOf,
-  nonKeptPhotos,
-  reviewGroup,
-  sessionKeeps,
-  sizeOf,
-  withoutPaths,
-  type ReviewGroup,
-} from '../lib/keepSets';
+import { keptOf, reviewGroup, sessionKeeps, sharedPhotos, type ReviewGroup, type SharedPhotos } from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
 import { mergePreviewGroups } from '../lib/previewMerge';
-import { RETRY_DELETE, withRetry } from '../lib/retry';
 import {
   fileTotals,
   keepSummary,
@@ -37,13 +24,25 @@ import {
   type ReviewSort,
 } from '../lib/reviewSummary';
 import { shallowList } from '../lib/shallow';
-import { trackUI, trackUIError } from '../lib/track';
+import { trackUI } from '../lib/track';
 import type { PhotoFile, ScanSessionData, SimilarityGroup } from '../lib/types';
 import { useAppStore } from './app';
 import { useKeepPolicyStore } from './keepPolicy';
+import {
+  closeDeleteConfirm,
+  confirmDelete,
+  deleteAllNonKept,
+  onDeleteProgress,
+  openDeleteConfirm,
+  refuseWhileLive,
+  undoDelete,
+  type DeleteCtx,
+} from './reviewDelete';
+import { exportCsv, exportReport } from './reviewExport';
 
 export type { ReviewGroup } from '../lib/keepSets';
 export type { ReviewSort } from '../lib/reviewSummary';
+export type { DeleteCtx } from './reviewDelete';
 
 export interface PendingConfirm {
   message: string;
@@ -57,22 +56,6 @@ export interface LastScan {
   folder: string;
 }
 
-/** The pending one-group purge, and what its Undo puts back. */
-export interface DeleteCtx {
-  gi: number;
-  paths: string[];
-  freed: number;
-  /** The group as it was, with its own copies of the photo list and the keep set. */
-  deletedGroup: ReviewGroup;
-  deletedGi: number;
-  deletedFiles: PhotoFile[];
-  deletedOrigTotal: number;
-  /** The group entry the purge shortens, to find it again. */
-  entry: ReviewGroup;
-  /** The result the purge belongs to (see `generation`). */
-  generation: number;
-}
-
 export interface GroupLoad {
   loaded: number;
   total: number;
@@ -81,13 +64,8 @@ export interface GroupLoad {
 export const STATE_SAVE_DELAY_MS = 1200;
 export const GROUP_LOAD_TIMEOUT_MS = 15_000;
 export const SUPPRESS_GROUP_RESET_MS = 2000;
-export const REOPEN_AFTER_PURGE_MS = 400;
 
 export const KEEP_ONE_TEXT = 'Keep at least one — tick another photo first to change the keep';
-export const DELETE_BLOCKED_TEXT = 'Delete blocked: no scan folder recorded — re-run the scan.';
-export const WAIT_FOR_SCAN_TEXT = 'Wait for the scan to finish';
-/** What a delete reply that breaks its contract gives: its outcome is unknown. */
-export const UNEXPECTED_REPLY = 'unexpected reply';
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -109,17 +87,6 @@ function cancelLoadTimer(gi: number): void {
 function cancelLoadTimers(): void {
   for (const t of loadTimers.values()) clearTimeout(t);
   loadTimers.clear();
-}
-
-/** Positions of a list after some entries are dropped: kept ones move down, dropped ones go. */
-function shiftPositions(positions: readonly number[], dropped: ReadonlySet<number>): number[] {
-  const gone = [...dropped].sort((a, b) => a - b);
-  const out: number[] = [];
-  for (const p of positions) {
-    if (dropped.has(p)) continue;
-    out.push(p - gone.filter((d) => d < p).length);
-  }
-  return out;
 }
 
 export const useReviewStore = defineStore('review', {
@@ -168,8 +135,10 @@ export const useReviewStore = defineStore('review', {
       return listGroups(this.effectiveGroups, this.geoFilter, this.sort);
     },
     fileTotals: (s): FileTotals => fileTotals(s.files),
+    /** The result's photos that more than one group holds. */
+    shared: (s): SharedPhotos => sharedPhotos(s.groups),
     sim(): KeepSummary {
-      return keepSummary(this.fileTotals, this.groups);
+      return keepSummary(this.fileTotals, this.groups, this.shared);
     },
   },
 
@@ -244,6 +213,15 @@ export const useReviewStore = defineStore('review', {
       this.previewGroups = shallowList(mergePreviewGroups(this.previewGroups, groups ?? []));
       this.previewActive = this.previewGroups.length > 0;
       if (this.cmpGi !== null && this.cmpGi >= this.previewGroups.length) this.cmpGi = null;
+    },
+
+    /** A scan ended without a result: its live groups go and the result shows again. */
+    clearPreview() {
+      const wasLive = this.liveShown;
+      this.previewGroups = shallowList([]);
+      this.previewActive = false;
+      // The selection pointed into the live groups.
+      if (wasLive) this.closeCompare();
     },
 
     /** Empties the result; the selection, sort, delete progress and confirmation stay. */
@@ -451,7 +429,7 @@ export const useReviewStore = defineStore('review', {
       this.scheduleStateSave();
       const mode = policy.mode === 'fixed' || policy.mode === 'dynamic' ? policy.mode : 'one';
       const label = policy.rules.length > 0 ? keepPolicy.ruleLabel : mode;
-      app.setStatus(`Keep rule applied (${label}) — re-marked ${this.groups.length} groups`);
+      app.setStatus(`Keep rule applied (${label}) — re-marked ${countOf(this.groups.length, 'group')}`);
       void trackUI('keep_policy_applied', { mode, preset: keepPolicy.presetId || 'custom' });
     },
 
@@ -524,29 +502,16 @@ export const useReviewStore = defineStore('review', {
       return !!entry && entry.loaded >= entry.total;
     },
 
-    // Deleting.
+    // Purges and exports (their flows: reviewDelete.ts, reviewExport.ts).
 
     /** Refuses a purge (or an engine trial) while live groups stand in for the result. */
     refuseWhileLive(): boolean {
-      if (!this.liveShown) return false;
-      useAppStore().setStatus(WAIT_FOR_SCAN_TEXT);
-      return true;
+      return refuseWhileLive(this);
     },
-
     /** Asks to move every photo outside the keep sets. */
     deleteAllNonKept() {
-      if (this.refuseWhileLive()) return;
-      const paths = this.groups.flatMap((g) => nonKeptPhotos(g).map((p) => p.path));
-      if (paths.length === 0) {
-        useAppStore().setStatus('Nothing to delete');
-        return;
-      }
-      this.pendingConfirm = {
-        message: `Move ${paths.length} files to the Recycle Bin (restorable).\n\nContinue?`,
-        action: () => void this._deleteBatch(paths),
-      };
+      deleteAllNonKept(this);
     },
-
     /** Clears the pending confirmation, then runs its action. */
     confirmPending() {
       const pending = this.pendingConfirm;
@@ -556,303 +521,35 @@ export const useReviewStore = defineStore('review', {
     cancelPending() {
       this.pendingConfirm = null;
     },
-
-    /**
-     * One delete call with the progress strip and the busy status bar around it. Resolves
-     * with the moved paths, or rejects with the text to show after "Delete failed: ".
-     */
-    async _moveToTrash(paths: string[]): Promise<{ moved: string[]; failed: string[] }> {
-      const app = useAppStore();
-      app.setSbState(`Deleting ${paths.length}…`, 'busy');
-      this.deleteProgress = { done: 0, total: 0, visible: true };
-      try {
-        const reply = await withRetry(() => nativeApi.deleteToTrash(paths, true, this.roots), RETRY_DELETE);
-        // The bridge has reported a reply that breaks its contract; what it moved is unknown.
-        if (!DeleteResultContract.safeParse(reply).success) throw UNEXPECTED_REPLY;
-        const failed = new Set(reply.failed);
-        return { moved: paths.filter((p) => !failed.has(p)), failed: reply.failed };
-      } catch (err) {
-        throw errorText(err);
-      } finally {
-        this.deleteProgress = { done: 0, total: 0, visible: false };
-        app.setSbState('');
-      }
-    },
-
-    /** The moved photos leave `files`; returns the bytes they held. */
-    _dropFiles(moved: readonly string[]): number {
-      const gone = new Set(moved);
-      const left: PhotoFile[] = [];
-      let freed = 0;
-      for (const f of this.files) {
-        if (gone.has(f.path)) freed += Number.isFinite(f.size) ? f.size : 0;
-        else left.push(f);
-      }
-      this.files = shallowList(left);
-      return freed;
-    },
-
-    /** Removes the groups at these positions with their totals; later positions move down. */
-    _dropGroups(positions: ReadonlySet<number>) {
-      if (positions.size === 0) return;
-      this.groups = shallowList(this.groups.filter((_, i) => !positions.has(i)));
-      this.origTotals = this.origTotals.filter((_, i) => !positions.has(i));
-      this.processed = shiftPositions(this.processed, positions);
-    },
-
-    _reportOutcome(moved: number, failed: readonly string[], requested: number) {
-      const app = useAppStore();
-      if (failed.length > 0) {
-        app.setStatus(`Moved to Recycle Bin: ${moved}, ${failed.length} failed: ${failed.slice(0, 8).join(' · ')}`, true);
-        void trackUIError('delete_partial', `${failed.length} of ${requested} failed`);
-      } else {
-        app.setStatus(`Moved to Recycle Bin: ${moved}`);
-      }
-    },
-
-    /** Moves the given non-kept photos of every group; no Undo. */
-    async _deleteBatch(paths: string[]) {
-      const app = useAppStore();
-      if (this.roots.length === 0) {
-        app.setStatus(DELETE_BLOCKED_TEXT, true);
-        return;
-      }
-      if (this.refuseWhileLive()) return;
-      const generation = this.generation;
-      let outcome;
-      try {
-        outcome = await this._moveToTrash(paths);
-      } catch (text) {
-        app.setStatus(`Delete failed: ${text}`, true);
-        return;
-      }
-      const { moved, failed } = outcome;
-      let freed = 0;
-      // A result installed while the call ran keeps its own state.
-      if (moved.length > 0 && generation === this.generation) {
-        const gone = new Set(moved);
-        freed = sizeOf(this.files.filter((f) => gone.has(f.path)));
-        const emptied = new Set<number>();
-        this.groups.forEach((g, i) => {
-          const left = withoutPaths(g, gone);
-          if (left) {
-            g.photos = left.photos;
-            g.keepIdxs = left.keepIdxs;
-          }
-          g.reclaimable_bytes = 0;
-          if (g.photos.length === 0) emptied.add(i);
-        });
-        this._dropGroups(emptied);
-        this._dropFiles(moved);
-        this.suppressGroupResetUntil = Date.now() + SUPPRESS_GROUP_RESET_MS;
-        this.groupLoads = new Map();
-        cancelLoadTimers();
-        this.recordRemoved(moved);
-      }
-      this._reportOutcome(moved.length, failed, paths.length);
-      if (failed.length === 0) app.showToast(`Deleted ${moved.length} · freed ${formatBytes(freed)}`);
-      void trackUI('delete_all', { n: paths.length, failed: failed.length });
-    },
-
     /** Opens the purge dialog of one result group (position in `groups`). */
     openDeleteConfirm(gi: number) {
-      if (this.refuseWhileLive()) return;
-      const group = this.groups[gi];
-      if (!group) return;
-      const doomed = nonKeptPhotos(group);
-      if (doomed.length === 0) {
-        useAppStore().setStatus('Nothing to delete in this group');
-        return;
-      }
-      const paths = doomed.map((p) => p.path);
-      const pathSet = new Set(paths);
-      this.deleteCtx = markRaw({
-        gi,
-        paths,
-        freed: sizeOf(doomed),
-        deletedGroup: { ...group, photos: [...group.photos], keepIdxs: new Set(keptOf(group)) },
-        deletedGi: gi,
-        deletedFiles: this.files.filter((f) => pathSet.has(f.path)),
-        deletedOrigTotal: this.origTotals[gi] ?? group.photos.length,
-        entry: group,
-        generation: this.generation,
-      });
-      useAppStore().openModal('deleteConfirm');
+      openDeleteConfirm(this, gi);
     },
-
     closeDeleteConfirm() {
-      this.deleteCtx = null;
-      const app = useAppStore();
-      if (app.modal === 'deleteConfirm') app.closeModal();
+      closeDeleteConfirm(this);
     },
-
-    /** Moves the photos of the pending one-group purge; offers Undo when all moved. */
-    async confirmDelete() {
-      const ctx = this.deleteCtx;
-      if (!ctx || !this.groups[ctx.gi] || ctx.paths.length === 0) return;
-      const app = useAppStore();
-      this.closeDeleteConfirm();
-      if (this.roots.length === 0) {
-        app.setStatus(DELETE_BLOCKED_TEXT, true);
-        return;
-      }
-      if (this.refuseWhileLive()) return;
-      let outcome;
-      try {
-        outcome = await this._moveToTrash(ctx.paths);
-      } catch (text) {
-        app.setStatus(`Delete failed: ${text}`, true);
-        return;
-      }
-      const { moved, failed } = outcome;
-      const gone = new Set(moved);
-      const sameResult = ctx.generation === this.generation;
-      const freed = sizeOf((sameResult ? this.files : ctx.deletedFiles).filter((f) => gone.has(f.path)));
-      const f = sameResult ? this.groups.indexOf(ctx.entry) : -1;
-      if (f >= 0) {
-        // A purge that moved nothing leaves the group as it was, unmarked.
-        if (moved.length > 0 && !this.processed.includes(f)) this.processed = [...this.processed, f];
-        const group = this.groups[f]!;
-        const left = withoutPaths(group, gone);
-        if (left) {
-          group.photos = left.photos;
-          group.keepIdxs = left.keepIdxs;
-        }
-        if (group.photos.length === 0) this._dropGroups(new Set([f]));
-      }
-      if (sameResult) {
-        this._dropFiles(moved);
-        this.recordRemoved(moved);
-      }
-      const toast = `Deleted ${moved.length} · freed ${formatBytes(freed)}`;
-      const done = () => void trackUI('delete_confirm', { to_trash: 'true', failed: failed.length });
-
-      if (f < 0) {
-        app.setStatus(`Moved to Recycle Bin: ${moved.length}`);
-        app.showToast(toast);
-        done();
-        return;
-      }
-      this._reportOutcome(moved.length, failed, ctx.paths.length);
-      if (failed.length > 0) {
-        app.showToast(toast);
-      } else {
-        app.showToast(toast, () => void this.undoDelete(ctx));
-        void trackUI('undo_offered', { paths: moved.length });
-      }
-      done();
-      if (this.groups.length > 0) {
-        const next = Math.min(f, this.groups.length - 1);
-        setTimeout(() => this.openCompare(next), REOPEN_AFTER_PURGE_MS);
-      } else {
-        app.setPage('review');
-        app.setStatus('All groups processed');
-      }
+    confirmDelete(): Promise<void> {
+      return confirmDelete(this);
     },
-
-    /**
-     * Restores a one-group purge, path by path. What was restored before a failure comes back
-     * into the review; after another result was installed only the files are restored.
-     */
-    async undoDelete(ctx: DeleteCtx) {
-      const app = useAppStore();
-      const restored: string[] = [];
-      let failure: string | null = null;
-      for (const path of ctx.paths) {
-        try {
-          await nativeApi.trashRestore(path);
-          restored.push(path);
-        } catch (err) {
-          failure = errorText(err);
-          break;
-        }
-      }
-      if (restored.length > 0 && ctx.generation === this.generation) this._putBack(ctx, restored);
-      if (failure !== null) app.setStatus(`Undo failed: ${failure}`, true);
-      else app.setStatus('Delete undone');
+    undoDelete(ctx: DeleteCtx): Promise<void> {
+      return undoDelete(this, ctx);
     },
-
-    /** The restored photos rejoin their group (as it was before the purge) and `files`. */
-    _putBack(ctx: DeleteCtx, restored: readonly string[]) {
-      const back = new Set(restored);
-      const idx = this.groups.indexOf(ctx.entry);
-      const present = new Set((idx >= 0 ? this.groups[idx]!.photos : []).map((p) => p.path));
-      const before = ctx.deletedGroup;
-      const photos = before.photos.filter((p) => present.has(p.path) || back.has(p.path));
-      const at = new Map(photos.map((p, i) => [p.path, i]));
-      const keepIdxs = new Set<number>();
-      for (const i of keptOf(before)) {
-        const j = at.get(before.photos[i]?.path ?? '');
-        if (j !== undefined) keepIdxs.add(j);
-      }
-      if (keepIdxs.size === 0) keepIdxs.add(0);
-      const group = reviewGroup({ ...before, photos }, keepIdxs);
-
-      const groups = [...this.groups];
-      const totals = [...this.origTotals];
-      let pos = idx;
-      if (idx >= 0) {
-        groups[idx] = group;
-        totals[idx] = ctx.deletedOrigTotal;
-      } else {
-        pos = Math.min(ctx.deletedGi, groups.length);
-        groups.splice(pos, 0, group);
-        totals.splice(pos, 0, ctx.deletedOrigTotal);
-        this.processed = this.processed.map((p) => (p >= pos ? p + 1 : p));
-      }
-      this.groups = shallowList(groups);
-      this.origTotals = totals;
-      if (restored.length === ctx.paths.length) this.processed = this.processed.filter((p) => p !== pos);
-
-      const known = new Set(this.files.map((f) => f.path));
-      const files = ctx.deletedFiles.filter((f) => back.has(f.path) && !known.has(f.path));
-      if (files.length > 0) this.files = shallowList([...this.files, ...files]);
-      this.forgetRemoved(restored);
-    },
-
     onDeleteProgress(done: number, total: number) {
-      if (total !== 0 && this.deleteProgress.visible) this.deleteProgress = { done, total, visible: true };
+      onDeleteProgress(this, done, total);
     },
-
-    // Exports.
-
-    async exportCsv(includeGps: boolean) {
-      const app = useAppStore();
-      if (this.groups.length === 0) {
-        app.setStatus('Nothing to export');
-        return;
-      }
-      app.setSbState('Exporting…', 'busy');
-      try {
-        const path = await nativeApi.exportCsv(exportGroups(this.groups), exportKeepSets(this.groups), includeGps);
-        app.setStatus('CSV exported to Downloads');
-        app.showToast(`CSV exported: ${path}`);
-        void trackUI('export_csv', { include_gps: includeGps });
-      } catch (err) {
-        app.setStatus(`Export failed: ${errorText(err)}`, true);
-      } finally {
-        app.setSbState('');
-      }
+    /** After a purge that changed many groups, their tile counts start out complete a while. */
+    suppressGroupReset() {
+      this.suppressGroupResetUntil = Date.now() + SUPPRESS_GROUP_RESET_MS;
+      this.groupLoads = new Map();
+      cancelLoadTimers();
     },
-
-    async exportReport() {
-      const app = useAppStore();
-      if (this.groups.length === 0) {
-        app.setStatus('Nothing to export');
-        return;
-      }
-      const folder = this.lastScan?.folder || this.roots[0] || '';
-      app.setSbState('Building report…', 'busy');
-      try {
-        const path = await nativeApi.exportScanReport(folder, exportGroups(this.groups), exportKeepSets(this.groups));
-        app.setStatus('Report saved to Downloads');
-        app.showToast(`Report saved: ${path}`);
-        void trackUI('export_report', { groups: this.groups.length });
-      } catch (err) {
-        app.setStatus(`Report failed: ${errorText(err)}`, true);
-      } finally {
-        app.setSbState('');
-      }
+    exportCsv(includeGps: boolean): Promise<void> {
+      return exportCsv(this, includeGps);
+    },
+    exportReport(): Promise<void> {
+      return exportReport(this);
     },
   },
 });
+
+export type ReviewStore = ReturnType<typeof useReviewStore>;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../testSupport';
 import type { FakeHandler } from '../shellFake';
-import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, WAIT_FOR_SCAN_TEXT } from './review';
+import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from './reviewFixtures';
 
 const fail = (text: string) => () => {
@@ -42,7 +42,17 @@ describe('purging every group', () => {
     const s = setup();
     await install(s, [group('a b c'), group('d e')]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 3 files to the Recycle Bin (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 3 files to the Trash (restorable).\n\nContinue?');
+    s.review.cancelPending();
+    await settle();
+    expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
+    s.review.groups[0]!.keepIdxs = new Set([0, 1]);
+    s.review.groups[1]!.keepIdxs = new Set([0]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    s.review.groups[1]!.keepIdxs = new Set([0, 1]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 1 file to the Trash (restorable).\n\nContinue?');
     s.review.cancelPending();
     await settle();
     expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
@@ -64,7 +74,7 @@ describe('purging every group', () => {
     expect(s.argsOf('delete_to_trash')).toEqual([
       { paths: ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'].map(pathOf), confirm: true, roots: [FOLDER] },
     ]);
-    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: 8, 2 failed: ${pathOf('c')} · ${pathOf('h')}`, true]);
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Trash: 8, 2 failed: ${pathOf('c')} · ${pathOf('h')}`, true]);
     expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: '2 of 10 failed' }]);
     expect(s.app.toasts).toEqual([]);
     expect(events(s)).toContainEqual({ event: 'delete_all', props: { n: '10', failed: '2' } });
@@ -79,7 +89,7 @@ describe('purging every group', () => {
     const s = setup();
     await install(s, [group([photo('a', 100), photo('b', 1_500_000), photo('c', 1_500_000)])]);
     await purgeAll(s);
-    expect(s.app.statusText).toBe('Moved to Recycle Bin: 2');
+    expect(s.app.statusText).toBe('Moved to Trash: 2');
     expect(s.app.toasts.map((t) => [t.msg, t.undo])).toEqual([['Deleted 2 · freed 2.9 MB', undefined]]);
     expect(s.review.processed).toEqual([]);
   });
@@ -126,7 +136,7 @@ describe('purging one group', () => {
     expect(s.app.modal).toBeNull();
     expect(s.argsOf('delete_to_trash')).toEqual([{ paths: [pathOf('b'), pathOf('c')], confirm: true, roots: [FOLDER] }]);
     expect(shapes(s.review.groups)).toEqual(['x y|0', 'a|0']);
-    expect([s.review.processed, s.review.removedPaths, s.app.statusText]).toEqual([[1], [pathOf('b'), pathOf('c')], 'Moved to Recycle Bin: 2']);
+    expect([s.review.processed, s.review.removedPaths, s.app.statusText]).toEqual([[1], [pathOf('b'), pathOf('c')], 'Moved to Trash: 2']);
     expect(s.app.toasts.map((t) => [t.msg, typeof t.undo])).toEqual([['Deleted 2 · freed 2.0 KB', 'function']]);
     await settle();
     expect(events(s).filter((e) => e.event !== 'page_view')).toEqual([
@@ -146,7 +156,7 @@ describe('purging one group', () => {
     await install(s, [group(photos)]);
     await purgeGroup(s, 0);
     const n = moved + fails.length;
-    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Recycle Bin: ${moved}, 1 failed: ${pathOf(fails[0]!)}`, true]);
+    expect([s.app.statusText, s.app.statusError]).toEqual([`Moved to Trash: ${moved}, 1 failed: ${pathOf(fails[0]!)}`, true]);
     expect(s.app.toasts.map((t) => t.undo)).toEqual([undefined]);
     expect(errors(s)).toEqual([{ errorCode: 'delete_partial', context: `1 of ${n} failed` }]);
     // A purge that moved nothing leaves the group as it was, not marked processed.
@@ -185,6 +195,57 @@ describe('both purges keep the keep set with its photos', () => {
     s.review.deleteAllNonKept();
     s.review.openDeleteConfirm(0);
     expect([s.app.statusText, s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual(['Nothing to delete in this group', null, 1]);
+  });
+});
+
+describe('a photo in two groups', () => {
+  // The exact copies [a, a2] keep a; the similar group [a, b, c] keeps b: a stays.
+  async function overlapping(handlers: Record<string, FakeHandler> = {}) {
+    const s = setup(handlers);
+    const files = [photo('a', 100), photo('a2', 100), photo('b', 200), photo('c', 400)];
+    const [a, a2, b, c] = files as [ReturnType<typeof photo>, ReturnType<typeof photo>, ReturnType<typeof photo>, ReturnType<typeof photo>];
+    s.review.setScanResult(files, [group([a, a2]), group([a, b, c])], FOLDER, [FOLDER], 'sess-1');
+    await settle();
+    s.review.groups[1]!.keepIdxs = new Set([1]);
+    return s;
+  }
+
+  it('a purge of every group never moves a photo another group keeps; the counts say what moves', async () => {
+    const s = await overlapping();
+    expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    s.review.confirmPending();
+    await settle();
+    expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('a2'), pathOf('c')]]);
+    expect(shapes(s.review.groups)).toEqual(['a|0', 'a b|1']);
+  });
+
+  it('a one-group purge leaves the photo another group keeps', async () => {
+    const s = await overlapping();
+    s.review.openDeleteConfirm(1);
+    expect([s.review.deleteCtx?.paths, s.review.deleteCtx?.freed]).toEqual([[pathOf('c')], 400]);
+    await s.review.confirmDelete();
+    expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('c')]]);
+    expect(shapes(s.review.groups)).toEqual(['a a2|0', 'a b|1']);
+  });
+
+  it('kept by neither group, it moves once, leaves both groups, and Undo puts it back in both', async () => {
+    const s = await overlapping();
+    s.review.groups[0]!.keepIdxs = new Set([1]);
+    expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    s.review.cancelPending();
+    s.review.openDeleteConfirm(1);
+    await s.review.confirmDelete();
+    expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('a'), pathOf('c')]]);
+    expect(shapes(s.review.groups)).toEqual(['a2|0', 'b|0']);
+    expect(s.app.toasts.at(-1)?.msg).toBe('Deleted 2 · freed 500 B');
+    s.app.toasts.at(-1)!.undo!();
+    await settle();
+    expect(shapes(s.review.groups)).toEqual(['a a2|1', 'a b c|1']);
+    expect(s.review.files.map((f) => f.path).sort()).toEqual(['a', 'a2', 'b', 'c'].map(pathOf).sort());
   });
 });
 

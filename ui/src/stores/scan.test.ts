@@ -142,7 +142,7 @@ describe('starting a scan', () => {
     expect(app.config?.last_folder).toBe(FOLDER);
     expect([scan.scanCount, scan.scanGroups, scan.scanFreed, scan.scanFreedLive]).toEqual([5, 2, 1_610_613_737, 1_610_613_737]);
     expect([scan.skipped, scan.skippedPaths]).toEqual([2, ['/a.jpg', '/b.jpg']]);
-    expect(app.statusText).toBe('Done: 5 photos, 2 similar groups (2 files skipped after read errors) · scan 1.3s + hash 3.0s');
+    expect(app.statusText).toBe('Done: 5 photos, 2 similar groups (2 files skipped: unreadable, empty or too small to compare) · scan 1.3s + hash 3.0s');
     expect(scan.perfDetail).toBe('Walk 210ms');
     expect(review.lastScan).toEqual({ fileCount: 5, groupCount: 2, freed: 1_610_613_737, folder: FOLDER });
     expect([app.page, review.cmpGi]).toEqual(['review', 0]);
@@ -195,7 +195,8 @@ describe('scan failures and the retry rule', () => {
     const last = failures[failures.length - 1]!;
     expect(errors()).toEqual(succeeded ? [] : [['scan', last.slice(0, 200)]]);
     expect(usage().filter(([e]) => e === 'scan_failed')).toEqual(isError ? [['scan_failed', { stage: 'Preparing…' }]] : []);
-    expect([scan.scanning, app.sbText]).toEqual([false, 'Ready']);
+    // A failure stays on the status bar until the next action; a cancel or a result is "Ready".
+    expect([scan.scanning, app.sbText]).toEqual([false, isError ? 'Scan failed' : 'Ready']);
   });
 
   it('only the first 200 characters of a long error are reported', async () => {
@@ -318,23 +319,44 @@ describe('job tracking', () => {
     return ctx;
   }
 
-  it('a finish event before the reply ends the scan state; the reply then installs the result', async () => {
+  it.each([
+    { name: 'its done event', events: (job: string) => [['scan_done', { file_count: 5, group_count: 2, reclaimable_bytes: 10 }]] as const, job: 'scan-1-0001' },
+    { name: 'its settled operation', events: (job: string) => [['ops_changed', [settled(job, 'done')]]] as const, job: 'scan-1-0001' },
+  ])('the page\'s own scan finishing before its reply ($name) is never "in the background"; the reply installs it', async ({ events, job }) => {
     const { app, scan, review } = await withStream();
     const held = holdScans();
+    const texts: string[] = [];
+    watch(() => app.statusText, (t) => texts.push(t), { flush: 'sync' });
     void scan.startScan(FOLDER);
     await settle();
-    fake.emitState('ops_changed', [running('scan-1-0001', 'hash')]);
-    expect([scan.activeJobId, scan.stage, app.sbText]).toEqual(['scan-1-0001', 'hash', 'Scanning…']);
-    fake.emitState('scan_done', { file_count: 5, group_count: 2, reclaimable_bytes: 10 });
-    expect([scan.scanning, scan.activeJobId, app.sbText]).toEqual([false, '', 'Ready']);
-    expect(app.statusText).toBe(
-      'Scan finished in the background: 5 photos · 2 groups. Open it from Saved scans — no re-scan needed.',
-    );
+    fake.emitState('ops_changed', [running(job, 'hash')]);
+    expect([scan.activeJobId, scan.stage, app.sbText]).toEqual([job, 'hash', 'Scanning…']);
+    for (const [kind, payload] of events(job)) fake.emitState(kind, payload);
     held[0]!.resolve(scanReply());
     await settle();
     expect(review.groups).toHaveLength(2);
-    expect(app.statusText).toMatch(/^Done: 5 photos, 2 similar groups/);
+    expect(texts).toEqual(['Scanning… (local compute, nothing uploaded)', 'Done: 5 photos, 2 similar groups · scan 1.3s + hash 3.0s']);
     expect([scan.scanning, app.sbText]).toEqual([false, 'Ready']);
+  });
+
+  it.each([
+    { name: 'the cancelled event first', event: true },
+    { name: 'the cancel reply alone', event: false },
+  ])('a cancel mid-scan ($name) leaves the live groups and shows the previous result again', async ({ event }) => {
+    const { app, scan, review } = await withStream();
+    review.setScanResult([photo(7), photo(8)], [group(7, 8, 1008)], '/home/me/Before', ['/home/me/Before'], 'sess-0');
+    const held = holdScans();
+    void scan.startScan(FOLDER);
+    await settle();
+    fake.emitState('ops_changed', [running('scan-1-0004', 'hash')]);
+    fake.emitState('scan_groups', [group(1, 2, 5), group(3, 4, 5)]);
+    expect([review.liveShown, review.effectiveGroups.length]).toEqual([true, 2]);
+    void scan.cancel();
+    if (event) fake.emitState('scan_cancelled', { partial_file_count: 4, partial_group_count: 2 });
+    held[0]!.reject('scan cancelled');
+    await settle();
+    expect([scan.scanning, review.liveShown, review.previewGroups.length, app.statusText]).toEqual([false, false, 0, 'Scan cancelled']);
+    expect(review.effectiveGroups.map((g) => g.photos[0]?.path)).toEqual([photo(7).path]);
   });
 
   const MISSING = 'folder not found: /home/me/Gone';
@@ -364,7 +386,7 @@ describe('job tracking', () => {
     }
     await run;
     expect(texts).toEqual(['Scanning… (local compute, nothing uploaded)', status]);
-    expect([app.statusError, review.groups.length, scan.scanning, app.sbText]).toEqual([isError, groups, false, 'Ready']);
+    expect([app.statusError, review.groups.length, scan.scanning, app.sbText]).toEqual([isError, groups, false, isError ? 'Scan failed' : 'Ready']);
   });
 
   it.each([

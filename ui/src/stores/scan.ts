@@ -6,7 +6,7 @@ import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { checkContract, ScanOutputContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
-import { formatBytes, formatEta, formatProfiling } from '../lib/formats';
+import { countOf, formatBytes, formatEta, formatProfiling } from '../lib/formats';
 import { startIdleThumbSweep } from '../lib/images';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
@@ -31,6 +31,8 @@ export const SILENCE_DEFAULT_SECS = 60;
 export const LOCAL_ETA_MIN_SECS = 3;
 
 export const PREPARING = 'Preparing…';
+/** The status bar after a failed scan, until the next action sets it. */
+export const SCAN_FAILED = 'Scan failed';
 export const FINALIZING = 'Finalizing…';
 
 /** "已取消" or "cancel" in any case: the engine stopped because it was asked to. */
@@ -73,8 +75,8 @@ export const useScanStore = defineStore('scan', () => {
   let coalesceStage = '';
   let heldProgress: ScanProgress | null = null;
   let watchdogTimer: ReturnType<typeof setInterval> | null = null;
-  // True while this page's own `scan_folder` call (with its retry) is awaited: a failed
-  // operation of that scan is then reported by its error reply, not as a background job.
+  // True while this page's own `scan_folder` call (with its retry) is awaited: that scan's
+  // end is then told by its reply, never as a background job.
   let ownScanPending = false;
 
   function dropCoalescing() {
@@ -194,6 +196,8 @@ export const useScanStore = defineStore('scan', () => {
     progressVisible.value = false;
     activeJobId.value = '';
     useAppStore().setSbState('Ready');
+    // Nothing live stays on show once the scan has ended (a result replaced it already).
+    useReviewStore().clearPreview();
   }
 
   function finishInterruptedJob(status: JobStatus, counts: { fileCount?: number; groupCount?: number } = {}) {
@@ -201,6 +205,7 @@ export const useScanStore = defineStore('scan', () => {
     const app = useAppStore();
     if (status === 'failed') {
       app.setStatus('Scan failed in the background — see the log, then start it again.', true);
+      app.setSbState(SCAN_FAILED);
     } else if (status === 'cancelled') {
       app.setStatus('Scan cancelled');
     } else {
@@ -208,7 +213,7 @@ export const useScanStore = defineStore('scan', () => {
       const g = num(counts.groupCount);
       app.setStatus(
         f > 0
-          ? `Scan finished in the background: ${f} photos · ${g} groups. Open it from Saved scans — no re-scan needed.`
+          ? `Scan finished in the background: ${countOf(f, 'photo')} · ${countOf(g, 'group')}. Open it from Saved scans — no re-scan needed.`
           : 'Scan finished in the background — no similar groups found.',
       );
       void useSessionsStore().refresh();
@@ -237,12 +242,15 @@ export const useScanStore = defineStore('scan', () => {
     if (!scanning.value || !activeJobId.value) return;
     const mine = entries.find((e) => e?.job_id === activeJobId.value);
     if (!mine || mine.status === 'running') return;
-    if (mine.status === 'failed' && ownScanPending) return;
+    // This page's own scan ends with its reply (which installs the result or names the
+    // failure); only a cancel ends it at once.
+    if (ownScanPending && mine.status !== 'cancelled') return;
     finishInterruptedJob(mine.status);
   }
 
   function onScanFinishedEvent(kind: 'done' | 'cancelled', payload?: ScanDone) {
     if (!scanning.value || !activeJobId.value) return;
+    if (kind === 'done' && ownScanPending) return;
     finishInterruptedJob(kind === 'done' ? 'done' : 'cancelled', {
       fileCount: payload?.file_count,
       groupCount: payload?.group_count,
@@ -295,31 +303,51 @@ export const useScanStore = defineStore('scan', () => {
     scanFreedLive.value = scanFreed.value;
     skipped.value = num(out?.skipped);
     skippedPaths.value = list<string>(out?.skipped_paths);
-    const skippedNote = skipped.value > 0 ? ` (${skipped.value} files skipped after read errors)` : '';
+    const skippedNote = skipped.value > 0 ? ` (${countOf(skipped.value, 'file')} skipped: unreadable, empty or too small to compare)` : '';
     const secs = (ms: unknown) => (num(ms) / 1000).toFixed(1);
     app.setStatus(
-      `Done: ${fileCount} photos, ${groupCount} similar groups${skippedNote} · scan ${secs(out?.scan_ms)}s + hash ${secs(out?.hash_ms)}s`,
+      `Done: ${countOf(fileCount, 'photo')}, ${countOf(groupCount, 'similar group')}${skippedNote} · scan ${secs(out?.scan_ms)}s + hash ${secs(out?.hash_ms)}s`,
     );
     perfDetail.value = formatProfiling(list(out?.profiling));
     progressVisible.value = false;
     review.lastScan = { fileCount, groupCount, freed: review.freedTotal, folder };
     app.setPage('review');
     if (review.groups.length > 0) review.openCompare(0);
-    app.showToast(`Scan complete: ${fileCount} photos · ${groupCount} groups · ${formatBytes(review.freedTotal)} reclaimable`);
+    app.showToast(`Scan complete: ${countOf(fileCount, 'photo')} · ${countOf(groupCount, 'group')} · ${formatBytes(review.freedTotal)} reclaimable`);
     startIdleThumbSweep();
     void trackUI('scan_completed', { files: String(fileCount), groups: String(groupCount) });
   }
 
-  function reportFailure(err: unknown) {
+  /**
+   * A saved scan opened into the review is the last scan the details describe: its totals as
+   * the review installed them, its skipped files and timing as stored.
+   */
+  function describeSavedScan(out: ScanOutput | null | undefined) {
+    if (scanning.value) return;
+    const last = useReviewStore().lastScan;
+    scanCount.value = last?.fileCount ?? 0;
+    scanGroups.value = last?.groupCount ?? 0;
+    scanFreed.value = last?.freed ?? 0;
+    scanFreedLive.value = scanFreed.value;
+    skipped.value = num(out?.skipped);
+    skippedPaths.value = list<string>(out?.skipped_paths);
+    perfDetail.value = formatProfiling(list(out?.profiling));
+    manifest.value = null;
+  }
+
+  /** Reports a failed scan; answers whether it failed (a cancel is no failure). */
+  function reportFailure(err: unknown): boolean {
     const app = useAppStore();
     const text = errorText(err);
-    if (isCancelText(text)) {
+    const failed = !isCancelText(text);
+    if (!failed) {
       app.setStatus('Scan cancelled');
     } else {
       app.setStatus(`Scan failed: ${text}`, true);
       void trackUI('scan_failed', { stage: stage.value || 'preparing' });
     }
     void trackUIError('scan', text.slice(0, 200));
+    return failed;
   }
 
   /** Runs one scan of a folder to its end; does nothing while a scan runs; never rejects. */
@@ -327,6 +355,7 @@ export const useScanStore = defineStore('scan', () => {
     if (scanning.value) return;
     const app = useAppStore();
     const review = useReviewStore();
+    let failed = false;
     void trackUI('scan_started', { source });
     resetForScan();
     startWatchdog();
@@ -346,7 +375,7 @@ export const useScanStore = defineStore('scan', () => {
         const raw = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
         reply = checkContract('scan_folder reply', ScanOutputContract, raw);
       } catch (err) {
-        reportFailure(err);
+        failed = reportFailure(err);
       } finally {
         ownScanPending = false;
       }
@@ -355,6 +384,8 @@ export const useScanStore = defineStore('scan', () => {
       console.error('[scan] installing the result failed:', err);
     } finally {
       endScanState();
+      // Until the next action the bar says so, beside the error message.
+      if (failed) app.setSbState(SCAN_FAILED);
     }
   }
 
@@ -418,6 +449,7 @@ export const useScanStore = defineStore('scan', () => {
     onOpsChanged,
     onScanFinishedEvent,
     finishInterruptedJob,
+    describeSavedScan,
     resyncScanStatus,
     startWatchdog,
     stopWatchdog,

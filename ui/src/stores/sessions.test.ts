@@ -66,6 +66,21 @@ describe('restore at start-up', () => {
     expect(review.lastScan?.folder).toBe(opened ? '/photos/big' : undefined);
   });
 
+  it('the opened saved scan is also what the scan details describe', async () => {
+    const { review, scan, sessions } = setup([meta('last', 47)]);
+    fake.on('load_scan_session', () => {
+      const data = session('last', 47);
+      data.output.skipped = 2;
+      data.output.skipped_paths = ['/bad.jpg', '/empty.jpg'];
+      data.output.profiling = [{ name: 'scan.walk', millis: 12, count: 1 }];
+      return data;
+    });
+    await sessions.restore();
+    const last = review.lastScan!;
+    expect([scan.scanCount, scan.scanGroups, scan.scanFreed]).toEqual([last.fileCount, last.groupCount, last.freed]);
+    expect([scan.scanCount, scan.skipped, scan.skippedPaths, scan.perfDetail]).toEqual([2, 2, ['/bad.jpg', '/empty.jpg'], 'Walk 12ms']);
+  });
+
   it('with no saved scans nothing is opened', async () => {
     const { sessions } = setup([]);
     await sessions.restore();
@@ -115,7 +130,7 @@ describe('open', () => {
     await sessions.open('s2');
     expect(order).toEqual(['flush', 'load']);
     expect([sessions.activeId, sessions.busy, app.page, review.cmpGi]).toEqual(['s2', false, 'review', 0]);
-    expect(app.statusText).toBe('Loaded /photos/s2 · 5 photos · 1 groups');
+    expect(app.statusText).toBe('Loaded /photos/s2 · 5 photos · 1 group');
     expect(review.groups).toHaveLength(1);
   });
 

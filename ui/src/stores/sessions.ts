@@ -3,6 +3,7 @@
 
 import { defineStore } from 'pinia';
 import { errorText } from '../lib/errorText';
+import { countOf } from '../lib/formats';
 import { nativeApi } from '../lib/nativeApi';
 import type { ScanSessionMeta } from '../lib/types';
 import { useAppStore } from './app';
@@ -75,10 +76,11 @@ export const useSessionsStore = defineStore('sessions', {
           return;
         }
         review.applySession(data);
+        useScanStore().describeSavedScan(data.output);
         this.activeId = id;
         if (quiet) return;
         const meta = data.meta;
-        app.setStatus(`Loaded ${meta.folder} · ${meta.file_count} photos · ${meta.group_count} groups`);
+        app.setStatus(`Loaded ${meta.folder} · ${countOf(meta.file_count, 'photo')} · ${countOf(meta.group_count, 'group')}`);
         app.setPage('review');
         if (review.groups.length > 0) review.openCompare(0);
       } catch (err) {

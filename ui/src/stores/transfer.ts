@@ -1,6 +1,7 @@
 // Photos the phone-transfer server reported as received since the page started.
 
 import { defineStore } from 'pinia';
+import { countOf } from '../lib/formats';
 import { useAppStore } from './app';
 
 export const useTransferStore = defineStore('transfer', {
@@ -11,7 +12,7 @@ export const useTransferStore = defineStore('transfer', {
       if (!(completed > this.receivedCount)) return;
       const n = completed - this.receivedCount;
       this.receivedCount = completed;
-      useAppStore().setStatus(`Received ${n} photos — scan inbox to clean up`);
+      useAppStore().setStatus(`Received ${countOf(n, 'photo')} — scan inbox to clean up`);
     },
   },
 });

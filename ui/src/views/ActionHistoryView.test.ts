@@ -46,7 +46,9 @@ describe('history list', () => {
     expect(paths[0]!.attributes('title')).toBe('/photos/a.jpg — click to copy');
     expect(w.findAll('.hist-time')[2]!.text()).toBe(formatTimeLabel('23:59:59'));
     expect(w.findAll('.hist-row.last')).toHaveLength(2);
-    expect(w.get('.hist-footer').text()).toBe('3 photos moved to Recycle Bin');
+    expect(w.get('.hist-footer').text()).toBe('3 photos moved to the Trash');
+    // The top bar names the page; the view adds its sub-title and its export button only.
+    expect([w.find('h1').exists(), w.get('.page-sub').text()]).toEqual([false, 'Every photo moved to the Trash — newest first, grouped by date']);
   });
 
   it('entries one second either side of midnight today read "Today" and "Yesterday"', async () => {
@@ -58,7 +60,7 @@ describe('history list', () => {
     ]);
     await settle();
     expect(w.findAll('.hist-date').map((d) => d.text())).toEqual(['Today', 'Yesterday']);
-    expect(w.get('.hist-footer').text()).toBe('2 photos moved to Recycle Bin');
+    expect(w.get('.hist-footer').text()).toBe('2 photos moved to the Trash');
   });
 
   it('a malformed stamp is split by position and its heading shows its first 8 characters', async () => {
@@ -66,7 +68,7 @@ describe('history list', () => {
     await settle();
     expect(w.get('.hist-date').text()).toBe('2024/05/');
     expect(w.get('.hist-time').text()).toBe('1 09:30');
-    expect(w.get('.hist-footer').text()).toBe('1 photo moved to Recycle Bin');
+    expect(w.get('.hist-footer').text()).toBe('1 photo moved to the Trash');
   });
 
   it('an empty history says so and offers nothing to export', async () => {
@@ -91,7 +93,7 @@ describe('history list', () => {
     const drawn = w.findAll('.hist-path').length;
     expect(drawn).toBeGreaterThan(10);
     expect(drawn).toBeLessThan(200);
-    expect(w.get('.hist-footer').text()).toBe('20000 photos moved to Recycle Bin');
+    expect(w.get('.hist-footer').text()).toBe('20000 photos moved to the Trash');
     const pad_ = w.get('.hist-list').element as HTMLElement;
     expect(parseFloat(pad_.style.paddingBottom)).toBeGreaterThan(600_000);
   });

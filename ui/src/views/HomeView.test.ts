@@ -62,7 +62,7 @@ describe('home view', () => {
     const paths = Array.from({ length: 205 }, (_, i) => `/bad/${i}.jpg`);
     scan.$patch({ scanning: false, scanCount: 10, scanGroups: 1, scanFreed: 0, skipped: 205, skippedPaths: paths, perfDetail: 'Walk 5ms\nsecond line' });
     await nextTick();
-    expect(value('Scanned')).toBe('10 photos · 1 groups · 0 B reclaimable');
+    expect(value('Scanned')).toBe('10 photos · 1 group · 0 B reclaimable');
     expect(value('Timing')).toBe('Walk 5ms');
     expect(w.get('.sd-skipped-badge').text()).toBe('205 skipped');
     expect(w.findAll('.sd-skipped-item')).toHaveLength(200);

@@ -4,7 +4,7 @@ import { nextTick } from 'vue';
 import { thumbDirective } from '../lib/images';
 import { PREFETCH_DELAY_MS, PREFETCH_IDLE_FALLBACK_MS } from '../lib/prefetch';
 import { useKeepPolicyStore } from '../stores/keepPolicy';
-import { group, install, setup } from '../stores/reviewFixtures';
+import { FOLDER, group, install, setup } from '../stores/reviewFixtures';
 import { useScanStore } from '../stores/scan';
 import { useSessionsStore } from '../stores/sessions';
 import { deferred } from '../testSupport';
@@ -46,15 +46,26 @@ describe('review screen', () => {
   });
 
   it('a scan that fails while the screen shows says why, and the result on screen stays', async () => {
-    const { w, scan, review } = await screen(undefined, {}, {
+    const { w, scan, review, app } = await screen(undefined, {}, {
       scan_folder: () => {
         throw 'folder not found: /gone';
       },
     });
-    await scan.startScan('/gone');
-    await flushPromises();
+    vi.useFakeTimers();
+    const run = scan.startScan('/gone');
+    await vi.advanceTimersByTimeAsync(1000);
+    await run;
     expect(w.get('.status-note.is-error').text()).toBe('Scan failed: folder not found: /gone');
     expect(review.groups).toHaveLength(2);
+    // The error stays until the next message; the status bar and the review say what is shown.
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(w.get('.status-note.is-error').text()).toBe('Scan failed: folder not found: /gone');
+    expect(app.sbText).toBe('Scan failed');
+    expect(w.get('.ra-folder').text()).toBe(`Results of ${FOLDER}`);
+    expect(w.get('.ra-folder').attributes('title')).toBe(FOLDER);
+    app.setStatus('Group 1: kept photo 2');
+    await nextTick();
+    expect(w.get('.status-note').classes()).not.toContain('is-error');
   });
 
   it('a running scan without live groups yet: "Scanning…"', async () => {
@@ -79,7 +90,7 @@ describe('review screen', () => {
   it('the summary and the purge button follow the keep sets; at 0 the button is disabled', async () => {
     const { w, review } = await screen();
     const purge = () => w.findAll('.ra-buttons button')[2]!;
-    expect(w.get('.ra-summary').text()).toBe('2 groups · 2 files · Disk 2.9 KB');
+    expect(w.get('.ra-counts').text()).toBe('2 groups · 2 files · Disk 2.9 KB');
     expect(purge().text()).toBe('Purge all others (3)');
     review.groups[0]!.keepIdxs = new Set([0, 1, 2]);
     review.groups[1]!.keepIdxs = new Set([0, 1]);
@@ -185,6 +196,10 @@ describe('review screen', () => {
     sessions.items = [session('s1', '/home/me/Photos/Trip/', 20_001), session('s2', '/home/me/Old', 20_000)];
     sessions.activeId = 's2';
     await nextTick();
+    // With a result on show the scan card is one line; the saved scans open on request.
+    expect([w.find('.review-scan.folded').exists(), w.findAll('.st-chip').length]).toEqual([true, 0]);
+    await w.get('.review-saved-toggle').trigger('click');
+    expect(w.get('.review-saved-toggle').text()).toContain('Saved scans (2)');
     const mains = w.findAll('.st-main');
     expect(mains.map((m) => m.attributes('title'))).toEqual([
       '/home/me/Photos/Trip/ — Over 20,000 photos — open it explicitly',

@@ -66,7 +66,7 @@ describe('auto-save', () => {
     expect(w.get('.status-note').classes()).toContain('is-error');
   });
 
-  it('a status repeated after its note faded shows again', async () => {
+  it('a status repeated after its note went shows again', async () => {
     const { w } = mountSettings({ exclude_folders: ['/x'] });
     const add = async () => {
       await w.get('#set-exclude').setValue('/x');
@@ -74,7 +74,10 @@ describe('auto-save', () => {
     };
     await add();
     expect(w.get('.status-note').text()).toBe('Already excluded');
+    // An error stays until the next message or until it is dismissed.
     await after(TOAST_MS);
+    expect(w.get('.status-note').text()).toBe('Already excluded');
+    await w.get('.status-note-close').trigger('click');
     expect(w.find('.status-note').exists()).toBe(false);
     await add();
     expect(w.get('.status-note').text()).toBe('Already excluded');
@@ -154,6 +157,22 @@ describe('storage', () => {
     await settle();
     const lines = w.findAll('.cache-line').map((l) => l.findAll('span, code, strong').map((p) => p.text()).join(' '));
     expect(lines).toEqual(['Cache path /d/cache', 'DB /d/cache/zeph.db 2.0 KB', 'Total size 3.0 MB', 'Hash algo version v4']);
+  });
+
+  it('names each damaged database the engine set aside, and nothing when there is none', async () => {
+    const aside = '/d/cache/zeph.db.damaged-20260102-030405';
+    const { w } = mountSettings({}, {
+      handlers: {
+        cache_info: () => ({
+          cache_dir: '/d/cache', total_bytes: 0, db_path: '/d/cache/zeph.db', db_bytes: 0, hash_algo_version: 4,
+          damaged_files: [aside],
+        }),
+      },
+    });
+    await settle();
+    const lines = w.findAll('.cache-line').map((l) => l.findAll('span, code, strong').map((p) => p.text()).join(' '));
+    expect(lines).toContain(`Set aside (damaged) ${aside}`);
+    expect(lines).toHaveLength(5);
   });
 
   it('a failing cache_info hides the box and leaves the scopes, the button and the hint', async () => {

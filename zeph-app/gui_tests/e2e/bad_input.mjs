@@ -33,7 +33,7 @@ await runFlow('e2e_bad_input', async (t) => {
     const text = await statusNote(s);
     return text.includes('failed') ? text : undefined;
   });
-  t.check('the purge reports the photo as failed', note === `Moved to Recycle Bin: 0, 1 failed: ${gone}`, note);
+  t.check('the purge reports the photo as failed', note === `Moved to Trash: 0, 1 failed: ${gone}`, note);
   const after = await s.exec(`return ${STORE('review')}.groups.map((g) => g.photos.map((p) => p.path));`);
   t.check('the review is unchanged for that photo', JSON.stringify(after) === JSON.stringify(groups), after);
   t.check('its tile is still shown', (await s.findAll(`.grid-list .tile`)).length === 2);
@@ -55,5 +55,9 @@ await runFlow('e2e_bad_input', async (t) => {
   t.check('the folder\'s photos are untouched', JSON.stringify(fs.readdirSync(away, { recursive: true }).sort()) === JSON.stringify(before));
   const kept = await s.exec(`return ${STORE('review')}.groups.length;`);
   t.check('the earlier review stays', kept === 2 && (await s.findAll('.rail-row')).length === 2, kept);
+  const said = await s.exec(
+    "return { bar: document.querySelector('.stb-text')?.textContent.trim(), folder: document.querySelector('.ra-folder')?.getAttribute('title') };",
+  );
+  t.check('the status bar says the scan failed, and the review names its own folder', said.bar === 'Scan failed' && said.folder === folder, said);
   t.shot('scan-failed');
 });

@@ -1,19 +1,31 @@
 // The end-to-end tests' photo helper:
 //   e2e_photos write DIR          writes a small photo folder (distinct pictures, an exact copy
 //                                 and a resized copy set) and prints its sets as JSON
+//   e2e_photos many DIR N         writes N small photos of one picture, each file different
+//                                 (a byte after the picture's end): a long scan, one group
+//   e2e_photos portrait DIR       writes a phone's portrait photo stored as landscape pixels
+//                                 with an orientation tag and a copy whose pixels another
+//                                 program turned upright, and prints
+//                                 {"tagged": P, "turned": P, "width": W, "height": H}
 //   e2e_photos scan DIR STATE     runs the engine's own scan of DIR (cache session, walk,
 //                                 pipeline) with the default settings, its files in STATE, and
 //                                 prints {"ms": N, "groups": G, "error": ""}
 // The tests compare the window's scan with the second, run in the same test on the same folder.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "config/config.h"
 #include "data_dir/data_dir.h"
 #include "json/writer.h"
+#include "testing/image_fixtures.h"
+#include "testing/oriented_photo.h"
 #include "testing/photo_folder.h"
 #include "testing/recording_reporter.h"
 #include "testing/scan_run.h"
@@ -50,6 +62,42 @@ int write_folder(const fs::path& dir) {
   return 0;
 }
 
+int write_many(const fs::path& dir, int n) {
+  fs::create_directories(dir);
+  const std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::photo_like(320, 240));
+  for (int i = 0; i < n; ++i) {
+    std::ofstream out(dir / fmt::format("img_{:04}.jpg", i), std::ios::binary);
+    out << jpeg << static_cast<char>(i & 0xff) << static_cast<char>(i >> 8);
+  }
+  std::printf("%zu\n", jpeg.size());
+  return 0;
+}
+
+int write_portrait(const fs::path& dir) {
+  using zeph_testing::photo_detail::draw_scene;
+  using zeph_testing::photo_detail::write_bytes;
+  constexpr std::uint32_t kWidth = 600, kHeight = 900;  // as seen
+  const auto seen = draw_scene(kWidth, kHeight, 38, 0.0, 38);
+  const fs::path tagged = dir / "IMG_0038.jpg", turned = dir / "IMG_0038 upright.jpg";
+  write_bytes(tagged, zeph_testing::tagged_jpeg(seen, zeph_core::exif::Orientation::Rotate90,
+                                                {.quality = 90, .thumbnail_side = 160}));
+  write_bytes(turned, zeph_testing::encode_jpeg(seen, {.quality = 88}));
+  std::string out;
+  zeph_core::json::Writer w(out);
+  w.begin_object();
+  w.key("tagged");
+  w.string(tagged.string());
+  w.key("turned");
+  w.string(turned.string());
+  w.key("width");
+  w.u64(kWidth);
+  w.key("height");
+  w.u64(kHeight);
+  w.end_object();
+  std::puts(out.c_str());
+  return 0;
+}
+
 int scan_folder(const fs::path& dir, const fs::path& state) {
   fs::create_directories(state);
   zeph_core::data_dir::set_data_dir_override(state);
@@ -78,7 +126,11 @@ int scan_folder(const fs::path& dir, const fs::path& state) {
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 3) return write_folder(argv[2]);
+  if (mode == "portrait" && argc == 3) return write_portrait(argv[2]);
   if (mode == "scan" && argc == 4) return scan_folder(argv[2], argv[3]);
-  std::fputs("usage: e2e_photos write DIR | e2e_photos scan DIR STATE\n", stderr);
+  if (mode == "many" && argc == 4) return write_many(argv[2], std::atoi(argv[3]));
+  std::fputs("usage: e2e_photos write DIR | e2e_photos many DIR N | e2e_photos portrait DIR | "
+             "e2e_photos scan DIR STATE\n",
+             stderr);
   return 2;
 }

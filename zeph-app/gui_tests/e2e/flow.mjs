@@ -61,6 +61,10 @@ export async function runFlow(name, body) {
     writePhotos(dir) {
       return JSON.parse(execFileSync(helper, ['write', dir], { encoding: 'utf8' }));
     },
+    /** Writes n small photos of one picture, each file different, into dir. */
+    writeMany(dir, n) {
+      execFileSync(helper, ['many', dir, String(n)], { encoding: 'utf8' });
+    },
     /** The engine's own scan of a folder in its own state folder: {ms, groups, error}. */
     engineScan(dir, state) {
       return JSON.parse(execFileSync(helper, ['scan', dir, state], { encoding: 'utf8' }));
@@ -95,8 +99,10 @@ export async function runFlow(name, body) {
      */
     async scan(s, folder, settled, ms = 120000) {
       await s.type(await s.find('.scanbar-folder'), folder);
+      // The condition goes into the script's text: the page's policy refuses eval.
       return s.execAsync(
-        `const [settled, done] = [new Function('return (' + arguments[0] + ');'), arguments[1]];
+        `const done = arguments[0];
+         const settled = () => (${settled});
          const scan = ${STORE('scan')};
          const start = [...document.querySelectorAll('.scanbar button')]
            .find((b) => b.textContent.trim() === 'Start scan');
@@ -111,7 +117,7 @@ export async function runFlow(name, body) {
            setTimeout(poll, 5);
          };
          poll();`,
-        [settled],
+        [],
         ms,
       );
     },

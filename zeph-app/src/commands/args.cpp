@@ -1,5 +1,7 @@
 #include "commands/args.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace zeph_app::commands {
@@ -61,6 +63,35 @@ const json::Value* Payload::member(std::string_view key) {
   }
   const auto* v = std::get_if<json::Value>(&data_);
   return v == nullptr ? nullptr : v->find(key);
+}
+
+// ---- paths ----------------------------------------------------------------------------------
+
+bool paths_are_valid(const std::string& path) noexcept {
+  return path.find('\0') == std::string::npos;
+}
+
+bool paths_are_valid(const std::vector<std::string>& paths) noexcept {
+  return std::ranges::all_of(paths, [](const std::string& p) { return paths_are_valid(p); });
+}
+
+bool paths_are_valid(const std::vector<std::pair<std::string, std::int64_t>>& items) noexcept {
+  return std::ranges::all_of(items, [](const auto& item) { return paths_are_valid(item.first); });
+}
+
+bool paths_are_valid(const std::vector<PathSizeKeep>& items) noexcept {
+  return std::ranges::all_of(items, [](const auto& item) { return paths_are_valid(item.path); });
+}
+
+bool paths_are_valid(const std::vector<std::pair<std::string, bool>>& items) noexcept {
+  return std::ranges::all_of(items, [](const auto& item) { return paths_are_valid(item.first); });
+}
+
+bool paths_are_valid(const std::vector<zeph_core::model::SimilarityGroup>& groups) noexcept {
+  return std::ranges::all_of(groups, [](const auto& group) {
+    return std::ranges::all_of(group.photos,
+                               [](const auto& photo) { return paths_are_valid(photo.path); });
+  });
 }
 
 // ---- kinds with their own readers -----------------------------------------------------------

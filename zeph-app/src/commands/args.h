@@ -103,7 +103,32 @@ struct Kind {
   using Type = T;
   static constexpr std::string_view kName = Name;
   static constexpr bool kOptional = false;
+  static constexpr bool kPath = false;
   static std::expected<T, std::string> read(const json::Value& v) { return json::from_value<T>(v); }
+};
+
+// The detail of a path argument holding a NUL byte: the system would read the path only up to
+// it, so "/etc/passwd\u0000.jpg" would open another file than the one named.
+inline constexpr std::string_view kInvalidPathDetail = "invalid path";
+
+// False when a path of the value holds a NUL byte.
+bool paths_are_valid(const std::string& path) noexcept;
+bool paths_are_valid(const std::vector<std::string>& paths) noexcept;
+bool paths_are_valid(const std::vector<std::pair<std::string, std::int64_t>>& items) noexcept;
+bool paths_are_valid(const std::vector<PathSizeKeep>& items) noexcept;
+bool paths_are_valid(const std::vector<std::pair<std::string, bool>>& items) noexcept;
+bool paths_are_valid(const std::vector<zeph_core::model::SimilarityGroup>& groups) noexcept;
+
+// A kind whose texts name files or folders: read as K, then refused with kInvalidPathDetail
+// when a path holds a NUL byte. Its notation in commands.json is K's, marked "path".
+template <typename K>
+struct PathsOf : K {
+  static constexpr bool kPath = true;
+  static std::expected<typename K::Type, std::string> read(const json::Value& v) {
+    auto got = K::read(v);
+    if (got && !paths_are_valid(*got)) return std::unexpected(std::string(kInvalidPathDetail));
+    return got;
+  }
 };
 
 namespace kind_names {
@@ -130,19 +155,26 @@ using U64 = Kind<std::uint64_t, kind_names::kU64>;
 using TextList = Kind<std::vector<std::string>, kind_names::kTextList>;
 // Per group, the indices of its kept photos.
 using IndexLists = Kind<std::vector<std::vector<std::uint64_t>>, kind_names::kIndexLists>;
-// [path, size] pairs.
-using PathSizes = Kind<std::vector<std::pair<std::string, std::int64_t>>, kind_names::kPathSizes>;
-using PathSizeKeeps = Kind<std::vector<PathSizeKeep>, kind_names::kPathSizeKeeps>;
-// [path, keep] pairs.
-using PathKeeps = Kind<std::vector<std::pair<std::string, bool>>, kind_names::kPathKeeps>;
 using TextObject = Kind<TextMap, kind_names::kTextMap>;
-using Groups = Kind<std::vector<zeph_core::model::SimilarityGroup>, kind_names::kGroups>;
+
+// Kinds that name files or folders.
+using Path = PathsOf<Text>;
+using PathList = PathsOf<TextList>;
+// [path, size] pairs.
+using PathSizes =
+    PathsOf<Kind<std::vector<std::pair<std::string, std::int64_t>>, kind_names::kPathSizes>>;
+using PathSizeKeeps = PathsOf<Kind<std::vector<PathSizeKeep>, kind_names::kPathSizeKeeps>>;
+// [path, keep] pairs.
+using PathKeeps = PathsOf<Kind<std::vector<std::pair<std::string, bool>>, kind_names::kPathKeeps>>;
+// Groups of photos, each named by its path.
+using Groups = PathsOf<Kind<std::vector<zeph_core::model::SimilarityGroup>, kind_names::kGroups>>;
 
 // The settings record: an object only (absent members take their defaults).
 struct ConfigRecord {
   using Type = zeph_core::config::Config;
   static constexpr std::string_view kName = kind_names::kConfig;
   static constexpr bool kOptional = false;
+  static constexpr bool kPath = false;
   static std::expected<Type, std::string> read(const json::Value& v);
 };
 
@@ -153,6 +185,7 @@ struct Optional {
   using Type = std::optional<typename K::Type>;
   static constexpr std::string_view kName = K::kName;
   static constexpr bool kOptional = true;
+  static constexpr bool kPath = K::kPath;
 };
 
 template <typename K>

@@ -89,10 +89,10 @@ void clear_cache_body(AsyncCall call, std::string scope) {
   }
   // The registry is looked up, not injected: without one no scan can be running.
   call.hop([ops = call.app().state<ops::OpRegistry>(), scope = *parsed] {
-    // Checked on the blocking thread, just before the files go: deleting the open database
-    // files of a running scan would corrupt its cache.
-    return cache::clear_cache_unless_scanning(scope,
-                                              [&ops] { return ops && ops->scan_running().load(); });
+    // The clear holds the scan flag on the blocking thread while the files go: deleting the
+    // open database files of a running scan would corrupt its cache, and a scan asked for
+    // meanwhile is refused as while another scan runs.
+    return cache::clear_cache_unless_scanning(scope, ops ? &ops->scan_running() : nullptr);
   });
 }
 

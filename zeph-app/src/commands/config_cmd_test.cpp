@@ -1,4 +1,5 @@
 // The settings and cache commands through the dispatcher.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -6,11 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cache/db.h"
+#include "cache/session_state.h"
+#include "commands/scan.h"
 #include "config/config.h"
 #include "data_dir/data_dir.h"
 #include "json/codec.h"
@@ -71,6 +75,38 @@ TEST(LoadConfig, AnUnreadableFileGivesTheDefaultsWithOneWarningAndIsLeftAlone) {
     if (c.file) {
       EXPECT_EQ(read_file(a.config_file()), c.file);
     }
+  }
+}
+
+// Only a missing file goes without a word: a settings path the program cannot look at gives
+// the defaults with the warning, so the user learns why their settings are gone.
+TEST(LoadConfig, APathThatCannotBeLookedAtWarnsToo) {
+  struct Case {
+    const char* name;
+    void (*make)(const CommandApp&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the settings folder is a file",
+       [](const CommandApp& a) { a.dir.write("config/Varnel.tidewright.cleaner", "x"); },
+       "Not a directory"},
+      {"a link loop",
+       [](const CommandApp& a) {
+         fs::create_directories(a.config_file().parent_path());
+         fs::create_symlink("config.json", a.config_file());
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandApp a;
+    c.make(a);
+    zeph_testing::LogCapture logs;
+    EXPECT_EQ(a.ok("load_config"), defaults_json());
+    EXPECT_EQ(logs.messages(Level::Warn),
+              std::vector<std::string>{
+                  std::string("failed to load config, using defaults: failed to read config: ") +
+                  c.reason});
   }
 }
 
@@ -245,6 +281,46 @@ TEST(ClearCache, IsRefusedWhileAScanRunsAndDeletesNothing) {
   EXPECT_EQ(f.left(f.previews), 2u);
   f.ops->scan_running().store(false);
   EXPECT_EQ(f.a.ok("clear_cache", R"({"scope":"all"})"), "320");
+}
+
+// The clear takes the scan flag as a scan does: a scan asked for while the clear deletes is
+// refused as while another scan runs, and runs once the clear is done.
+TEST(ClearCache, AndAScanNeverRunTogether) {
+  FilledCaches f;
+  auto scans = std::make_shared<std::atomic<int>>(0);
+  zeph_app::commands::ScanSteps steps;
+  steps.run_job = [scans](zeph_app::AppHandle&, const std::string&,
+                          const zeph_core::config::Config&) {
+    ++*scans;
+    return std::expected<zeph_core::model::ScanOutput, std::string>(zeph_core::model::ScanOutput{});
+  };
+  steps.save_session = [](std::string_view, const zeph_core::model::ScanOutput&, std::string_view) {
+    return std::expected<void, std::string>();
+  };
+  f.a.app.manage(std::make_shared<zeph_app::commands::ScanSteps>(steps));
+  const std::string scan_args =
+      R"({"folder": ")" + (f.a.dir / "photos").native() + R"(", "configJson": "{}"})";
+
+  zeph_testing::ReplyProbe clear;
+  {
+    // The clear stops at its first step, ending the cache session, until this is released.
+    auto held = zeph_core::cache::session_slot().lock();
+    f.a.start("clear_cache", R"({"scope":"all"})", clear);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!f.ops->scan_running().load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(f.ops->scan_running().load()) << "the clear holds the flag while it works";
+    EXPECT_EQ(f.a.error("scan_folder", scan_args),
+              "A scan is already running. Please wait for it to finish.");
+    EXPECT_EQ(scans->load(), 0);
+    EXPECT_FALSE(clear.answered());
+  }
+  const auto cleared = clear.wait();
+  EXPECT_TRUE(cleared.ok) << cleared.text;
+  EXPECT_EQ(cleared.text, "320");
+  EXPECT_FALSE(f.ops->scan_running().load());
+  (void)f.a.ok("scan_folder", scan_args);
+  EXPECT_EQ(scans->load(), 1);
 }
 
 }  // namespace

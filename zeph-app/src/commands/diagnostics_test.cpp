@@ -11,8 +11,8 @@
 
 #include "json/value.h"
 #include "log/crash.h"
-#include "log/setup.h"
 #include "testing/command_app.h"
+#include "testing/file_log_tap.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -258,8 +258,8 @@ TEST(Logs, MissingUnreadableAndClearedLogs) {
   a.dir.write("data/logs/zeph.log", "1700000000.001Z [INFO] [x] caf\xE9\n");
   EXPECT_EQ(a.error("read_logs"), "failed to read log: stream did not contain valid UTF-8");
 
-  // Through the real file log, the clearing line is the emptied log's first line.
-  zeph_core::log::init_logging(a.logs_dir());
+  // Through a real file log of this folder, the clearing line is the emptied log's first line.
+  zeph_testing::FileLogTap file_log(a.logs_dir());
   a.dir.write("data/logs/zeph.log.1", "rotated");
   a.dir.write("data/logs/last_crash.json", "{}");
   EXPECT_EQ(a.ok("clear_logs"), "null");

@@ -241,6 +241,12 @@ TEST(Dispatch, BadArgumentsRejectWithoutAnyLogLineSyncAndAsync) {
       {"clear_cache", R"({"scope": 1})",
        "invalid args `scope` for command `clear_cache`: invalid type: integer `1`, expected a "
        "string"},
+      {"load_full_image", R"({"path": "/etc/passwd\u0000.jpg"})",
+       "invalid args `path` for command `load_full_image`: invalid path"},
+      {"delete_to_trash", R"({"paths": ["/p/a.jpg", "/p/b\u0000"], "confirm": true})",
+       "invalid args `paths` for command `delete_to_trash`: invalid path"},
+      {"start_transfer_server", R"({"inbox": "/tmp/in\u0000box"})",
+       "invalid args `inbox` for command `start_transfer_server`: invalid path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +258,72 @@ TEST(Dispatch, BadArgumentsRejectWithoutAnyLogLineSyncAndAsync) {
     EXPECT_EQ(answer.text, c.text);
   }
   EXPECT_TRUE(logs.lines().empty());
+}
+
+// A value of a commands.json kind; its texts are `path` (where the kind has texts).
+json::Value value_of_kind(std::string_view kind, const std::string& path) {
+  const json::Value text{path};
+  const json::Value photo =
+      *json::parse_value(R"({"path": "", "size": 1, "modified_secs": 0, "extension": "jpg"})");
+  auto arr = [](std::initializer_list<json::Value> items) {
+    return json::Value(json::Value::Array(items));
+  };
+  if (kind == "text") return text;
+  if (kind == "bool") return json::Value(true);
+  if (kind == "u16" || kind == "u32" || kind == "u64" || kind == "i64") return json::Value(1);
+  if (kind == "[text]") return arr({text});
+  if (kind == "[[u64]]") return arr({arr({json::Value(0)})});
+  if (kind == "[[text,i64]]") return arr({arr({text, json::Value(1)})});
+  if (kind == "[[text,i64,bool]]") return arr({arr({text, json::Value(1), json::Value(true)})});
+  if (kind == "[[text,bool]]") return arr({arr({text, json::Value(true)})});
+  if (kind == "[SimilarityGroup]") {
+    json::Value p = photo;
+    p.set("path", text);
+    json::Value group;
+    group.set("photos", arr({p})).set("reclaimable_bytes", json::Value(0));
+    group.set("auto_marked", json::Value(false));
+    return arr({group});
+  }
+  return json::Value::object();  // {text}, Config
+}
+
+TEST(Dispatch, EveryPathArgumentRefusesANulByte) {
+  std::ifstream in(ZEPH_COMMANDS_JSON);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto file = json::parse_value(text.str());
+  ASSERT_TRUE(file);
+  const auto& table = commands::default_command_table();
+  std::size_t checked = 0;
+  for (const auto& c : *file->find("commands")->as_array()) {
+    const std::string name = *c.find("name")->as_string();
+    const auto& args = *c.find("args")->as_array();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const json::Value* marked = args[i].find("path");
+      if (marked == nullptr || !*marked->as_bool()) continue;
+      const std::string key = *args[i].find("key")->as_string();
+      SCOPED_TRACE(fmt::format("{} {}", name, key));
+      // Every other argument valid; this one with a path of each sort.
+      const auto payload_with = [&](const std::string& path) {
+        json::Value payload = json::Value::object();
+        for (std::size_t k = 0; k < args.size(); ++k)
+          payload.set(
+              *args[k].find("key")->as_string(),
+              value_of_kind(*args[k].find("type")->as_string(), k == i ? path : "/p/a.jpg"));
+        return Payload::value(std::move(payload));
+      };
+      Payload nul = payload_with(std::string("/etc/passwd") + '\0' + ".jpg");
+      const auto refused = table.find(name)->read_args_json(nul);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), commands::invalid_args_text(key, name, "invalid path"));
+      // A line feed is a legal file-name character on Linux: such a path is read as given.
+      Payload line_feed = payload_with("/p/two\nlines.jpg");
+      const auto read = table.find(name)->read_args_json(line_feed);
+      EXPECT_TRUE(read) << read.error();
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 20u);
 }
 
 TEST(Dispatch, MissingInjectedStateRejectsBeforeTheArguments) {

@@ -42,6 +42,14 @@ void publish_ops(runtime::AppHandle& app, const ops::OpRegistry& registry) {
 // What the delete's blocking work hands back: the move's own answer, or the panic it caught.
 using MoveOutcome = std::expected<std::expected<DeleteResult, std::string>, zeph::CaughtPanic>;
 
+// The progress of a move, after each path moved or failed: the delete operation's counts, then
+// a delete_progress event.
+void report_delete_progress(const ops::OpRegistry& registry, const std::string& op_id,
+                            runtime::AppHandle& app, std::uint64_t done, std::uint64_t total) {
+  ops::op_update(registry, op_id, "moving", done, total, 0);
+  core_stream::emit_core_event(app, zeph_core::model::DeleteProgress{done, total});
+}
+
 // The move's outcome as the command's result. A caught panic has passed the panic hook (its
 // log line and crash record) already; here it becomes an engine error.
 std::expected<DeleteResult, std::string> delete_result(
@@ -83,8 +91,7 @@ void delete_to_trash_body(AsyncCall call, std::vector<std::string> paths, bool c
       [&app, registry = *registry, op_id, trash = trash_of(app), paths = std::move(paths), confirm,
        roots = std::move(roots)]() -> MoveOutcome {
         const auto progress = [&](std::uint64_t done, std::uint64_t total) {
-          ops::op_update(registry, op_id, "moving", done, total, 0);
-          core_stream::emit_core_event(app, zeph_core::model::DeleteProgress{done, total});
+          report_delete_progress(registry, op_id, app, done, total);
         };
         return zeph::catch_panic([&] {
           return action::delete_to_recycle_bin(*trash, zeph_core::data_dir::data_dir(), paths,
@@ -185,6 +192,10 @@ Null track_keep_changed_body(SyncCall& call) {
 
 }  // namespace
 
+zeph_core::action::ReconcileSummary complete_interrupted_deletes(const runtime::AppHandle& app) {
+  return action::reconcile_delete_journals(*trash_of(app), zeph_core::data_dir::data_dir());
+}
+
 std::expected<void, std::string> apply_user_overrides(
     const std::vector<std::pair<std::string, bool>>& overrides) {
   auto conn = zeph_core::pipeline::open_pipeline_db(zeph_core::data_dir::results_db_path());
@@ -204,24 +215,25 @@ std::expected<std::vector<zeph_core::model::EngineScore>, std::string> score_wit
   }
   std::vector<zeph_core::model::EngineScore> out;
   out.reserve(scored.size());
-  for (auto& s : scored) out.push_back({std::move(s.path), s.score, s.recommended});
+  for (auto& s : scored)
+    out.push_back({std::move(s.path), s.score, s.recommended, std::move(s.reason)});
   return out;
 }
 
 void register_library_commands(CommandTable& t) {
   t.add_async("delete_to_trash", kInjectApp,
-              args<TextList, Bool, Optional<TextList>>("paths", "confirm", "roots"),
+              args<PathList, Bool, Optional<PathList>>("paths", "confirm", "roots"),
               &delete_to_trash_body);
-  t.add_async("trash_restore", kNoInject, args<Text>("originalPath"), &trash_restore_body);
+  t.add_async("trash_restore", kNoInject, args<Path>("originalPath"), &trash_restore_body);
   t.add_async("list_action_history", kNoInject, args<>(), &list_action_history_body);
   t.add_async("export_action_history_csv", kNoInject, args<>(), &export_action_history_csv_body);
   t.add_async("export_csv", kInjectApp,
               args<Groups, IndexLists, Optional<Bool>>("groups", "keepSets", "includeGps"),
               &export_csv_body);
   t.add_async("export_scan_report", kInjectApp,
-              args<Text, Groups, IndexLists>("folder", "groups", "keepSets"),
+              args<Path, Groups, IndexLists>("folder", "groups", "keepSets"),
               &export_scan_report_body);
-  t.add_async("try_diff_engine", kNoInject, args<TextList, Text>("photos", "engineId"),
+  t.add_async("try_diff_engine", kNoInject, args<PathList, Text>("photos", "engineId"),
               &try_diff_engine_body);
   t.add_async("set_user_overrides", kNoInject, args<PathKeeps>("overrides"),
               &set_user_overrides_body);

@@ -11,13 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "action/journal.h"
 #include "commands/table.h"
 #include "config/engine_catalogue.h"
 #include "model/replies.h"
+#include "runtime/app.h"
 
 namespace zeph_app::commands {
 
 void register_library_commands(CommandTable& table);
+
+// Completes the deletes that a crash or a kill cut short (their journals) with the app's
+// trash, so that the history lists every file they moved. For start-up.
+zeph_core::action::ReconcileSummary complete_interrupted_deletes(const runtime::AppHandle& app);
 
 // The work of set_user_overrides: records the keep choices in the results database, which is
 // created when missing (also for an empty list). The database's or the write's error text.

@@ -13,8 +13,8 @@
 
 #include "json/codec.h"
 #include "log/crash.h"
+#include "log/hook.h"
 #include "log/panic.h"
-#include "log/setup.h"
 #include "model/op_entry.h"
 #include "pipeline/db.h"
 #include "preview/entry.h"
@@ -200,10 +200,12 @@ TEST(DeleteToTrash, APanicInTheMoveIsReportedAsAnEngineError) {
        "bad alloc in trash"},
       {"something without a text", [] { throw 42; }, "unknown panic payload"},
   };
-  // The file log and its panic hook start once per process: one logs folder for every case.
+  // The panic hook with its crash record in a folder of this test's own, whatever ran before.
   zeph_testing::TempDir logs_home;
   const fs::path logs_dir = logs_home / "logs";
-  zeph_core::log::init_logging(logs_dir);
+  fs::create_directories(logs_dir);
+  zeph_core::log::set_crash_log_dir(logs_dir);
+  zeph_core::log::install_panic_hook();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LibraryApp a;
@@ -467,7 +469,8 @@ TEST(ExportCsv, TheGpsColumnsUnlessTurnedOffAndTheEventEitherWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExportApp a;
-    if (!c.writable) ::setenv("HOME", (a.dir / "gone").c_str(), 1);
+    // A home that is a file: no Downloads folder can be made in it.
+    if (!c.writable) ::setenv("HOME", a.dir.write("gone", "").c_str(), 1);
     zeph_testing::LogCapture logs;
     const auto answer = a.call(
         "export_csv", fmt::format(R"({{"groups": {}, "keepSets": [[0]]{}}})", kOneGroup, c.flag));
@@ -508,7 +511,7 @@ TEST(ExportScanReport, TheEventFollowsASuccessfulExportOnly) {
   EXPECT_EQ(captured[0].name, "export_report");
   EXPECT_EQ(captured[0].props, (zeph_app::runtime::EventProps{{"groups", "1"}}));
 
-  ::setenv("HOME", (a.dir / "gone").c_str(), 1);
+  ::setenv("HOME", a.dir.write("gone", "").c_str(), 1);  // a file: no Downloads folder in it
   const auto failed = a.call("export_scan_report", args);
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("write failed ")) << failed.text;
@@ -552,17 +555,21 @@ TEST(ExportScanReport, FiveHundredGroupsWithThumbnailsFromThePreviewCache) {
   EXPECT_NE(page.find("Showing the first 60 of 500 groups — the CSV export lists all of them."),
             std::string::npos);
   for (const char* stat : {"<b>2500</b><span>photos in groups", "<b>500</b><span>similar groups",
-                           "<b>500</b><span>kept", "<b>2000</b><span>to recycle bin"})
+                           "<b>500</b><span>kept", "<b>2000</b><span>to the trash"})
     EXPECT_NE(page.find(stat), std::string::npos) << stat;
   // 150 from the cache, then 70 made (the 220 embedded are reached before the 90 made).
-  EXPECT_EQ(count_of(page, "<img src=\"data:image/webp;base64,"), 220u);
+  EXPECT_EQ(count_of(page, "<div class=\"img t"), 220u);
+  // One picture (every photo is the same JPEG): embedded once, named by every figure.
+  EXPECT_EQ(count_of(page, "data:image/webp;base64,"), 1u);
   EXPECT_EQ(count_of(page, " noimg\">"), 80u);
   EXPECT_TRUE(cached(43, 4)) << "the 220th figure's thumbnail was made and cached";
   EXPECT_FALSE(cached(44, 0)) << "past the budget nothing is made";
   const auto first = cached(0, 0);
   ASSERT_TRUE(first);
-  EXPECT_NE(page.find("data:image/webp;base64," + zeph_core::preview::base64_encode(*first) +
-                      "\" alt=\"p0.jpg\""),
+  EXPECT_NE(page.find(".t1{background-image:url(data:image/webp;base64," +
+                      zeph_core::preview::base64_encode(*first) + ")}"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"img t1\" role=\"img\" aria-label=\"p0.jpg\">"),
             std::string::npos);
 }
 

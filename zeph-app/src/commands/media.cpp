@@ -68,9 +68,9 @@ void pick_folder_body(AsyncCall call, std::optional<std::string> start) {
 }  // namespace
 
 void register_media_commands(CommandTable& t) {
-  t.add_async("load_thumbnail", kInjectApp, args<Text, U32>("path", "maxPx"), &load_thumbnail_body);
-  t.add_async("load_full_image", kNoInject, args<Text>("path"), &load_full_image_body);
-  t.add_async("pick_folder", kNoInject, args<Optional<Text>>("start"), &pick_folder_body);
+  t.add_async("load_thumbnail", kInjectApp, args<Path, U32>("path", "maxPx"), &load_thumbnail_body);
+  t.add_async("load_full_image", kNoInject, args<Path>("path"), &load_full_image_body);
+  t.add_async("pick_folder", kNoInject, args<Optional<Path>>("start"), &pick_folder_body);
 }
 
 }  // namespace zeph_app::commands

@@ -134,10 +134,10 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
 }
 
 void register_scan_commands(CommandTable& t) {
-  t.add_async("scan_folder", kInjectApp, args<Text, Optional<Text>>("folder", "configJson"),
+  t.add_async("scan_folder", kInjectApp, args<Path, Optional<Text>>("folder", "configJson"),
               &scan_folder_body);
   t.add_sync("cancel_scan", kNoInject, args<>(), &cancel_scan_body);
-  t.add_async("estimate_scan_cost", kNoInject, args<Text>("folder"), &estimate_scan_cost_body);
+  t.add_async("estimate_scan_cost", kNoInject, args<Path>("folder"), &estimate_scan_cost_body);
 }
 
 }  // namespace zeph_app::commands

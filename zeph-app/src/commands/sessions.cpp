@@ -68,14 +68,14 @@ void register_session_commands(CommandTable& t) {
   t.add_async("list_scan_sessions", kNoInject, args<>(), &list_scan_sessions_body);
   t.add_async("load_scan_session", kNoInject, args<Text>("id"), &load_scan_session_body);
   t.add_async("save_scan_session_state", kNoInject,
-              args<Text, IndexLists, TextList>("id", "keeps", "removed"),
+              args<Text, IndexLists, PathList>("id", "keeps", "removed"),
               &save_scan_session_state_body);
   t.add_async("delete_scan_session", kNoInject, args<Text>("id"), &delete_scan_session_body);
-  t.add_async("load_keep_decisions", kNoInject, args<Text, PathSizes>("folder", "photos"),
+  t.add_async("load_keep_decisions", kNoInject, args<Path, PathSizes>("folder", "photos"),
               &load_keep_decisions_body);
-  t.add_async("save_keep_decisions", kNoInject, args<Text, PathSizeKeeps>("folder", "decisions"),
+  t.add_async("save_keep_decisions", kNoInject, args<Path, PathSizeKeeps>("folder", "decisions"),
               &save_keep_decisions_body);
-  t.add_async("forget_keep_decisions", kNoInject, args<Text>("folder"),
+  t.add_async("forget_keep_decisions", kNoInject, args<Path>("folder"),
               &forget_keep_decisions_body);
 }
 

@@ -159,7 +159,7 @@ TEST(SyncCommands, CacheInfoDescribesTheHashCacheOfTheDataFolder) {
   const auto info = json::parse_value(a.ok("cache_info"));
   ASSERT_TRUE(info);
   EXPECT_EQ(*info->find("cache_dir")->as_string(), (a.dir.path() / "cache" / "hashes").string());
-  EXPECT_EQ(*info->find("hash_algo_version")->as_u64(), 4u);
+  EXPECT_EQ(*info->find("hash_algo_version")->as_u64(), 5u);
 }
 
 TEST(SyncCommands, StartTransferServerAppliesItsDefaults) {

@@ -54,6 +54,7 @@ struct ArgInfo {
   std::string_view key;
   std::string_view kind;  // the notation of commands.json ("text", "u16", "[[u64]]", ...)
   bool optional = false;
+  bool path = false;  // names files or folders: a NUL byte in one is refused
 };
 
 // One call as the dispatcher hands it to its command.
@@ -117,7 +118,7 @@ CommandTable::Entry& CommandTable::add(std::string_view name, CommandKind kind, 
   e.kind = kind;
   e.inject = inject;
   std::size_t i = 0;
-  ((e.args.push_back(ArgInfo{params.keys[i++], Ks::kName, Ks::kOptional})), ...);
+  ((e.args.push_back(ArgInfo{params.keys[i++], Ks::kName, Ks::kOptional, Ks::kPath})), ...);
   e.read_args_json = [name = e.name,
                       params](Payload& payload) -> std::expected<std::string, std::string> {
     auto values = read_args<Ks...>(payload, name, params);

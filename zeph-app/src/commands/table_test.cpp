@@ -51,16 +51,20 @@ std::string inject_text(const json::Value& list) {
 std::string describe(const CommandTable::Entry& e) {
   std::string out = fmt::format("{} | {} |", e.kind == CommandKind::Sync ? "sync" : "async",
                                 inject_text(e.inject));
-  for (const auto& a : e.args) out += fmt::format(" {}:{}{}", a.key, a.kind, a.optional ? "?" : "");
+  for (const auto& a : e.args)
+    out += fmt::format(" {}:{}{}{}", a.key, a.kind, a.optional ? "?" : "", a.path ? " path" : "");
   return out;
 }
 std::string describe(const json::Value& c) {
   std::string out =
       fmt::format("{} | {} |", text_of(c.find("kind")), inject_text(*c.find("inject")));
   for (const auto& a : *c.find("args")->as_array()) {
-    const json::Value* opt = a.find("optional");
-    out += fmt::format(" {}:{}{}", text_of(a.find("key")), text_of(a.find("type")),
-                       opt != nullptr && opt->as_bool() && *opt->as_bool() ? "?" : "");
+    const auto flag = [&](const char* name) {
+      const json::Value* v = a.find(name);
+      return v != nullptr && v->as_bool() && *v->as_bool();
+    };
+    out += fmt::format(" {}:{}{}{}", text_of(a.find("key")), text_of(a.find("type")),
+                       flag("optional") ? "?" : "", flag("path") ? " path" : "");
   }
   return out;
 }

@@ -76,7 +76,7 @@ TransferInfo TransferStateService::info() {
 
 void register_transfer_commands(CommandTable& t) {
   t.add_sync("start_transfer_server", kInjectApp,
-             args<Optional<Text>, Optional<U16>>("inbox", "port"), &start_transfer_server_body);
+             args<Optional<Path>, Optional<U16>>("inbox", "port"), &start_transfer_server_body);
   t.add_sync("stop_transfer_server", kInjectApp, args<>(), &stop_transfer_server_body);
   t.add_sync("get_transfer_info", kInjectApp, args<>(), &get_transfer_info_body);
   t.add_async("scan_inbox", kInjectApp | kInjectState, args<>(), &scan_inbox_body);

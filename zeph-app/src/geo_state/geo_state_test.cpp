@@ -37,8 +37,10 @@ TEST(LoadGeoIndex, LogsOneLineAndHoldsTheIndexOnlyWhenTheListLoads) {
       {"no folder", std::nullopt, Level::Info, kMissing, 0},
       {"no list in the folder", dir / "empty", Level::Info, kMissing, 0},
       {"a folder that does not exist", dir / "nowhere", Level::Info, kMissing, 0},
+      // The line's tabs come from the file: the log writes them escaped, on one line.
       {"a list with a short line 3", dir / "bad", Level::Warn,
-       "geo: index load failed (degraded: no location labels): geo TSV 第 3 行欄位唔夠: C\t1\t2\tX",
+       "geo: index load failed (degraded: no location labels): geo TSV 第 3 行欄位唔夠: "
+       "C\\t1\\t2\\tX",
        0},
       {"a list that cannot be read", dir / "folder", Level::Warn,
        "geo: index load failed (degraded: no location labels): failed to read geo data " +

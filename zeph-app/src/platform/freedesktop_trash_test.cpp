@@ -1,6 +1,7 @@
 // The real GIO trash under a temporary HOME: no display, no session bus, local VFS only.
 #include "platform/freedesktop_trash.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "action/delete.h"
 #include "action/history.h"
+#include "action/journal.h"
 #include "action/manifest.h"
 #include "action/restore.h"
 #include "platform/trash_info.h"
@@ -223,6 +228,131 @@ TEST(FreedesktopTrash, KilledDeleteLeavesAManifest) {
   for (const auto& row : *rows) EXPECT_TRUE(in_trash.contains(row.path)) << row.path;
   EXPECT_LE(moved - rows->size(), action::kManifestCheckpointMoves);
   EXPECT_GE(rows->size(), action::kManifestCheckpointMoves);
+}
+
+// Small files by plain system calls: thousands of them stay quick under the sanitizers.
+void write_small(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::string read_small(const std::string& path) {
+  char buf[256];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A purge killed at any instant loses no record: after the next start has completed it,
+// every photo is in its place, or in the trash and listed by the history, and each listed one
+// is put back by its restore. The child is killed as soon as it reports the move count of
+// the point, so the kill lands wherever the purge is by then: inside a move, between a move
+// and its note, while a batch is announced or the manifest rewritten.
+TEST(FreedesktopTrash, APurgeKilledAtAnyInstantIsCompletedAtTheNextStart) {
+  TempDir tmp;
+  isolate(tmp);
+  constexpr std::size_t kFiles = 2000;
+  // Inside the first announced batch (no manifest yet), just past the first manifest rewrite,
+  // near the end.
+  const std::size_t kill_points[] = {20, 250, 1990};
+  for (std::size_t round = 0; round < std::size(kill_points); ++round) {
+    const std::size_t kill_at = kill_points[round];
+    SCOPED_TRACE("killed after " + std::to_string(kill_at) + " moves");
+    const fs::path photos = tmp / ("photos" + std::to_string(round));
+    const fs::path data = tmp / ("data" + std::to_string(round));
+    std::vector<std::string> paths;
+    fs::create_directories(photos);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      paths.push_back((photos / fmt::format("p{:04}.jpg", i)).native());
+      write_small(paths.back(), fmt::format("photo {} {}", round, i));
+    }
+    const std::vector<std::string> roots{photos.native()};
+
+    int progress_pipe[2];
+    ASSERT_EQ(::pipe(progress_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(progress_pipe[0]);
+      const char started = 's';
+      (void)!::write(progress_pipe[1], &started, 1);
+      FreedesktopTrash trash;
+      (void)action::delete_to_recycle_bin(
+          trash, data, paths, true, roots,
+          [&](std::uint64_t, std::uint64_t) {
+            const char c = 'm';
+            (void)!::write(progress_pipe[1], &c, 1);
+          },
+          "delete-" + std::to_string(round));
+      ::_exit(0);
+    }
+    ::close(progress_pipe[1]);
+    std::size_t reported = 0;
+    bool killed = false;
+    char c = 0;
+    while (::read(progress_pipe[0], &c, 1) == 1) {
+      if (c == 'm') ++reported;
+      if (reported >= kill_at) {
+        killed = ::kill(child, SIGKILL) == 0;
+        break;
+      }
+    }
+    ::close(progress_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(killed);
+    if (!WIFSIGNALED(status)) std::printf("the purge ended before its kill\n");
+
+    // The next start (the photos lie where the home trash takes them).
+    FreedesktopTrash trash([] { return std::vector<TrashDir>{{home_trash_dir(), {}}}; });
+    (void)action::reconcile_delete_journals(trash, data);
+    EXPECT_FALSE(fs::exists(data / fmt::format("manifests/delete-delete-{}.journal", round)));
+    std::set<std::string> listed;
+    for (const auto& e : action::list_delete_manifests(data)) listed.insert(e.path);
+    const auto in_trash = trashed_originals(tmp);
+    std::size_t moved = 0;
+    for (const auto& p : paths) {
+      if (fs::exists(p)) {
+        EXPECT_FALSE(listed.contains(p)) << "listed but never moved: " << p;
+        continue;
+      }
+      ++moved;
+      EXPECT_TRUE(in_trash.contains(p)) << "gone, and not in the trash: " << p;
+      EXPECT_TRUE(listed.contains(p)) << "in the trash, but not in the history: " << p;
+    }
+    EXPECT_EQ(listed.size(), moved);
+    EXPECT_GE(moved, kill_at);
+    std::printf("killed after %zu reported moves: %zu moved, %zu listed\n", kill_at, moved,
+                listed.size());
+
+    // Each listed photo comes back: one in sixteen through the restore the page calls, the
+    // others by the same move back from one listing (a search per file would make the test
+    // slow, not the restore surer).
+    std::set<std::string> back;
+    std::size_t n = 0;
+    for (const auto& p : listed) {
+      if (n++ % 16 != 0) continue;
+      const auto restored = action::restore_from_recycle_bin(trash, p);
+      EXPECT_TRUE(restored.has_value()) << p << ": " << restored.error();
+      back.insert(p);
+    }
+    const auto items = trash.list();
+    ASSERT_TRUE(items.has_value()) << items.error();
+    for (const auto& item : *items) {
+      if (!listed.contains(item.original.native()) || back.contains(item.original.native()))
+        continue;
+      const auto restored = trash.restore(item);
+      EXPECT_TRUE(restored.has_value()) << item.original << ": " << restored.error();
+      back.insert(item.original.native());
+    }
+    EXPECT_EQ(back, listed);
+    for (std::size_t i = 0; i < kFiles; ++i)
+      ASSERT_EQ(read_small(paths[i]), fmt::format("photo {} {}", round, i)) << paths[i];
+  }
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ void TcpStream::finish(Deadline until, std::size_t max_bytes) {
   fd_ = Fd();
 }
 
+void TcpStream::shut_down() noexcept {
+  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
 std::expected<TcpListener, std::string> TcpListener::bind(std::string_view ipv4,
                                                           std::uint16_t port) {
   sockaddr_in addr{};
@@ -140,16 +144,31 @@ std::expected<TcpListener, std::string> TcpListener::bind(std::string_view ipv4,
 }
 
 std::expected<TcpStream, AcceptError> TcpListener::accept(const StopSignal& stop) {
+  std::vector<pollfd> fds;
+  std::vector<short> lingering_events;
   for (;;) {
-    std::array<pollfd, 2> fds{{{fd_.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    fds.assign({{fd_.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}});
+    Deadline next = Deadline::max();
+    for (const auto& l : lingering_) {
+      fds.push_back({l.fd.get(), POLLIN, 0});
+      next = std::min(next, l.until);
+    }
+    const int timeout = lingering_.empty() ? -1 : poll_timeout(next);
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(AcceptError{false, errno_text(errno)});
     }
+    lingering_events.clear();
+    for (std::size_t i = 2; i < fds.size(); ++i) lingering_events.push_back(fds[i].revents);
+    tend_lingering(lingering_events);
     if (fds[1].revents != 0) return std::unexpected(AcceptError{true, {}});
     if (fds[0].revents == 0) continue;
-    const int conn = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (conn >= 0) return TcpStream(Fd(conn));
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int conn = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &len,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn >= 0)
+      return TcpStream(Fd(conn), peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0);
     const int err = errno;
     if (accept_error_is_passing(err)) continue;
     if (accept_error_is_shortage(err)) {
@@ -160,6 +179,39 @@ std::expected<TcpStream, AcceptError> TcpListener::accept(const StopSignal& stop
     }
     return std::unexpected(AcceptError{false, errno_text(err)});
   }
+}
+
+void TcpListener::linger(TcpStream stream) {
+  if (!stream.fd_) return;
+  ::shutdown(stream.fd_.get(), SHUT_WR);
+  if (lingering_.size() >= kMaxLingering) lingering_.erase(lingering_.begin());
+  lingering_.push_back(
+      {std::move(stream.fd_), std::chrono::steady_clock::now() + kLingerTime, kLingerBytes});
+}
+
+void TcpListener::tend_lingering(std::span<const short> revents) {
+  const auto now = std::chrono::steady_clock::now();
+  std::array<char, 16 * 1024> sink;
+  // Whether the connection is done: the peer finished or failed, the budget or the time ran out.
+  const auto drain = [&](Lingering& l, short events) {
+    while (events != 0) {  // what is there now; the rest when poll says so again
+      const ssize_t n =
+          ::recv(l.fd.get(), sink.data(), std::min(sink.size(), l.left), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) return true;
+      l.left -= static_cast<std::size_t>(n);
+      if (l.left == 0) return true;
+    }
+    return now >= l.until;
+  };
+  std::vector<Lingering> kept;
+  kept.reserve(lingering_.size());
+  for (std::size_t i = 0; i < lingering_.size(); ++i) {
+    if (!drain(lingering_[i], i < revents.size() ? revents[i] : 0))
+      kept.push_back(std::move(lingering_[i]));
+  }
+  lingering_ = std::move(kept);
 }
 
 }  // namespace zeph_app::platform

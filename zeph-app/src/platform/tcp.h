@@ -2,10 +2,14 @@
 // connection also watches a stop signal, and connections read and written with deadlines.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/byte_stream.h"
 #include "platform/fd.h"
@@ -27,14 +31,23 @@ class StopSignal {
 
 class TcpStream final : public ByteStream {
  public:
-  explicit TcpStream(Fd fd) : fd_(std::move(fd)) {}
+  explicit TcpStream(Fd fd, std::uint32_t peer = 0) : fd_(std::move(fd)), peer_(peer) {}
   std::expected<std::size_t, StreamError> read_some(std::span<char> out,
                                                     Deadline deadline) override;
   bool write_all(std::string_view bytes, Deadline deadline) override;
   void finish(Deadline until, std::size_t max_bytes) override;
 
+  // The peer's IPv4 address in network byte order (0 when unknown).
+  std::uint32_t peer_address() const noexcept { return peer_; }
+
+  // Ends both directions at once: a wait of another thread on this stream sees the end. Only
+  // while the stream is open (the caller keeps it so).
+  void shut_down() noexcept;
+
  private:
+  friend class TcpListener;
   Fd fd_;
+  std::uint32_t peer_ = 0;
 };
 
 struct AcceptError {
@@ -52,13 +65,33 @@ class TcpListener {
   std::uint16_t port() const noexcept { return port_; }
 
   // Waits for the next connection, or until `stop` is raised. Failures of one connection
-  // (reset before it was taken, a passing shortage of descriptors) are waited out.
+  // (reset before it was taken, a passing shortage of descriptors) are waited out. Lingering
+  // connections (below) are looked after meanwhile.
   std::expected<TcpStream, AcceptError> accept(const StopSignal& stop);
 
+  // Closes a connection that was given its last reply without resetting it (a reset can
+  // destroy the reply before the peer reads it): sends no more, then, while accept() waits,
+  // reads and drops what the peer still sends until it finishes, kLingerTime passes or
+  // kLingerBytes were dropped. At most kMaxLingering at once; past that the oldest closes.
+  void linger(TcpStream stream);
+  std::size_t lingering() const noexcept { return lingering_.size(); }
+
+  static constexpr std::chrono::milliseconds kLingerTime{2000};
+  static constexpr std::size_t kLingerBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxLingering = 64;
+
  private:
+  struct Lingering {
+    Fd fd;
+    Deadline until;
+    std::size_t left;
+  };
   TcpListener(Fd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  // Drops what lingering connections sent; closes those that are done.
+  void tend_lingering(std::span<const short> revents);
   Fd fd_;
   std::uint16_t port_ = 0;
+  std::vector<Lingering> lingering_;
 };
 
 }  // namespace zeph_app::platform

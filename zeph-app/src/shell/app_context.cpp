@@ -17,7 +17,7 @@ AppContext build_app_context(page_assets::AssetTable assets, page_assets::AssetT
   ctx.main_window = WindowConfig{
       .label = std::string(kMainWindowLabel),
       .url = std::string(kEntryUrl),
-      .title = "Tidewright — Smart similar tidewright",
+      .title = "Tidewright — Duplicate and similar photo finder",
       .width = 1100,
       .height = 720,
       .min_width = 600,

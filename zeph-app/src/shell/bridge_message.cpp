@@ -1,6 +1,8 @@
 #include "shell/bridge_message.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,52 @@ struct Seen {
   bool args_bad = false;
 };
 
+// Fails at a key an object already had: the page's JSON.stringify never writes one, and
+// which of two values a reader takes differs from reader to reader.
+bool check_new_key(TextReader& r, std::vector<std::string>& keys, std::string_view key) {
+  if (std::ranges::find(keys, key) != keys.end()) {
+    std::string message = fmt::format("duplicate field `{}`", key);
+    r.peek();  // the position just past the key, as the record readers give it
+    return r.fail(std::move(message));
+  }
+  keys.emplace_back(key);
+  return true;
+}
+
+// Skips one value, checking its syntax and that no object in it repeats a key.
+bool skip_checked(TextReader& r) {
+  const int c = r.peek();
+  if (c == '{') {
+    if (!r.enter()) return false;
+    r.advance();
+    std::vector<std::string> keys;
+    bool first = true;
+    for (;;) {
+      bool has = false;
+      std::string_view key;
+      if (!r.next_key(first, key, has)) return false;
+      if (!has) break;
+      if (!check_new_key(r, keys, key) || !r.expect_colon() || !skip_checked(r)) return false;
+    }
+    r.close();
+    return true;
+  }
+  if (c == '[') {
+    if (!r.enter()) return false;
+    r.advance();
+    bool first = true;
+    for (;;) {
+      bool has = false;
+      if (!r.next_element(first, has)) return false;
+      if (!has) break;
+      if (!skip_checked(r)) return false;
+    }
+    r.close();
+    return true;
+  }
+  return r.skip_value();
+}
+
 // Reads the members the bridge knows; other members and their syntax are checked by skipping.
 bool read_members(TextReader& r, Seen& seen) {
   if (r.peek() != '{') return r.fail_at_peek("not a JSON object");
@@ -29,11 +77,12 @@ bool read_members(TextReader& r, Seen& seen) {
   bool first = true;
   std::string_view key_view;
   bool has = false;
+  std::vector<std::string> keys;
   while (true) {
     if (!r.next_key(first, key_view, has)) return false;
     if (!has) break;
     const std::string key(key_view);
-    if (!r.expect_colon()) return false;
+    if (!check_new_key(r, keys, key) || !r.expect_colon()) return false;
     if (key == "id") {
       const int c = r.peek();
       Number n;
@@ -42,7 +91,7 @@ bool read_members(TextReader& r, Seen& seen) {
         seen.id_bad = !(n.kind == Number::Kind::U64 && n.u > 0);
         if (!seen.id_bad) seen.id = n.u;
       } else {
-        if (!r.skip_value()) return false;
+        if (!skip_checked(r)) return false;
         seen.id_bad = true;
       }
     } else if (key == "cmd") {
@@ -51,13 +100,13 @@ bool read_members(TextReader& r, Seen& seen) {
         if (!r.read_string(cmd)) return false;
         seen.cmd = std::move(cmd);
       } else {
-        if (!r.skip_value()) return false;
+        if (!skip_checked(r)) return false;
         seen.cmd_bad = true;
       }
     } else if (key == "args") {
       const int c = r.peek();
       const std::size_t start = r.position();
-      if (!r.skip_value()) return false;
+      if (!skip_checked(r)) return false;
       if (c == '{') {
         seen.args.emplace(start, r.position());
       } else if (c != 'n') {
@@ -65,7 +114,7 @@ bool read_members(TextReader& r, Seen& seen) {
       }
       // null means no arguments, as an absent member does
     } else {
-      if (!r.skip_value()) return false;
+      if (!skip_checked(r)) return false;
     }
   }
   r.close();

@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{" { \"id\" : 18446744073709551615 , \"cmd\" : \"\" , \"args\" : { } } ",
                  18446744073709551615u, "", "{ }"},
         // members the bridge does not know are skipped
-        GoodCase{R"({"id":3,"cmd":"z","extra":[true,null,{"k":1.5}]})", 3, "z", "{}"}));
+        GoodCase{R"({"id":3,"cmd":"z","extra":[true,null,{"k":1.5}]})", 3, "z", "{}"},
+        // one key in sibling objects is no repeat
+        GoodCase{R"({"id":4,"cmd":"z","args":{"a":{"k":1},"b":[{"k":1},{"k":2}]}})", 4, "z",
+                 R"({"a":{"k":1},"b":[{"k":1},{"k":2}]})"}));
 
 struct BadCase {
   std::string_view text;
@@ -79,7 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"id":7,"cmd":"x","args":"{}"})", 7, "`args` is not an object"},
         // a syntax error after the id still answers that id
         BadCase{R"({"id":7,"cmd":"x","args":{)", 7, ""},
-        BadCase{R"({"id":7,"cmd":"x"} trailing)", 7, ""}));
+        BadCase{R"({"id":7,"cmd":"x"} trailing)", 7, ""},
+        // a key given twice, at any depth: which value counts would be up to the reader
+        BadCase{R"({"id":7,"cmd":"load_config","cmd":"save_config"})", 7,
+                "duplicate field `cmd` at line 1 column 33"},
+        BadCase{R"({"id":7,"id":8,"cmd":"x"})", 7, "duplicate field `id`"},
+        BadCase{R"({"id":7,"cmd":"x","args":{"path":"/a","path":"/etc/passwd"}})", 7,
+                "duplicate field `path`"},
+        BadCase{R"({"id":7,"cmd":"x","args":{"g":[{"k":1},{"k":2,"k":3}]}})", 7,
+                "duplicate field `k`"},
+        BadCase{R"({"id":7,"cmd":"x","extra":{"a":1,"a":1}})", 7, "duplicate field `a`"},
+        BadCase{R"({"id":7,"cmd":"x","args":{},"args":{"path":"/"}})", 7,
+                "duplicate field `args`"}));
 
 TEST(MalformedMessageText, PrefixesTheReason) {
   EXPECT_EQ(malformed_message_text("missing `cmd`"), "malformed bridge message: missing `cmd`");

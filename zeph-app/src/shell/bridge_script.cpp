@@ -5,12 +5,17 @@
 namespace zeph_app::shell {
 namespace {
 
-// Kept in one piece so it reads as the script it is. VERSION is replaced by a JSON text.
+// Kept in one piece so it reads as the script it is. VERSION and POST_EVENT are replaced by
+// JSON texts.
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
   if (window.__zeph) return;
-  const channel = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.zeph;
+  // The message handler lives in the relay's script world, not in this one: the call goes to
+  // the relay as an event on this document, which no other frame's script can reach.
+  const CustomEventOf = window.CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const post = (text) =>
+      !dispatch.call(document, new CustomEventOf(POST_EVENT, { detail: text, cancelable: true }));
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -28,16 +33,18 @@ constexpr std::string_view kScript = R"js((() => {
         reject(errorText(e));
         return;
       }
-      if (!channel) {
-        reject('the native bridge is not available');
-        return;
-      }
       pending.set(id, { resolve, reject });
+      let taken = false;
       try {
-        channel.postMessage(text);
+        taken = post(text);
       } catch (e) {
         pending.delete(id);
         reject(errorText(e));
+        return;
+      }
+      if (!taken) {  // the relay takes each call it hands on
+        pending.delete(id);
+        reject('the native bridge is not available');
       }
     });
   }
@@ -94,15 +101,37 @@ constexpr std::string_view kScript = R"js((() => {
 })();
 )js";
 
+// Runs in the bridge's own script world, in the top frame of our page only: the one script
+// that can reach the message handler. It hands on the texts the page's bridge posts.
+constexpr std::string_view kRelay = R"js((() => {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.zeph;
+  if (!handler) return;
+  document.addEventListener(POST_EVENT, (event) => {
+    if (typeof event.detail !== 'string') return;
+    event.preventDefault();  // tells the bridge the call is on its way
+    handler.postMessage(event.detail);
+  });
+})();
+)js";
+
+std::string with_value(std::string script, std::string_view name, std::string_view value) {
+  std::string quoted;
+  zeph_core::json::append_quoted(quoted, value);
+  const auto at = script.find(name);
+  script.replace(at, name.size(), quoted);
+  return script;
+}
+
 }  // namespace
 
 std::string bridge_script(std::string_view version) {
-  std::string quoted;
-  zeph_core::json::append_quoted(quoted, version);
-  std::string script(kScript);
-  const auto at = script.find("VERSION");
-  script.replace(at, 7, quoted);
-  return script;
+  return with_value(with_value(std::string(kScript), "VERSION", version), "POST_EVENT", kPostEvent);
+}
+
+std::string relay_script() {
+  return with_value(std::string(kRelay), "POST_EVENT", kPostEvent);
 }
 
 }  // namespace zeph_app::shell

@@ -20,9 +20,7 @@ bool is_own_page(std::string_view uri) noexcept {
 }
 
 NavigationVerdict decide_navigation(std::string_view uri, bool user_link) noexcept {
-  if (is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc") {
-    return NavigationVerdict::Allow;
-  }
+  if (is_own_page(uri)) return NavigationVerdict::Allow;
   if (user_link && (uri.starts_with("https://") || uri.starts_with("http://"))) {
     return NavigationVerdict::OpenExternal;
   }

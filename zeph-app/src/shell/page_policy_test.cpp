@@ -28,7 +28,9 @@ TEST(PagePolicy, NavigationStaysOnOurPageAndLinksGoToTheBrowser) {
   const NavigationCase cases[] = {
       {"zeph://localhost/index.html", false, NavigationVerdict::Allow},
       {"zeph://localhost/settings", true, NavigationVerdict::Allow},
-      {"about:blank", false, NavigationVerdict::Allow},
+      // only frames load these, and our page has none
+      {"about:blank", false, NavigationVerdict::Refuse},
+      {"about:srcdoc", false, NavigationVerdict::Refuse},
       {"https://example.org/help", true, NavigationVerdict::OpenExternal},
       {"http://example.org/", true, NavigationVerdict::OpenExternal},
       // a script that moves the page away does not open anything

@@ -5,13 +5,16 @@
 #include <string>
 
 #include "cache/db.h"
+#include "commands/library.h"
 #include "commands/transfer.h"
 #include "config/settings_file.h"
 #include "core_stream/heartbeat.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/xdg.h"
+#include "files/owner_only.h"
 #include "geo_state/geo_state.h"
 #include "log/crash.h"
+#include "log/facade.h"
 #include "log/panic.h"
 #include "log/setup.h"
 #include "parallel/pool.h"
@@ -25,6 +28,8 @@
 
 namespace zeph_app::startup {
 namespace {
+
+constexpr std::string_view kLogTarget = "zeph_app::startup";
 
 namespace data_dir = zeph_core::data_dir;
 using telemetry_state::TelemetryState;
@@ -54,6 +59,15 @@ void setup_app(runtime::AppHandle& app, const SetupSteps& steps) {
   zeph_core::log::init_logging(data_dir::logs_dir());
   const std::string version(zeph_core::version());
   zeph_core::log::set_crash_version(version);
+  // Made by an older version, or by hand: the user's paths are no one else's to read. The
+  // previews are written private one by one, and there may be very many of them.
+  if (const auto t =
+          zeph_core::files::restrict_to_owner(data_dir::data_dir(), data_dir::thumbs_dir());
+      t.folders + t.files > 0)
+    ZLOG_INFO("data folder: access of other users removed from {} folder(s) and {} file(s)",
+              t.folders, t.files);
+  // Before any command is served: the history then lists every file a cut-short delete moved.
+  (void)commands::complete_interrupted_deletes(app);
 
   std::shared_ptr<TelemetryState> telemetry = telemetry_state::new_telemetry_state();
 

@@ -1,7 +1,8 @@
 // Set-up of the application, once, on the main thread, after the window exists and before the
 // page's first command is served:
 //    1. the data directory (the per-user data folder of the identifier, unless already set);
-//    2. the file log;  3. the crash record's version;
+//    2. the file log;  3. the crash record's version; then the data folder made private to
+//       the user again, and the deletes a crash or a kill cut short completed;
 //  4-5. the anonymous id and the telemetry state (off);
 //  6-7. the settings file (defaults on any error, silently);
 //    8. the data-parallel pool from max_workers (when set and not 0);

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "action/history.h"
+#include "action/trash.h"
 #include "core_stream/stream.h"
 #include "data_dir/data_dir.h"
 #include "geo_state/geo_state.h"
@@ -24,6 +26,7 @@
 #include "runtime/transfer_service.h"
 #include "telemetry_state/telemetry_state.h"
 #include "testing/app_fakes.h"
+#include "testing/fake_trash.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "transfer_server/server.h"
@@ -162,6 +165,39 @@ TEST(Setup, SettingsDecideThePoolAndTheSwitchAndBadOnesAreIgnoredSilently) {
     for (const auto& line : log.lines())
       EXPECT_EQ(line.message.find("config"), std::string::npos) << line.message;
   }
+}
+
+// A data folder left open to other users (an older version, a copy made by hand) is made
+// private again, and a delete that a kill cut short is completed before any command runs.
+TEST(Setup, MakesTheDataFolderPrivateAndCompletesACutShortDelete) {
+  Home home;
+  const fs::path data = home.app_data();
+  const fs::path moved = home.dir / "photos/gone.jpg";  // moved before the kill, not noted
+  home.dir.write("data/Varnel.tidewright.cleaner/sessions.db", "");
+  home.dir.write("data/Varnel.tidewright.cleaner/manifests/delete-delete-7.journal",
+                 R"({"pending":")" + moved.native() + "\"}\n");
+  for (const fs::path& dir : {data, data / "manifests"}) fs::permissions(dir, fs::perms::all);
+  fs::permissions(data / "sessions.db", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  auto trash = std::make_shared<zeph_testing::FakeTrash>();
+  trash->items.push_back({moved, home.dir / "trash/gone.jpg", {}});
+  runtime::AppHandle& app = new_app();
+  app.manage<zeph_core::action::Trash>(trash);
+  Recorded recorded;
+  zeph_testing::LogCapture log;
+  setup_app(app, recorded.steps(data / "telemetry.jsonl"));
+
+  for (const fs::path& dir : {data, data / "manifests", data / "logs"})
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+  EXPECT_EQ(fs::status(data / "sessions.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(log.contains("data folder: access of other users removed from "));
+
+  EXPECT_FALSE(fs::exists(data / "manifests/delete-delete-7.journal"));
+  const auto history = zeph_core::action::list_delete_manifests(data);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].path, moved.native());
+  EXPECT_TRUE(log.contains("interrupted delete delete-7 completed: 1 moved to the trash"));
 }
 
 TEST(Setup, TelemetryOnStartsTheClientsBeforeAppStartedWhichCarriesOnlyTheVersion) {

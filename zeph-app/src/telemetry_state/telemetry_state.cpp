@@ -13,22 +13,19 @@ TelemetryState::TelemetryState(std::filesystem::path log_path, EventContext cont
           std::move(log_path), std::move(context), [this] { return enabled(); }, std::move(send)) {}
 
 void TelemetryState::capture_event(std::string_view name, EventProps props) {
-  record(name, std::move(props));
+  if (!enabled()) return;
+  zeph_core::telemetry::record_app_event(sink_, name, std::move(props));
 }
 
 void TelemetryState::capture_ui_event(std::string_view name, EventProps props) {
-  record(name, std::move(props));
+  if (!enabled()) return;
+  zeph_core::telemetry::record_ui_event(sink_, name, std::move(props));
 }
 
 std::optional<std::string> TelemetryState::capture_app_error(std::string_view code,
                                                              std::string_view message,
                                                              std::string_view location) {
   return zeph_core::telemetry::capture_app_error(code, message, location);
-}
-
-void TelemetryState::record(std::string_view name, EventProps props) {
-  if (!enabled()) return;
-  sink_.record(name, std::move(props));
 }
 
 void manage_telemetry_state(runtime::AppHandle& app, std::shared_ptr<TelemetryState> state) {

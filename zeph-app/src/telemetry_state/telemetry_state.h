@@ -56,8 +56,6 @@ class TelemetryState final : public runtime::Analytics, public runtime::CrashRep
   bool flush(std::chrono::milliseconds timeout) { return sink_.flush(timeout); }
 
  private:
-  void record(std::string_view name, EventProps props);
-
   const std::string release_;
   std::atomic<bool> enabled_{false};
   zeph_core::telemetry::EventRecorder sink_;  // after enabled_: its thread reads the switch

@@ -41,12 +41,51 @@ Reply busy_reply() {
   return text_reply(503, "503 busy");
 }
 
-void serve_connection(HttpRequest& request, ServerShared& shared) {
+// The connection's stream, telling the connection table how its head comes along and when
+// its socket is about to close.
+class TrackedStream final : public platform::ByteStream {
+ public:
+  // Keeps the server's shared part alive: the table outlives the connection's place in it.
+  TrackedStream(std::unique_ptr<platform::TcpStream> inner, std::shared_ptr<ServerShared> shared,
+                std::shared_ptr<ConnectionTable::Entry> entry)
+      : inner_(std::move(inner)), shared_(std::move(shared)), entry_(std::move(entry)) {}
+  ~TrackedStream() override { table().leave(*entry_); }
+
+  std::expected<std::size_t, platform::StreamError> read_some(
+      std::span<char> out, platform::Deadline deadline) override {
+    auto n = inner_->read_some(out, deadline);
+    if (!head_done_ && n && *n > 0) table().progress(*entry_, *n, std::chrono::steady_clock::now());
+    return n;
+  }
+  bool write_all(std::string_view bytes, platform::Deadline deadline) override {
+    return inner_->write_all(bytes, deadline);
+  }
+  void finish(platform::Deadline until, std::size_t max_bytes) override {
+    table().closing(*entry_);
+    inner_->finish(until, max_bytes);
+  }
+
+  void head_done() {
+    head_done_ = true;
+    table().head_done(*entry_);
+  }
+
+ private:
+  ConnectionTable& table() { return shared_->connections; }
+
+  std::unique_ptr<platform::TcpStream> inner_;
+  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<ConnectionTable::Entry> entry_;
+  bool head_done_ = false;
+};
+
+void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared& shared) {
   const auto head = request.read_head(std::chrono::steady_clock::now() + shared.head_deadline);
   if (!head) {
     if (head.error() == HeadError::Malformed) request.answer(text_reply(400, "400"));
     return;
   }
+  stream.head_done();
   if (!take_slot(shared.in_flight)) {
     ZLOG_WARN("photo-transfer: too many in-flight uploads, rejecting with 503");
     request.answer(busy_reply());
@@ -54,6 +93,12 @@ void serve_connection(HttpRequest& request, ServerShared& shared) {
   }
   const CountGuard slot(shared.in_flight);
   serve_transfer_request(request, shared);
+}
+
+// Answers "503 busy" to a connection that gets no place, and closes it gently.
+void turn_away(platform::TcpListener& listener, platform::TcpStream conn) {
+  (void)conn.write_all(serialize_reply(busy_reply()), std::chrono::steady_clock::now());
+  listener.linger(std::move(conn));
 }
 
 }  // namespace
@@ -75,26 +120,33 @@ void run_transfer_accept_loop(platform::TcpListener listener, const platform::St
       if (!conn.error().stopped) ZLOG_ERROR("photo-transfer: accept failed: {}", conn.error().text);
       return;
     }
-    auto request =
-        std::make_shared<HttpRequest>(std::make_unique<platform::TcpStream>(std::move(*conn)));
-    if (shared->connections.load() >= kMaxConnections) {
-      // Too many connections to give this one a thread: turn it away at once.
-      ZLOG_WARN("photo-transfer: too many in-flight uploads, rejecting with 503");
-      request->answer(busy_reply());
-      request->close_now();
+    auto tcp = std::make_unique<platform::TcpStream>(std::move(*conn));
+    platform::TcpStream* raw = tcp.get();
+    // Called under the table's lock, and never once the connection is closing its socket.
+    auto admitted = shared->connections.admit(
+        raw->peer_address(), [raw] { raw->shut_down(); }, std::chrono::steady_clock::now());
+    if (!admitted) {
+      if (admitted.error() == ConnectionTable::Refusal::AddressFull)
+        ZLOG_WARN("photo-transfer: too many connections from one address, rejecting with 503");
+      else
+        ZLOG_WARN("photo-transfer: too many in-flight uploads, rejecting with 503");
+      turn_away(listener, std::move(*tcp));
       continue;
     }
-    shared->connections.fetch_add(1);
+    if (admitted->evicted_another)
+      ZLOG_WARN("photo-transfer: closed the connection stalled longest in its head");
+    auto stream =
+        std::make_unique<TrackedStream>(std::move(tcp), shared, std::move(admitted->entry));
+    TrackedStream* tracked = stream.get();
+    auto request = std::make_shared<HttpRequest>(std::move(stream));
     try {
-      std::thread([request, shared] {
+      std::thread([request, tracked, shared] {
         (void)pthread_setname_np(pthread_self(), kRequestThreadName);
-        const CountGuard connection(shared->connections);
-        zeph::run_guarded([&] { serve_connection(*request, *shared); });
+        zeph::run_guarded([&] { serve_connection(*request, *tracked, *shared); });
         // Here, once its slot is free again, not wherever the last reference goes.
         zeph::run_guarded([&] { request->finish(); });
       }).detach();
     } catch (const std::system_error& e) {
-      shared->connections.fetch_sub(1);
       ZLOG_ERROR("photo-transfer: failed to spawn handler thread: {}", e.what());
       request->answer(empty_500());
       request->close_now();

@@ -10,8 +10,10 @@
 
 #include "model/events.h"
 #include "platform/tcp.h"
+#include "transfer_server/connection_table.h"
 #include "transfer_server/handler.h"
 #include "transfer_server/http_request.h"
+#include "transfer_server/server.h"
 
 namespace zeph_app::transfer_server {
 
@@ -20,14 +22,15 @@ namespace zeph_app::transfer_server {
 struct ServerShared {
   UploadContext upload;
   std::atomic<std::uint64_t> received{0};
-  std::atomic<unsigned> in_flight{0};    // requests being handled
-  std::atomic<unsigned> connections{0};  // connection threads
+  std::atomic<unsigned> in_flight{0};  // requests being handled
+  ConnectionTable connections{kMaxConnections, kMaxConnectionsPerAddress};
   std::function<void(zeph_core::model::CoreEvent)> emit;
   std::chrono::milliseconds head_deadline{0};
 };
 
 // Body of the accept thread "zeph-transfer": takes connections until `stop` is raised (or
-// accepting fails) and hands each to a thread "zeph-xfer-req".
+// accepting fails) and hands each that gets a place in the connection table to a thread
+// "zeph-xfer-req"; the others are answered "503 busy" and closed gently.
 void run_transfer_accept_loop(platform::TcpListener listener, const platform::StopSignal& stop,
                               std::shared_ptr<ServerShared> shared);
 

@@ -34,7 +34,9 @@ std::string chunked_upload(std::string_view target, std::string_view body) {
 
 std::set<std::string> inbox_files(const fs::path& inbox) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(inbox)) names.insert(e.path().filename().string());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(inbox, ec))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -54,15 +56,19 @@ class Handler : public ::testing::Test {
   struct Result {
     std::optional<std::uint64_t> stored;
     std::string reply;
+    std::set<std::string> inbox_at_reply;  // the inbox as the final reply went out
   };
 
   Result run(std::string raw, bool stall_at_end = false) {
     auto wire = std::make_shared<zeph_testing::MemoryWire>();
     wire->input = std::move(raw);
     wire->stall_at_end = stall_at_end;
+    Result r;
+    wire->on_write = [&](std::string_view bytes) {
+      if (!bytes.starts_with("HTTP/1.1 100 ")) r.inbox_at_reply = inbox_files(ctx.inbox);
+    };
     HttpRequest request(std::make_unique<zeph_testing::MemoryStream>(wire));
     EXPECT_TRUE(request.read_head(std::chrono::steady_clock::now() + std::chrono::hours(1)));
-    Result r;
     r.stored = handle_transfer_request(request, ctx);
     request.finish();
     r.reply = wire->output;
@@ -211,6 +217,8 @@ TEST_F(Handler, SizeLimitDeclaredAndDelivered) {
   EXPECT_EQ(delivered.stored, std::nullopt);
   EXPECT_EQ(reply_status(delivered.reply), 413);
   EXPECT_EQ(reply_body(delivered.reply), too_large);
+  // The part file is gone before the phone hears of the refusal.
+  EXPECT_EQ(delivered.inbox_at_reply, std::set<std::string>{fmt::format("{}_0_a.jpg", kSecs)});
   EXPECT_TRUE(log.contains("photo-transfer: upload exceeded 16 bytes, rejected"));
   EXPECT_EQ(inbox_files(dir.path()), std::set<std::string>{fmt::format("{}_0_a.jpg", kSecs)});
 }
@@ -245,6 +253,8 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
     const auto r = run(c.raw, c.stall);
     EXPECT_EQ(reply_status(r.reply), 500) << c.what;
     EXPECT_EQ(reply_body(r.reply), "500");
+    // Removed before the answer: a phone that retries at once finds no half file.
+    EXPECT_TRUE(r.inbox_at_reply.empty()) << c.what;
     EXPECT_TRUE(log.contains(c.logged)) << c.what;
   }
   EXPECT_TRUE(inbox_files(dir.path()).empty());

@@ -34,6 +34,58 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
+std::string_view trim_ows(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// Whether the buffered start of a request settles its request line: false while no line end
+// has come yet; true with `ok` telling whether the line ends in " HTTP/d.d" and CRLF. (The
+// parser itself waits for eight more bytes after the target, which a line without a version
+// never sends.)
+bool request_line_ended(std::string_view buffered, bool& ok) noexcept {
+  const auto end = buffered.find('\n');
+  if (end == std::string_view::npos) return false;
+  std::string_view line = buffered.substr(0, end);
+  ok = line.ends_with('\r');
+  if (!ok) return true;
+  line.remove_suffix(1);
+  const std::string_view version = line.size() >= 9 ? line.substr(line.size() - 9) : "";
+  ok = version.size() == 9 && version.starts_with(" HTTP/") && is_digit(version[6]) &&
+       version[7] == '.' && is_digit(version[8]);
+  return true;
+}
+
+// The last transfer coding named by the Transfer-Encoding fields (all of them, in order), or
+// "" when there is none.
+std::string_view final_transfer_coding(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string_view last;
+  for (const auto& [name, value] : headers) {
+    if (!iequals(name, "Transfer-Encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view coding = trim_ows(rest.substr(0, comma));
+      coding = trim_ows(coding.substr(0, coding.find(';')));
+      if (!coding.empty()) last = coding;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return last;
+}
+
+bool has_transfer_encoding(const std::vector<std::pair<std::string, std::string>>& headers) {
+  return std::ranges::any_of(headers,
+                             [](const auto& h) { return iequals(h.first, "Transfer-Encoding"); });
+}
+
 }  // namespace
 
 struct HttpRequest::Parser {
@@ -75,8 +127,15 @@ std::expected<std::size_t, platform::StreamError> HttpRequest::fill(platform::De
 
 std::expected<void, HeadError> HttpRequest::read_head(platform::Deadline deadline) {
   auto& p = parser_->p;
+  bool line_checked = false;
   for (;;) {
     if (in_end_ > in_begin_) {
+      if (!line_checked) {
+        bool ok = false;
+        line_checked =
+            request_line_ended(std::string_view(in_.data() + in_begin_, in_end_ - in_begin_), ok);
+        if (line_checked && !ok) return std::unexpected(HeadError::Malformed);
+      }
       boost::beast::error_code ec;
       in_begin_ += p.put(boost::asio::buffer(in_.data() + in_begin_, in_end_ - in_begin_), ec);
       if (p.is_header_done()) break;
@@ -89,12 +148,17 @@ std::expected<void, HeadError> HttpRequest::read_head(platform::Deadline deadlin
   }
   auto& head = *parser_;
   const auto& msg = p.get();
-  head.head_done = true;
   head.method = std::string(msg.method_string());
   head.target = std::string(msg.target());
   head.version = msg.version();
   for (const auto& field : msg)
     head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  // A body framed by codings other than a final "chunked" has no length one can trust:
+  // HTTP/1.1 answers such a request 400 (the parser would read it as having no body).
+  if (has_transfer_encoding(head.headers) &&
+      (!p.chunked() || !iequals(final_transfer_coding(head.headers), "chunked")))
+    return std::unexpected(HeadError::Malformed);
+  head.head_done = true;
   if (const auto length = p.content_length()) head.content_length = *length;
   return {};
 }

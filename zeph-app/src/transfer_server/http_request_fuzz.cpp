@@ -22,6 +22,8 @@ const char* const kSeeds[] = {
     "3;x=y\r\nabc\r\n0\r\nTrailer: 1\r\n\r\n",
     "\x40POST /upload?name=..%2F..%2Fevil.jpg HTTP/1.1\r\nExpect: 100-continue\r\n"
     "Content-Length: 1\r\n\r\nx",
+    "\x02GET / \r\n\r\n",
+    "\x05POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n1\r\nx\r\n0\r\n\r\n",
 };
 
 void check_name(std::string_view raw) {

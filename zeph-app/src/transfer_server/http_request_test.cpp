@@ -103,12 +103,47 @@ TEST(HttpRequest, HeadFailures) {
       {"head over 8 KiB",
        "GET / HTTP/1.1\r\nX-Long: " + std::string(kMaxHeadBytes, 'a') + "\r\n\r\n",
        HeadError::Malformed},
+      // A request line that ended without a version is settled at once, not at the deadline.
+      {"no version", "GET / \r\n\r\n", HeadError::Malformed},
+      {"no version, no blank", "GET /\r\n\r\n", HeadError::Malformed},
+      {"bare line feed", "GET / HTTP/1.1\n\n", HeadError::Malformed},
+      // Codings whose last is not chunked leave the body's length unknown.
+      {"identity coding", "POST /upload HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\nabc",
+       HeadError::Malformed},
+      {"chunked, then gzip",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       HeadError::Malformed},
+      {"not quite chunked", "POST /upload HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\nabc",
+       HeadError::Malformed},
+      {"coding beside a length",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       HeadError::Malformed},
+      {"chunked, then another field naming gzip",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+       HeadError::Malformed},
   };
   for (const auto& c : cases) {
-    Wired w(c.input);
-    const auto head = w.head();
-    ASSERT_FALSE(head) << c.what;
-    EXPECT_EQ(head.error(), c.error) << c.what;
+    for (const std::size_t piece : {1u, 1000u}) {
+      Wired w(c.input, piece);
+      const auto head = w.head();
+      ASSERT_FALSE(head) << c.what;
+      EXPECT_EQ(head.error(), c.error) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(HttpRequest, FramingsThatStayAccepted) {
+  const std::string cases[] = {
+      "POST /upload HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "POST /upload HTTP/1.1\r\nTransfer-Encoding:  chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "POST /upload HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+  };
+  for (const auto& raw : cases) {
+    for (const std::size_t piece : {1u, 1000u}) {
+      Wired w(raw, piece);
+      ASSERT_TRUE(w.head()) << raw;
+      EXPECT_EQ(w.body(), "abc") << raw;
+    }
   }
 }
 

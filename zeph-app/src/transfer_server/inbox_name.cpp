@@ -52,4 +52,17 @@ std::string make_inbox_file_name(std::string_view name, std::uint64_t secs, std:
   return fmt::format("{}{}{}", prefix, stem, ext);
 }
 
+bool is_inbox_part_name(std::string_view name) noexcept {
+  constexpr std::string_view kPart = ".part";
+  if (!name.ends_with(kPart) || name.size() > kMaxInboxNameBytes + kPart.size()) return false;
+  name.remove_suffix(kPart.size());
+  // "{secs}_{counter}_" and at least one character of a sanitised name.
+  for (int number = 0; number < 2; ++number) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || name[digits] != '_') return false;
+    name.remove_prefix(digits + 1);
+  }
+  return !name.empty() && std::all_of(name.begin(), name.end(), keeps);
+}
+
 }  // namespace zeph_app::transfer_server

@@ -21,4 +21,8 @@ std::string sanitize_upload_name(std::string_view name);
 // inbox loses the end of its stem (and of an extension longer than half the room).
 std::string make_inbox_file_name(std::string_view name, std::uint64_t secs, std::uint64_t counter);
 
+// Whether `name` is the part file of an upload being received: an inbox name followed by
+// ".part". Other files of the inbox, ".part" or not, are never taken for one.
+bool is_inbox_part_name(std::string_view name) noexcept;
+
 }  // namespace zeph_app::transfer_server

@@ -24,6 +24,35 @@ TEST(SanitizeUploadName, KeepsOnlySafeCharacters) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_upload_name(c.in), c.out) << c.in;
 }
 
+TEST(IsInboxPartName, OnlyThePartFilesOfOurOwnUploads) {
+  struct Case {
+    std::string_view name;
+    bool part;
+  };
+  const Case cases[] = {
+      {"1700000000_0_IMG_0001.JPG.part", true},
+      {"1_12_photo.part", true},
+      {"5_0_IMG (1)-a_b.jpg.part", true},
+      {"1700000000_0_IMG_0001.JPG", false},  // a finished upload
+      {"notes.part", false},
+      {"x_0_a.jpg.part", false},
+      {"1_x_a.jpg.part", false},
+      {"1__a.jpg.part", false},
+      {"_1_a.jpg.part", false},
+      {"1_2_.part", false},
+      {"1_2_照片.jpg.part", false},  // never made by the sanitiser
+      {"1_2_a.jpg.PART", false},
+      {".part", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inbox_part_name(c.name), c.part) << c.name;
+  // Every name the inbox makes, with ".part" after it, is one.
+  const std::string_view uploads[] = {"IMG.JPG", "照片.heic", "", "a.b.c", {"\0", 1}};
+  for (std::string_view upload : uploads)
+    EXPECT_TRUE(is_inbox_part_name(make_inbox_file_name(upload, 1700000000, 3) + ".part"))
+        << upload;
+  EXPECT_TRUE(is_inbox_part_name(make_inbox_file_name(std::string(400, 'n'), 1, 2) + ".part"));
+}
+
 TEST(MakeInboxFileName, NamesFromTheProtocolExamples) {
   struct Case {
     std::string_view name;

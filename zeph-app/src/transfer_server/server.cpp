@@ -1,5 +1,10 @@
 #include "transfer_server/server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
@@ -9,6 +14,7 @@
 #include "log/facade.h"
 #include "platform/tcp.h"
 #include "transfer_server/accept_loop.h"
+#include "transfer_server/inbox_name.h"
 #include "transfer_server/lan_address.h"
 #include "transfer_server/token.h"
 
@@ -19,6 +25,27 @@ constexpr std::string_view kLogTarget = "zeph_app::transfer_server";
 
 std::string start_failure(std::uint16_t port, std::string_view why) {
   return fmt::format("server 啟動失敗（port {}）：{}", port, why);
+}
+
+// Removes the part files of uploads that a crash cut off: before the first start of a process
+// no upload of it can be receiving into the inbox.
+void remove_unfinished_uploads(const std::filesystem::path& inbox) {
+  const int dir = ::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    if (!is_inbox_part_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir, e->d_name, 0) == 0)
+      ZLOG_INFO("photo-transfer: removed an unfinished upload left by an earlier run: {}",
+                (inbox / e->d_name).string());
+  }
+  ::closedir(listing);
 }
 
 }  // namespace
@@ -54,6 +81,9 @@ std::expected<zeph_core::model::TransferInfo, std::string> start_transfer_server
   std::string token = make_pairing_token();
   auto listener = platform::TcpListener::bind(state.options_.bind_address, port);
   if (!listener) return std::unexpected(start_failure(port, listener.error()));
+  // Once per inbox and process; a later start may find an upload of a stopped server still
+  // running.
+  if (state.swept_inboxes_.insert(inbox).second) remove_unfinished_uploads(inbox);
   auto stop = platform::StopSignal::create();
   if (!stop) return std::unexpected(start_failure(port, stop.error()));
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "model/events.h"
@@ -63,6 +64,7 @@ class TransferState {
   TransferOptions options_;
   mutable std::mutex mu_;
   std::unique_ptr<Running> running_;
+  std::set<std::filesystem::path> swept_inboxes_;  // cleared of part files a crash left
 };
 
 // Starts the server on `port` (0: any free port, which the info then names) with a new token

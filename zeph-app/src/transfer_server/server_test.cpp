@@ -13,6 +13,7 @@
 #include "testing/log_capture.h"
 #include "testing/loopback_http.h"
 #include "testing/temp_dir.h"
+#include "transfer_server/connection_table.h"
 #include "transfer_server/token.h"
 
 namespace zeph_app::transfer_server {
@@ -154,6 +155,33 @@ TEST_F(Server, StartStopAndInfo) {
 
   for (const auto& line : log.lines()) EXPECT_EQ(line.message.find(info.token), std::string::npos);
   EXPECT_NE(start().token, info.token);  // a restart pairs anew
+}
+
+// A crash leaves the part file of an upload it cut off; the first start of the next run
+// removes it (no upload can be running yet) and nothing else.
+TEST_F(Server, TheFirstStartRemovesPartFilesACrashLeft) {
+  const auto stale = dir.write("inbox/1700000000_0_IMG_0001.JPG.part", "half a photo");
+  const auto done = dir.write("inbox/1700000000_1_IMG_0002.JPG", "a photo");
+  const auto other = dir.write("inbox/notes.part", "not ours");
+  const auto outside = dir.write("elsewhere.jpg", "keep");
+  fs::create_symlink(outside, inbox / "1700000000_2_link.jpg.part");
+  zeph_testing::LogCapture log;
+  start();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(inbox_files(inbox), (std::set<std::string>{"1700000000_1_IMG_0002.JPG", "notes.part",
+                                                       "1700000000_2_link.jpg.part"}));
+  EXPECT_EQ(zeph_testing::read_file(outside), "keep");
+  EXPECT_TRUE(log.contains("photo-transfer: removed an unfinished upload left by an earlier run: " +
+                           stale.string()));
+
+  // A later start of the same run leaves part files alone: an upload of the stopped server
+  // may still be receiving into one.
+  ASSERT_TRUE(stop_transfer_server(*state));
+  const auto receiving = dir.write("inbox/1700000000_3_IMG_0003.JPG.part", "arriving");
+  start();
+  EXPECT_TRUE(fs::exists(receiving));
+  (void)done;
+  (void)other;
 }
 
 TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {
@@ -350,6 +378,114 @@ TEST_F(Server, WireRepliesForOtherRequests) {
     EXPECT_EQ(reply_status(reply), c.status) << c.request;
     EXPECT_EQ(reply_body(reply), c.body) << c.request;
   }
+}
+
+// Loopback connections from one client address that have sent part of a head and stall.
+std::vector<std::unique_ptr<LoopbackConnection>> stalled_heads(std::uint16_t port, const char* from,
+                                                               int count) {
+  std::vector<std::unique_ptr<LoopbackConnection>> conns;
+  for (int i = 0; i < count; ++i) {
+    conns.push_back(std::make_unique<LoopbackConnection>(port, from));
+    conns.back()->send("GET / HTTP/1.1\r\nHo");
+  }
+  return conns;
+}
+
+// Waits (at most 10 s) until `n` connection threads run: that many connections have a place.
+bool wait_for_connection_threads(int n) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (threads_named("zeph-xfer-req") < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(Server, ProtocolFaultsAreRefusedAtOnceAndTheNextRequestWorks) {
+  const auto info = start();
+  const std::string up = fmt::format("POST /upload?name=x.jpg&t={} HTTP/1.1\r\n", info.token);
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"identity coding", up + "Transfer-Encoding: identity\r\n\r\nbody"},
+      {"chunked, then gzip", up + "Transfer-Encoding: chunked, gzip\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
+      {"not quite chunked", up + "Transfer-Encoding: xchunked\r\n\r\nbody"},
+      {"no version", "GET / \r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    LoopbackConnection conn(info.port);
+    conn.send(c.request);
+    // Well within the 30 s head deadline that a request held until then would take.
+    const std::string reply = conn.read_all(5s);
+    EXPECT_EQ(reply_status(reply), 400) << c.what;
+    EXPECT_EQ(reply_body(reply), "400") << c.what;
+    EXPECT_TRUE(inbox_files(inbox).empty()) << c.what;  // nothing stored, not even empty
+    const std::string next = zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply_status(next), 200) << "after " << c.what;
+  }
+  const std::string stored = zeph_testing::http_exchange(
+      info.port, upload_head(info.port, info.token, "x.jpg", 4) + "body");
+  EXPECT_EQ(reply_body(stored), fmt::format("OK {}_0_x.jpg", kSecs));
+}
+
+TEST_F(Server, OneHostCannotHoldEveryConnection) {
+  zeph_testing::LogCapture log;
+  const auto info = start();
+  auto own = stalled_heads(info.port, "127.0.0.1", static_cast<int>(kMaxConnectionsPerAddress));
+  ASSERT_TRUE(wait_for_connection_threads(static_cast<int>(kMaxConnectionsPerAddress)));
+  // More from the same host are turned away, each with its whole reply and no reset: it may
+  // finish sending the request that had arrived before it was answered.
+  const std::string part(64 * 1024, 'x');
+  std::vector<std::unique_ptr<LoopbackConnection>> extra;
+  for (int i = 0; i < 12; ++i) {
+    extra.push_back(std::make_unique<LoopbackConnection>(info.port, "127.0.0.1"));
+    EXPECT_TRUE(
+        extra.back()->send(upload_head(info.port, info.token, "more.jpg", 4 * part.size()) + part));
+  }
+  for (auto& conn : extra) {
+    std::string reply = conn->read_until("503 busy", 5s);
+    EXPECT_TRUE(conn->send(part + part + part));
+    reply += conn->read_all(5s);
+    EXPECT_EQ(reply_status(reply), 503);
+    EXPECT_EQ(reply_body(reply), "503 busy");
+    EXPECT_EQ(conn->ended(), LoopbackConnection::End::Closed);
+  }
+  EXPECT_TRUE(
+      log.contains("photo-transfer: too many connections from one address, rejecting with 503"));
+  // Another phone still gets the page and stores its photo.
+  LoopbackConnection page(info.port, "127.0.0.2");
+  page.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply_status(page.read_all()), 200);
+  LoopbackConnection phone(info.port, "127.0.0.2");
+  phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
+  EXPECT_EQ(reply_body(phone.read_all()), fmt::format("OK {}_0_phone.jpg", kSecs));
+  EXPECT_EQ(inbox_files(inbox), std::set<std::string>{fmt::format("{}_0_phone.jpg", kSecs)});
+}
+
+TEST_F(Server, AFullTableGivesWayToARealUpload) {
+  zeph_testing::LogCapture log;
+  const auto info = start();
+  // The first connection says nothing at all: it has stalled longest.
+  auto silent = std::make_unique<LoopbackConnection>(info.port, "127.0.0.2");
+  ASSERT_TRUE(wait_for_connection_threads(1));
+  std::vector<std::unique_ptr<LoopbackConnection>> stalled;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    const int count = static_cast<int>(kMaxConnectionsPerAddress) - (stalled.empty() ? 1 : 0);
+    for (auto& c : stalled_heads(info.port, from, count)) stalled.push_back(std::move(c));
+  }
+  ASSERT_TRUE(wait_for_connection_threads(static_cast<int>(kMaxConnections)));
+
+  LoopbackConnection phone(info.port, "127.0.0.6");
+  phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
+  EXPECT_EQ(reply_body(phone.read_all()), fmt::format("OK {}_0_phone.jpg", kSecs));
+  EXPECT_TRUE(log.contains("photo-transfer: closed the connection stalled longest in its head"));
+  // The silent one gave its place: it is closed without a reply.
+  EXPECT_EQ(silent->read_all(5s), "");
+  EXPECT_NE(silent->ended(), LoopbackConnection::End::Open);
+  // And the next phone gets in too.
+  EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n")), 200);
 }
 
 }  // namespace

@@ -147,13 +147,16 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
     if (auto closed = (*part)->close(); !closed) return std::unexpected(closed.error());
     return n;
   }();
+  // Each refusal removes the part file before it answers: the phone may look or retry at once.
   if (!copied) {
     ZLOG_ERROR("photo-transfer: failed to receive body: {}", copied.error());
+    if (part) part->reset();
     request.answer(text_reply(500, "500"));
     return std::nullopt;
   }
   if (*copied > ctx.limits.max_bytes) {
     ZLOG_WARN("photo-transfer: upload exceeded {} bytes, rejected", ctx.limits.max_bytes);
+    part->reset();
     request.answer(too_large_reply(ctx.limits));
     return std::nullopt;
   }
@@ -170,6 +173,7 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
   if (err != 0) {
     ZLOG_ERROR("photo-transfer: failed to move {} → {}: {}", (ctx.inbox / file.name()).string(),
                (ctx.inbox / target).string(), errno_text(err));
+    part->reset();
     request.answer(text_reply(500, "500"));
     return std::nullopt;
   }

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "action/journal.h"
 #include "action/manifest.h"
 #include "action/scope.h"
 #include "dates/dates.h"
@@ -31,35 +33,44 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
   if (paths.empty()) return DeleteResult{};
 
   ManifestBuilder manifest(batch_id);
+  // What is about to move is on disk before it moves: a delete cut short at any instant is
+  // completed from it at the next start.
+  DeleteJournal journal(data_dir, batch_id);
   std::vector<std::string> failed;
   const auto write_manifest = [&] {
-    write_manifest_file(data_dir, batch_id, manifest.text(dates::now_stamp_utc()));
+    return write_manifest_file(data_dir, batch_id, manifest.text(dates::now_stamp_utc()));
   };
   const auto total = static_cast<std::uint64_t>(paths.size());
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i % kJournalBatch == 0)
+        journal.announce(paths.subspan(i, std::min(kJournalBatch, paths.size() - i)));
       const std::string& path = paths[i];
       const std::uint64_t size = file_size(path);
       if (auto moved = trash.move(path); moved) {
         manifest.add_moved(path, size);
+        journal.moved(path, size);
         ZLOG_INFO("moved to recycle bin: {}", path);
         if (manifest.moved_count() % kManifestCheckpointMoves == 0 && i + 1 < paths.size())
-          write_manifest();
+          (void)write_manifest();
       } else {
         ZLOG_ERROR("delete failed {}: {}", path, moved.error());
         manifest.add_failed(path);
+        journal.failed(path);
         failed.push_back(path);
       }
       if (progress) progress(i + 1, total);
     }
   } catch (...) {
-    // The files already moved must stay undoable.
-    if (manifest.moved_count() > 0) write_manifest();
+    // The files already moved must stay undoable. The journal stays too: whether the file
+    // in hand moved is settled at the next start.
+    if (manifest.moved_count() > 0) (void)write_manifest();
     throw;
   }
 
   const std::uint64_t deleted = manifest.moved_count();
-  if (deleted > 0) write_manifest();
+  // A manifest that could not be written leaves the journal for the next start to retry.
+  journal.finish(deleted == 0 || write_manifest());
   ZLOG_INFO("delete done: {} ok, {} failed", deleted, failed.size());
   return DeleteResult{deleted, std::move(failed)};
 }

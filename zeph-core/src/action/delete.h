@@ -17,14 +17,16 @@ namespace zeph_core::action {
 // Called after every path, moved or failed: done counts from 1, the last call has done == total.
 using DeleteProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// A long delete rewrites its manifest after this many moves, so a killed process still
-// leaves a record of nearly everything it moved.
+// A long delete rewrites its manifest after this many moves, so the history shows most of
+// a delete that is cut short even before the next start completes it from its journal.
 inline constexpr std::size_t kManifestCheckpointMoves = 200;
 
 // Moves each path (as given, in order) to the trash. Refuses before touching anything when
 // not confirmed or when a path lies outside the roots. Writes "delete-<batch id>.json" under
 // `data_dir`/manifests when at least one file moved, also when an exception leaves the loop
-// (the exception then goes on). A manifest failure is logged and never fails the call.
+// (the exception then goes on). A manifest failure is logged and never fails the call. Each
+// move is announced in the delete's journal first (action/journal.h), which goes when the
+// manifest is written.
 std::expected<DeleteResult, std::string> delete_to_recycle_bin(
     Trash& trash, const std::filesystem::path& data_dir, std::span<const std::string> paths,
     bool confirm, std::span<const std::string> roots, const DeleteProgressFn& progress,

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -179,8 +180,12 @@ TEST(DeleteToRecycleBin, ManifestCreateAndWriteFailuresAreWarnings) {
   EXPECT_EQ(r->deleted, 1u);
   ASSERT_EQ(logs.messages(Level::Warn).size(), 1u);
   EXPECT_TRUE(logs.messages(Level::Warn)[0].starts_with("delete manifest write failed: "));
-  // The temporary file does not stay behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // The temporary file does not stay behind; the journal does, for the next start to write
+  // the record that could not be written now.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"delete-delete-1.journal", "delete-delete-1.json"}));
 }
 
 TEST(DeleteToRecycleBin, AnExceptionInTheLoopStillLeavesTheManifest) {

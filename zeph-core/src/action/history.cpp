@@ -32,11 +32,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 }  // namespace
 
 std::vector<ActionHistoryEntry> list_delete_manifests(const fs::path& data_dir) {
@@ -108,15 +103,20 @@ std::expected<std::string, std::string> export_action_history_csv(const fs::path
 }
 
 fs::path downloads_dir() {
-  if (auto xdg = data_dir::xdg_download_dir(); xdg && is_dir(*xdg)) return *xdg;
-  for (const char* var : {"USERPROFILE", "HOME"}) {
-    if (auto base = env(var)) {
-      const fs::path downloads = fs::path(*base) / "Downloads";
-      if (is_dir(downloads)) return downloads;
-      return *base;
-    }
+  fs::path dir;
+  if (auto xdg = data_dir::xdg_download_dir()) {
+    dir = *xdg;
+  } else {
+    auto base = env("USERPROFILE");
+    if (!base) base = env("HOME");
+    if (!base) return ".";
+    dir = fs::path(*base) / "Downloads";
   }
-  return ".";
+  // The page says the file went to Downloads: the folder is made when missing. A folder that
+  // cannot be made shows as the export's own write failure.
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
 }
 
 }  // namespace zeph_core::action

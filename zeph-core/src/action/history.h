@@ -24,8 +24,9 @@ std::string history_csv_text(std::span<const ActionHistoryEntry> entries);
 std::expected<std::string, std::string> export_action_history_csv(
     const std::filesystem::path& data_dir);
 
-// The export folder: the XDG download folder when it exists, else USERPROFILE/Downloads,
-// USERPROFILE, HOME/Downloads, HOME, ".". Never creates anything.
+// The export folder: the XDG download folder when user-dirs.dirs names one, else
+// USERPROFILE/Downloads, else HOME/Downloads, made with its parents when missing; "." without
+// either variable. Never fails: a folder it cannot make fails the caller's write.
 std::filesystem::path downloads_dir();
 
 }  // namespace zeph_core::action

@@ -98,33 +98,30 @@ TEST(HistoryCsv, QuotesEveryFieldAndDoublesQuotesInPaths) {
   EXPECT_EQ(history_csv_text({}), "moved_at,path\n");
 }
 
-TEST(DownloadsDir, PrecedenceOfTheCandidates) {
+TEST(DownloadsDir, TheXdgDownloadFolderElseHomeDownloadsMadeWhenMissing) {
   TempDir tmp;
   const fs::path home = tmp / "home";
   fs::create_directories(home / ".config");
   ::unsetenv("USERPROFILE");
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", home.c_str(), 1);
-  EXPECT_EQ(downloads_dir(), home);  // no Downloads folder: HOME itself, nothing created
-  EXPECT_FALSE(fs::exists(home / "Downloads"));
-
-  fs::create_directories(home / "Downloads");
+  // No download folder named, none there: HOME/Downloads, made (the button says "Downloads").
   EXPECT_EQ(downloads_dir(), home / "Downloads");
+  EXPECT_TRUE(fs::is_directory(home / "Downloads"));
 
   tmp.write("home/.config/user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
-  EXPECT_EQ(downloads_dir(), home / "Downloads");  // named but missing
-  fs::create_directories(home / "Fetched");
-  EXPECT_EQ(downloads_dir(), home / "Fetched");
+  EXPECT_EQ(downloads_dir(), home / "Fetched");  // named but missing: made
+  EXPECT_TRUE(fs::is_directory(home / "Fetched"));
 
-  tmp.write("cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (tmp / "abs").native() + "\"\n");
-  fs::create_directories(tmp / "abs");
+  tmp.write("cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (tmp / "abs/deep").native() + "\"\n");
   ::setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
-  EXPECT_EQ(downloads_dir(), tmp / "abs");
+  EXPECT_EQ(downloads_dir(), tmp / "abs/deep");
+  EXPECT_TRUE(fs::is_directory(tmp / "abs/deep"));
   tmp.write("cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");  // disabled
   EXPECT_EQ(downloads_dir(), home / "Downloads");
 
   ::setenv("USERPROFILE", (tmp / "profile").c_str(), 1);
-  EXPECT_EQ(downloads_dir(), tmp / "profile");
+  EXPECT_EQ(downloads_dir(), tmp / "profile/Downloads");
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
   ::unsetenv("XDG_CONFIG_HOME");
@@ -163,14 +160,15 @@ TEST(ExportActionHistoryCsv, WriteFailureNamesTheFile) {
   TempDir tmp;
   ::unsetenv("USERPROFILE");
   ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", (tmp / "missing").c_str(), 1);
+  // A home that is a file: no Downloads folder can be made in it.
+  tmp.write("home-file", "");
+  ::setenv("HOME", (tmp / "home-file").c_str(), 1);
   auto r = export_action_history_csv(tmp / "data");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("write failed " + (tmp / "missing").native() +
-                                    "/Tidewright-action-history-"))
+  EXPECT_TRUE(r.error().starts_with("write failed " + (tmp / "home-file").native() +
+                                    "/Downloads/Tidewright-action-history-"))
       << r.error();
-  EXPECT_TRUE(r.error().ends_with(".csv: No such file or directory")) << r.error();
-  EXPECT_FALSE(fs::exists(tmp / "missing"));
+  EXPECT_TRUE(r.error().ends_with(".csv: Not a directory")) << r.error();
 }
 
 }  // namespace

@@ -76,12 +76,12 @@ std::filesystem::path manifests_dir(const std::filesystem::path& data_dir) {
   return data_dir / "manifests";
 }
 
-void write_manifest_file(const std::filesystem::path& data_dir, std::string_view batch_id,
+bool write_manifest_file(const std::filesystem::path& data_dir, std::string_view batch_id,
                          std::string_view text) {
   const auto dir = manifests_dir(data_dir);
   if (!make_private_dirs(dir)) {
     ZLOG_WARN("delete manifest: cannot create manifests dir");
-    return;
+    return false;
   }
   const auto final_path = dir / fmt::format("delete-{}.json", batch_id);
   // The leading dot keeps a leftover out of the history, which reads only "delete-*".
@@ -91,7 +91,7 @@ void write_manifest_file(const std::filesystem::path& data_dir, std::string_view
       ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     ZLOG_WARN("delete manifest create failed: {}", errno_text(errno));
-    return;
+    return false;
   }
   bool ok = write_all(fd, text) && ::fsync(fd) == 0;
   int err = errno;
@@ -106,7 +106,14 @@ void write_manifest_file(const std::filesystem::path& data_dir, std::string_view
   if (!ok) {
     ::unlink(tmp_path.c_str());
     ZLOG_WARN("delete manifest write failed: {}", errno_text(err));
+    return false;
   }
+  // The new name must be on disk before the delete's journal goes.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
 }
 
 std::optional<std::vector<ActionHistoryEntry>> manifest_history_rows(std::string_view text) {

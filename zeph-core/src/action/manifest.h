@@ -60,8 +60,9 @@ class ManifestBuilder {
 std::filesystem::path manifests_dir(const std::filesystem::path& data_dir);
 
 // Writes "delete-<batch id>.json" in the manifests folder through a temporary name, fsync
-// and rename, so a reader never sees it half-written. Failures are logged at WARN only.
-void write_manifest_file(const std::filesystem::path& data_dir, std::string_view batch_id,
+// and rename, so a reader never sees it half-written. Failures are logged at WARN; false
+// then.
+bool write_manifest_file(const std::filesystem::path& data_dir, std::string_view batch_id,
                          std::string_view text);
 
 // What the history reads of one manifest: each `deleted` element with a string `path`,

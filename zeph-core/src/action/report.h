@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "action/csv_report.h"
@@ -36,12 +37,15 @@ class ThumbnailSource {
       std::span<const std::string> paths);
 };
 
-// The thumbnail budget of one report.
+// The thumbnail budget of one report, and the distinct pictures its figures show: each is
+// embedded once (copies of one photo make the same thumbnail), as a style rule `.t{n}`.
 struct ThumbContext {
   ThumbnailSource* source = nullptr;  // none: every figure is a placeholder
   ReportLimits limits;
   std::uint64_t embedded = 0;
   std::uint64_t generated = 0;
+  std::unordered_map<std::string, std::size_t> picture_ids;  // thumbnail bytes → n, from 1
+  std::vector<std::string> pictures;                         // the bytes of picture n at n - 1
 };
 
 // Writes "zeph-report-{UTC stamp}.html" into `target`, thumbnails from `thumbs`; the path
@@ -63,7 +67,8 @@ std::string render_html_report_at(std::string_view folder,
                                   const KeepSets& keep_sets, ReportLimits limits,
                                   ThumbnailSource* thumbs, std::string_view generated_at);
 
-// Appends one figure ("kept" or "drop"), spending the context's thumbnail budget.
+// Appends one figure ("kept" or "drop"), spending the context's thumbnail budget; a picture
+// met before is named again, not embedded again.
 void render_report_figure(std::string& out, const model::PhotoFile& photo, ThumbContext& ctx,
                           bool kept);
 

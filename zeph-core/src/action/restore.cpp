@@ -35,6 +35,11 @@ const TrashItem* newest_match(const std::vector<TrashItem>& items, std::string_v
 
 }  // namespace
 
+const TrashItem* newest_trash_item_of(const std::vector<TrashItem>& items,
+                                      std::string_view former_path) {
+  return newest_match(items, former_path, lexically_canonical(former_path));
+}
+
 std::expected<void, std::string> restore_from_recycle_bin(Trash& trash,
                                                           std::string_view former_path) {
   const std::string canonical = lexically_canonical(former_path);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "action/trash.h"
 
@@ -15,5 +16,10 @@ namespace zeph_core::action {
 // never overwritten. Manifests are not changed.
 std::expected<void, std::string> restore_from_recycle_bin(Trash& trash,
                                                           std::string_view former_path);
+
+// The first (newest) of `items` whose former location is `former_path` byte for byte or in
+// its lexically canonical form; nullptr when none is.
+const TrashItem* newest_trash_item_of(const std::vector<TrashItem>& items,
+                                      std::string_view former_path);
 
 }  // namespace zeph_core::action

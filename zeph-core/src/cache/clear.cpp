@@ -9,7 +9,10 @@
 #include "cache/db.h"
 #include "cache/session.h"
 #include "data_dir/data_dir.h"
+#include "db/store.h"
 #include "log/facade.h"
+#include "pipeline/db.h"
+#include "sessions/sessions_db.h"
 #include "util/text.h"
 
 namespace zeph_core::cache {
@@ -120,13 +123,26 @@ std::uint64_t clear_cache_files(CacheClearScope scope) {
   if (scope == CacheClearScope::Hash || scope == CacheClearScope::All) total += clear_hash_files();
   if (scope == CacheClearScope::Thumbs || scope == CacheClearScope::All)
     total += clear_preview_files();
+  if (scope == CacheClearScope::All) {
+    // The stores that are not caches keep what they hold; a damaged one is set aside and
+    // made afresh at its next open, which "all" is the user's way to ask for.
+    (void)db::inspect_store(sessions::sessions_db_path(), sessions::sessions_store_kind(), true);
+    (void)db::inspect_store(data_dir::results_db_path(), pipeline::results_store_kind(), true);
+  }
   return total;
 }
 
 std::expected<std::uint64_t, std::string> clear_cache_unless_scanning(
-    CacheClearScope scope, const std::function<bool()>& scan_running) {
-  if (scan_running && scan_running())
+    CacheClearScope scope, std::atomic<bool>* scan_flag) {
+  // Taken as a scan takes it, so no scan can start between the test and the deletions.
+  if (scan_flag != nullptr && scan_flag->exchange(true))
     return std::unexpected(std::string(CLEAR_REFUSED_WHILE_SCANNING));
+  struct Release {
+    std::atomic<bool>* flag;
+    ~Release() {
+      if (flag != nullptr) flag->store(false);
+    }
+  } release{scan_flag};
   return clear_cache_files(scope);
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cache/clear.h"
 #include "data_dir/data_dir.h"
+#include "db/store.h"
 #include "testing/cache_fixture.h"
 
 namespace zeph_core::cache {
@@ -98,13 +100,39 @@ TEST_F(ClearFilesTest, OpenDatabaseIsDeletedAndCounted) {
 
 TEST_F(ClearFilesTest, RefusedWhileAScanRuns) {
   fill_hash_side();
-  auto r = clear_cache_unless_scanning(CacheClearScope::All, [] { return true; });
+  std::atomic<bool> scanning{true};
+  auto r = clear_cache_unless_scanning(CacheClearScope::All, &scanning);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "cannot clear the cache while a scan is running");
   EXPECT_TRUE(fs::exists(db_file()));
-  auto ok = clear_cache_unless_scanning(CacheClearScope::Hash, [] { return false; });
+  EXPECT_TRUE(scanning.load()) << "the scan's flag is not the clear's to release";
+  scanning = false;
+  auto ok = clear_cache_unless_scanning(CacheClearScope::Hash, &scanning);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, 300u + 20 + 30 + 150 + 10 + 7);
+  EXPECT_FALSE(scanning.load()) << "released when the clear is done";
+  EXPECT_TRUE(clear_cache_unless_scanning(CacheClearScope::Hash, nullptr).has_value());
+}
+
+// "all" is the user's way out of a damaged store: the stores that are not caches keep what
+// they hold when sound, and go aside to be made afresh when not.
+TEST_F(ClearFilesTest, AllChecksTheOtherStoresThoroughly) {
+  const fs::path sessions = data_dir() / "sessions.db";
+  const fs::path results = data_dir::results_db_path();
+  {
+    auto c = db::Connection::open(sessions, db::kStoreOpenFlags);
+    ASSERT_TRUE(c && c->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (1)"));
+  }
+  put(results, 4096);  // not a database
+  for (CacheClearScope scope : {CacheClearScope::Hash, CacheClearScope::Thumbs})
+    (void)clear_cache_files(scope);
+  EXPECT_TRUE(db::damaged_copies(results).empty()) << "only \"all\" looks at them";
+  (void)clear_cache_files(CacheClearScope::All);
+  EXPECT_TRUE(db::damaged_copies(sessions).empty());
+  auto c = db::Connection::open(sessions, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(c && c->exec("SELECT x FROM kept"));
+  ASSERT_EQ(db::damaged_copies(results).size(), 1u);
+  EXPECT_FALSE(fs::exists(results));
 }
 
 TEST(ClearNoFolderTest, HashScopeWithoutFolderRemovesOnlyTheIndex) {

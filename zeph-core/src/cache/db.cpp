@@ -1,8 +1,6 @@
 #include "cache/db.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <shared_mutex>
 #include <string>
@@ -10,18 +8,18 @@
 #include <vector>
 
 #include "cache/clear.h"
+#include "db/store.h"
 #include "sync/poison_mutex.h"
 
 namespace zeph_core::cache {
 namespace {
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 0x8046);
-constexpr int kBusyTimeoutMs = 5000;
+static_assert(db::kStoreOpenFlags == 0x8046);
 // 2: the quadrant colour columns; 3: the pixel_sizes table (created by the schema batch).
 constexpr std::int64_t kSchemaVersion = 3;
 constexpr std::int64_t kQuadrantColumnsVersion = 2;
+// A file with a later version than ours is set aside like a damaged one.
+constexpr db::StoreKind kStoreKind{"hash cache", kSchemaVersion};
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS hashes (key TEXT PRIMARY KEY, dhash INTEGER NOT NULL);"
@@ -84,14 +82,6 @@ void create_private_dirs(const std::filesystem::path& dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
 }
 
-// A new database file is made private to the user before SQLite opens it (its "-wal" and
-// "-shm" files take the same mode). An existing file is left alone: closing a descriptor of a
-// file this process has open through SQLite would drop its locks.
-void create_private_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 void set_cache_dir(std::optional<std::filesystem::path> dir) {
@@ -118,19 +108,20 @@ std::optional<std::filesystem::path> cache_db_path() {
   return *dir / "zeph-cache.db";
 }
 
+const db::StoreKind& cache_store_kind() {
+  return kStoreKind;
+}
+
 std::optional<db::Connection> open_cache_db() {
   auto file = cache_db_path();
   if (!file) return std::nullopt;
   create_private_dirs(file->parent_path());
-  create_private_file(*file);
-  // With URI names enabled, a relative name beginning "file:" would be read as a URI.
-  if (file->native().starts_with("file:")) *file = std::filesystem::path(".") / *file;
-  auto conn = db::Connection::open(*file, kOpenFlags);
+  // A damaged file is set aside and made afresh here; the busy wait is set too.
+  auto conn = db::open_store(*file, kStoreKind);
   if (!conn) return std::nullopt;
-  // Each of these may fail on a damaged or foreign file; the connection is used regardless
-  // and its later statements fail on their own.
+  // Each of these may still fail (a full disk); the connection is used regardless and its
+  // later statements fail on their own.
   (void)conn->exec("PRAGMA journal_mode = WAL");
-  (void)conn->set_busy_timeout(kBusyTimeoutMs);
   (void)conn->exec(kSchema);
   migrate(*conn);
   return std::move(*conn);

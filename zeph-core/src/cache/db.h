@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "db/sqlite.h"
+#include "db/store.h"
 
 namespace zeph_core::cache {
 
@@ -26,8 +27,12 @@ std::optional<std::filesystem::path> cache_dir();
 std::optional<std::filesystem::path> cache_db_path();
 
 // A new connection, with the folder, file, schema and migration in place; empty when the
-// database cannot be opened. Logs nothing.
+// database cannot be opened. A damaged or newer file is set aside first (the only line it
+// logs), and a fresh one made.
 std::optional<db::Connection> open_cache_db();
+
+// The hash-cache database as a store of ours: its label and the newest schema version.
+const db::StoreKind& cache_store_kind();
 
 // Closes the idle pooled connections and starts a new generation; connections in use come
 // back under their old generation and are closed when next taken.

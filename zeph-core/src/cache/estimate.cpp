@@ -42,7 +42,11 @@ ScanCostEstimate estimate_cache_warmth(std::string_view folder) {
         break;
       }
       ++lookups;
-      if (cache_has_dhash(cache_key("file", entry.path(), HASH_ALGO_VERSION))) ++cached;
+      // A scan takes a row stored before pictures were turned by their orientation over at
+      // little cost for the many photos that need no turning.
+      if (cache_has_dhash(cache_key("file", entry.path(), HASH_ALGO_VERSION)) ||
+          cache_has_dhash(cache_key("file", entry.path(), UNTURNED_HASH_ALGO_VERSION)))
+        ++cached;
     }
   }
   if (total == 0) return {0, 0, "cold"};

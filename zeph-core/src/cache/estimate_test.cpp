@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "cache/key.h"
 #include "cache/session.h"
+#include "cache/store.h"
 #include "testing/cache_fixture.h"
 
 namespace zeph_core::cache {
@@ -47,6 +49,17 @@ TEST_F(EstimateTest, SharesAtTheBounds) {
   // A rewritten photo has a new key and no longer counts.
   std::ofstream(files[0]) << "changed content";
   EXPECT_EQ(estimate_cache_warmth(photos().native()).cached_files, 9u);
+}
+
+// A scan takes rows stored before pictures were turned by their orientation over cheaply, so
+// they count as cached; a row of an older version still does not.
+TEST_F(EstimateTest, RowsFromBeforeTheTurnCount) {
+  const auto before = add("before.jpg"), older = add("older.jpg");
+  write_cache_row_direct(CacheKind::DHash, cache_key("file", before, UNTURNED_HASH_ALGO_VERSION),
+                         std::nullopt, CacheValue(std::int64_t{1}));
+  write_cache_row_direct(CacheKind::DHash, cache_key("file", older, 3), std::nullopt,
+                         CacheValue(std::int64_t{1}));
+  EXPECT_EQ(estimate_cache_warmth(photos().native()).cached_files, 1u);
 }
 
 TEST_F(EstimateTest, ExtensionsLinksAndEmptyFolders) {

@@ -11,12 +11,24 @@
 namespace zeph_core::cache {
 
 // Variant of the "file" keys of the dHash, pHash and average-colour rows; bumped whenever
-// a change to hashing or resizing would make stored hashes differ.
-inline constexpr std::uint64_t HASH_ALGO_VERSION = 4;
+// a change to hashing or resizing would make stored hashes differ. 5: pictures are analysed
+// turned by their EXIF orientation.
+inline constexpr std::uint64_t HASH_ALGO_VERSION = 5;
 
 // Variant of the "file" keys of the pixel-size rows; bumped whenever the header reader changes
 // what it reports (a format it learns to read, say), so that older rows are read anew.
-inline constexpr std::uint64_t PIXEL_SIZE_VERSION = 1;
+// 2: sizes as the picture is seen, exchanged for an orientation tag's quarter turns.
+inline constexpr std::uint64_t PIXEL_SIZE_VERSION = 2;
+
+// Variant of the "file" keys of the score rows (the BLAKE3 rows keep variant 0). 1: scores
+// are measured on the analysis image turned by the EXIF orientation.
+inline constexpr std::uint64_t SCORE_VERSION = 1;
+
+// The variants of the rows written before pictures were turned by their orientation; such a
+// row still holds for a photo that needs no turning (see cache_get_before_orientation).
+inline constexpr std::uint64_t UNTURNED_HASH_ALGO_VERSION = 4;
+inline constexpr std::uint64_t UNTURNED_PIXEL_SIZE_VERSION = 1;
+inline constexpr std::uint64_t UNTURNED_SCORE_VERSION = 0;
 
 // What the key reads of a file. All zero when the file cannot be read.
 struct FileStamp {

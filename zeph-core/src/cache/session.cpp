@@ -21,12 +21,29 @@ std::uint64_t key_variant(CacheKind kind) {
     case CacheKind::AvgColors:
       return HASH_ALGO_VERSION;
     case CacheKind::Score:
+      return SCORE_VERSION;
     case CacheKind::Blake3:
       return 0;
     case CacheKind::PixelSize:
       return PIXEL_SIZE_VERSION;
   }
   return 0;
+}
+
+std::optional<std::uint64_t> unturned_key_variant(CacheKind kind) {
+  switch (kind) {
+    case CacheKind::DHash:
+    case CacheKind::PHash:
+    case CacheKind::AvgColors:
+      return UNTURNED_HASH_ALGO_VERSION;
+    case CacheKind::Score:
+      return UNTURNED_SCORE_VERSION;
+    case CacheKind::PixelSize:
+      return UNTURNED_PIXEL_SIZE_VERSION;
+    case CacheKind::Blake3:
+      break;
+  }
+  return std::nullopt;
 }
 
 // Calls f(map, map_key) with the kind's map and the key it files the entry under.
@@ -163,9 +180,11 @@ void begin_cache_session() {
   // The replaced session's dirty entries are dropped unwritten, outside the lock.
 }
 
-std::optional<CacheValue> cache_get(CacheKind kind, const std::filesystem::path& path,
-                                    std::optional<std::string_view> strategy) {
-  std::string key = cache_key("file", path, key_variant(kind));
+namespace {
+
+// The session's entry under `key`, else the database row (copied into the session).
+std::optional<CacheValue> get_by_key(CacheKind kind, std::string key,
+                                     std::optional<std::string_view> strategy) {
   const bool probe = kind != CacheKind::Score || strategy.has_value();
   {
     auto slot = session_slot().lock();
@@ -194,6 +213,21 @@ std::optional<CacheValue> cache_get(CacheKind kind, const std::filesystem::path&
     }
   }
   return value;
+}
+
+}  // namespace
+
+std::optional<CacheValue> cache_get(CacheKind kind, const std::filesystem::path& path,
+                                    std::optional<std::string_view> strategy) {
+  return get_by_key(kind, cache_key("file", path, key_variant(kind)), strategy);
+}
+
+std::optional<CacheValue> cache_get_before_orientation(CacheKind kind,
+                                                       const std::filesystem::path& path,
+                                                       std::optional<std::string_view> strategy) {
+  const auto variant = unturned_key_variant(kind);
+  if (!variant) return std::nullopt;
+  return get_by_key(kind, cache_key("file", path, *variant), strategy);
 }
 
 void cache_put(CacheKind kind, const std::filesystem::path& path,

@@ -23,6 +23,13 @@ void begin_cache_session();
 std::optional<CacheValue> cache_get(CacheKind kind, const std::filesystem::path& path,
                                     std::optional<std::string_view> strategy = std::nullopt);
 
+// The value of `kind` stored for the file before pictures were analysed and measured turned
+// by their EXIF orientation, or nothing (also for BLAKE3 digests, which that left alone). Such
+// a value still holds for a photo that needs no turning, which takes it over with cache_put.
+std::optional<CacheValue> cache_get_before_orientation(
+    CacheKind kind, const std::filesystem::path& path,
+    std::optional<std::string_view> strategy = std::nullopt);
+
 // Stores a value (scores without a strategy under the empty one); a value whose form does not
 // match the kind is ignored. Never fails; a failed direct write is logged.
 void cache_put(CacheKind kind, const std::filesystem::path& path,

@@ -118,7 +118,7 @@ TEST_F(CacheSessionTest, ValuesFromTheDatabaseAreCleanAndAbsencesNotRemembered) 
   EXPECT_EQ(cache_get(CacheKind::DHash, photo(1)), CacheValue(std::int64_t{11}));
 
   // Read on demand: inserted clean, never written back.
-  exec("INSERT INTO phashes VALUES ('" + file_key(photo(2), 4) + "', 22)");
+  exec("INSERT INTO phashes VALUES ('" + file_key(photo(2), HASH_ALGO_VERSION) + "', 22)");
   EXPECT_EQ(cache_get(CacheKind::PHash, photo(2)), CacheValue(std::int64_t{22}));
   EXPECT_EQ(entries(CacheKind::PHash), 1u);
   EXPECT_EQ(counts().dirty_count, 0u);
@@ -251,8 +251,8 @@ TEST_F(CacheSessionTest, WriteBackFailureKeepsEverythingForTheNextCheckpoint) {
   std::vector<std::string> row_lines(warns.begin(), warns.begin() + 2);
   std::sort(row_lines.begin(), row_lines.end());
   std::vector<std::string> expected{
-      "cache flush hashes failed for " + file_key(photo(1), 4) + ": injected",
-      "cache flush hashes failed for " + file_key(photo(2), 4) + ": injected"};
+      "cache flush hashes failed for " + file_key(photo(1), HASH_ALGO_VERSION) + ": injected",
+      "cache flush hashes failed for " + file_key(photo(2), HASH_ALGO_VERSION) + ": injected"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(row_lines, expected);
   EXPECT_EQ(warns[2], "cache flush: transaction failed — 4 dirty rows kept for retry");
@@ -274,8 +274,9 @@ TEST_F(CacheSessionTest, ScoreRowFailureNamesKeyAndStrategy) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON scores BEGIN SELECT RAISE(ABORT, 'no'); END");
   LogCapture logs;
   checkpoint_cache_session();
-  EXPECT_EQ(logs.messages(log::Level::Warn).front(),
-            "cache flush scores failed for " + file_key(photo(1), 0) + "/LargestFile: no");
+  EXPECT_EQ(
+      logs.messages(log::Level::Warn).front(),
+      "cache flush scores failed for " + file_key(photo(1), SCORE_VERSION) + "/LargestFile: no");
 }
 
 TEST_F(CacheSessionTest, FailedCommitKeepsTheFlags) {
@@ -302,7 +303,7 @@ TEST_F(CacheSessionTest, FailedCommitKeepsTheFlags) {
   // The connection is usable again: the failed transaction did not stay open.
   EXPECT_TRUE(*with_shared_connection([](db::Connection& c) { return c.autocommit(); }));
 
-  exec("INSERT INTO parent VALUES ('" + file_key(photo(1), 4) + "')");
+  exec("INSERT INTO parent VALUES ('" + file_key(photo(1), HASH_ALGO_VERSION) + "')");
   checkpoint_cache_session();
   EXPECT_EQ(rows("hashes"), 1);
   EXPECT_EQ(counts().dirty_count, 0u);

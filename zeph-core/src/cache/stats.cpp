@@ -59,8 +59,13 @@ CacheInfo read_cache_info(const CacheLocations& where) {
   info.cache_dir = hashes.string();
   const fs::path db = hashes / "zeph-cache.db";
   info.db_path = db.string();
+  // A damaged database is not shown as a sound one: it goes aside here (not created when
+  // missing) and shows as 0 bytes until the next scan makes it afresh.
+  (void)db::inspect_store(db, cache_store_kind(), /*thorough=*/false);
   info.db_bytes = file_length(db);
   info.hash_algo_version = HASH_ALGO_VERSION;
+  for (const fs::path& store : {where.data_dir / "sessions.db", cache / "zeph.db", db})
+    for (const fs::path& copy : db::damaged_copies(store)) info.damaged_files.push_back(copy);
   return info;
 }
 

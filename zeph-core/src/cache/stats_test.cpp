@@ -45,19 +45,49 @@ TEST(CacheInfo, BuiltFromTheDataDirectory) {
   EXPECT_EQ(info.db_path, (data / "cache" / "hashes" / "zeph-cache.db").string());
   EXPECT_EQ(info.db_bytes, 0u);
   EXPECT_EQ(info.total_bytes, 0u);
-  EXPECT_EQ(info.hash_algo_version, 4u);
+  EXPECT_EQ(info.hash_algo_version, 5u);
   EXPECT_FALSE(fs::exists(data / "cache"));
 
-  write_bytes(data / "cache" / "hashes" / "zeph-cache.db", 100);
+  const fs::path db = data / "cache" / "hashes" / "zeph-cache.db";
+  fs::create_directories(db.parent_path());
+  {
+    auto c = db::Connection::open(db, db::kStoreOpenFlags);
+    ASSERT_TRUE(c && c->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  }
+  const std::uint64_t db_size = fs::file_size(db);
   write_bytes(data / "cache" / "thumbs" / "t.webp", 7);  // inside the cache folder: counted once
   write_bytes(data / "cache" / "meta_index.json", 3);
   info = read_cache_info(where);
-  EXPECT_EQ(info.db_bytes, 100u);
-  EXPECT_EQ(info.total_bytes, 110u);
+  EXPECT_EQ(info.db_bytes, db_size);
+  EXPECT_EQ(info.total_bytes, db_size + 10);
+  EXPECT_TRUE(info.damaged_files.empty());
 
   where.thumbs_dir = data / "elsewhere" / "thumbs";
   write_bytes(where.thumbs_dir / "t.jpg", 5);
-  EXPECT_EQ(read_cache_info(where).total_bytes, 115u);
+  EXPECT_EQ(read_cache_info(where).total_bytes, db_size + 15);
+}
+
+// The panel never shows a damaged database as a sound one: the hash cache's goes aside (the
+// next scan makes it afresh) and every set-aside copy of our databases is named.
+TEST(CacheInfo, NamesDamagedDatabasesSetAside) {
+  TempDir data;
+  CacheLocations where{data.path(), data / "cache" / "thumbs", data / "cache" / "meta_index.json"};
+  write_bytes(data / "cache" / "hashes" / "zeph-cache.db", 100);  // not a database
+  write_bytes(data / "sessions.db.damaged-20240101-000000", 5);
+  write_bytes(data / "sessions.db.damaged-20240101-000000-wal", 5);
+  write_bytes(data / "cache" / "zeph.db.damaged-20240102-000000", 5);
+  write_bytes(data / "cache" / "zeph.db.old", 5);  // not ours to name
+  LogCapture logs;
+  const CacheInfo info = read_cache_info(where);
+  EXPECT_EQ(info.db_bytes, 0u);
+  EXPECT_FALSE(fs::exists(data / "cache" / "hashes" / "zeph-cache.db"));
+  ASSERT_EQ(info.damaged_files.size(), 3u);
+  EXPECT_EQ(info.damaged_files[0], (data / "sessions.db.damaged-20240101-000000").native());
+  EXPECT_EQ(info.damaged_files[1], (data / "cache" / "zeph.db.damaged-20240102-000000").native());
+  EXPECT_TRUE(
+      fs::path(info.damaged_files[2]).filename().native().starts_with("zeph-cache.db.damaged-"));
+  EXPECT_EQ(zeph_testing::read_file(info.damaged_files[2]), std::string(100, 'x'));
+  EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
 }
 
 TEST(CacheStatsNoDir, CountsNothing) {

@@ -79,10 +79,10 @@ class CacheStress : public zeph_testing::CacheDirTest {
       for (int j = 0; j < kPathsPerThread; ++j) {
         const std::string p = path_of(t, j);
         const std::string k4 = cache_key("file", p, HASH_ALGO_VERSION),
-                          k0 = cache_key("file", p, 0);
+                          k0 = cache_key("file", p, 0), ks = cache_key("file", p, SCORE_VERSION);
         EXPECT_EQ(read_cache_row(*conn, CacheKind::DHash, k4, std::nullopt),
                   CacheValue(dhash_of(t, last, j)));
-        EXPECT_EQ(read_cache_row(*conn, CacheKind::Score, k0, t % 2 ? "A" : "B"),
+        EXPECT_EQ(read_cache_row(*conn, CacheKind::Score, ks, t % 2 ? "A" : "B"),
                   CacheValue(double(last)));
         EXPECT_EQ(read_cache_row(*conn, CacheKind::Blake3, k0, std::nullopt),
                   CacheValue(blake_of(t, last, j)));

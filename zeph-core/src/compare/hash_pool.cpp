@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "log/panic.h"
+#include "parallel/pool.h"
 
 namespace zeph_core::compare {
 
@@ -28,7 +29,9 @@ tbb::task_arena& build_hash_pool(std::optional<std::size_t> max_workers) {
   static tbb::task_arena* pool = nullptr;
   static std::once_flag once;
   std::call_once(once, [&] {
-    pool = new tbb::task_arena(static_cast<int>(hash_pool_threads(max_workers)));
+    const std::size_t threads = hash_pool_threads(max_workers);
+    parallel::allow_threads(threads);
+    pool = new tbb::task_arena(static_cast<int>(threads));
     pool->initialize();
   });
   return *pool;

@@ -53,7 +53,12 @@ bool read_whole_file(const std::filesystem::path& path, std::string& out, std::s
 
 std::expected<Config, std::string> load_unlocked(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return default_config();
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a missing file means "no settings yet"; a refused, looping or misplaced path is
+    // a failure the callers report.
+    if (errno == ENOENT) return default_config();
+    return std::unexpected("failed to read config: " + error_text(errno));
+  }
   std::string text;
   std::string error;
   if (!read_whole_file(path, text, error))

@@ -20,9 +20,10 @@ namespace zeph_core::config {
 // can be found.
 std::filesystem::path settings_file_path();
 
-// A missing (or unreachable) file gives default_config() and creates nothing. Errors:
-// "failed to read config: {}", "failed to parse config: {}" (the reader's message with its
-// position). A version below the current one is raised to it (the file is not rewritten).
+// A missing file gives default_config() and creates nothing. Errors: "failed to read
+// config: {}" (also when the path cannot be looked at: refused, a loop, not a folder),
+// "failed to parse config: {}" (the reader's message with its position). A version below the
+// current one is raised to it (the file is not rewritten).
 std::expected<Config, std::string> load_config_file(const std::filesystem::path& path);
 
 // Errors: "failed to create config dir: {}", "failed to write config: {}".

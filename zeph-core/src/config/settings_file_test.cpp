@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,61 @@ TEST(SettingsFile, UnreadableAndUncreatable) {
   auto s = save_config_file(dir / "file/sub/config.json", default_config());
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), "failed to create config dir: Not a directory");
+}
+
+// Only "no such file" means the defaults; a path that cannot be looked at is an error the
+// callers report, never a silent reset of the user's settings.
+TEST(SettingsFile, APathThatCannotBeLookedAtIsAReadError) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const TempDir&)> make;
+    const char* error;  // nullptr: the defaults
+  };
+  const Case cases[] = {
+      {"missing behind a dangling link",
+       [](const TempDir& d) {
+         fs::create_symlink(d / "gone.json", d / "config.json");
+         return d / "config.json";
+       },
+       nullptr},
+      {"a link loop",
+       [](const TempDir& d) {
+         fs::create_symlink("config.json", d / "config.json");
+         return d / "config.json";
+       },
+       "failed to read config: Too many levels of symbolic links"},
+      {"below a plain file", [](const TempDir& d) { return d.write("cfg", "x") / "config.json"; },
+       "failed to read config: Not a directory"},
+      {"in a folder without search permission",
+       [](const TempDir& d) {
+         const auto p = d.write("locked/config.json", R"({"keep_count": 3})");
+         fs::permissions(d / "locked", fs::perms::owner_write);
+         return p;
+       },
+       "failed to read config: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = c.make(dir);
+    const bool root_reads_anyway = c.error != nullptr && ::geteuid() == 0 &&
+                                   std::string_view(c.error).ends_with("Permission denied");
+    auto r = load_config_file(path);
+    auto remember = remember_last_folder(path, "/x");
+    std::error_code ec;
+    fs::permissions(dir / "locked", fs::perms::owner_all, ec);  // so the folder can go
+    if (root_reads_anyway) continue;
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, default_config());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+      ASSERT_FALSE(remember.has_value());
+      EXPECT_EQ(remember.error(), c.error);
+    }
+  }
 }
 
 TEST(SettingsFile, BareFileNameSavesInTheWorkingFolder) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "db/store.h"
+
 namespace zeph_core::db {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -35,12 +37,14 @@ bool Statement::bind_null(int index) noexcept {
 }
 
 StepResult Statement::step() noexcept {
-  switch (sqlite3_step(stmt_)) {
+  const int rc = sqlite3_step(stmt_);
+  switch (rc) {
     case SQLITE_ROW:
       return StepResult::Row;
     case SQLITE_DONE:
       return StepResult::Done;
     default:
+      detail::note_failure(sqlite3_db_handle(stmt_), rc);
       return StepResult::Error;
   }
 }
@@ -112,7 +116,8 @@ void Connection::close() noexcept {
 
 std::expected<void, std::string> Connection::exec(const std::string& sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
+    detail::note_failure(db_, rc);
     std::string message = err != nullptr ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
     return std::unexpected(std::move(message));
@@ -122,8 +127,10 @@ std::expected<void, std::string> Connection::exec(const std::string& sql) {
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (const int rc =
+          sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+      rc != SQLITE_OK) {
+    detail::note_failure(db_, rc);
     sqlite3_finalize(stmt);
     return std::unexpected(error_message());
   }

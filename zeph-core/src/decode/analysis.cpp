@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "decode/orient.h"
 #include "decode/resize.h"
 
 namespace zeph_core::decode {
@@ -109,6 +110,15 @@ std::vector<std::uint8_t> to_gray(const std::uint8_t* src, std::size_t pixels, u
   return out;
 }
 
+DecodedImage rgb8_picture(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> samples) {
+  DecodedImage p;
+  p.width = w;
+  p.height = h;
+  p.layout = PixelLayout::Rgb8;
+  p.u8 = std::move(samples);
+  return p;
+}
+
 struct Sum3 {
   std::uint64_t r = 0, g = 0, b = 0, n = 0;
 };
@@ -175,7 +185,8 @@ cache::AvgColors average_colors(const std::uint8_t* rgb, std::uint32_t w, std::u
   return out;
 }
 
-std::expected<Analysis, std::string> analyse_picture(const DecodedImage& picture) {
+std::expected<Analysis, std::string> analyse_picture(const DecodedImage& picture,
+                                                     exif::Orientation o) {
   const std::uint32_t w = picture.width, h = picture.height;
   if (w == 0 || h == 0) return std::unexpected(fmt::format("empty picture ({}x{})", w, h));
   if (buffer_size(picture) != picture.sample_count())
@@ -193,22 +204,29 @@ std::expected<Analysis, std::string> analyse_picture(const DecodedImage& picture
       rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = fit[i];
     fit = std::move(rgb);
   }
+  const DecodedImage colour = turn_picture(rgb8_picture(cw, ch, std::move(fit)), o);
   Analysis result;
-  result.colors = average_colors(fit.data(), cw, ch);
+  result.colors = average_colors(colour.u8.data(), colour.width, colour.height);
 
-  // Raster: triangle resize when the long side exceeds 256, then gray.
-  auto image = std::make_shared<AnalysisImage>();
+  // Raster: triangle resize when the long side exceeds 256, then gray, then turned.
   const auto [rw, rh] = analysis_raster_size(w, h);
-  image->width = rw;
-  image->height = rh;
   const std::size_t pixels = static_cast<std::size_t>(rw) * rh;
+  DecodedImage gray;
+  gray.width = rw;
+  gray.height = rh;
+  gray.layout = PixelLayout::Gray8;
   if (rw == w && rh == h) {
-    image->pixels = to_gray(plane.data, pixels, plane.stride, plane.channels);
+    gray.u8 = to_gray(plane.data, pixels, plane.stride, plane.channels);
   } else {
     const std::vector<std::uint8_t> small =
         resize_u8(plane.data, w, h, plane.stride, plane.channels, rw, rh, ResizeFilter::Triangle);
-    image->pixels = to_gray(small.data(), pixels, plane.channels, plane.channels);
+    gray.u8 = to_gray(small.data(), pixels, plane.channels, plane.channels);
   }
+  gray = turn_picture(std::move(gray), o);
+  auto image = std::make_shared<AnalysisImage>();
+  image->width = gray.width;
+  image->height = gray.height;
+  image->pixels = std::move(gray.u8);
   result.image = std::move(image);
   return result;
 }

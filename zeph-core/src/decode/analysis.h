@@ -10,6 +10,7 @@
 
 #include "cache/values.h"
 #include "decode/image.h"
+#include "exif/orientation.h"
 
 namespace zeph_core::decode {
 
@@ -39,8 +40,10 @@ std::pair<std::uint32_t, std::uint32_t> analysis_raster_size(std::uint32_t width
 // Mean colours of the whole picture and of its four quadrants, from an 8-bit RGB raster.
 cache::AvgColors average_colors(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
 
-// Builds the analysis raster and the average colours of a decoded picture. Fails only on a
-// picture without pixels or whose sample buffer does not match its size.
-std::expected<Analysis, std::string> analyse_picture(const DecodedImage& picture);
+// Builds the analysis raster and the average colours of a decoded picture as it is seen when
+// turned by `o` (the small pictures are turned, after the resize). Fails only on a picture
+// without pixels or whose sample buffer does not match its size.
+std::expected<Analysis, std::string> analyse_picture(
+    const DecodedImage& picture, exif::Orientation o = exif::Orientation::Normal);
 
 }  // namespace zeph_core::decode

@@ -4,6 +4,7 @@
 
 #include "cache/key.h"
 #include "cache/session.h"
+#include "decode/orient.h"
 #include "log/facade.h"
 
 namespace zeph_core::decode {
@@ -108,7 +109,7 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
     picture = std::move(*full);
   }
 
-  auto analysis = analyse_picture(*picture);
+  auto analysis = analyse_picture(*picture, orientation_to_apply(*picture, path));
   picture.reset();  // the full-size samples are no longer needed
   if (!analysis) return std::unexpected("decode failed " + path.string() + ": " + analysis.error());
   cache::cache_put(cache::CacheKind::AvgColors, path, std::nullopt, analysis->colors);

@@ -55,9 +55,10 @@ struct AnalysisSources {
   std::function<std::expected<DecodedImage, std::string>(const std::filesystem::path&)> full;
 };
 
-// The analysis raster and average colours of a photo, from its embedded thumbnail when one
-// decodes, else from a full decode (whose error text is returned unchanged; nothing is then
-// cached or stored). Stores the colours in the hash cache on every miss.
+// The analysis raster and average colours of a photo as it is seen (turned by its orientation
+// tag), from its embedded thumbnail when one decodes, else from a full decode (whose error
+// text is returned unchanged; nothing is then cached or stored). Stores the colours in the
+// hash cache on every miss.
 std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::path& path);
 
 // The four counters, read one after another.

@@ -4,6 +4,7 @@
 #include <avif/avif.h>
 
 #include "decode/by_extension.h"
+#include "decode/orient.h"
 
 namespace zeph_core::decode {
 
@@ -70,6 +71,12 @@ std::expected<DecodedImage, std::string> decode_avif(std::span<const std::uint8_
   out.u8.resize(row * img->height);
   for (std::uint32_t y = 0; y < img->height; ++y)
     std::memcpy(out.u8.data() + y * row, rgb.pixels + std::size_t{y} * rgb.rowBytes, row);
+  // libavif reports the container's rotation and mirroring without applying them.
+  const bool rotated = (img->transformFlags & AVIF_TRANSFORM_IROT) != 0;
+  const bool mirrored = (img->transformFlags & AVIF_TRANSFORM_IMIR) != 0;
+  out.own_orientation = orientation_of_transforms(
+      rotated ? img->irot.angle : 0,
+      mirrored ? std::optional<std::uint8_t>(img->imir.mode) : std::nullopt);
   return out;
 }
 

@@ -108,6 +108,7 @@ std::expected<DecodedImage, std::string> decode_handle(heif_image_handle* handle
   const std::size_t row = std::size_t(iw) * ch;
   for (int y = 0; y < ih; ++y)
     std::memcpy(out.u8.data() + std::size_t(y) * row, plane + std::size_t(y) * stride, row);
+  out.own_orientation = exif::Orientation::Normal;  // libheif applied the file's transforms
   return out;
 }
 

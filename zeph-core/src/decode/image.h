@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
+
+#include "exif/orientation.h"
 
 namespace zeph_core::decode {
 
@@ -50,6 +53,10 @@ struct DecodedImage {
   std::vector<std::uint8_t> u8;
   std::vector<std::uint16_t> u16;
   std::vector<float> f32;
+  // Set by a decoder that knows how its picture is to be turned from the file's own structure
+  // (libheif and LibRaw turn it themselves: Normal; libavif leaves rotation and mirroring to
+  // us); when absent, the file's EXIF orientation tag decides.
+  std::optional<exif::Orientation> own_orientation;
 
   std::size_t pixel_count() const noexcept {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

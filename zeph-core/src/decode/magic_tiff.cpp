@@ -114,8 +114,13 @@ Result decode_tiff(Bytes bytes, std::uint64_t limit) {
   img.u8.resize(std::size_t{w} * h * 4);
   // The raster's 32-bit words hold R, G, B, A in memory order on little-endian machines.
   static_assert(std::endian::native == std::endian::little);
-  if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(img.u8.data()),
-                                 ORIENTATION_TOPLEFT, 0))
+  // Rows as stored: the callers turn the picture by the orientation tag, once it is small.
+  // libtiff flips the raster from the file's orientation to the one asked for, and would
+  // leave the quarter turns of orientations 5 to 8 undone.
+  std::uint16_t stored = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &stored);
+  if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(img.u8.data()), stored,
+                                 0))
     return fail("TIFF decode failed");
   if (ch != 4) {
     std::uint8_t* d = img.u8.data();

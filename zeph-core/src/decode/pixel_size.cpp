@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <webp/decode.h>
@@ -16,6 +17,7 @@
 #include "decode/file_bytes.h"
 #include "decode/jpeg_common.h"
 #include "decode/magic_formats.h"
+#include "decode/orient.h"
 
 namespace zeph_core::decode {
 namespace {
@@ -130,7 +132,10 @@ std::optional<cache::PixelSize> read_pixel_size(const std::filesystem::path& pat
   if (!size && starts_with(b, "ftyp"sv, 4))
     size = sized(heif_primary_size(path), is_avif_file(b) ? "avif" : "heif");
   if (!size) size = pixel_size_from_head(b);
-  return size.value_or(cache::PixelSize{});
+  if (!size) return cache::PixelSize{};
+  std::tie(size->width, size->height) =
+      seen_size(size->width, size->height, exif::read_orientation(path));
+  return size;
 }
 
 }  // namespace zeph_core::decode

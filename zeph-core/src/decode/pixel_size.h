@@ -1,6 +1,8 @@
-// A picture's size as its file's header states it, read without decoding any pixels. Unlike
-// the EXIF pixel dimensions, which an editor often copies unchanged from the original into a
-// resized copy, the header always describes the picture the file holds.
+// A picture's size as its file's header states it, read without decoding any pixels, and as
+// the picture is seen: width and height exchanged when the file's orientation tag turns it a
+// quarter (HEIF and AVIF headers already give the size after the files' own transforms).
+// Unlike the EXIF pixel dimensions, which an editor often copies unchanged from the original
+// into a resized copy, the header always describes the picture the file holds.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/image_fixtures.h"
+#include "testing/oriented_photo.h"
 #include "testing/photo_folder.h"
 #include "testing/temp_dir.h"
 
@@ -83,6 +84,20 @@ TEST(PixelSize, ReadFromTheHeaderOfEachFormat) {
     cases.push_back({"a.heic", *heic, {64, 48, "heif"}});
   if (auto avif = zeph_testing::encode_avif(pic))
     cases.push_back({"a.avif", *avif, {64, 48, "avif"}});
+  // The size as seen: an orientation tag's quarter turn exchanges the sides.
+  using exif::Orientation;
+  const std::pair<Orientation, std::string> seen_sizes[] = {{Orientation::Rotate90, "r90"},
+                                                            {Orientation::Transverse, "t"},
+                                                            {Orientation::Rotate180, "r180"},
+                                                            {Orientation::MirrorLeftRight, "m"}};
+  for (const auto& [o, name] : seen_sizes) {
+    cases.push_back({name + ".jpg", zeph_testing::tagged_jpeg(pic, o), {64, 48, "jpeg"}});
+    cases.push_back({name + ".png", zeph_testing::tagged_png(pic, o), {64, 48, "png"}});
+    cases.push_back({name + ".tif", zeph_testing::tagged_tiff(pic, o), {64, 48, "tiff"}});
+  }
+  // HEIF and AVIF headers give the size after the files' own transforms.
+  if (auto avif = zeph_testing::encode_avif(pic, 1))
+    cases.push_back({"turned.avif", *avif, {48, 64, "avif"}});
   for (const Case& c : cases) {
     const auto got = read_pixel_size(dir.write(c.name, c.bytes));
     ASSERT_TRUE(got) << c.name;

@@ -58,6 +58,7 @@ std::expected<DecodedImage, RawFailure> decode_raw(const std::filesystem::path& 
     out.height = img->height;
     out.layout = img->colors == 3 ? PixelLayout::Rgb8 : PixelLayout::Gray8;
     out.u8.assign(img->data, img->data + pixels * img->colors);
+    out.own_orientation = exif::Orientation::Normal;  // LibRaw turned it by the file's flip
     return out;
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawFailure{false, libraw_strerror(LIBRAW_UNSUFFICIENT_MEMORY)});

@@ -28,7 +28,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 // The TIFF block at [at, at + len) of the file; a leading "Exif\0\0" (written by some PNG
 // and WebP tools) is skipped when `may_have_header`.
 std::optional<ExifData> block_at(Source& file, std::uint64_t at, std::uint64_t len,
-                                 bool may_have_header) {
+                                 bool may_have_header, TiffFilter filter) {
   if (at > file.size() || len > file.size() - at) return std::nullopt;
   std::uint8_t head[6];
   if (may_have_header && len >= 6 && file.read(at, head, 6) &&
@@ -37,10 +37,10 @@ std::optional<ExifData> block_at(Source& file, std::uint64_t at, std::uint64_t l
     len -= 6;
   }
   WindowSource w(file, at, len);
-  return parse_tiff(w, false);
+  return parse_tiff(w, false, filter);
 }
 
-std::optional<ExifData> from_jpeg(Source& f) {
+std::optional<ExifData> from_jpeg(Source& f, TiffFilter filter) {
   std::uint64_t pos = 2;
   for (int seg = 0; seg < kMaxSegments; ++seg) {
     std::uint8_t m[2];
@@ -62,26 +62,26 @@ std::optional<ExifData> from_jpeg(Source& f) {
     std::uint8_t id[6];
     if (marker == 0xE1 && len >= 2 + 6 && f.read(pos + 4, id, 6) &&
         std::memcmp(id, kExifHeader, 6) == 0)
-      return block_at(f, pos + 10, len - 8, false);
+      return block_at(f, pos + 10, len - 8, false, filter);
     pos += 2 + len;
   }
   return std::nullopt;
 }
 
-std::optional<ExifData> from_png(Source& f) {
+std::optional<ExifData> from_png(Source& f, TiffFilter filter) {
   std::uint64_t pos = 8;
   for (int i = 0; i < kMaxChunks; ++i) {
     std::uint8_t h[8];
     if (!f.read(pos, h, 8)) return std::nullopt;
     std::uint64_t len = be32(h);
-    if (std::memcmp(h + 4, "eXIf", 4) == 0) return block_at(f, pos + 8, len, true);
+    if (std::memcmp(h + 4, "eXIf", 4) == 0) return block_at(f, pos + 8, len, true, filter);
     if (std::memcmp(h + 4, "IEND", 4) == 0) return std::nullopt;
     pos += 12 + len;  // length, type, data, CRC
   }
   return std::nullopt;
 }
 
-std::optional<ExifData> from_webp(Source& f) {
+std::optional<ExifData> from_webp(Source& f, TiffFilter filter) {
   std::uint8_t h[12];
   if (!f.read(0, h, 12)) return std::nullopt;
   std::uint64_t end = std::min<std::uint64_t>(f.size(), 8 + std::uint64_t{le32(h + 4)});
@@ -92,7 +92,7 @@ std::optional<ExifData> from_webp(Source& f) {
     std::uint64_t len = le32(c + 4);
     if (std::memcmp(c, "EXIF", 4) == 0) {
       if (pos + 8 + len > end) return std::nullopt;
-      return block_at(f, pos + 8, len, true);
+      return block_at(f, pos + 8, len, true, filter);
     }
     pos += 8 + len + (len & 1);
   }
@@ -239,7 +239,7 @@ std::optional<ItemLocation> locate_item(std::span<const std::uint8_t> iloc, std:
   return std::nullopt;
 }
 
-std::optional<ExifData> from_heif(Source& f) {
+std::optional<ExifData> from_heif(Source& f, TiffFilter filter) {
   Box meta, iinf, iloc;
   if (!find_box(f, 0, f.size(), "meta", &meta)) return std::nullopt;
   std::uint64_t children = meta.body() + 4;  // a full box: version and flags first
@@ -280,25 +280,25 @@ std::optional<ExifData> from_heif(Source& f) {
   if (start > payload.size()) return std::nullopt;
   MemorySource tiff(
       std::span<const std::uint8_t>(payload).subspan(static_cast<std::size_t>(start)));
-  return block_at(tiff, 0, tiff.size(), true);
+  return block_at(tiff, 0, tiff.size(), true, filter);
 }
 
 }  // namespace
 
-std::optional<ExifData> read_container(Source& file) noexcept {
+std::optional<ExifData> read_container(Source& file, TiffFilter filter) noexcept {
   try {
     std::uint8_t h[12] = {};
     if (!file.read(0, h, std::min<std::uint64_t>(12, file.size()))) return std::nullopt;
     if (file.size() < 8) return std::nullopt;
     if ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) {
       WindowSource whole(file, 0, file.size());
-      return parse_tiff(whole, true);
+      return parse_tiff(whole, true, filter);
     }
-    if (h[0] == 0xFF && h[1] == 0xD8) return from_jpeg(file);
-    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return from_png(file);
+    if (h[0] == 0xFF && h[1] == 0xD8) return from_jpeg(file, filter);
+    if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return from_png(file, filter);
     if (file.size() >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0)
-      return from_webp(file);
-    if (std::memcmp(h + 4, "ftyp", 4) == 0) return from_heif(file);
+      return from_webp(file, filter);
+    if (std::memcmp(h + 4, "ftyp", 4) == 0) return from_heif(file, filter);
     return std::nullopt;
   } catch (...) {  // allocation failure: no EXIF
     return std::nullopt;

@@ -6,11 +6,13 @@
 
 #include "exif/exif.h"
 #include "exif/source.h"
+#include "exif/tiff.h"
 
 namespace zeph_core::exif {
 
 // The EXIF data of the whole file behind `file`, or nothing (unknown container, no EXIF
-// block, damaged block or container). Never throws.
-std::optional<ExifData> read_container(Source& file) noexcept;
+// block, damaged block or container). Never throws. `filter` limits what the block's parse
+// reads.
+std::optional<ExifData> read_container(Source& file, TiffFilter filter = {}) noexcept;
 
 }  // namespace zeph_core::exif

@@ -103,6 +103,20 @@ std::optional<std::string> capture_time(const ExifData& data) {
   return out;
 }
 
+std::optional<std::string> capture_sub_seconds(const ExifData& data) {
+  const auto* a = primary_list<Ascii>(data, kTagSubSecTimeOriginal, Context::Exif);
+  if (!a || a->values.empty()) return std::nullopt;
+  std::string_view text = a->values[0];
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  while (!text.empty() && text.back() == '0') text.remove_suffix(1);
+  return std::string(text);
+}
+
 PhotoExif photo_exif(const ExifData& data) {
   PhotoExif p;
   p.captured_at = capture_time(data);

@@ -39,6 +39,7 @@ inline constexpr std::uint16_t kTagExposureTime = 0x829A;
 inline constexpr std::uint16_t kTagFNumber = 0x829D;
 inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
+inline constexpr std::uint16_t kTagSubSecTimeOriginal = 0x9291;
 
 // Degrees from a GPS value tag (RATIONAL, at least 3 values: a + b/60 + c/3600) and its
 // reference tag (a first character "S" or "W", upper case only, negates), both in the primary
@@ -51,6 +52,13 @@ std::optional<double> read_gps(const ExifData& data, std::uint16_t value_tag,
 // DateTimeOriginal of the EXIF directory, else the first anywhere, else the first DateTime.
 // Nothing when there is none or the chosen field is not ASCII with at least one string.
 std::optional<std::string> capture_time(const ExifData& data);
+
+// The fraction of a second of the capture time: SubSecTimeOriginal of the primary image's
+// EXIF directory, as its significant digits ("5", "50" and "500" all give "5"; "000" gives the
+// empty text). Nothing when the tag is missing, not ASCII, empty or not decimal digits (blanks
+// around the digits are allowed, as cameras pad the field). Not part of the photo facts: only
+// the keep order reads it, to tell a burst's frames from copies of one frame.
+std::optional<std::string> capture_sub_seconds(const ExifData& data);
 
 // Every photo fact; each one that is missing, mistyped or empty is absent.
 PhotoExif photo_exif(const ExifData& data);

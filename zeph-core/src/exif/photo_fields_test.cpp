@@ -126,6 +126,34 @@ TEST(PhotoExif, CaptureTimePrecedenceAndText) {
   for (const Case& c : cases) EXPECT_EQ(capture_time(ExifData{c.fields}), c.want) << c.name;
 }
 
+TEST(PhotoExif, CaptureSubSecondsAsSignificantDigits) {
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
+    std::optional<std::string> want;
+  };
+  const auto sub = [](Value v, C ctx = C::Exif, std::uint32_t image = 0) {
+    return f(kTagSubSecTimeOriginal, ctx, std::move(v), image);
+  };
+  std::vector<Case> cases = {
+      {"milliseconds", {sub(asc({"123"}))}, "123"},
+      {"trailing zeros say nothing", {sub(asc({"500"}))}, "5"},
+      {"one digit", {sub(asc({"5"}))}, "5"},
+      {"zero is a sub-second too", {sub(asc({"000"}))}, ""},
+      {"blank padding", {sub(asc({" 42  "}))}, "42"},
+      {"only blanks", {sub(asc({"   "}))}, std::nullopt},
+      {"empty", {sub(asc({""}))}, std::nullopt},
+      {"no strings", {sub(Ascii{})}, std::nullopt},
+      {"not digits", {sub(asc({"12a"}))}, std::nullopt},
+      {"a sign is no digit", {sub(asc({"-5"}))}, std::nullopt},
+      {"mistyped", {sub(Shorts{{5}})}, std::nullopt},
+      {"outside the EXIF directory", {sub(asc({"5"}), C::Tiff)}, std::nullopt},
+      {"of the thumbnail", {sub(asc({"5"}), C::Exif, 1)}, std::nullopt},
+      {"none", {f(kTagDateTimeOriginal, C::Exif, asc({"2023:05:01 12:34:56"}))}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture_sub_seconds(ExifData{c.fields}), c.want) << c.name;
+}
+
 TEST(PhotoExif, GpsRule) {
   const Field lat = f(kTagGpsLatitude, C::Gps, rat({{35, 1}, {30, 1}, {36, 1}}));
   const Field lon = f(kTagGpsLongitude, C::Gps, rat({{139, 1}, {45, 1}, {0, 1}, {7, 1}}));

@@ -1,5 +1,7 @@
 #include "exif/source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,29 @@ bool FileSource::read(std::uint64_t at, void* out, std::size_t n) noexcept {
     n -= take;
   }
   return true;
+}
+
+std::optional<ExifData> read_regular_file(
+    const std::filesystem::path& path,
+    const std::function<std::optional<ExifData>(Source&)>& read) noexcept {
+  // Non-blocking so that a FIFO cannot hang the open; regular files read as usual.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::optional<ExifData> out;
+  struct stat st {};
+  try {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      FileSource src(fd, static_cast<std::uint64_t>(st.st_size));
+      out = read(src);
+    }
+  } catch (...) {  // allocation failure: no EXIF
+    out.reset();
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace zeph_core::exif

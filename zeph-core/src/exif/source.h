@@ -5,7 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+
+#include "exif/exif.h"
 
 namespace zeph_core::exif {
 
@@ -62,5 +67,11 @@ class WindowSource final : public Source {
   std::uint64_t base_;
   std::uint64_t length_;
 };
+
+// Calls `read` with the file at `path` as a FileSource when it opens as a regular file (the
+// open does not wait on a FIFO); nothing when it cannot be opened or is no regular file.
+std::optional<ExifData> read_regular_file(
+    const std::filesystem::path& path,
+    const std::function<std::optional<ExifData>(Source&)>& read) noexcept;
 
 }  // namespace zeph_core::exif

@@ -41,7 +41,7 @@ std::uint32_t unit_size(std::uint16_t type) noexcept {
 
 class Parser {
  public:
-  Parser(Source& src, bool big) : src_(src), big_(big) {}
+  Parser(Source& src, bool big, TiffFilter filter) : src_(src), big_(big), filter_(filter) {}
 
   std::uint16_t u16(const std::uint8_t* p) const noexcept {
     return big_ ? static_cast<std::uint16_t>(p[0] << 8 | p[1])
@@ -61,7 +61,8 @@ class Parser {
   // Walks the chain of image directories from `first`.
   bool parse_chain(std::uint64_t first) {
     std::uint64_t at = first;
-    for (std::uint32_t image = 0; at != 0 && image < kMaxImages; ++image) {
+    const std::uint32_t images = filter_.primary_tag ? 1 : kMaxImages;
+    for (std::uint32_t image = 0; at != 0 && image < images; ++image) {
       std::uint64_t next = 0;
       if (!parse_ifd(at, Context::Tiff, image, &next)) return false;
       at = next;
@@ -88,6 +89,7 @@ class Parser {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = table.data() + std::size_t{i} * 12;
       std::uint16_t tag = u16(e);
+      if (filter_.primary_tag && tag != *filter_.primary_tag) continue;
       std::uint16_t type = u16(e + 2);
       std::uint32_t n = u32(e + 4);
       Context child = Context::Tiff;
@@ -232,6 +234,7 @@ class Parser {
 
   Source& src_;
   bool big_;
+  TiffFilter filter_;
   ExifData out_;
   std::vector<std::uint64_t> visited_;
   std::uint64_t entries_ = 0;
@@ -240,7 +243,7 @@ class Parser {
 
 }  // namespace
 
-std::optional<ExifData> parse_tiff(Source& block, bool raw_magic) noexcept {
+std::optional<ExifData> parse_tiff(Source& block, bool raw_magic, TiffFilter filter) noexcept {
   try {
     std::uint8_t h[8];
     if (!block.read(0, h, 8)) return std::nullopt;
@@ -252,7 +255,7 @@ std::optional<ExifData> parse_tiff(Source& block, bool raw_magic) noexcept {
     } else {
       return std::nullopt;
     }
-    Parser p(block, big);
+    Parser p(block, big, filter);
     std::uint16_t magic = p.u16(h + 2);
     // ORF writes "RO" / "RS" in place of 42, RW2 writes 0x55.
     bool ok = magic == 42 || (raw_magic && (magic == 0x4F52 || magic == 0x5352 || magic == 0x55));

@@ -4,10 +4,13 @@
 
 #include <atomic>
 
+#include "cache/key.h"
 #include "cache/session.h"
+#include "cache/store.h"
 #include "decode/analysis_cache.h"
 #include "hash/perceptual.h"
 #include "testing/cache_fixture.h"
+#include "testing/oriented_photo.h"
 
 namespace zeph_core::hash {
 namespace {
@@ -103,6 +106,63 @@ TEST_F(CachedHashes, DhashAloneIsComputedAndStored) {
   EXPECT_EQ(*d, ~std::uint64_t{0});
   EXPECT_EQ(cached_int(CacheKind::DHash, "/p/ramp2.png"), -1);
   EXPECT_FALSE(cached_int(CacheKind::PHash, "/p/ramp2.png").has_value());
+}
+
+// Rows stored before pictures were analysed turned by their orientation tag still describe a
+// photo that needs no turning: it takes them over without a decode. A tagged photo, and an
+// AVIF (whose own rotation is applied now), is analysed anew.
+TEST_F(CachedHashes, RowsFromBeforeTheTurnHoldOnlyForPhotosThatNeedNone) {
+  install_fake_decoder();
+  const auto seen = zeph_testing::gradient(48, 32);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool taken_over;
+  } cases[] = {
+      {"plain.jpg", zeph_testing::encode_jpeg(seen), true},
+      {"normal.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::Normal), true},
+      {"turned.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::Rotate90), false},
+      {"mirrored.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::MirrorLeftRight), false},
+      {"photo.avif", "AVIF bytes of no matter", false},
+  };
+  cache::AvgColors old_colors;
+  old_colors.v.fill(9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = data_dir() / c.name;
+    zeph_testing::photo_detail::write_bytes(path, c.bytes);
+    const auto key = cache::cache_key("file", path, cache::UNTURNED_HASH_ALGO_VERSION);
+    cache::write_cache_row_direct(CacheKind::DHash, key, std::nullopt, std::int64_t{101});
+    cache::write_cache_row_direct(CacheKind::PHash, key, std::nullopt, std::int64_t{202});
+    cache::write_cache_row_direct(CacheKind::AvgColors, key, std::nullopt, old_colors);
+    const int decodes = g_decodes.load();
+    const auto h = get_or_compute_hashes(path);
+    ASSERT_TRUE(h.has_value()) << h.error();
+    if (c.taken_over) {
+      EXPECT_EQ(h->dhash, 101u);
+      EXPECT_EQ(h->phash, 202u);
+      EXPECT_EQ(h->colors, old_colors);
+      EXPECT_EQ(g_decodes.load(), decodes);
+      EXPECT_EQ(cached_int(CacheKind::DHash, path.c_str()), 101);  // now under the current key
+      EXPECT_EQ(cached_int(CacheKind::PHash, path.c_str()), 202);
+    } else {
+      EXPECT_NE(h->dhash, 101u);  // the fake picture's, as the tag turns it
+      EXPECT_EQ(g_decodes.load(), decodes + 1);
+    }
+  }
+  // The dHash alone, and only when every missing value is there.
+  const auto plain = data_dir() / "dhash-only.jpg";
+  zeph_testing::photo_detail::write_bytes(plain, zeph_testing::encode_jpeg(seen));
+  cache::write_cache_row_direct(CacheKind::DHash,
+                                cache::cache_key("file", plain, cache::UNTURNED_HASH_ALGO_VERSION),
+                                std::nullopt, std::int64_t{303});
+  const int decodes = g_decodes.load();
+  EXPECT_EQ(get_or_compute_dhash(plain), 303u);
+  EXPECT_EQ(g_decodes.load(), decodes);
+  const auto all = get_or_compute_hashes(plain);  // no old pHash: analysed, the dHash kept
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->dhash, 303u);
+  EXPECT_EQ(g_decodes.load(), decodes + 1);
 }
 
 }  // namespace

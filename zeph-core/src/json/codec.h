@@ -25,6 +25,8 @@
 //   required(key, &T::m)   must be present ("missing field `key`"); null is refused.
 //   optional(key, &T::m)   a std::optional member: absent or null both mean no value;
 //                          written as null when empty.
+//   omittable(key, &T::m)  read as optional; not written at all when empty (a key a reply
+//                          carries only now and then).
 //   defaulted(key, &T::m)  takes the record's initial value when absent; null is refused.
 // The initial record is T{} (so member initialisers give the defaults), or the result of
 // `.with_initial(fn)` on the table when absent keys must differ from T{}.
@@ -108,7 +110,7 @@ bool read(ValueReader& r, const Value& v, T& out) {
 
 // ---- field tables -------------------------------------------------------------------------
 
-enum class Presence : std::uint8_t { Required, Optional, Defaulted };
+enum class Presence : std::uint8_t { Required, Optional, Defaulted, Omittable };
 
 template <typename T, typename M>
 struct Field {
@@ -132,6 +134,11 @@ template <typename T, typename M>
 constexpr Field<T, M> optional(std::string_view key, M T::*member) {
   static_assert(kIsOptional<M>, "optional members are std::optional");
   return {key, member, Presence::Optional};
+}
+template <typename T, typename M>
+constexpr Field<T, M> omittable(std::string_view key, M T::*member) {
+  static_assert(kIsOptional<M>, "omittable members are std::optional");
+  return {key, member, Presence::Omittable};
 }
 template <typename T, typename M>
 constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
@@ -597,18 +604,20 @@ struct Codec<T, std::enable_if_t<Record<T>>> {
   }();
   static_assert(kPlainKeys, "record field names need no escaping");
 
+  template <typename F>
+  static void write_member(Writer& w, const F& f, const T& v) {
+    if constexpr (kIsOptional<typename F::Member>)
+      if (f.presence == Presence::Omittable && !(v.*(f.member))) return;
+    w.plain_key(f.key);
+    json::write(w, v.*(f.member));
+  }
+
   static void write(Writer& w, const T& v) {
     w.begin_object();
     if (w.sort_keys()) {
-      for (std::size_t i : kSorted)
-        with_field(i, [&](const auto& f) {
-          w.plain_key(f.key);
-          json::write(w, v.*(f.member));
-        });
+      for (std::size_t i : kSorted) with_field(i, [&](const auto& f) { write_member(w, f, v); });
     } else {
-      std::apply(
-          [&](const auto&... f) { ((w.plain_key(f.key), json::write(w, v.*(f.member))), ...); },
-          kDef.fields);
+      std::apply([&](const auto&... f) { (write_member(w, f, v), ...); }, kDef.fields);
     }
     w.end_object();
   }

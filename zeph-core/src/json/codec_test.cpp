@@ -129,6 +129,24 @@ TEST(Codec, WritesEveryMemberInDeclaredOrder) {
             R"({"mode":"Careful","threshold":0.85,"version":2,"workers":4})");
 }
 
+// A key written only while it has a value, read like any optional one.
+struct Pick {
+  std::string path;
+  std::optional<std::string> reason = std::nullopt;
+  friend bool operator==(const Pick&, const Pick&) = default;
+};
+constexpr auto json_record(Tag<Pick>) {
+  return record<Pick>("Pick", 1, required("path", &Pick::path), omittable("reason", &Pick::reason));
+}
+
+TEST(Codec, OmittableMembersAreWrittenOnlyWithAValue) {
+  EXPECT_EQ(to_json(Pick{"/a", std::nullopt}), R"({"path":"/a"})");
+  EXPECT_EQ(to_json(Pick{"/a", "why"}), R"({"path":"/a","reason":"why"})");
+  for (const char* text : {R"({"path":"/a"})", R"({"path":"/a","reason":null})", R"(["/a"])"})
+    EXPECT_EQ(from_json<Pick>(text), Pick{"/a"}) << text;
+  EXPECT_EQ(from_json<Pick>(R"({"path":"/a","reason":"why"})"), (Pick{"/a", "why"}));
+}
+
 TEST(Codec, RoundTripThroughTextAndValue) {
   Group g;
   g.photos = {full_photo(), Photo{}};

@@ -1,6 +1,7 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "json/text_reader.h"
 
@@ -164,7 +165,10 @@ bool read_value(TextReader& r, Value& out) {
     case '{': {
       Value::Object obj;
       const bool ok = r.read_members([&](std::string key) {
-        obj.emplace_back(std::move(key), Value());
+        // The member's value is made in place: moving a temporary null into the pair made
+        // g++ 12 see every other alternative of the variant as read uninitialised.
+        obj.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                         std::forward_as_tuple());
         return read_value(r, obj.back().second);
       });
       if (!ok) return false;

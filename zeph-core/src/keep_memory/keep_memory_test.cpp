@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "data_dir/data_dir.h"
+#include "db/store.h"
 #include "sessions/store.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -229,11 +230,13 @@ TEST_F(KeepMemory, ErrorsCarryTheirPrefixes) {
   ASSERT_FALSE(stored);
   EXPECT_TRUE(stored.error().starts_with("keep memory write: ")) << stored.error();
 
+  // A file that is not a database is set aside; the fresh one remembers again.
   data_dir::set_data_dir_override(dir_.path() / "bad");
   dir_.write("bad/sessions.db", std::string(4096, 'z'));
   auto forgot = delete_keep_decisions("/p");
-  ASSERT_FALSE(forgot);
-  EXPECT_EQ(forgot.error(), "keep memory schema: file is not a database");
+  ASSERT_TRUE(forgot) << forgot.error();
+  ASSERT_TRUE(write_keep_decisions("/p", {{"/p/a", 1, true}}));
+  EXPECT_EQ(db::damaged_copies(dir_.path() / "bad" / "sessions.db").size(), 1u);
 }
 
 TEST_F(KeepMemory, ALockedDatabaseFailsAfterTheWaitAndStoresNothing) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "log/text.h"
+
 namespace zeph_core::log {
 namespace {
 
@@ -56,6 +58,13 @@ void dispatch(Level level, std::string_view target, std::string_view message) no
   Logger* l = g_logger.load(std::memory_order_acquire);
   if (l == nullptr || !l->enabled(level, target)) return;
   l->write(Record{level, target, message});
+}
+
+std::string_view safe_text(std::string_view text, std::string& scratch) {
+  if (is_log_safe(text)) return text;
+  scratch.clear();
+  append_log_safe(scratch, text);
+  return scratch;
 }
 
 void set_tap(Tap* tap) noexcept {

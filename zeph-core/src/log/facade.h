@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -61,17 +62,48 @@ class Tap {
 };
 void set_tap(Tap* tap) noexcept;
 
+// A text value of a log record (a file name, a text from the page): written with its control
+// characters escaped and bytes that are not UTF-8 as \xNN (log/text.h), so no value can forge
+// a line or make the file binary. Ordinary text and the templates themselves stay as they are.
+struct SafeText {
+  std::string_view text;
+};
+
+// The text itself when nothing in it needs escaping, else its escaped form in `scratch`.
+std::string_view safe_text(std::string_view text, std::string& scratch);
+
+template <typename T>
+decltype(auto) log_arg(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return SafeText{std::string_view(value)};
+  } else {
+    return value;
+  }
+}
+
 template <typename... Args>
 void log_fmt(Level level, std::string_view target, fmt::format_string<Args...> format,
              Args&&... args) noexcept {
   try {
-    dispatch(level, target, fmt::format(format, std::forward<Args>(args)...));
+    // The template is checked against the values as given; every text goes through SafeText.
+    dispatch(level, target,
+             fmt::vformat(fmt::string_view(format), fmt::make_format_args(log_arg(args)...)));
   } catch (...) {
     // Logging never stops the program.
   }
 }
 
 }  // namespace zeph_core::log
+
+template <>
+struct fmt::formatter<zeph_core::log::SafeText> : fmt::formatter<std::string_view> {
+  template <typename Context>
+  auto format(const zeph_core::log::SafeText& value, Context& ctx) const -> decltype(ctx.out()) {
+    std::string scratch;
+    return fmt::formatter<std::string_view>::format(zeph_core::log::safe_text(value.text, scratch),
+                                                    ctx);
+  }
+};
 
 #define ZLOG_AT(level, target, ...)                              \
   do {                                                           \

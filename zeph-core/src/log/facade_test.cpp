@@ -35,4 +35,36 @@ TEST(LogFacade, TapSeesEveryRecordWithItsTarget) {
   EXPECT_EQ(lines[1].level, zeph_core::log::Level::Trace);
 }
 
+TEST(LogFacade, TextValuesHaveTheirControlCharactersEscaped) {
+  zeph_testing::LogCapture capture;
+  const std::string nul_name = std::string("/etc/passwd") + '\0' + ".jpg";
+  const std::string_view view = "tab\there";
+  struct Case {
+    std::string got;
+    std::string_view expected;
+  };
+  // Each record is logged first; the table then reads them back in order.
+  ZLOG_WARN("skipped: {}", "/photos/a\n1734567890.042Z [ERROR] [x] forged.jpg");
+  ZLOG_WARN("skipped: {}", nul_name);
+  ZLOG_WARN("value {}", view);
+  ZLOG_WARN("bad byte {} and c1 {}", std::string("\xff"), std::string("\xC2\x85"));
+  ZLOG_WARN("ordinary {} {} {}", "Grüße 你好", std::string("back\\slash \"q\""), 42);
+  ZLOG_WARN("already escaped {}", "two\\nlines");  // as log_safe_text writes it: unchanged
+  ZLOG_WARN("[{:>6}] [{:.3}]", "ab", "a\nbcd");
+  ZLOG_WARN("our own template\nmay span lines {}", 1);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 8u);
+  const Case cases[] = {
+      {lines[0].message, "skipped: /photos/a\\n1734567890.042Z [ERROR] [x] forged.jpg"},
+      {lines[1].message, "skipped: /etc/passwd\\0.jpg"},
+      {lines[2].message, "value tab\\there"},
+      {lines[3].message, "bad byte \\xff and c1 \\u{85}"},
+      {lines[4].message, "ordinary Grüße 你好 back\\slash \"q\" 42"},
+      {lines[5].message, "already escaped two\\nlines"},
+      {lines[6].message, "[    ab] [a\\n]"},
+      {lines[7].message, "our own template\nmay span lines 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 }  // namespace

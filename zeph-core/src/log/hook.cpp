@@ -27,8 +27,8 @@ namespace {
 
 std::atomic<bool> g_hook_installed{false};
 
-// Prepared texts for the signal handlers; replaced ones are leaked on purpose, since a
-// handler on another thread may still read them.
+// Prepared texts for the signal handlers; replaced ones are kept until the process ends, since
+// a handler on another thread may still read them.
 struct SignalCrashPaths {
   std::string record;      // "<dir>/last_crash.json"
   std::string tmp_prefix;  // "<dir>/.last_crash.json.tmp-"
@@ -222,9 +222,16 @@ void report_panic(std::string_view message, std::string_view location) noexcept 
 void set_signal_crash_dir(const std::filesystem::path& dir) noexcept {
   try {
     const std::string name(kCrashFileName);
-    g_signal_paths.store(
-        new SignalCrashPaths{(dir / name).native(), (dir / ("." + name + ".tmp-")).native()},
-        std::memory_order_release);
+    auto paths = std::make_unique<const SignalCrashPaths>(
+        SignalCrashPaths{(dir / name).native(), (dir / ("." + name + ".tmp-")).native()});
+    // The paths they replace are never freed (a signal handler may be reading them), only kept.
+    static std::mutex retired_mu;
+    static std::vector<std::unique_ptr<const SignalCrashPaths>> retired;
+    std::lock_guard lock(retired_mu);
+    retired.reserve(retired.size() + 1);
+    if (const SignalCrashPaths* old =
+            g_signal_paths.exchange(paths.release(), std::memory_order_acq_rel))
+      retired.emplace_back(old);
   } catch (...) {
   }
 }

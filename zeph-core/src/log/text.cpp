@@ -151,6 +151,57 @@ std::string quoted_path(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+bool is_control(char32_t cp) noexcept {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+}  // namespace
+
+void append_log_safe(std::string& out, std::string_view bytes, bool quoted, std::size_t cap) {
+  const std::size_t end = bytes.size() < cap ? bytes.size() : cap;
+  std::size_t i = 0;
+  while (i < end) {
+    const std::size_t len = json::utf8_sequence_length(bytes, i);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    if (i + len > end) break;  // the cap falls inside this character
+    const char32_t cp = decode(bytes, i, len);
+    if (quoted || is_control(cp)) {
+      if (json::append_quoted_escape(out, cp)) {
+        i += len;
+        continue;
+      }
+      if (is_control(cp)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        i += len;
+        continue;
+      }
+    }
+    out.append(bytes, i, len);
+    i += len;
+  }
+  if (i < bytes.size()) out += "…";
+}
+
+bool is_log_safe(std::string_view bytes) noexcept {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = json::utf8_sequence_length(bytes, i);
+    if (len < 2 || is_control(decode(bytes, i, len))) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string error_text(int errnum) {
   char buf[256];
   // GNU strerror_r may return a static text instead of filling buf.

@@ -1,6 +1,7 @@
 // Small text helpers of the log: lossy UTF-8, Unicode white space and case, quoted paths.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@ std::string to_upper_text(std::string_view text);
 // The path between double quotes, with backslash, double quote and control characters
 // escaped and bytes that are not UTF-8 written as \xNN.
 std::string quoted_path(const std::filesystem::path& path);
+
+// Appends the text as a log line may hold it: control characters written as \n, \r, \t, \0
+// or \u{hex} and bytes that are not UTF-8 as \xNN, so it can neither forge a line nor make
+// the file binary. `quoted` escapes '"' and '\' too. Of a text longer than `cap` bytes only
+// the first `cap` (cut at a character boundary) are kept, and "…" marks the cut.
+void append_log_safe(std::string& out, std::string_view bytes, bool quoted = false,
+                     std::size_t cap = std::string_view::npos);
+
+// True when append_log_safe (not quoted, no cap) would copy the text unchanged.
+bool is_log_safe(std::string_view bytes) noexcept;
 
 // The system's description of an errno value.
 std::string error_text(int errnum);

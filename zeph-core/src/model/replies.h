@@ -36,6 +36,9 @@ struct CacheInfo {
   std::string db_path;
   std::uint64_t db_bytes = 0;
   std::uint64_t hash_algo_version = 4;
+  // Our databases that were found damaged and set aside ("<name>.damaged-…"), kept so that
+  // what they held can still be recovered.
+  std::vector<std::string> damaged_files;
 
   friend bool operator==(const CacheInfo&, const CacheInfo&) = default;
 };
@@ -130,11 +133,14 @@ struct BestEngine {
 // The eight rows list_best_engines replies with, in their fixed order.
 std::vector<BestEngine> best_engine_catalogue();
 
-// One photo of a keep-strategy trial; a non-finite score is written as null.
+// One photo of a keep-strategy trial; a non-finite score is written as null. `reason`: why
+// the recommended photo was picked, where a rule rather than its score decided (the key is
+// written only then).
 struct EngineScore {
   std::string path;
   std::optional<double> score;
   bool recommended = false;
+  std::optional<std::string> reason = std::nullopt;
 
   friend bool operator==(const EngineScore&, const EngineScore&) = default;
 };
@@ -155,11 +161,12 @@ constexpr auto json_record(json::Tag<ActionHistoryEntry>) {
 
 constexpr auto json_record(json::Tag<CacheInfo>) {
   using C = CacheInfo;
-  return json::record<C>("CacheInfo", 5, json::required("cache_dir", &C::cache_dir),
+  return json::record<C>("CacheInfo", 6, json::required("cache_dir", &C::cache_dir),
                          json::required("total_bytes", &C::total_bytes),
                          json::required("db_path", &C::db_path),
                          json::required("db_bytes", &C::db_bytes),
-                         json::required("hash_algo_version", &C::hash_algo_version));
+                         json::required("hash_algo_version", &C::hash_algo_version),
+                         json::required("damaged_files", &C::damaged_files));
 }
 
 constexpr auto json_record(json::Tag<CacheStats>) {
@@ -231,9 +238,9 @@ constexpr auto json_record(json::Tag<BestEngine>) {
 
 constexpr auto json_record(json::Tag<EngineScore>) {
   using E = EngineScore;
-  return json::record<E>("EngineScore", 3, json::required("path", &E::path),
-                         json::optional("score", &E::score),
-                         json::required("recommended", &E::recommended));
+  return json::record<E>(
+      "EngineScore", 3, json::required("path", &E::path), json::optional("score", &E::score),
+      json::required("recommended", &E::recommended), json::omittable("reason", &E::reason));
 }
 
 }  // namespace zeph_core::model

@@ -15,7 +15,8 @@ TEST(ReplyRecords, GoldenTextsWithDefaults) {
   EXPECT_EQ(json::to_json(ActionHistoryEntry{"20261215-034512", "/p/台北.jpg"}),
             R"({"moved_ts":"20261215-034512","path":"/p/台北.jpg"})");
   EXPECT_EQ(json::to_json(CacheInfo{}),
-            R"({"cache_dir":"","total_bytes":0,"db_path":"","db_bytes":0,"hash_algo_version":4})");
+            R"({"cache_dir":"","total_bytes":0,"db_path":"","db_bytes":0,"hash_algo_version":4,)"
+            R"("damaged_files":[]})");
   EXPECT_EQ(json::to_json(CacheStats{}),
             R"({"hashes":0,"phashes":0,"scores":0,"blakes":0,"db_size":0,"wal_size":0,)"
             R"("leftover_bins":0,"meta_index_size":0,"decode_cache_entries":0,)"
@@ -44,6 +45,9 @@ TEST(ReplyRecords, GoldenTextsWithDefaults) {
   EXPECT_EQ(json::to_json(scores), R"([{"path":"/a","score":2.0,"recommended":true},)"
                                    R"({"path":"/b","score":null,"recommended":false},)"
                                    R"({"path":"/c","score":null,"recommended":false}])");
+  // A reason is written only where a trial gives one.
+  EXPECT_EQ(json::to_json(EngineScore{"/a", 2.0, true, "original: earliest copy"}),
+            R"({"path":"/a","score":2.0,"recommended":true,"reason":"original: earliest copy"})");
   EXPECT_EQ(json::to_json(std::vector<KeepDecisionHit>{}), "[]");
 }
 

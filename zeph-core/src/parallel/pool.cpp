@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <tbb/global_control.h>
+
 namespace zeph_core::parallel {
 namespace {
 
@@ -23,6 +25,7 @@ Pool& pool() {
 }
 
 void build(Pool& p, std::size_t threads) {
+  allow_threads(threads);
   p.arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
   p.arena->initialize();
   p.threads = threads;
@@ -63,6 +66,18 @@ tbb::task_arena& data_pool() {
 std::size_t data_pool_threads() {
   data_pool();
   return pool().threads;
+}
+
+void allow_threads(std::size_t threads) {
+  static std::mutex lock;
+  // Kept to the end of the process, like the pools that rely on it.
+  static tbb::global_control* raised = nullptr;
+  const std::lock_guard guard(lock);
+  using tbb::global_control;
+  if (threads <= global_control::active_value(global_control::max_allowed_parallelism)) return;
+  // Of two active limits the lower one holds: the old one goes first.
+  delete raised;
+  raised = new global_control(global_control::max_allowed_parallelism, threads);
 }
 
 }  // namespace zeph_core::parallel

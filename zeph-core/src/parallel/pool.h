@@ -23,4 +23,9 @@ tbb::task_arena& data_pool();
 // Threads of the pool.
 std::size_t data_pool_threads();
 
+// Lets the process's pools run `threads` threads at once. oneTBB gives all arenas together
+// one thread per processor unless told otherwise, so a pool sized above that would run fewer
+// threads than it was given; this raises the process-wide limit (never lowers it).
+void allow_threads(std::size_t threads);
+
 }  // namespace zeph_core::parallel

@@ -78,8 +78,13 @@ std::vector<model::SimilarityGroup> group_exact_duplicates(
     lists[it->second].push_back(&p);
   }
   std::vector<model::SimilarityGroup> groups;
-  for (const auto& list : lists) {
+  for (auto& list : lists) {
     if (list.size() < 2) continue;
+    // The oldest file is the original: it is kept, and it stands for the copies in the
+    // similarity search. Copies of one time keep scan order.
+    std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
+      return a->modified_secs < b->modified_secs;
+    });
     model::SimilarityGroup g;
     for (const auto* p : list) g.photos.push_back(*p);
     for (std::size_t k = 1; k < list.size(); ++k) g.reclaimable_bytes += list[k]->size;

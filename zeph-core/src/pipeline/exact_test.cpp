@@ -133,6 +133,28 @@ TEST_F(ExactPass, GroupsLargestReclaimFirstTiesInScanOrder) {
   EXPECT_EQ(groups[2].reclaimable_bytes, 5u);
 }
 
+// A backup copy made later than its original is the one proposed for the trash, wherever the
+// walk met it; byte copies of one time stay in scan order.
+TEST_F(ExactPass, OldestFileFirstThenScanOrder) {
+  auto mk = [](std::string path, std::int64_t modified) {
+    model::PhotoFile p;
+    p.path = std::move(path);
+    p.size = 10;
+    p.modified_secs = modified;
+    p.blake3 = "x";
+    return p;
+  };
+  const std::vector<model::PhotoFile> photos = {mk("backup/a", 900), mk("photos/a", 100),
+                                                mk("copy/a", 500), mk("other/a", 100)};
+  const auto groups = group_exact_duplicates(photos);
+  ASSERT_EQ(groups.size(), 1u);
+  std::vector<std::string> order;
+  for (const auto& p : groups[0].photos) order.push_back(p.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"photos/a", "other/a", "copy/a", "backup/a"}));
+  // The copies after the kept one are excluded from the similarity search.
+  EXPECT_EQ(exact_exclusion_set(groups), (std::set<std::string>{"other/a", "copy/a", "backup/a"}));
+}
+
 TEST(ShortDurationText, Table) {
   const struct {
     std::chrono::nanoseconds d;

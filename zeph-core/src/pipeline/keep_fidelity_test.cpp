@@ -1,6 +1,6 @@
 // Whole scans of a folder holding a photo with its everyday copies and a burst, once per keep
-// strategy: a downscaled or heavily re-compressed copy never comes before its original, while
-// the strategies still decide between copies of equal fidelity.
+// strategy: no copy ever comes before its original, while the strategies still decide between
+// the frames of a burst.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -72,6 +72,9 @@ class KeepFidelity : public ::testing::Test {
       if (k != 2) shot = grained(blur(shot, 10 + k), 900 + k);
       burst_.push_back(photos_dir() / fmt::format("burst/shot{}.jpg", k));
       zeph_testing::photo_detail::write_bytes(burst_.back(), photo_jpeg(shot, 90, 86400 + 2 * k));
+      // The soft frames are written first: keeping the earliest file would be wrong.
+      zeph_testing::photo_detail::set_modified(
+          burst_.back(), zeph_testing::photo_detail::capture_unix_secs(86400) + (k == 2 ? 60 : k));
     }
   }
   static void TearDownTestSuite() {
@@ -118,10 +121,11 @@ struct ScanComposites : quality::CompositeScoreSource {
   }
 };
 
-// Positions of the paths in the group holding `anchor`; empty when no group holds it.
+// Positions of the paths in the similar group holding `anchor`; empty when no group holds it.
 std::map<std::string, std::size_t> positions_in_group_of(
     const std::vector<model::SimilarityGroup>& groups, const fs::path& anchor) {
   for (const auto& g : groups) {
+    if (g.algo == "blake3") continue;
     std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < g.photos.size(); ++i) at[g.photos[i].path] = i;
     if (at.contains(anchor.string())) return at;
@@ -135,29 +139,26 @@ TEST_F(KeepFidelity, OriginalsAndTheSharpShotComeFirstWithEveryStrategy) {
     SCOPED_TRACE(config::strategy_variant_name(s));
     const auto groups = scan(s);
     const auto at = positions_in_group_of(groups, original);
-    for (const char* copy : {"half", "resave75", "resave50"}) {
+    // Every copy, however its edit, watermark or format reads to the strategy.
+    for (const std::string& copy : zeph_testing::edit_roles()) {
+      if (copy == "original" || copy == "later") continue;     // a byte copy: the exact group
+      if (copy == "heic" && !edits_.contains(copy)) continue;  // no HEVC encoder here
       const std::string path = edits_.at(copy).string();
-      ASSERT_TRUE(at.contains(path)) << copy << " is not grouped with its original";
-      EXPECT_LT(at.at(original.string()), at.at(path)) << copy;
+      // A crop and a letterboxed screenshot move the coarse structure the similarity search
+      // compares; apart from the original, they are not proposed for the trash at all.
+      if (!at.contains(path) && (copy == "crop80" || copy == "screenshot")) continue;
+      EXPECT_TRUE(at.contains(path)) << copy << " is not grouped with its original";
+      if (at.contains(path)) {
+        EXPECT_LT(at.at(original.string()), at.at(path)) << copy;
+      }
     }
-    // A crop and a brighter copy are as faithful as the original: the strategy decides,
-    // exactly as it does without the tiers (composite, then raw score, then size).
-    for (const char* copy : {"crop90", "bright"}) {
-      const auto path = edits_.at(copy);
-      ASSERT_TRUE(at.contains(path.string())) << copy << " is not grouped with its original";
-      const auto& a = record(original);
-      const auto& b = record(path);
-      const auto tiers = quality::fidelity_tiers(
-          std::vector<quality::FidelityFacts>{{a.size, quality::cached_pixel_size(original)},
-                                              {b.size, quality::cached_pixel_size(path)}});
-      EXPECT_EQ(tiers[0], tiers[1]) << copy;
-      const auto sa = quality::score_photo(a, s), sb = quality::score_photo(b, s);
-      ASSERT_TRUE(sa && sb);
-      const bool original_first = sa->tech != sb->tech ? sa->tech > sb->tech
-                                  : sa->raw != sb->raw ? sa->raw > sb->raw
-                                                       : a.size > b.size;
-      EXPECT_EQ(at.at(original.string()) < at.at(path.string()), original_first) << copy;
-    }
+    // The backup copy made later is the byte copy proposed for the trash.
+    const auto exact = std::find_if(groups.begin(), groups.end(),
+                                    [](const auto& g) { return g.algo == "blake3"; });
+    ASSERT_NE(exact, groups.end());
+    ASSERT_EQ(exact->photos.size(), 2u);
+    EXPECT_EQ(exact->photos[0].path, original.string());
+    EXPECT_EQ(exact->photos[1].path, edits_.at("later").string());
     const auto shots = positions_in_group_of(groups, burst_[2]);
     ASSERT_EQ(shots.size(), 4u);
     EXPECT_EQ(shots.at(burst_[2].string()), 0u);

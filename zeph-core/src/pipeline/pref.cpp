@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/store.h"
 #include "log/facade.h"
 
 namespace zeph_core::pipeline {
@@ -29,6 +30,7 @@ float query_bump(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<db::Connection, std::string> open_pref_db(const std::filesystem::path& path) {
+  db::create_private_file(path);  // the file it may create holds the user's paths later
   auto conn = db::Connection::open(path, kOpenFlags);
   if (!conn) return std::unexpected(std::move(conn.error()));
   conn->set_busy_timeout(5000);

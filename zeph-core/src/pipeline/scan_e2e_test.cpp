@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +16,8 @@
 #include "config/config.h"
 #include "data_dir/data_dir.h"
 #include "db/sqlite.h"
+#include "exif/orientation.h"
+#include "testing/oriented_photo.h"
 #include "testing/photo_folder.h"
 #include "testing/recording_reporter.h"
 #include "testing/scan_run.h"
@@ -111,13 +116,15 @@ TEST_F(ScanEndToEnd, GroupsTheDuplicatesWithTheBestPhotoFirst) {
     auto g = find(set);
     switch (set.kind) {
       case PhotoSetKind::Exact: {
-        // Byte copies lead the list, members in walk order (all equal, so nothing reorders them).
+        // Byte copies lead the list, the original (the oldest file) first, although the walk
+        // meets its copy first.
         EXPECT_EQ(groups[0].members, texts(set.files));
         EXPECT_EQ(groups[0].algo, "blake3");
         auto first_walked = std::find_if(run.photos.begin(), run.photos.end(), [&](const auto& p) {
           return groups[0].members.contains(p.path);
         });
-        EXPECT_EQ(groups[0].first, first_walked->path);
+        EXPECT_NE(first_walked->path, set.files[0].string());
+        EXPECT_EQ(groups[0].first, set.files[0].string());
         EXPECT_TRUE(out.groups[0].auto_marked);
         EXPECT_EQ(out.groups[0].reclaimable_bytes, fs::file_size(set.files[0]));
         break;
@@ -176,6 +183,55 @@ TEST_F(ScanEndToEnd, RescanFromTheCachesGivesTheSameGroups) {
   EXPECT_EQ(again.walk_reused, 15u);
   EXPECT_EQ(views(again.groups()), views(first.groups()));
   ASSERT_EQ(again.groups().size(), 4u);
+}
+
+// A phone stores a portrait photo as landscape pixels with an orientation tag; another program
+// turned a copy's pixels upright and dropped the tag, and a smaller copy kept the original's
+// EXIF. They look alike on every screen, so they are one group, and each shows the size it is
+// seen at.
+TEST(ScanOfTurnedPhotos, TurnedCopyGroupsWithItsTaggedOriginal) {
+  using zeph_testing::photo_detail::draw_scene;
+  using zeph_testing::photo_detail::shrink;
+  using zeph_testing::photo_detail::write_bytes;
+  zeph_testing::TempDir tmp;
+  ::setenv("XDG_DATA_HOME", (tmp / "xdg-data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp / "xdg-config").c_str(), 1);
+  data_dir::set_data_dir_override(tmp / "data");
+  const fs::path photos = tmp / "photos";
+  const auto seen = draw_scene(600, 900, 41, 0.0, 41);
+  const auto original = photos / "IMG_0001.jpg", turned = photos / "IMG_0001 turned.jpg",
+             small = photos / "IMG_0001 small.jpg";
+  const std::string tagged = zeph_testing::tagged_jpeg(seen, exif::Orientation::Rotate90,
+                                                       {.quality = 92, .exif_pixel_size = true});
+  write_bytes(original, tagged);
+  write_bytes(turned, zeph_testing::encode_jpeg(seen, {.quality = 88}));
+  // The original's own APP1 segment (right after FF D8: its tag, and the sizes of the stored
+  // 900 x 600 picture) on a copy stored at half the size.
+  const std::size_t app1_length = std::uint8_t(tagged[4]) << 8 | std::uint8_t(tagged[5]);
+  const auto half = shrink(zeph_testing::stored_for(seen, exif::Orientation::Rotate90), 450, 300);
+  write_bytes(small, zeph_testing::with_segment(zeph_testing::encode_jpeg(half),
+                                                tagged.substr(2, 2 + app1_length)));
+  for (std::uint32_t k = 0; k < 2; ++k)
+    write_bytes(photos / fmt::format("other{}.jpg", k),
+                zeph_testing::encode_jpeg(draw_scene(900, 600, 500 + k, 0.0, 7), {.quality = 88}));
+
+  zeph_testing::RecordingReporter reporter;
+  auto run = zeph_testing::run_scan(photos, config::default_config(), reporter);
+  ASSERT_EQ(run.walk_error, "");
+  ASSERT_TRUE(run.result && *run.result);
+  const auto groups = run.groups();
+  const auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) {
+    return std::any_of(x.photos.begin(), x.photos.end(),
+                       [&](const auto& p) { return p.path == original.string(); });
+  });
+  ASSERT_NE(g, groups.end()) << "the tagged original is in no group";
+  std::map<std::string, std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>>
+      shown;
+  for (const auto& p : g->photos) shown[p.path] = {p.width, p.height};
+  using Size = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>;
+  EXPECT_EQ(shown, (std::map<std::string, Size>{{original.string(), {600, 900}},
+                                                {turned.string(), {600, 900}},
+                                                {small.string(), {300, 450}}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include "compare/group.h"
 #include "compare/stream.h"
@@ -10,6 +12,7 @@
 #include "pipeline/db.h"
 #include "pipeline/exact.h"
 #include "pipeline/pref.h"
+#include "pipeline/shown_sizes.h"
 #include "pipeline/strategy_hooks.h"
 #include "quality/scoring.h"
 #include "search/cancel.h"
@@ -30,6 +33,27 @@ quality::PickStrategy scoring_strategy(std::uint8_t pick_mode) {
   return pick_mode <= static_cast<std::uint8_t>(quality::PickStrategy::PreserveOriginal)
              ? static_cast<quality::PickStrategy>(pick_mode)
              : quality::PickStrategy::LargestFile;
+}
+
+// The photos that no comparison sees: left out of the similarity search (empty, or under the
+// thumbnail size; `compared` is the part of `input` it took, in the same order) and not the
+// first member of an exact group either. They count as skipped, like the unreadable.
+std::vector<std::string> left_out_of_analysis(const std::vector<model::PhotoFile>& input,
+                                              const std::vector<model::PhotoFile>& compared,
+                                              const std::vector<model::SimilarityGroup>& exact) {
+  std::unordered_set<std::string_view> grouped;
+  for (const auto& g : exact)
+    if (!g.photos.empty()) grouped.insert(g.photos.front().path);
+  std::vector<std::string> out;
+  std::size_t next = 0;
+  for (const auto& p : input) {
+    if (next < compared.size() && compared[next].path == p.path) {
+      ++next;
+      continue;
+    }
+    if (!grouped.contains(p.path)) out.push_back(p.path);
+  }
+  return out;
 }
 
 std::vector<model::SimilarityGroup> head(const std::vector<model::SimilarityGroup>& groups) {
@@ -60,6 +84,9 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   const auto exact_progress = make_exact_pass_progress(ticker, reporter, hash_count);
   run_exact_pass(photos, &exact_progress);
   auto exact_groups = group_exact_duplicates(photos);
+  // Empty files share their content but are no photos: never a group of duplicates.
+  std::erase_if(exact_groups,
+                [](const auto& g) { return !g.photos.empty() && g.photos.front().size == 0; });
   stage_millis[0] = millis_since(t0);
   std::vector<model::PhotoFile> input;
   {
@@ -112,6 +139,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     if (!live.empty()) reporter.partial_groups(live);
     if (stop()) return std::unexpected(Cancelled{});
   }
+  const std::vector<std::string> left_out = left_out_of_analysis(input, state.photos, exact_groups);
   input.clear();
   input.shrink_to_fit();
   ZLOG_INFO("pipeline: streaming hash+union on {}/{} file(s)", done_before, total);
@@ -137,6 +165,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   groups.insert(groups.end(), std::make_move_iterator(similar.begin()),
                 std::make_move_iterator(similar.end()));
   similar.clear();
+  set_shown_sizes(groups);
   stage_millis[1] = millis_since(t1);
   reporter.preview_groups(head(groups));
 
@@ -180,6 +209,11 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     out.skipped_paths = skipped->paths;
     out.skipped = skipped->failed_count;
   }
+  out.skipped += left_out.size();
+  for (const auto& path : left_out) {
+    if (out.skipped_paths.size() >= compare::SkippedFiles::kMaxPaths) break;
+    out.skipped_paths.push_back(path);
+  }
   out.groups = std::move(groups);
   return out;
 }
@@ -222,6 +256,7 @@ std::expected<BulkOutput, PipelineError> group_bulk(const std::vector<model::Pho
 
   BulkOutput out;
   out.groups = std::move(*groups);
+  set_shown_sizes(out.groups);
   for (auto& g : out.groups)
     if (g.algo.empty()) g.algo = "dhash";
   auto list = skipped.lock();

@@ -264,6 +264,35 @@ TEST_F(StreamPipeline, ExactGroupsLeadTheFinalList) {
             reporter.calls.end());
 }
 
+TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
+  model::PhotoFile tiny = fake("tiny.jpg", 50000, 3);  // under 200 px: thumbnail-sized
+  tiny.width = 150;
+  tiny.height = 120;
+  std::vector<model::PhotoFile> photos = {real("empty1.jpg", ""),
+                                          real("x1.jpg", "xxxx"),
+                                          fake("c1.jpg", 50000, 7),
+                                          fake("small.jpg", 5000, 1),
+                                          real("empty2.jpg", ""),
+                                          real("x2.jpg", "xxxx"),
+                                          tiny,
+                                          fake("c2.jpg", 50000, 7),
+                                          unhashable("broken.jpg", 50000)};
+  auto out = run(photos);
+  ASSERT_TRUE(out);
+  // Small byte copies are still exact duplicates; two empty files are no photos, no group.
+  ASSERT_EQ(out->groups.size(), 2u);
+  EXPECT_EQ(out->groups[0].algo, "blake3");
+  EXPECT_EQ(out->groups[0].photos.size(), 2u);
+  EXPECT_EQ(out->groups[0].photos[0].path, photos[1].path);
+  EXPECT_EQ(out->groups[1].photos.size(), 2u);
+  EXPECT_EQ(out->report.exact_groups, 1u);
+  // What no comparison saw is skipped: the hash failure, then the files left out, in order.
+  EXPECT_EQ(out->skipped, 5u);
+  EXPECT_EQ(out->skipped_paths,
+            (std::vector<std::string>{photos[8].path, photos[0].path, photos[3].path,
+                                      photos[4].path, photos[6].path}));
+}
+
 TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
   options.db_path = files_.path() / "zeph.db";
   std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cache/key.h"
+#include "decode/orient.h"
 #include "files/atomic_write.h"
 #include "log/facade.h"
 
@@ -13,6 +14,11 @@ namespace zeph_core::preview {
 namespace {
 
 constexpr std::string_view kLogTarget = "zeph_core::preview";
+constexpr std::uint64_t kFullSide = 2560;
+
+std::uint64_t versioned(std::uint64_t side) {
+  return PREVIEW_KEY_VERSION << 32 | side;
+}
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<Bytes> read_all(const std::filesystem::path& path) {
@@ -51,11 +57,39 @@ std::uint32_t thumbnail_bucket(std::uint32_t requested) noexcept {
 }
 
 std::string thumbnail_entry_name(const std::filesystem::path& photo, std::uint32_t bucket) {
-  return cache::cache_key("thumb", photo, bucket);
+  return cache::cache_key("thumb", photo, versioned(bucket));
 }
 
 std::string full_entry_name(const std::filesystem::path& photo) {
-  return fmt::format("full_{}", cache::cache_key("thumb", photo, 2560));
+  return fmt::format("full_{}", cache::cache_key("thumb", photo, versioned(kFullSide)));
+}
+
+std::string unturned_thumbnail_entry_name(const std::filesystem::path& photo,
+                                          std::uint32_t bucket) {
+  return cache::cache_key("thumb", photo, bucket);
+}
+
+std::string unturned_full_entry_name(const std::filesystem::path& photo) {
+  return fmt::format("full_{}", cache::cache_key("thumb", photo, kFullSide));
+}
+
+bool take_over_unturned_entry(const std::filesystem::path& folder, std::string_view old_name,
+                              std::string_view name, const std::filesystem::path& photo) {
+  std::optional<bool> keep;  // the tag is read only when an old entry is there
+  bool renamed = false;
+  for (std::string_view ext : {std::string_view("webp"), std::string_view("jpg")}) {
+    const std::filesystem::path old_path = folder / fmt::format("{}.{}", old_name, ext);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(old_path, ec)) continue;
+    if (!keep) keep = decode::seen_as_stored(photo);
+    if (*keep) {
+      std::filesystem::rename(old_path, folder / fmt::format("{}.{}", name, ext), ec);
+      renamed = renamed || !ec;
+    } else {
+      std::filesystem::remove(old_path, ec);
+    }
+  }
+  return renamed;
 }
 
 bool entry_bytes_valid(std::string_view extension, const Bytes& b) noexcept {

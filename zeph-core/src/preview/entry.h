@@ -19,10 +19,24 @@ using Bytes = std::vector<std::uint8_t>;
 // The thumbnail side a request is served at: 320, 512 or 1024.
 std::uint32_t thumbnail_bucket(std::uint32_t requested) noexcept;
 
-// The cache_key of "thumb", the photo and the bucket.
+// The version of the entry names, kept in the upper half of the key's variant (the lower half
+// is the side): 1 since previews are turned the way the photo is seen.
+inline constexpr std::uint64_t PREVIEW_KEY_VERSION = 1;
+
+// The cache_key of "thumb", the photo and the bucket with the version.
 std::string thumbnail_entry_name(const std::filesystem::path& photo, std::uint32_t bucket);
-// "full_" and the cache_key of "thumb", the photo and 2560.
+// "full_" and the cache_key of "thumb", the photo and 2560 with the version.
 std::string full_entry_name(const std::filesystem::path& photo);
+
+// The names the same entries had before previews were turned (variant the side alone).
+std::string unturned_thumbnail_entry_name(const std::filesystem::path& photo, std::uint32_t bucket);
+std::string unturned_full_entry_name(const std::filesystem::path& photo);
+
+// An entry made under `old_name` before previews were turned: renamed to `name` when the
+// photo needs no turning (its picture is the one seen), deleted otherwise. Whether an entry
+// was renamed; nothing is counted or logged.
+bool take_over_unturned_entry(const std::filesystem::path& folder, std::string_view old_name,
+                              std::string_view name, const std::filesystem::path& photo);
 
 // Whether non-empty bytes are a whole entry for the extension ("webp" or "jpg").
 bool entry_bytes_valid(std::string_view extension, const Bytes& bytes) noexcept;

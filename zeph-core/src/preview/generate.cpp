@@ -10,6 +10,7 @@
 #include "decode/jpeg_fast.h"
 #include "decode/jpeg_scaled.h"
 #include "decode/magic.h"
+#include "decode/orient.h"
 #include "decode/raw_preview.h"
 #include "log/facade.h"
 #include "preview/encode.h"
@@ -70,6 +71,12 @@ DecodedImage fit_within(DecodedImage pic, std::uint32_t side) {
   return decode::area_resize(pic, w, h);
 }
 
+// Fitted into side x side, then turned the way the photo is seen.
+DecodedImage upright(const std::filesystem::path& photo, DecodedImage pic, std::uint32_t side) {
+  const auto o = decode::orientation_to_apply(pic, photo);
+  return decode::turn_picture(fit_within(std::move(pic), side), o);
+}
+
 }  // namespace
 
 std::expected<Bytes, std::string> generate_thumbnail(const std::filesystem::path& photo,
@@ -95,7 +102,7 @@ std::expected<Bytes, std::string> generate_thumbnail(const std::filesystem::path
     if (!full) return std::unexpected(std::move(full.error()));
     picture = std::move(*full);
   }
-  const DecodedImage fitted = fit_within(std::move(*picture), bucket);
+  const DecodedImage fitted = upright(photo, std::move(*picture), bucket);
   if (auto webp = encode_webp_lossless(fitted)) return std::move(*webp);
   auto jpeg = encode_jpeg(fitted, 75);
   if (!jpeg) return std::unexpected("thumbnail encode failed: " + jpeg.error());
@@ -118,7 +125,7 @@ std::expected<Bytes, std::string> generate_full_preview(const std::filesystem::p
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     picture = std::move(*decoded);
   }
-  const DecodedImage fitted = fit_within(std::move(*picture), kFullPreviewSide);
+  const DecodedImage fitted = upright(photo, std::move(*picture), kFullPreviewSide);
   if (auto jpeg = encode_jpeg(fitted, 85)) return std::move(*jpeg);
   auto webp = encode_webp_lossless(fitted);
   if (!webp) return std::unexpected("full encode failed: " + webp.error());

@@ -62,6 +62,8 @@ std::expected<Bytes, std::string> load_thumbnail_bytes(const std::filesystem::pa
                 kSlowHitMs, photo.string());
     return std::move(*hit);
   }
+  if (take_over_unturned_entry(folder, unturned_thumbnail_entry_name(photo, bucket), name, photo))
+    if (auto kept = read_preview_entry(folder, name)) return std::move(*kept);
   auto bytes = generate_thumbnail(photo, bucket);
   if (!bytes) return bytes;
   store_and_maybe_prune(folder, name, "webp", *bytes);
@@ -79,6 +81,8 @@ std::expected<Bytes, std::string> load_full_image_bytes(const std::filesystem::p
                 kSlowHitMs, photo.string());
     return std::move(*hit);
   }
+  if (take_over_unturned_entry(folder, unturned_full_entry_name(photo), name, photo))
+    if (auto kept = read_preview_entry(folder, name)) return std::move(*kept);
   auto bytes = generate_full_preview(photo);
   if (!bytes) return bytes;
   store_and_maybe_prune(folder, name, "jpg", *bytes);

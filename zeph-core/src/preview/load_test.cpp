@@ -9,6 +9,7 @@
 #include "decode/magic.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
+#include "testing/oriented_photo.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
@@ -103,6 +104,49 @@ TEST(LoadFullImageBytes, CachesUnderFullName) {
   auto thumb = thumbnail_data_url(photo, 320, cache);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->rfind("data:image/webp;base64,UklGR", 0), 0u);
+}
+
+// Entries made before previews were turned the way the photo is seen: a photo that needs no
+// turning keeps its entry (renamed, not made again); a tagged photo's entry is dropped and its
+// preview made anew, upright.
+TEST(LoadPreviews, EntriesFromBeforeTheTurnServeOnlyPhotosThatNeedNone) {
+  TempDir dir;
+  const auto seen = zeph_testing::gradient(90, 60);
+  const auto plain = dir.write("plain.jpg", zeph_testing::encode_jpeg(seen));
+  const auto turned =
+      dir.write("turned.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::Rotate90));
+  const auto cache = dir / "thumbs";
+  const std::string old_webp = std::string("RIFF\x10\0\0\0WEBPVP8L", 16) + "made earlier";
+  const std::string old_jpeg = "\xFF\xD8\xFF made earlier";
+  struct Case {
+    std::filesystem::path photo;
+    bool kept;
+  } cases[] = {{plain, true}, {turned, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.photo.filename().string());
+    const auto old_thumb = unturned_thumbnail_entry_name(c.photo, 320) + ".webp";
+    const auto old_full = unturned_full_entry_name(c.photo) + ".jpg";
+    dir.write("thumbs/" + old_thumb, old_webp);
+    dir.write("thumbs/" + old_full, old_jpeg);
+    const std::uint32_t created = preview_counters().created.load();
+    auto thumb = load_thumbnail_bytes(c.photo, 320, cache);
+    auto full = load_full_image_bytes(c.photo, cache);
+    ASSERT_TRUE(thumb && full);
+    EXPECT_FALSE(std::filesystem::exists(cache / old_thumb));
+    EXPECT_FALSE(std::filesystem::exists(cache / old_full));
+    EXPECT_TRUE(std::filesystem::exists(cache / (thumbnail_entry_name(c.photo, 320) + ".webp")));
+    EXPECT_TRUE(std::filesystem::exists(cache / (full_entry_name(c.photo) + ".jpg")));
+    if (c.kept) {
+      EXPECT_EQ(std::string(thumb->begin(), thumb->end()), old_webp);
+      EXPECT_EQ(std::string(full->begin(), full->end()), old_jpeg);
+      EXPECT_EQ(preview_counters().created.load(), created);
+    } else {
+      auto shown = decode::decode_by_magic(*thumb);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(std::make_pair(shown->width, shown->height), std::make_pair(90u, 60u));
+      EXPECT_EQ(preview_counters().created.load(), created + 2);
+    }
+  }
 }
 
 TEST(Base64, PadsLikeTheStandard) {

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "cache/key.h"
 #include "files/atomic_write.h"
 #include "preview/entry.h"
 #include "preview/load.h"
@@ -107,7 +106,7 @@ std::expected<PreviewSelfCheckReport, std::string> preview_cache_self_check(
 
   const std::uint64_t hits = preview_hits();
   const std::uint64_t misses = preview_misses();
-  const std::string key = cache::cache_key("thumb", probe, thumbnail_bucket(kProbeRequest));
+  const std::string key = thumbnail_entry_name(probe, thumbnail_bucket(kProbeRequest));
   for (std::string_view ext : {std::string_view("webp"), std::string_view("jpg")}) {
     const std::string file = fmt::format("{}.{}", key, ext);
     auto bytes = read_whole(folder / file);

@@ -25,6 +25,8 @@ void warm_chunk(std::span<const std::filesystem::path> chunk, const std::filesys
     if (stop.load(std::memory_order_relaxed)) return;
     const std::string name = thumbnail_entry_name(path, bucket);
     if (read_preview_entry(folder, name)) continue;
+    if (take_over_unturned_entry(folder, unturned_thumbnail_entry_name(path, bucket), name, path))
+      continue;
     auto bytes = generate_thumbnail(path, bucket);
     if (!bytes) continue;
     const std::string_view ext = entry_bytes_valid("webp", *bytes) ? "webp" : "jpg";

@@ -6,6 +6,7 @@
 #include "preview/entry.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
+#include "testing/oriented_photo.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::preview {
@@ -31,6 +32,27 @@ TEST(WarmThumbnails, CreatesMissingEntriesAndSkipsFailures) {
   // A second run finds them all.
   EXPECT_EQ(warm_thumbnails(paths, cache, 500, stop), 0u);
   EXPECT_EQ(preview_counters().created.load(), 0u);  // the warm-up does not count creations
+}
+
+// The warm-up renames an entry made before previews were turned for a photo that needs no
+// turning, and makes a tagged photo's anew.
+TEST(WarmThumbnails, TakesOverEntriesFromBeforeTheTurnOnlyForPhotosThatNeedNone) {
+  zeph_testing::TempDir dir;
+  const auto seen = zeph_testing::gradient(40, 20);
+  const auto plain = dir.write("plain.png", zeph_testing::encode_png(seen));
+  const auto turned = dir.write(
+      "turned.png", zeph_testing::tagged_png(seen, zeph_core::exif::Orientation::Rotate270));
+  const std::string old_webp = std::string("RIFF\x10\0\0\0WEBPVP8L", 16) + "made earlier";
+  for (const auto& p : {plain, turned})
+    dir.write("thumbs/" + unturned_thumbnail_entry_name(p, 320) + ".webp", old_webp);
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(warm_thumbnails({plain, turned}, dir / "thumbs", 320, stop), 1u);
+  EXPECT_EQ(zeph_testing::read_file(dir / "thumbs" / (thumbnail_entry_name(plain, 320) + ".webp")),
+            old_webp);
+  EXPECT_NE(zeph_testing::read_file(dir / "thumbs" / (thumbnail_entry_name(turned, 320) + ".webp")),
+            old_webp);
+  EXPECT_FALSE(std::filesystem::exists(dir / "thumbs" /
+                                       (unturned_thumbnail_entry_name(turned, 320) + ".webp")));
 }
 
 TEST(WarmThumbnails, StopFlagSchedulesNothing) {

@@ -9,12 +9,15 @@
 
 #include "cache/session.h"
 #include "decode/analysis_cache.h"
+#include "decode/orient.h"
 #include "exif/exif.h"
+#include "exif/photo_fields.h"
 #include "hash/cached_hashes.h"
 #include "model/photo.h"
 #include "quality/fidelity.h"
 #include "quality/parallel.h"
 #include "quality/select.h"
+#include "search/file_facts.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -72,13 +75,18 @@ std::uint64_t file_length(const std::string& path) {
   return ec ? 0 : n;
 }
 
-// One record per path with only the path and the file's length (0 when it cannot be read).
+// One record per path with the path, the file's length (0 when it cannot be read) and what
+// the keep plan needs to tell copies of one capture: the modification time and the EXIF
+// capture time.
 std::vector<model::PhotoFile> photo_records_from_paths(const std::vector<std::string>& paths) {
   std::vector<model::PhotoFile> records(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    records[i].path = paths[i];
-    records[i].size = file_length(paths[i]);
-  }
+  parallel_for_each_index(paths.size(), [&](std::size_t i) {
+    model::PhotoFile& r = records[i];
+    r.path = paths[i];
+    r.size = file_length(paths[i]);
+    if (auto facts = search::query_file_facts(paths[i])) r.modified_secs = facts->modified_secs;
+    if (auto data = exif::read_exif(paths[i])) r.captured_at = exif::capture_time(*data);
+  });
   return records;
 }
 
@@ -96,6 +104,13 @@ std::expected<double, std::string> score_path(const std::string& path, PickStrat
     return std::unexpected(fmt::format("{} 係組層面策略，唔適用於單圖 score_path", name));
   if (auto hit = cache::cache_get(cache::CacheKind::Score, path, name))
     if (const double* v = std::get_if<double>(&*hit)) return *v;
+  // A score measured before pictures were turned by their orientation holds for a photo that
+  // needs no turning.
+  if (auto old = cache::cache_get_before_orientation(cache::CacheKind::Score, path, name))
+    if (const double* v = std::get_if<double>(&*old); v && decode::seen_as_stored(path)) {
+      cache::cache_put(cache::CacheKind::Score, path, name, *v);
+      return *v;
+    }
   auto analysis = decode::decode_for_analysis(path);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
   const double score = measure(strategy, path, *analysis->image);
@@ -140,7 +155,8 @@ std::vector<EngineScore> rank_with_strategy(const std::vector<std::string>& path
                                             PickStrategy strategy) {
   if (paths.empty()) return {};
   const auto records = photo_records_from_paths(paths);
-  const std::size_t best = best_index_for(records, strategy).value_or(0);
+  bool earliest_copy = false;
+  const std::size_t best = best_index_for(records, strategy, &earliest_copy).value_or(0);
 
   std::vector<std::uint32_t> sums;
   bool any_hash = false;
@@ -162,6 +178,7 @@ std::vector<EngineScore> rank_with_strategy(const std::vector<std::string>& path
     EngineScore& e = out[i];
     e.path = paths[i];
     e.recommended = i == best;
+    if (e.recommended && earliest_copy) e.reason = std::string(kEarliestCopyReason);
     switch (strategy) {
       case PickStrategy::LargestFile:
         e.score = double(records[i].size);
@@ -197,25 +214,33 @@ std::vector<EngineScore> flag_best_photos(CompositeScoreSource& scores,
     out[i].path = paths[i];
     out[i].score = scores.composite_score(paths[i]);
   }
-  // Only the lowest fidelity tier among the scored photos may be recommended.
-  std::vector<FidelityTier> tiers(out.size());
-  std::optional<FidelityTier> lowest;
-  if (std::any_of(out.begin(), out.end(), [](const EngineScore& e) { return e.score; })) {
-    tiers = photo_tiers(photo_records_from_paths(paths));
-    for (std::size_t i = 0; i < out.size(); ++i)
-      if (out[i].score && (!lowest || tiers[i] < *lowest)) lowest = tiers[i];
-  }
-  const EngineScore* best = nullptr;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const EngineScore& e = out[i];
-    if (!e.score || tiers[i] != *lowest) continue;
-    // Later entries win ties, and a NaN on either side.
-    if (!best || !(*best->score > *e.score)) best = &e;
+  // Only a scored photo that may lead the keep plan of the scored photos is recommended.
+  std::vector<std::size_t> scored;
+  std::vector<std::string> scored_paths;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i].score) {
+      scored.push_back(i);
+      scored_paths.push_back(paths[i]);
+    }
+  std::optional<std::size_t> best;  // position in `scored`
+  bool earliest_copy = false;
+  if (!scored.empty()) {
+    const KeepPlan plan(photo_facts(photo_records_from_paths(scored_paths)), false);
+    const auto may_lead = plan.may_lead();
+    for (std::size_t k = 0; k < scored.size(); ++k) {
+      if (!may_lead[k]) continue;
+      // Later entries win ties, and a NaN on either side.
+      if (!best || !(*out[scored[*best]].score > *out[scored[k]].score)) best = k;
+    }
+    earliest_copy = plan.has_copy(*best);
   }
   if (best) {
-    const std::string best_path = best->path;
+    const std::string best_path = out[scored[*best]].path;
     for (EngineScore& e : out)
-      if (e.path == best_path) e.recommended = true;
+      if (e.path == best_path) {
+        e.recommended = true;
+        if (earliest_copy) e.reason = std::string(kEarliestCopyReason);
+      }
   }
   sort_trial_order(out);
   return out;

@@ -35,18 +35,20 @@ std::expected<double, std::string> score_path(const std::string& path, PickStrat
 double preserve_original_score(const std::string& path, Pixels pixels, std::uint32_t width,
                                std::uint32_t height);
 
-// One photo of a strategy trial.
+// One photo of a strategy trial. `reason`: on a recommended photo kept as the earliest of
+// several copies of its capture, the pick's reason ("original: earliest copy").
 struct EngineScore {
   std::string path;
   std::optional<double> score;
   bool recommended = false;
+  std::optional<std::string> reason = std::nullopt;
 
   friend bool operator==(const EngineScore&, const EngineScore&) = default;
 };
 
 // Ranks the photos with any strategy but QualityAI: one entry per path, the photo the
-// strategy would keep recommended (best_index_for: fidelity tier first), scored entries first
-// (highest first, ties in input order).
+// strategy would keep recommended (best_index_for: the keep plan first, from each file's size,
+// times and header), scored entries first (highest first, ties in input order).
 std::vector<EngineScore> rank_with_strategy(const std::vector<std::string>& paths,
                                             PickStrategy strategy);
 
@@ -70,8 +72,8 @@ class DbCompositeScores final : public CompositeScoreSource {
 };
 
 // The QualityAI trial: the stored composite scores, the photo with the highest recommended
-// among the scored photos of the lowest fidelity tier (the last of equal highest; every entry
-// of that path), then the trial order.
+// among the scored photos that may lead their keep plan (the last of equal highest; every
+// entry of that path), then the trial order.
 std::vector<EngineScore> flag_best_photos(CompositeScoreSource& scores,
                                           const std::vector<std::string>& paths);
 std::vector<EngineScore> flag_best_photos(db::Connection& conn,

@@ -4,11 +4,14 @@
 
 #include <random>
 
+#include "cache/key.h"
 #include "cache/session.h"
+#include "cache/store.h"
 #include "quality/metrics.h"
 #include "testing/cache_fixture.h"
 #include "testing/exif_containers.h"
 #include "testing/fake_analysis.h"
+#include "testing/oriented_photo.h"
 #include "testing/tiff_writer.h"
 
 namespace zeph_core::quality {
@@ -61,6 +64,27 @@ TEST_F(Engines, ScoresAreCachedUnderTheVariantNameUntilTheFileChanges) {
   file("a.jpg", 51);  // rewritten: new size, new cache key
   ASSERT_TRUE(score_path(p, PickStrategy::SharpnessLaplacian));
   EXPECT_EQ(fake_decode_count().load(), 2);
+}
+
+// A score measured before pictures were turned by their orientation tag still holds for a
+// photo that needs no turning; a tagged photo is measured anew.
+TEST_F(Engines, ScoresFromBeforeTheTurnHoldOnlyForPhotosThatNeedNone) {
+  const auto seen = zeph_testing::gradient(30, 20);
+  const auto plain = files_.write("plain.jpg", zeph_testing::encode_jpeg(seen));
+  const auto turned =
+      files_.write("turned.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::Rotate270));
+  for (const auto& p : {plain, turned})
+    cache::write_cache_row_direct(cache::CacheKind::Score,
+                                  cache::cache_key("file", p, cache::UNTURNED_SCORE_VERSION),
+                                  "SharpnessLaplacian", 42.5);
+  EXPECT_EQ(score_path(plain, PickStrategy::SharpnessLaplacian), 42.5);
+  EXPECT_EQ(fake_decode_count().load(), 0);
+  EXPECT_EQ(cache::cache_get(cache::CacheKind::Score, plain, "SharpnessLaplacian"),
+            cache::CacheValue(42.5));
+  const auto measured = score_path(turned, PickStrategy::SharpnessLaplacian);
+  ASSERT_TRUE(measured) << measured.error();
+  EXPECT_NE(*measured, 42.5);
+  EXPECT_EQ(fake_decode_count().load(), 1);
 }
 
 TEST_F(Engines, CombinedScoreJoinsTheThreeMeasures) {

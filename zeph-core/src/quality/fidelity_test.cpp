@@ -9,7 +9,9 @@
 #include <numeric>
 #include <random>
 
+#include "cache/key.h"
 #include "cache/session.h"
+#include "cache/store.h"
 #include "quality/engines.h"
 #include "quality/scoring.h"
 #include "quality/select.h"
@@ -17,6 +19,7 @@
 #include "testing/fake_analysis.h"
 #include "testing/image_fixtures.h"
 #include "testing/keep_order_reference.h"
+#include "testing/oriented_photo.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -35,62 +38,238 @@ TEST(Halvings, WholeHalvingsBetweenTheLargestAndTheValue) {
     EXPECT_EQ(halvings(c.largest, c.value), c.want) << c.largest << " / " << c.value;
 }
 
-TEST(FidelityTiers, PixelsFirstThenBytesAmongOneSizeAndFormat) {
-  const PixelSize full{1600, 1200, "jpeg"};
+KeepFacts sized(std::uint32_t w, std::uint32_t h, std::string format = "jpeg") {
+  KeepFacts f;
+  f.pixels = {w, h, std::move(format)};
+  return f;
+}
+
+TEST(PixelLevels, WithinThreePercentOfTheLevelsLargestIsOneLevel) {
   struct Case {
     const char* what;
-    std::vector<FidelityFacts> members;
-    std::vector<FidelityTier> want;
+    std::vector<KeepFacts> members;
+    std::vector<std::uint32_t> want;
   };
   const Case cases[] = {
-      {"half-size copy (a quarter of the pixels)",
-       {{3'000'000, full}, {900'000, {800, 600, "jpeg"}}},
-       {{0, 0}, {2, 0}}},
-      {"exactly half the pixels is a tier down, just above half is not",
-       {{1, full}, {1, {1600, 600, "jpeg"}}, {1, {1600, 601, "jpeg"}}},
-       {{0, 0}, {1, 0}, {0, 0}}},
-      {"re-saves at half and a quarter of the bytes; a 90 % crop is its own kind",
-       {{4000, full}, {2000, full}, {2001, full}, {1000, full}, {500, {1440, 1080, "jpeg"}}},
-       {{0, 0}, {0, 1}, {0, 0}, {0, 2}, {0, 0}}},
-      {"a larger PNG of the same picture does not push the JPEG down",
-       {{3000, full}, {9000, {1600, 1200, "png"}}},
-       {{0, 0}, {0, 0}}},
-      {"unreadable sizes count as tier 0 and set no largest",
-       {{10, {}}, {3000, {400, 300, "jpeg"}}, {5, {}}},
-       {{0, 0}, {0, 0}, {0, 0}}},
-      {"an empty file below a larger one of its kind", {{0, full}, {100, full}}, {{0, 64}, {0, 0}}},
+      {"a copy of fewer pixels by 3 % exactly stays; by more goes a level down",
+       {sized(1000, 100), sized(970, 100), sized(969, 100)},
+       {0, 0, 1}},
+      {"a screenshot, a crop and a half-size copy: one level each, in order of pixels",
+       {sized(400, 300), sized(1600, 1200), sized(1280, 800, "png"), sized(1440, 1080)},
+       {3, 0, 2, 1}},
+      {"levels step from the largest of the rest, not from the group's largest",
+       {sized(1000, 100), sized(980, 100), sized(960, 100), sized(940, 100)},
+       {0, 0, 1, 1}},
+      {"formats and shapes do not matter, only the pixel count",
+       {sized(1600, 1200, "png"), sized(1200, 1600, "heif")},
+       {0, 0}},
+      {"unknown sizes are on the best level and set no largest",
+       {KeepFacts{}, sized(400, 300), KeepFacts{}, sized(200, 150)},
+       {0, 0, 0, 1}},
+      {"no known size", {KeepFacts{}, KeepFacts{}}, {0, 0}},
+      {"huge counts do not overflow",
+       {sized(UINT32_MAX, UINT32_MAX), sized(UINT32_MAX, UINT32_MAX - UINT32_MAX / 40),
+        sized(UINT32_MAX, UINT32_MAX - UINT32_MAX / 30)},
+       {0, 0, 1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(fidelity_tiers(c.members), c.want) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(pixel_levels(c.members), c.want) << c.what;
 }
 
-zeph_testing::ReferenceMember as_reference(const FidelityFacts& f) {
-  return {f.size, f.pixels.width, f.pixels.height, f.pixels.format};
+TEST(OneCapture, CopiesOfOnePhotoButNotABurstsFrames) {
+  const auto shot = [](std::optional<std::int64_t> captured, std::int64_t modified,
+                       std::optional<std::string> sub = std::nullopt) {
+    KeepFacts f = sized(1600, 1200);
+    f.captured = captured;
+    f.modified_secs = modified;
+    f.sub_seconds = std::move(sub);
+    return f;
+  };
+  KeepFacts unknown = shot(std::nullopt, 0);
+  unknown.pixels = {};
+  KeepFacts hashed_a = unknown, hashed_b = shot(100, 0);
+  hashed_a.blake3 = hashed_b.blake3 = "same bytes";
+  struct Case {
+    const char* what;
+    KeepFacts a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"neither has a capture time (screenshots, scans)", shot({}, 0), shot({}, 0), true},
+      {"only one has a capture time", shot(100, 0), shot({}, 500), false},
+      {"different capture seconds", shot(100, 0), shot(101, 500), false},
+      {"equal time and sub-seconds", shot(100, 0, "25"), shot(100, 0, "25"), true},
+      {"equal second, different sub-seconds: a burst", shot(100, 0, "25"), shot(100, 900, "5"),
+       false},
+      {"sub-seconds on one only", shot(100, 0, "25"), shot(100, 900), false},
+      {"no sub-seconds, written 11 s apart: a copy", shot(100, 0), shot(100, 11), true},
+      {"no sub-seconds, written 10 s apart: maybe a burst", shot(100, 10), shot(100, 0), false},
+      {"no sub-seconds, written together: a burst", shot(100, 5), shot(100, 5), false},
+      {"an unknown picture size is nobody's copy", unknown, shot({}, 0), false},
+      {"the same bytes are one capture whatever else", hashed_a, hashed_b, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(one_capture(c.a, c.b), c.want) << c.what;
+    EXPECT_EQ(one_capture(c.b, c.a), c.want) << c.what << " (swapped)";
+  }
 }
 
-// Sizes and dimensions drawn from small sets, so ties, exact halves and shared kinds are common.
-FidelityFacts random_facts(std::mt19937& rng) {
-  static const PixelSize dims[] = {
-      {1600, 1200, "jpeg"}, {1600, 1200, "png"}, {800, 600, "jpeg"},   {1132, 849, "jpeg"},
-      {1131, 848, "jpeg"},  {1600, 600, "jpeg"}, {4000, 3000, "heif"}, {}};
+TEST(KeepPlan, PixelsThenTheEarliestCopyThenTheStrategy) {
+  // The strategy here prefers the higher key; every case gives the copies the higher keys.
+  const auto member = [](std::uint32_t w, std::int64_t modified, std::optional<std::int64_t> shot,
+                         std::uint64_t size = 1000, std::optional<std::string> sub = {}) {
+    KeepFacts f = sized(w, w * 3 / 4);
+    f.modified_secs = modified;
+    f.captured = shot;
+    f.size = size;
+    f.sub_seconds = std::move(sub);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<KeepFacts> members;
+    std::vector<double> keys;
+    bool identical;
+    std::vector<std::size_t> want;
+    std::vector<bool> has_copy;
+  };
+  const Case cases[] = {
+      {"an edited copy made a day later follows its original",
+       {member(1600, 86400, 7), member(1600, 0, 7)},
+       {9, 1},
+       false,
+       {1, 0},
+       {true, true}},
+      {"a crop of 80 % has fewer pixels: the strategy never sees it beside the original",
+       {member(1280, 0, 7), member(1600, 86400, 7)},
+       {9, 1},
+       false,
+       {1, 0},
+       {false, false}},
+      {"a burst's frames of different seconds: the strategy's order",
+       {member(1600, 0, 7), member(1600, 2, 9)},
+       {1, 9},
+       false,
+       {1, 0},
+       {false, false}},
+      {"frames of one second with different sub-seconds: the strategy's order",
+       {member(1600, 0, 7, 1000, "1"), member(1600, 100, 7, 1000, "6")},
+       {1, 9},
+       false,
+       {1, 0},
+       {false, false}},
+      {"equal modification times: the larger re-save of one size and format, then scan order",
+       {member(1600, 5, {}, 400), member(1600, 5, {}, 1000), member(1600, 5, {}, 1000)},
+       {9, 5, 1},
+       false,
+       {1, 2, 0},
+       {true, true, true}},
+      {"two frames of one second written together and a copy of them made later",
+       {member(1600, 0, 7), member(1600, 1, 7), member(1600, 3600, 7)},
+       {1, 5, 9},
+       false,
+       {1, 0, 2},
+       {true, true, true}},
+      {"byte copies: the older file whatever the scores",
+       {member(1600, 50, 7), member(1600, 10, 7), member(400, 30, 7)},
+       {9, 1, 5},
+       true,
+       {1, 2, 0},
+       {true, true, true}},
+      {"byte copies of one time: the strategy's order",
+       {member(1600, 10, 7), member(1600, 10, 7)},
+       {1, 9},
+       true,
+       {1, 0},
+       {true, true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<KeepFacts> members = c.members;
+    for (std::size_t i = 0; i < members.size(); ++i) members[i].scan_order = i;
+    const KeepPlan plan(members, c.identical);
+    const auto order = plan.order([&](std::size_t a, std::size_t b) {
+      return c.keys[a] != c.keys[b] ? c.keys[a] > c.keys[b] : a < b;
+    });
+    EXPECT_EQ(order, c.want) << c.what;
+    const auto lead = plan.may_lead();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      EXPECT_EQ(plan.has_copy(i), c.has_copy[i]) << c.what << " " << i;
+      if (i == c.want[0]) {
+        EXPECT_TRUE(lead[i]) << c.what;
+      }
+    }
+  }
+}
+
+zeph_testing::ReferenceMember as_reference(const KeepFacts& f) {
+  return {f.size,     f.pixels.width, f.pixels.height, f.pixels.format, f.modified_secs,
+          f.captured, f.sub_seconds,  f.blake3,        f.scan_order};
+}
+
+// Facts drawn from small sets, so sizes within the tolerance, equal times, shared capture
+// seconds, sub-seconds and byte copies are common.
+KeepFacts random_facts(std::mt19937& rng) {
+  static const PixelSize dims[] = {{1600, 1200, "jpeg"}, {1600, 1200, "png"},  {1590, 1200, "jpeg"},
+                                   {1580, 1180, "jpeg"}, {1570, 1170, "jpeg"}, {800, 600, "jpeg"},
+                                   {1280, 800, "png"},   {4000, 3000, "heif"}, {}};
   static const std::uint64_t sizes[] = {0, 1, 999, 1000, 1999, 2000, 2001, 4000, 4001, 123457};
-  return {sizes[rng() % std::size(sizes)] + (rng() % 4 == 0 ? rng() % 100000 : 0),
-          dims[rng() % std::size(dims)]};
+  static const std::int64_t times[] = {0, 0, 5, 11, 20, 86400};
+  KeepFacts f;
+  f.size = sizes[rng() % std::size(sizes)] + (rng() % 4 == 0 ? rng() % 100000 : 0);
+  f.pixels = dims[rng() % std::size(dims)];
+  f.modified_secs = times[rng() % std::size(times)];
+  if (rng() % 3) f.captured = 1000 + std::int64_t(rng() % 2);
+  if (rng() % 3 == 0) f.sub_seconds = rng() % 2 ? "5" : "25";
+  if (rng() % 5 == 0) f.blake3 = rng() % 2 ? "a" : "b";
+  return f;
 }
 
-TEST(FidelityTiers, MatchTheReferenceOnRandomGroups) {
+TEST(KeepPlan, MatchesTheReferenceOnRandomGroups) {
   const unsigned seed = 3317;
   std::mt19937 rng(seed);
-  for (int round = 0; round < 2000; ++round) {
-    std::vector<FidelityFacts> facts(1 + rng() % 7);
-    for (auto& f : facts) f = random_facts(rng);
+  for (int round = 0; round < 3000; ++round) {
+    const bool identical = round % 4 == 0;
+    std::vector<KeepFacts> facts(1 + rng() % 8);
     std::vector<zeph_testing::ReferenceMember> ref;
-    for (const auto& f : facts) ref.push_back(as_reference(f));
-    const auto want = zeph_testing::reference_tiers(ref);
-    const auto got = fidelity_tiers(facts);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].pixels, want[i].pixels) << "seed " << seed << " round " << round << " " << i;
-      ASSERT_EQ(got[i].bytes, want[i].bytes) << "seed " << seed << " round " << round << " " << i;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      facts[i] = random_facts(rng);
+      facts[i].scan_order = facts.size() - 1 - i;  // scan order is not list order
+      ref.push_back(as_reference(facts[i]));
+    }
+    std::vector<double> keys(facts.size());
+    for (double& k : keys) k = double(rng() % 3);
+    const auto before = [&](std::size_t a, std::size_t b) {
+      return keys[a] != keys[b] ? keys[a] > keys[b] : a < b;
+    };
+    SCOPED_TRACE(fmt::format("seed {} round {}", seed, round));
+    const KeepPlan plan(facts, identical);
+    const auto want = zeph_testing::reference_keep_order(ref, before, identical);
+    ASSERT_EQ(plan.order(before), want);
+    // The members that may lead are those the reference could take first under some order.
+    const auto lead = plan.may_lead();
+    const auto levels = identical ? std::vector<std::uint32_t>(facts.size(), 0)
+                                  : zeph_testing::reference_levels(ref);
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      const auto first_when_favoured = zeph_testing::reference_keep_order(
+          ref,
+          [&](std::size_t a, std::size_t b) {
+            if ((a == i) != (b == i)) return a == i;
+            return before(a, b);
+          },
+          identical)[0];
+      ASSERT_EQ(lead[i], first_when_favoured == i) << i << [&] {
+        std::string t;
+        for (const auto& r : ref)
+          t += fmt::format("\n{}x{} {} size {} mod {} cap {} sub {} b3 {} scan {}", r.width,
+                           r.height, r.format, r.size, r.modified_secs, r.captured.value_or(-1),
+                           r.sub_seconds.value_or("-"), r.blake3.value_or("-"), r.scan_order);
+        return t;
+      }();
+      bool copy = false;
+      for (std::size_t j = 0; j < facts.size(); ++j)
+        if (j != i && (identical || (levels[j] == levels[i] &&
+                                     zeph_testing::reference_one_capture(ref[i], ref[j]))))
+          copy = true;
+      ASSERT_EQ(plan.has_copy(i), copy) << i;
     }
   }
 }
@@ -122,6 +301,23 @@ TEST_F(Fidelity, PictureSizesAreReadFromTheHeaderOnceAndKept) {
   EXPECT_EQ(cached_pixel_size(jpeg), (PixelSize{4, 3, "jpeg"}));
 }
 
+// A size stored before sizes were given as seen still holds for a photo that needs no turning;
+// a photo its tag turns a quarter is read anew, its sides exchanged.
+TEST_F(Fidelity, SizesFromBeforeTheTurnHoldOnlyForPhotosThatNeedNone) {
+  const auto seen = zeph_testing::gradient(30, 40);
+  const auto plain = files_.write("plain.jpg", zeph_testing::encode_jpeg(seen));
+  const auto turned =
+      files_.write("turned.jpg", zeph_testing::tagged_jpeg(seen, exif::Orientation::Rotate90));
+  for (const auto& p : {plain, turned})
+    cache::write_cache_row_direct(cache::CacheKind::PixelSize,
+                                  cache::cache_key("file", p, cache::UNTURNED_PIXEL_SIZE_VERSION),
+                                  std::nullopt, PixelSize{4, 3, "jpeg"});
+  EXPECT_EQ(cached_pixel_size(plain), (PixelSize{4, 3, "jpeg"}));  // taken over, not read
+  EXPECT_EQ(cache::cache_get(cache::CacheKind::PixelSize, plain),
+            cache::CacheValue(PixelSize{4, 3, "jpeg"}));
+  EXPECT_EQ(cached_pixel_size(turned), (PixelSize{30, 40, "jpeg"}));
+}
+
 // One random group: photo records (scores, dHashes and picture sizes placed in the cache) and
 // what the reference needs to know of them.
 struct RandomGroup {
@@ -133,15 +329,20 @@ struct RandomGroup {
 
 RandomGroup random_group(std::mt19937& rng, const std::filesystem::path& dir, int id) {
   static const double score_values[] = {0.5, 1.0, 2.0, 2.0, 7.5, 3.0e7, 9.0e8};
+  static const char* const shot_texts[] = {"2024-01-01T00:00:00", "2024-01-01T00:00:01"};
   RandomGroup g;
   const std::size_t n = 2 + rng() % 6;
   for (std::size_t i = 0; i < n; ++i) {
-    const FidelityFacts f = random_facts(rng);
+    KeepFacts f = random_facts(rng);
+    f.sub_seconds.reset();  // the files do not exist: no sub-seconds can be read
+    f.scan_order = i;
     const bool scored = rng() % 6 != 0;
     PhotoFile p;
     p.path = (dir / fmt::format("{}g{}-{}.jpg", scored ? "" : "broken-", id, i)).string();
     p.size = f.size;
-    if (rng() % 2) p.captured_at = "2024-01-01T00:00:00";
+    p.modified_secs = f.modified_secs;
+    if (f.captured) p.captured_at = shot_texts[*f.captured - 1000];
+    p.blake3 = f.blake3;
     std::optional<double> s;
     if (scored) {
       s = score_values[rng() % std::size(score_values)];
@@ -187,7 +388,7 @@ std::function<bool(std::size_t, std::size_t)> strategy_order(const RandomGroup& 
 }
 
 // order_group, best_index_for and the scoring stage's final order, for every strategy, against
-// the reference: fidelity tier first, then each one's own rules.
+// the reference: the keep plan first, then each one's own rules.
 TEST_F(Fidelity, KeepOrdersMatchTheReferenceOnRandomGroups) {
   const unsigned seed = 40961;
   std::mt19937 rng(seed);
@@ -214,6 +415,7 @@ TEST_F(Fidelity, KeepOrdersMatchTheReferenceOnRandomGroups) {
       std::vector<std::optional<PhotoScore>> scored;
       for (std::size_t i : members) {
         ordered.push_back(g.members[i]);
+        ordered.back().scan_order = ordered.size() - 1;  // the stage's order is the one it got
         scored.push_back(score_photo(g.photos[i], s));
       }
       const auto final_want =
@@ -225,7 +427,9 @@ TEST_F(Fidelity, KeepOrdersMatchTheReferenceOnRandomGroups) {
             const double ra = scored[a] ? scored[a]->raw : double(none);
             const double rb = scored[b] ? scored[b]->raw : double(none);
             if (ra != rb) return ra > rb;
-            return group.photos[a].size > group.photos[b].size;
+            if (group.photos[a].size != group.photos[b].size)
+              return group.photos[a].size > group.photos[b].size;
+            return a < b;
           });
       std::vector<model::SimilarityGroup> one = {group};
       ScoringOptions options;
@@ -235,32 +439,54 @@ TEST_F(Fidelity, KeepOrdersMatchTheReferenceOnRandomGroups) {
       for (const auto& p : one[0].photos) got_paths.push_back(p.path);
       for (std::size_t i : final_want) want_paths.push_back(group.photos[i].path);
       ASSERT_EQ(got_paths, want_paths);
+      // The pick says it kept the earliest copy exactly when the kept photo has a copy.
+      const auto levels = zeph_testing::reference_levels(ordered);
+      const std::size_t kept = final_want[0];
+      bool has_copy = false;
+      for (std::size_t j = 0; j < ordered.size(); ++j)
+        has_copy = has_copy || (j != kept && levels[j] == levels[kept] &&
+                                zeph_testing::reference_one_capture(ordered[kept], ordered[j]));
+      ASSERT_EQ(one[0].best_details.has_value(), has_copy);
+      if (has_copy) {
+        EXPECT_EQ(one[0].best_details->reason, kEarliestCopyReason);
+      }
     }
   }
   cache::end_cache_session();
 }
 
-// Byte-identical copies are one picture: the scores alone order them, even where their
-// recorded sizes differ as those of copies of different pictures would.
+// Byte-identical copies are one picture: the older file first, else the scores alone order
+// them, even where their recorded sizes differ as those of copies of different pictures would.
 TEST_F(Fidelity, ExactGroupsIgnoreTiers) {
-  std::vector<model::SimilarityGroup> groups(1);
-  groups[0].algo = "blake3";
-  for (std::uint64_t size : {100u, 1000u}) {
-    PhotoFile p;
-    p.path = (files_ / fmt::format("copy{}.jpg", size)).string();
-    p.size = size;
-    cache::cache_put(cache::CacheKind::Score, p.path, "QualityAI", 1.0);
-    cache::cache_put(cache::CacheKind::PixelSize, p.path, std::nullopt,
-                     PixelSize{size == 100 ? 1600u : 400u, 1200, "jpeg"});
-    groups[0].photos.push_back(p);
+  std::vector<model::SimilarityGroup> groups(2);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    groups[g].algo = "blake3";
+    for (std::uint64_t size : {100u, 1000u}) {
+      PhotoFile p;
+      p.path = (files_ / fmt::format("copy{}-{}.jpg", g, size)).string();
+      p.size = size;
+      // The second group's small copy is the older file.
+      p.modified_secs = g == 1 && size == 100 ? 50 : 60;
+      cache::cache_put(cache::CacheKind::Score, p.path, "QualityAI", 1.0);
+      cache::cache_put(cache::CacheKind::PixelSize, p.path, std::nullopt,
+                       PixelSize{size == 100 ? 1600u : 400u, 1200, "jpeg"});
+      groups[g].photos.push_back(p);
+    }
   }
   ScoringOptions options;
   options.pick_mode = PickStrategy::QualityAI;
   score_groups(groups, options, nullptr);
   EXPECT_EQ(groups[0].photos[0].size, 1000u);  // equal scores: the larger size first
+  EXPECT_EQ(groups[1].photos[0].size, 100u);   // the older copy first
+  for (const auto& g : groups) {
+    ASSERT_TRUE(g.best_details);
+    EXPECT_EQ(g.best_details->reason, kEarliestCopyReason);
+    EXPECT_EQ(g.best_details->strategy, "");  // the reason alone: nothing was measured
+  }
 }
 
-// The trials recommend by tier first: QualityAI's among the scored photos of the lowest tier.
+// The trials recommend by the keep plan first: QualityAI's among the scored photos that may
+// lead it.
 TEST_F(Fidelity, TrialsRecommendByTierFirst) {
   struct Source : CompositeScoreSource {
     std::map<std::string, double> scores;
@@ -283,12 +509,21 @@ TEST_F(Fidelity, TrialsRecommendByTierFirst) {
   const auto flagged = flag_best_photos(source, paths);
   ASSERT_EQ(flagged.size(), 4u);
   EXPECT_EQ(flagged[0].path, resave.string());  // the trial order stays by score
-  for (const auto& e : flagged) EXPECT_EQ(e.recommended, e.path == original.string()) << e.path;
+  // The re-save is a copy of one capture (neither has EXIF) at one size: the larger file,
+  // written first, is the original, and the trials say why they keep it.
+  for (const auto& e : flagged) {
+    EXPECT_EQ(e.recommended, e.path == original.string()) << e.path;
+    EXPECT_EQ(e.reason,
+              e.recommended ? std::optional<std::string>(kEarliestCopyReason) : std::nullopt)
+        << e.path;
+  }
 
   for (const auto& [p, s] : source.scores)
     cache::cache_put(cache::CacheKind::Score, p, "SharpnessLaplacian", s);
-  for (const auto& e : rank_with_strategy(paths, PickStrategy::SharpnessLaplacian))
+  for (const auto& e : rank_with_strategy(paths, PickStrategy::SharpnessLaplacian)) {
     EXPECT_EQ(e.recommended, e.path == original.string()) << e.path;
+    EXPECT_EQ(e.reason.has_value(), e.recommended) << e.path;
+  }
 }
 
 }  // namespace

@@ -126,19 +126,22 @@ std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& op
   }
 
   if (n >= 2) {
-    // Copies of one file share their fidelity: exact groups are ordered by the scores alone.
-    std::vector<FidelityTier> tiers(n);
-    if (group.algo != "blake3") tiers = photo_tiers(photos);
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      if (tiers[a] != tiers[b]) return tiers[a] < tiers[b];
+    // Byte copies are one capture at one size: the older file first.
+    const bool identical = group.algo == "blake3";
+    const KeepPlan plan(photo_facts(photos, identical), identical);
+    const auto order = plan.order([&](std::size_t a, std::size_t b) {
       const double ca = key_of(photos[a].composite_score), cb = key_of(photos[b].composite_score);
       if (ca != cb) return ca > cb;
       const double ra = key_of(raw[a]), rb = key_of(raw[b]);
       if (ra != rb) return ra > rb;
-      return photos[a].size > photos[b].size;
+      if (photos[a].size != photos[b].size) return photos[a].size > photos[b].size;
+      return a < b;
     });
+    if (plan.has_copy(order[0])) {
+      // Details measured for a QualityAI pick keep their figures; others carry the reason alone.
+      if (!group.best_details) group.best_details = model::BestPickDetails{};
+      group.best_details->reason = std::string(kEarliestCopyReason);
+    }
     std::vector<model::PhotoFile> sorted;
     sorted.reserve(n);
     for (std::size_t i : order) sorted.push_back(std::move(photos[i]));

@@ -58,8 +58,10 @@ std::optional<PhotoScore> score_photo(const model::PhotoFile& photo, PickStrateg
 // else keep_count; at least 1, at most n.
 std::uint64_t keep_count_for(const ScoringOptions& options, std::size_t n);
 
-// Scores, orders (fidelity tier first, except for byte-identical copies) and marks one group;
-// sets and returns its reclaimable bytes.
+// Scores, orders (the keep plan first: pixel levels, then the earliest of copies of one
+// capture; byte copies by modification time) and marks one group; sets and returns its
+// reclaimable bytes. When the kept photo is the earliest of several copies, the group's pick
+// details say so (details without them get the reason alone).
 std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& options,
                          ScoringState& state);
 

@@ -27,17 +27,15 @@ double order_value(std::optional<double> s) {
   return s && !std::isnan(*s) ? *s : kNoScore;
 }
 
-// One member as every keep order compares it: fidelity tier first, then the strategy's key
-// (higher first), then the larger file.
+// One member as the strategies compare it: the strategy's key (higher first), then the larger
+// file. The keep plan orders members before this.
 struct Ranked {
   std::size_t index;  // photo index (orders) or list position (best pick)
-  FidelityTier tier;
   double key;
   std::uint64_t size;
 };
 
 bool ranks_before(const Ranked& a, const Ranked& b) {
-  if (a.tier != b.tier) return a.tier < b.tier;
   if (a.key != b.key) return a.key > b.key;
   return a.size > b.size;
 }
@@ -78,13 +76,12 @@ std::vector<Ranked> ranked_members(std::span<const model::PhotoFile> photos,
                                    std::span<const std::size_t> members, PickStrategy strategy,
                                    bool parallel) {
   const auto keys = strategy_keys(photos, members, strategy, parallel);
-  if (parallel)  // headers read across the pool; the tiers below then come from the cache
+  if (parallel)  // headers read across the pool; the plan then finds them in the cache
     parallel_for_each_index(
         members.size(), [&](std::size_t i) { (void)cached_pixel_size(photos[members[i]].path); });
-  const auto tiers = member_tiers(photos, members);
   std::vector<Ranked> list(members.size());
   for (std::size_t i = 0; i < members.size(); ++i)
-    list[i] = {members[i], tiers[i], keys[i], photos[members[i]].size};
+    list[i] = {members[i], keys[i], photos[members[i]].size};
   return list;
 }
 
@@ -99,32 +96,37 @@ std::vector<std::uint32_t> medoid_distance_sums(std::span<const std::uint64_t> h
 }
 
 std::optional<std::size_t> best_index_for(std::span<const model::PhotoFile> photos,
-                                          PickStrategy strategy) {
+                                          PickStrategy strategy, bool* earliest_copy) {
+  if (earliest_copy) *earliest_copy = false;
   if (photos.empty()) return std::nullopt;
   if (photos.size() == 1) return 0;
   std::vector<std::size_t> positions(photos.size());
   std::iota(positions.begin(), positions.end(), std::size_t{0});
   const auto list = ranked_members(photos, positions, strategy, true);
-  // The first of the best: a later photo wins only when it ranks strictly before.
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < list.size(); ++i)
-    if (ranks_before(list[i], list[best])) best = i;
+  const KeepPlan plan(photo_facts(photos), false);
+  const auto may_lead = plan.may_lead();
+  // The first of the best that may lead: a later photo wins only when it ranks strictly before.
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (may_lead[i] && (!best || ranks_before(list[i], list[*best]))) best = i;
+  if (earliest_copy) *earliest_copy = plan.has_copy(*best);
   return best;
 }
 
 void order_group(std::span<const model::PhotoFile> photos, std::vector<std::size_t>& members,
                  PickStrategy strategy) {
   if (members.size() < 2) return;
-  auto list = ranked_members(photos, members, strategy, false);
-  // LargestFile keeps members of equal size (and tier) in their order; the others break the
-  // last tie by the smaller photo index.
+  const auto list = ranked_members(photos, members, strategy, false);
+  const KeepPlan plan(member_facts(photos, members), false);
+  // LargestFile keeps members of equal size in their order; the others break the last tie by
+  // the smaller photo index.
   const bool by_index = strategy != PickStrategy::LargestFile;
-  std::stable_sort(list.begin(), list.end(), [&](const Ranked& a, const Ranked& b) {
-    if (ranks_before(a, b)) return true;
-    if (ranks_before(b, a)) return false;
-    return by_index && a.index < b.index;
+  const auto order = plan.order([&](std::size_t a, std::size_t b) {
+    if (ranks_before(list[a], list[b])) return true;
+    if (ranks_before(list[b], list[a])) return false;
+    return by_index ? list[a].index < list[b].index : a < b;
   });
-  for (std::size_t i = 0; i < list.size(); ++i) members[i] = list[i].index;
+  for (std::size_t i = 0; i < order.size(); ++i) members[i] = list[order[i]].index;
 }
 
 void prefetch_strategy_inputs(std::span<const model::PhotoFile> photos,

@@ -1,31 +1,21 @@
 #include "sessions/sessions_db.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 
 #include <fmt/format.h>
 
 #include "blake3.h"
 #include "data_dir/data_dir.h"
+#include "db/store.h"
 #include "files/atomic_write.h"
 #include "util/path_key.h"
 
 namespace zeph_core::sessions {
 namespace {
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 0x8046);
-constexpr int kBusyTimeoutMs = 5000;
-
-// A new file is made private to the user before SQLite opens it (its journal takes the same
-// mode). An existing file is left alone.
-void create_private_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::close(fd);
-}
+static_assert(db::kStoreOpenFlags == 0x8046);
+// The file carries no schema version: any version at all comes from a later program.
+constexpr db::StoreKind kStoreKind{"sessions", 0};
 
 std::string_view type_name(int type) {
   switch (type) {
@@ -62,18 +52,19 @@ std::filesystem::path sessions_db_path() {
 }
 
 std::expected<db::Connection, std::string> open_sessions_db() {
-  std::filesystem::path file = sessions_db_path();
+  const std::filesystem::path file = sessions_db_path();
   if (auto made = files::create_private_dirs(file.parent_path()); !made)
     return std::unexpected("sessions dir: " + made.error().message());
   if (file.native().find('\0') != std::string::npos)
     return std::unexpected(std::string("sessions db: path contains a NUL byte"));
-  // With URI names enabled, a relative name beginning "file:" would be read as a URI.
-  if (file.native().starts_with("file:")) file = std::filesystem::path(".") / file;
-  create_private_file(file);
-  auto conn = db::Connection::open(file, kOpenFlags);
+  // A damaged or newer file is set aside here and made afresh: saved scans go on working.
+  auto conn = db::open_store(file, kStoreKind);
   if (!conn) return std::unexpected("sessions db: " + conn.error());
-  (void)conn->set_busy_timeout(kBusyTimeoutMs);
   return std::move(*conn);
+}
+
+const db::StoreKind& sessions_store_kind() {
+  return kStoreKind;
 }
 
 std::string folder_key(std::string_view folder) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "db/store.h"
 
 namespace zeph_core::sessions {
 
@@ -24,8 +25,12 @@ std::int64_t unix_seconds(const WallClock& clock);
 std::filesystem::path sessions_db_path();
 
 // A new connection to the file, its folder created when missing; waits up to 5 s on a lock.
+// A damaged or newer file is set aside first and a fresh one made (db/store.h).
 // Errors: "sessions dir: {}", "sessions db: {}".
 std::expected<db::Connection, std::string> open_sessions_db();
+
+// The sessions database as a store of ours: its label and the newest schema version.
+const db::StoreKind& sessions_store_kind();
 
 // 16 lower-case hex digits: the start of the BLAKE3 digest of the folder's path key.
 std::string folder_key(std::string_view folder);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "data_dir/data_dir.h"
+#include "db/store.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::sessions {
@@ -309,12 +310,17 @@ TEST_F(SessionStore, OpenFailuresCarryTheirPrefixes) {
   EXPECT_TRUE(rows.error().starts_with("sessions db: ")) << rows.error();
   EXPECT_FALSE(session_exists("/p"));
 
-  // A file that is not a database fails at the schema.
+  // A file that is not a database is set aside and made afresh: saving works again.
   data_dir::set_data_dir_override(dir_.path() / "d3");
   dir_.write("d3/sessions.db", std::string(4096, 'z'));
   auto loaded = read_scan_session("x");
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "sessions schema: file is not a database");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(loaded->has_value());
+  ASSERT_TRUE(save_scan_session("/p", output_with_groups(1), at(1)));
+  EXPECT_TRUE(session_exists("/p"));
+  const auto copies = db::damaged_copies(dir_.path() / "d3" / "sessions.db");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(zeph_testing::read_file(copies[0]), std::string(4096, 'z'));
 }
 
 TEST_F(SessionStore, AFailedPruneStoresNothing) {

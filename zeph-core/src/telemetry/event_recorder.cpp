@@ -43,4 +43,12 @@ void EventRecorder::deliver(const std::string& name, const EventProps& props) {
                                               unix_seconds(std::chrono::system_clock::now())));
 }
 
+void record_ui_event(EventRecorder& sink, std::string_view name, EventProps props) {
+  sink.record(name, std::move(props));
+}
+
+void record_app_event(EventRecorder& sink, std::string_view name, EventProps props) {
+  sink.record(name, std::move(props));
+}
+
 }  // namespace zeph_core::telemetry

@@ -53,4 +53,9 @@ class EventRecorder {
   SendQueue queue_{kEventQueueCapacity, "zeph-analytics"};
 };
 
+// The ways of the two capture entry points to the sink: an event whose name the page chose
+// (telemetry_capture) and one of the application's own events. Both are recorded alike.
+void record_ui_event(EventRecorder& sink, std::string_view name, EventProps props);
+void record_app_event(EventRecorder& sink, std::string_view name, EventProps props);
+
 }  // namespace zeph_core::telemetry

@@ -16,6 +16,7 @@ describe('layout blocks', () => {
   it.each([
     { name: 'title and sub', props: { title: 'Settings', sub: 'All of them' }, actions: false, html: ['h1.page-title', 'p.page-sub'], missing: ['.page-head-actions'] },
     { name: 'no sub', props: { title: 'About' }, actions: true, html: ['h1.page-title', '.page-head-actions button'], missing: ['.page-sub'] },
+    { name: 'no title', props: { sub: 'Newest first' }, actions: true, html: ['p.page-sub', '.page-head-actions button'], missing: ['h1'] },
   ])('PageHeader with $name', ({ props, actions, html, missing }) => {
     const w = mount(PageHeader, { props, slots: actions ? { actions: () => h('button', 'Go') } : {} });
     expect(w.element.tagName).toBe('HEADER');

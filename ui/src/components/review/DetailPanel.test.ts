@@ -1,4 +1,4 @@
-import { mount } from '@vue/test-utils';
+import { enableAutoUnmount, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
 import type { BestPickDetails } from '../../lib/types';
@@ -25,6 +25,9 @@ async function pane(gi = 0, details: BestPickDetails | null = null) {
 const bars = (w: Awaited<ReturnType<typeof pane>>['w']) =>
   w.findAll('.detail-bar').map((b) => [b.get('.bar-caption').text(), b.get('.bar-fill').attributes('style'), b.get('.bar-value').text()]);
 
+// Unmounting ends each pane's deferred preview request, so none fires after the file's
+// environment is gone.
+enableAutoUnmount(afterEach);
 afterEach(() => {
   document.body.innerHTML = '';
 });

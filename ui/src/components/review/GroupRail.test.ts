@@ -82,6 +82,23 @@ describe('group rail', () => {
     expect(w.find('[data-rail-gi="199"]').exists()).toBe(true);
   });
 
+  it('10,000 rows scrolled to the end draw the last row; one element spans the whole list meanwhile', async () => {
+    // WebKit lays out rows it has just been given after the rest of a size container: the list's
+    // length must never depend on the drawn rows, or the offset the user reached is pulled back.
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('rail-list') ? 400 : 0;
+    });
+    const { w } = await rail(10_000);
+    const list = w.get('.rail-list');
+    const extent = list.element.querySelector('.rail-extent');
+    expect((extent as HTMLElement | null)?.style.height).toBe(`${10_000 * 42}px`);
+    (list.element as HTMLElement).scrollTop = 10_000 * 42 - 400;
+    await list.trigger('scroll');
+    expect(w.find('[data-rail-place="9999"]').exists()).toBe(true);
+    expect(list.element.querySelector('.rail-extent')).toBe(extent);
+    expect((extent as HTMLElement).style.height).toBe(`${10_000 * 42}px`);
+  });
+
   it('Enter on a row opens its comparison; Enter on its purge button opens the purge instead', async () => {
     const { rows, review, app } = await rail(3);
     const purge = rows()[1]!.get('.rail-purge');
@@ -106,11 +123,16 @@ describe('group rail', () => {
     expect(head()).toEqual(['3', '1']);
   });
 
-  it('a running scan disables the purge buttons', async () => {
-    const { w } = await rail(3);
+  it.each([
+    { name: 'a running scan before its live groups show', live: false, off: false },
+    { name: 'live groups of a running scan', live: true, off: true },
+  ])('$name: purge buttons disabled $off', async ({ live, off }) => {
+    const { w, review } = await rail(3);
     useScanStore().scanning = true;
+    if (live) review.showPreview([group('q1 q2')]);
     await nextTick();
-    expect(w.findAll('.rail-purge').every((b) => (b.element as HTMLButtonElement).disabled)).toBe(true);
+    const states = w.findAll('.rail-purge').map((b) => (b.element as HTMLButtonElement).disabled);
+    expect(states.length > 0 && states.every((d) => d === off)).toBe(true);
   });
 
   it('rows show the count, the tally and the marks of their group', async () => {

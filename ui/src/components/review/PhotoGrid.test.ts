@@ -4,7 +4,8 @@ import { nextTick } from 'vue';
 import { thumbDirective } from '../../lib/images';
 import { useEngineMenuStore } from '../../stores/engineMenu';
 import { useLightboxStore } from '../../stores/lightbox';
-import { group, install, setup } from '../../stores/reviewFixtures';
+import { FOLDER, group, install, photo, setup } from '../../stores/reviewFixtures';
+import { settle } from '../../testSupport';
 import { useScanStore } from '../../stores/scan';
 import { FakeIntersectionObserver } from '../../testImages';
 import PhotoGrid from './PhotoGrid.vue';
@@ -25,7 +26,7 @@ function layOutGrids() {
   vi.spyOn(window, 'getComputedStyle').mockImplementation((el: Element) => {
     const style = real(el);
     if (!el.classList.contains('grid-list')) return style;
-    return { ...style, gridTemplateColumns: '188px 188px 188px 188px', columnGap: '8px', paddingLeft: '12px', paddingRight: '12px' } as CSSStyleDeclaration;
+    return { ...style, gridTemplateColumns: '188px 188px 188px 188px', columnGap: '8px', paddingLeft: '12px', paddingRight: '12px', paddingTop: '12px', paddingBottom: '12px' } as CSSStyleDeclaration;
   });
   vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('grid-list') ? 800 : 0;
@@ -69,13 +70,43 @@ describe('photo grid', () => {
     expect(w.emitted('before-delete')).toHaveLength(1);
   });
 
-  it('a running scan disables the purge and the engine button', async () => {
-    const { w } = await grid([3]);
+  it.each([
+    { name: 'a running scan before its live groups show', live: false, off: false },
+    { name: 'live groups of a running scan', live: true, off: true },
+  ])('$name: purge and engine buttons disabled $off', async ({ live, off }) => {
+    const { w, review } = await grid([3]);
     useScanStore().scanning = true;
+    if (live) review.showPreview([group('q1 q2 q3')]);
     await nextTick();
-    expect([(w.get('.btn.danger').element as HTMLButtonElement).disabled, (w.get('.grid-engine').element as HTMLButtonElement).disabled]).toEqual([
-      true,
-      true,
+    const disabled = (sel: string) => (w.get(sel).element as HTMLButtonElement).disabled;
+    expect([disabled('.btn.danger'), disabled('.grid-engine')]).toEqual([off, off]);
+  });
+
+  it('the head counts what the purge of the group moves now, after every keep change', async () => {
+    const { w, review } = await grid([6]);
+    review.toggleKeep(0, 1);
+    await nextTick();
+    expect([w.get('.btn.danger').text(), w.get('.grid-meta').text()]).toEqual([
+      'Purge others in this group (4)',
+      '6 photos · keep 2 · frees 3.9 KB',
+    ]);
+  });
+
+  it('a photo another group keeps is neither counted nor marked as deleted', async () => {
+    const s = setup();
+    const [a, b, c] = ['a', 'b', 'c'].map((n) => photo(n, 1024));
+    s.review.setScanResult([a!, b!, c!], [group([a!, c!]), group([a!, b!])], FOLDER, [FOLDER], 'sess-1');
+    await settle();
+    s.review.groups[1]!.keepIdxs = new Set([1]);
+    const w = mount(PhotoGrid, { props: { gi: 1 }, attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
+    await nextTick();
+    expect([w.get('.btn.danger').text(), w.get('.grid-meta').text()]).toEqual([
+      'Purge others in this group (0)',
+      '2 photos · keep 1 · frees 0 B',
+    ]);
+    expect(w.findAll('.tile').map((t) => [t.attributes('aria-label'), t.classes('doomed')])).toEqual([
+      ['a.jpg — photo 1 of 2, kept in another group', false],
+      ['b.jpg — photo 2 of 2, kept', false],
     ]);
   });
 
@@ -139,5 +170,23 @@ describe('photo grid', () => {
       await list.trigger('scroll');
       expect(tiles()[0]!.attributes('data-pi')).toBe(String(5 * 4));
     }
+  });
+
+  it('a grid scrolled to its end draws the last tile; one element spans the whole grid meanwhile', async () => {
+    // WebKit lays out tiles it has just been given after the rest of a size container: the grid's
+    // height must never depend on the drawn tiles, or the offset the user reached is pulled back.
+    layOutGrids();
+    // (Until the first measurement every tile is drawn once, so the group stays small here; the
+    // browser harness takes 10,000 rows.)
+    const { tiles, w } = await grid([600]);
+    const list = w.get('.grid-list');
+    const extent = list.element.querySelector('.grid-extent');
+    // 150 rows of 151 px and the 12 px padding above and below.
+    expect((extent as HTMLElement | null)?.style.height).toBe(`${150 * 151 + 24}px`);
+    (list.element as HTMLElement).scrollTop = 150 * 151 + 24 - 400;
+    await list.trigger('scroll');
+    expect(tiles().at(-1)!.attributes('data-pi')).toBe('599');
+    expect(list.element.querySelector('.grid-extent')).toBe(extent);
+    expect((extent as HTMLElement).style.height).toBe(`${150 * 151 + 24}px`);
   });
 });

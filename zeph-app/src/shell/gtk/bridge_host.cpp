@@ -48,6 +48,16 @@ BridgeHost::BridgeHost(WebKitWebView* view, std::string_view script, std::string
       // Any thread: the pump itself runs on the main loop.
       queue_([this] { on_main_loop(&BridgeHost::schedule_pump); }, kFrameBytes) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  // WebKitGTK does not say which frame a script message came from. So the handler lives in
+  // a script world of its own, where the relay is the only script, injected into the top
+  // frame of our page alone: frames (a sandboxed srcdoc among them) cannot reach it, and
+  // the page's own scripts reach it only through the bridge's event on the top document.
+  const std::string world(kBridgeWorld);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), kOwnPageOnly, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
   WebKitUserScript* user_script =
       webkit_user_script_new(std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPageOnly, nullptr);
@@ -56,8 +66,8 @@ BridgeHost::BridgeHost(WebKitWebView* view, std::string_view script, std::string
 
   const std::string signal = fmt::format("script-message-received::{}", kMessageHandlerName);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler(
-      content, std::string(kMessageHandlerName).c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content, std::string(kMessageHandlerName).c_str(), world.c_str());
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 

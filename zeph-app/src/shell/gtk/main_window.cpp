@@ -68,6 +68,7 @@ MainWindow::MainWindow(const WindowConfig& config, WebKitWebView* view,
   GtkWidget* w = GTK_WIDGET(view_);
   g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(w, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(w, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(w, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(w, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -76,11 +77,28 @@ MainWindow::MainWindow(const WindowConfig& config, WebKitWebView* view,
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
+// The move starts once the pointer has moved past the drag threshold with the button held:
+// a move begun at the press would give the window manager the pointer, and the second click
+// of a double click (which maximises) would never reach the page.
 void MainWindow::start_dragging() {
   if (window_ == nullptr || !pressed_) return;
-  gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), press_x_root_,
-                             press_y_root_, press_time_);
-  pressed_ = false;  // the window manager has the pointer now
+  move_armed_ = true;
+}
+
+gboolean MainWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+  guarded([&] {
+    auto* w = static_cast<MainWindow*>(self);
+    if (!w->move_armed_ || !w->pressed_ || w->window_ == nullptr) return;
+    if (!gtk_drag_check_threshold(widget, w->press_x_root_, w->press_y_root_,
+                                  static_cast<gint>(event->x_root),
+                                  static_cast<gint>(event->y_root)))
+      return;
+    w->move_armed_ = false;
+    w->pressed_ = false;  // the window manager has the pointer now
+    gtk_window_begin_move_drag(w->window_, static_cast<gint>(w->press_button_), w->press_x_root_,
+                               w->press_y_root_, event->time);
+  });
+  return FALSE;
 }
 
 gboolean MainWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -88,12 +106,14 @@ gboolean MainWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self)
     auto* w = static_cast<MainWindow*>(self);
     if (event->type == GDK_BUTTON_PRESS) {
       w->pressed_ = true;
+      w->move_armed_ = false;
       w->press_button_ = event->button;
       w->press_x_root_ = static_cast<gint>(event->x_root);
       w->press_y_root_ = static_cast<gint>(event->y_root);
       w->press_time_ = event->time;
     } else if (event->type == GDK_BUTTON_RELEASE) {
       w->pressed_ = false;
+      w->move_armed_ = false;
     }
   });
   return FALSE;  // the page gets every click as well

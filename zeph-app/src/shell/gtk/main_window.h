@@ -30,11 +30,13 @@ class MainWindow {
 
   // From the last window-state event; callable from any thread.
   bool is_maximized() const { return maximized_.load(); }
-  // Starts a window move at the pointer while a mouse button is held on the page.
+  // Lets the press held on the page move the window, once the pointer moves past the drag
+  // threshold (a click or a double click stays the page's).
   void start_dragging();
 
  private:
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
@@ -51,8 +53,9 @@ class MainWindow {
   std::function<void()> on_destroyed_;
   std::atomic<bool> maximized_{false};
 
-  // The press a drag starts from (main thread).
+  // The press a drag starts from, and whether the page asked for the move (main thread).
   bool pressed_ = false;
+  bool move_armed_ = false;
   guint press_button_ = 0;
   gint press_x_root_ = 0;
   gint press_y_root_ = 0;

@@ -8,6 +8,7 @@
 
 #include "page_assets/resolve.h"
 #include "shell/gtk/process_exit.h"
+#include "shell/page_policy.h"
 #include "shell/request_uri.h"
 #include "thumb_protocol/handler.h"
 
@@ -54,12 +55,16 @@ void serve_page(WebKitURISchemeRequest* request, gpointer user_data) {
       finish(request, 404, "", {}, {});
       return;
     }
-    finish(request, 200, std::string(response->content_type), {{"Cache-Control", "no-cache"}},
+    finish(request, 200, std::string(response->content_type),
+           {{"Cache-Control", "no-cache"},
+            {"Content-Security-Policy", std::string(kContentSecurityPolicy)}},
            std::move(response->body));
   });
 }
 
-void serve_image(WebKitURISchemeRequest* request, gpointer) {
+// The one handler of both image schemes: the reply of handle_image_request, handed back at once.
+// Only the request's address is looked at.
+void serve_image_scheme(WebKitURISchemeRequest* request, gpointer) {
   guarded([&] {
     auto reply = thumb_protocol::handle_image_request(
         split_request_uri(webkit_uri_scheme_request_get_uri(request)));
@@ -83,8 +88,10 @@ void serve_image(WebKitURISchemeRequest* request, gpointer) {
 void register_page_schemes(WebKitWebContext* context, const page_assets::AssetTable* assets) {
   webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page,
                                          const_cast<page_assets::AssetTable*>(assets), nullptr);
-  webkit_web_context_register_uri_scheme(context, kThumbScheme, serve_image, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, kFullScheme, serve_image, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kThumbScheme, serve_image_scheme, nullptr,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kFullScheme, serve_image_scheme, nullptr,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {kPageScheme, kThumbScheme, kFullScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

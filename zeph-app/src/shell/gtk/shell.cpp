@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-#include <system_error>
-
+#include "files/atomic_write.h"
 #include "json/utf8.h"
 #include "log/facade.h"
 #include "shell/gtk/page_schemes.h"
@@ -25,10 +24,10 @@ void open_in_browser(const std::string& url) {
   }
 }
 
-// The folders are private to the user, like the data directory.
+// The folders are private to the user, like the data directory, which the first of them
+// may create (every missing level 0700).
 void make_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  (void)zeph_core::files::create_private_dirs(dir);
   ::chmod(dir.c_str(), 0700);
 }
 

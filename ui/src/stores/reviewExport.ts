@@ -1,0 +1,48 @@
+// The review's exports: the CSV list and the HTML report of the groups with their keep sets.
+// The review store's actions of the same names call these.
+
+import { errorText } from '../lib/errorText';
+import { exportGroups, exportKeepSets } from '../lib/keepSets';
+import { nativeApi } from '../lib/nativeApi';
+import { trackUI } from '../lib/track';
+import { useAppStore } from './app';
+import type { ReviewStore } from './review';
+
+export async function exportCsv(review: ReviewStore, includeGps: boolean): Promise<void> {
+  const app = useAppStore();
+  if (review.groups.length === 0) {
+    app.setStatus('Nothing to export');
+    return;
+  }
+  app.setSbState('Exporting…', 'busy');
+  try {
+    const path = await nativeApi.exportCsv(exportGroups(review.groups), exportKeepSets(review.groups), includeGps);
+    app.setStatus('CSV exported to Downloads');
+    app.showToast(`CSV exported: ${path}`);
+    void trackUI('export_csv', { include_gps: includeGps });
+  } catch (err) {
+    app.setStatus(`Export failed: ${errorText(err)}`, true);
+  } finally {
+    app.setSbState('');
+  }
+}
+
+export async function exportReport(review: ReviewStore): Promise<void> {
+  const app = useAppStore();
+  if (review.groups.length === 0) {
+    app.setStatus('Nothing to export');
+    return;
+  }
+  const folder = review.lastScan?.folder || review.roots[0] || '';
+  app.setSbState('Building report…', 'busy');
+  try {
+    const path = await nativeApi.exportScanReport(folder, exportGroups(review.groups), exportKeepSets(review.groups));
+    app.setStatus('Report saved to Downloads');
+    app.showToast(`Report saved: ${path}`);
+    void trackUI('export_report', { groups: review.groups.length });
+  } catch (err) {
+    app.setStatus(`Report failed: ${errorText(err)}`, true);
+  } finally {
+    app.setSbState('');
+  }
+}

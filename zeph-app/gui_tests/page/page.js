@@ -1,0 +1,2 @@
+// The test page's own script, loaded as a module from its origin.
+window.testPageModuleRan = true;

@@ -1,0 +1,271 @@
+#include "db/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace zeph_core::db {
+namespace {
+
+namespace fs = std::filesystem;
+using zeph_core::log::Level;
+using zeph_testing::LogCapture;
+using zeph_testing::read_file;
+using zeph_testing::TempDir;
+
+constexpr StoreKind kKind{"test", 2};
+
+std::string random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+// A database of ours with some rows in it, closed again.
+void make_store(const fs::path& file, int version = 1, int rows = 300) {
+  auto c = Connection::open(file, kStoreOpenFlags);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(
+      c->exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL);"
+              "CREATE INDEX t_v ON t(v);"));
+  ASSERT_TRUE(c->exec("BEGIN"));
+  for (int i = 0; i < rows; ++i)
+    ASSERT_TRUE(c->exec("INSERT INTO t (v) VALUES ('row " + std::to_string(i) + " " +
+                        std::string(100, 'a' + i % 26) + "')"));
+  ASSERT_TRUE(c->exec("COMMIT"));
+  ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(version)));
+}
+
+std::int64_t row_count(Connection& c) {
+  auto st = c.prepare("SELECT count(*) FROM t");
+  if (!st || st->step() != StepResult::Row) return -1;
+  return st->column_int64(0);
+}
+
+std::vector<fs::path> names_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Store, DamagedFilesAreSetAsideAndMadeAfresh) {
+  const std::uint32_t seed = 40;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* reason;  // how the WARN line says why
+  };
+  const Case cases[] = {
+      {"random bytes", [&](const fs::path& f) { write_bytes(f, random_bytes(16384, seed)); },
+       "file is not a database"},
+      {"truncated to half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); },
+       nullptr},
+      {"a schema from the future",
+       [](const fs::path& f) {
+         auto c = Connection::open(f, kStoreOpenFlags);
+         ASSERT_TRUE(c && c->exec("PRAGMA user_version = 3"));
+       },
+       "schema version 3 is newer than this program's 2"},
+      {"its page one overwritten",
+       [&](const fs::path& f) {
+         std::string bytes = read_file(f);
+         const std::string noise = random_bytes(4096 - 100, seed + 1);
+         bytes.replace(100, noise.size(), noise);
+         write_bytes(f, bytes);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    const fs::path file = tmp / "store.db";
+    make_store(file);
+    c.damage(file);
+    const std::string damaged = read_file(file);
+    LogCapture logs;
+    auto conn = open_store(file, kKind);
+    ASSERT_TRUE(conn) << conn.error();
+    // A fresh, empty database of the same name, usable at once.
+    EXPECT_EQ(row_count(*conn), -1);
+    EXPECT_TRUE(conn->exec("CREATE TABLE fresh (x)"));
+    const auto copies = damaged_copies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].filename().native().starts_with("store.db.damaged-"));
+    EXPECT_EQ(copies[0].filename().native().size(), std::string("store.db.damaged-").size() + 15);
+    EXPECT_EQ(read_file(copies[0]), damaged) << "set aside as it was, never changed";
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const auto warns = logs.messages(Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find(file.native()), std::string::npos) << warns[0];
+    EXPECT_NE(warns[0].find(copies[0].native()), std::string::npos) << warns[0];
+    if (c.reason) {
+      EXPECT_NE(warns[0].find(c.reason), std::string::npos) << warns[0];
+    }
+    EXPECT_EQ(logs.lines()[0].target, "zeph_core::db");
+  }
+}
+
+TEST(Store, SoundFilesAreLeftAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, -1},
+      {"empty", [](const fs::path& f) { write_bytes(f, ""); }, -1},
+      {"an older version", [](const fs::path& f) { make_store(f, 0); }, 300},
+      {"the newest version", [](const fs::path& f) { make_store(f, 2); }, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    c.make(tmp / "store.db");
+    LogCapture logs;
+    for (int open = 0; open < 2; ++open) {
+      auto conn = open_store(tmp / "store.db", kKind);
+      ASSERT_TRUE(conn) << conn.error();
+      EXPECT_EQ(row_count(*conn), c.rows);
+    }
+    EXPECT_EQ(names_in(tmp.path()), std::vector<fs::path>{"store.db"});
+    EXPECT_TRUE(logs.messages(Level::Warn).empty());
+  }
+}
+
+TEST(Store, SideFilesGoAsideWithTheirDatabase) {
+  TempDir tmp;
+  const fs::path file = tmp / "store.db";
+  make_store(file);
+  // Another connection keeps the file open in write-ahead-log mode, its last changes (a
+  // newer schema version among them) still in the log.
+  auto holder = Connection::open(file, kStoreOpenFlags);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(
+      holder->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                   "INSERT INTO t (v) VALUES ('in the log'); PRAGMA user_version = 3"));
+  ASSERT_TRUE(fs::exists(file.native() + "-wal"));
+  auto conn = open_store(file, kKind);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(row_count(*conn), -1);
+  EXPECT_FALSE(fs::exists(file.native() + "-wal")) << "a fresh file must not meet the old log";
+  const auto copies = damaged_copies(file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(fs::exists(copies[0].native() + "-wal"));
+  holder = std::move(conn);  // the old holder lets go of the set-aside files
+  // The copy is whole: its log goes with it.
+  auto copy = Connection::open(copies[0], SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(row_count(*copy), 301);
+
+  // Damaged again within the same second: a name of its own, the first copy kept.
+  write_bytes(file, random_bytes(8192, 8));
+  ASSERT_TRUE(open_store(file, kKind));
+  const auto both = damaged_copies(file);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], copies[0]);
+  EXPECT_EQ(read_file(both[1]), random_bytes(8192, 8));
+}
+
+TEST(Store, ACorruptionMetLaterIsCheckedAtTheNextOpen) {
+  TempDir tmp;
+  const fs::path file = tmp / "store.db";
+  make_store(file, 1, 2000);
+  ASSERT_TRUE(open_store(file, kKind));  // checked thoroughly once in this process
+  // Damage deep in the table; the schema on page one still reads.
+  std::string bytes = read_file(file);
+  bytes.replace(bytes.size() / 2, 20000, random_bytes(20000, 9));
+  write_bytes(file, bytes);
+  {
+    auto conn = open_store(file, kKind);
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_TRUE(damaged_copies(file).empty()) << "a later open only reads the schema";
+    auto st = conn->prepare("SELECT sum(length(v)) FROM t");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->step(), StepResult::Error);
+  }
+  LogCapture logs;
+  auto conn = open_store(file, kKind);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(damaged_copies(file).size(), 1u);
+  EXPECT_EQ(row_count(*conn), -1);
+  EXPECT_EQ(logs.messages(Level::Warn).size(), 1u);
+}
+
+TEST(Store, InspectionCreatesNothingAndRechecksWhenAskedTo) {
+  TempDir tmp;
+  const fs::path file = tmp / "store.db";
+  EXPECT_FALSE(inspect_store(file, kKind, true));
+  EXPECT_FALSE(fs::exists(file));
+
+  make_store(file, 1, 2000);
+  EXPECT_FALSE(inspect_store(file, kKind, false));
+  std::string bytes = read_file(file);
+  bytes.replace(bytes.size() / 2, 20000, random_bytes(20000, 10));
+  write_bytes(file, bytes);
+  EXPECT_FALSE(inspect_store(file, kKind, false)) << "checked before: the schema still reads";
+  const auto aside = inspect_store(file, kKind, true);
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(damaged_copies(file), std::vector<fs::path>{*aside});
+  EXPECT_FALSE(fs::exists(file)) << "the next open makes the fresh one";
+}
+
+TEST(Store, ALockedDatabaseIsWaitedForAndNeverSetAside) {
+  TempDir tmp;
+  const fs::path file = tmp / "store.db";
+  make_store(file);
+  auto holder = Connection::open(file, kStoreOpenFlags);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = open_store(file, StoreKind{"other test", 2});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error(), "database is locked");
+  EXPECT_TRUE(damaged_copies(file).empty());
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  auto later = open_store(file, kKind);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(row_count(*later), 300);
+}
+
+TEST(Store, AFileThatCannotBeSetAsideIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root renames in read-only folders";
+  TempDir tmp;
+  const fs::path file = tmp / "ro/store.db";
+  fs::create_directories(file.parent_path());
+  write_bytes(file, random_bytes(8192, 11));
+  fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  LogCapture logs;
+  auto conn = open_store(file, kKind);
+  fs::permissions(file.parent_path(), fs::perms::owner_all);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error(), "file is not a database");
+  EXPECT_EQ(read_file(file), random_bytes(8192, 11));
+  ASSERT_EQ(logs.messages(Level::Warn).size(), 1u);
+  EXPECT_NE(logs.messages(Level::Warn)[0].find("cannot be set aside"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeph_core::db

@@ -1,0 +1,256 @@
+// One whole scan of a folder of pairs: a photo beside one copy people make of it, and pairs of
+// a burst's frames. The copy never comes before its original, however "sharp" its edit, its
+// watermark or its format reads; of two frames the sharper is kept, whatever their times say.
+// The trial of the strategy recommends the same photo, and both say when it is kept as the
+// earliest copy.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "config/pick_strategy.h"
+#include "data_dir/data_dir.h"
+#include "quality/engines.h"
+#include "quality/fidelity.h"
+#include "testing/photo_folder.h"
+#include "testing/recording_reporter.h"
+#include "testing/scan_run.h"
+#include "testing/temp_dir.h"
+
+namespace zeph_core::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zeph_testing::photo_detail;
+using zeph_testing::encode_jpeg;
+using zeph_testing::Picture;
+using zeph_testing::with_segment;
+
+constexpr std::uint32_t kWidth = 1440, kHeight = 1080;
+
+// One file of a pair: its bytes, extension and when it was written (seconds and nanoseconds
+// past the capture time).
+struct Written {
+  std::string bytes;
+  std::string ext = "jpg";
+  std::int64_t after = 0;
+  long nanos = 0;
+};
+
+// A pair: the first file (the original, or the frame written first) and the second; which of
+// them a scan must keep; whether it is kept as the earliest copy of one capture; whether the
+// similarity search may leave the two apart (a crop moves the picture's coarse structure),
+// in which case only the trial shows the keep.
+struct PairCase {
+  const char* what;
+  std::function<std::pair<Written, Written>(const Picture& scene, std::uint64_t shot)> make;
+  bool keep_first;
+  bool earliest_copy;
+  bool may_stay_apart = false;
+};
+
+// What an editor writes: the camera's EXIF, pixel dimensions included.
+std::string edited(const Picture& pic, std::uint64_t shot, int quality = 92) {
+  return with_segment(encode_jpeg(pic, {.quality = quality}),
+                      app1_segment(exif_block({.capture_secs = shot}, kWidth, kHeight)));
+}
+
+// A frame of a burst: its own EXIF (capture time, sub-seconds), soft unless `sharp`.
+std::string frame(const Picture& scene, bool sharp, const ExifFacts& exif) {
+  const Picture shot = sharp ? scene : blur(scene, 9);
+  return with_segment(encode_jpeg(shot, {.quality = 90}),
+                      app1_segment(exif_block(exif, kWidth, kHeight)));
+}
+
+constexpr std::int64_t kDay = 86400;
+
+std::vector<PairCase> pair_cases() {
+  const auto copy = [](std::function<std::string(const Picture&, std::uint64_t)> derive,
+                       std::string ext = "jpg") {
+    return [derive, ext](const Picture& scene, std::uint64_t shot) {
+      return std::pair{Written{edited(scene, shot), "jpg", 1},
+                       Written{derive(scene, shot), ext, kDay}};
+    };
+  };
+  const auto tiff = [](std::uint64_t shot) {
+    return exif_block({.capture_secs = shot}, kWidth, kHeight);
+  };
+  std::vector<PairCase> cases = {
+      {"half size", copy([](const Picture& s, std::uint64_t t) {
+         return edited(shrink(s, kWidth / 2, kHeight / 2), t);
+       }),
+       true, false},
+      {"80 % crop",
+       copy([](const Picture& s, std::uint64_t t) { return edited(centre_crop(s, 0.8), t); }), true,
+       false, true},
+      {"screenshot at 1280 px with borders",
+       copy([](const Picture& s, std::uint64_t) { return zeph_testing::encode_png(screenshot(s)); },
+            "png"),
+       true, false, true},
+      {"watermark",
+       copy([](const Picture& s, std::uint64_t t) { return edited(watermarked(s), t); }), true,
+       true},
+      {"brightness +12",
+       copy([](const Picture& s, std::uint64_t t) { return edited(lifted(s, 12), t); }), true,
+       true},
+      {"grayscale", copy([](const Picture& s, std::uint64_t t) { return edited(grayscale(s), t); }),
+       true, true},
+      {"EXIF rewritten", copy([](const Picture& s, std::uint64_t t) {
+         return with_exif_replaced(
+             edited(s, t), app1_segment(exif_block({.capture_secs = t, .artist = "an EXIF editor"},
+                                                   kWidth, kHeight)));
+       }),
+       true, true},
+      {"PNG re-encode",
+       copy([&](const Picture& s,
+                std::uint64_t t) { return zeph_testing::png_picture_with_exif(s, tiff(t)); },
+            "png"),
+       true, true},
+      {"WebP re-encode",
+       copy([&](const Picture& s,
+                std::uint64_t t) { return zeph_testing::webp_picture_with_exif(s, tiff(t)); },
+            "webp"),
+       true, true},
+      {"exact copy made later",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string bytes = edited(s, t);
+         return std::pair{Written{bytes, "jpg", 1}, Written{bytes, "jpg", kDay}};
+       },
+       true, true},
+      // A burst's frames: the soft one is written first, so keeping the earlier file would be
+      // wrong each time.
+      {"burst frames of different seconds",
+       [](const Picture& s, std::uint64_t t) {
+         return std::pair{Written{frame(s, false, {.capture_secs = t}), "jpg", 1},
+                          Written{frame(s, true, {.capture_secs = t + 1}), "jpg", 30}};
+       },
+       false, false},
+      {"burst frames of one second with different sub-seconds",
+       [](const Picture& s, std::uint64_t t) {
+         return std::pair{
+             Written{frame(s, false, {.capture_secs = t, .sub_seconds = "120"}), "jpg", 1},
+             Written{frame(s, true, {.capture_secs = t, .sub_seconds = "450"}), "jpg", 30}};
+       },
+       false, false},
+      {"burst frames of one second without sub-seconds, written 0.3 s apart",
+       [](const Picture& s, std::uint64_t t) {
+         return std::pair{Written{frame(s, false, {.capture_secs = t}), "jpg", 1, 900'000'000},
+                          Written{frame(s, true, {.capture_secs = t}), "jpg", 2, 200'000'000}};
+       },
+       false, false},
+  };
+  if (zeph_testing::heic_encoder_available())
+    cases.push_back(
+        {"HEIC re-encode",
+         copy([&](const Picture& s,
+                  std::uint64_t t) { return zeph_testing::heic_picture_with_exif(s, tiff(t)); },
+              "heic"),
+         true, true});
+  return cases;
+}
+
+class KeepOriginal : public ::testing::Test {
+ protected:
+  // The folder is written once for the suite; each pair is a scene of its own.
+  static void SetUpTestSuite() {
+    folder_ = new zeph_testing::TempDir;
+    cases_ = new std::vector<PairCase>(pair_cases());
+    for (std::size_t k = 0; k < cases_->size(); ++k) {
+      const Picture scene = draw_scene(kWidth, kHeight, 500 + 37 * k, 0.0, 500 + k);
+      const std::uint64_t shot = k * 3 * 3600;  // pairs lie hours apart
+      auto [first, second] = (*cases_)[k].make(scene, shot);
+      std::vector<fs::path> files;
+      // Named so that the walk meets the second file first: scan order never favours the
+      // first.
+      for (const auto& [w, name] : {std::pair{&first, "y"}, std::pair{&second, "x"}}) {
+        const fs::path p = photos_dir() / fmt::format("pair{:02}_{}.{}", k, name, w->ext);
+        write_bytes(p, w->bytes);
+        set_modified(p, zeph_testing::photo_detail::capture_unix_secs(shot) + w->after, w->nanos);
+        files.push_back(p);
+      }
+      pairs_.push_back({files[0], files[1]});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    delete cases_;
+    folder_ = nullptr;
+    cases_ = nullptr;
+    pairs_.clear();
+  }
+
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (tmp_ / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp_ / "xdg-config").c_str(), 1);
+    data_dir::set_data_dir_override(tmp_ / "data");
+  }
+
+  static fs::path photos_dir() { return folder_->path() / "photos"; }
+
+  static inline zeph_testing::TempDir* folder_ = nullptr;
+  static inline std::vector<PairCase>* cases_ = nullptr;
+  static inline std::vector<std::pair<fs::path, fs::path>> pairs_;
+  zeph_testing::TempDir tmp_;
+};
+
+TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
+  const auto config = config::default_config();  // the default strategy, sharpness_combined
+  zeph_testing::RecordingReporter reporter;
+  const auto run = zeph_testing::run_scan(photos_dir(), config, reporter);
+  ASSERT_EQ(run.walk_error, "");
+  ASSERT_TRUE(run.result && *run.result);
+  const auto groups = run.groups();
+  const auto strategy = config::strategy_from_config(config);
+  for (std::size_t k = 0; k < cases_->size(); ++k) {
+    const PairCase& c = (*cases_)[k];
+    const auto& [first, second] = pairs_[k];
+    SCOPED_TRACE(c.what);
+    const auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+      return std::any_of(group.photos.begin(), group.photos.end(),
+                         [&](const auto& p) { return p.path == first.string(); });
+    });
+    const fs::path& keep = c.keep_first ? first : second;
+    if (g == groups.end() && c.may_stay_apart) {
+      // Not grouped: nothing of the pair is proposed for the trash.
+      for (const auto& group : groups)
+        for (const auto& p : group.photos) EXPECT_NE(p.path, second.string());
+    } else {
+      if (g == groups.end()) {
+        ADD_FAILURE() << "the first file is in no group";
+        continue;
+      }
+      EXPECT_EQ(g->photos.size(), 2u);
+      EXPECT_EQ(g->photos[0].path, keep.string());
+      EXPECT_TRUE(g->photos[0].recommended);
+      EXPECT_FALSE(g->photos[1].recommended);
+      if (c.earliest_copy) {
+        EXPECT_TRUE(g->best_details);
+        if (g->best_details) {
+          EXPECT_EQ(g->best_details->reason, quality::kEarliestCopyReason);
+        }
+      } else {
+        EXPECT_FALSE(g->best_details);
+      }
+    }
+
+    // The trial of the same strategy over the pair recommends the same photo, for the same
+    // reason.
+    for (const auto& e : quality::rank_with_strategy({first.string(), second.string()}, strategy)) {
+      EXPECT_EQ(e.recommended, e.path == keep.string()) << e.path;
+      const bool explained = e.recommended && c.earliest_copy;
+      EXPECT_EQ(e.reason,
+                explained ? std::optional(std::string(quality::kEarliestCopyReason)) : std::nullopt)
+          << e.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeph_core::pipeline
