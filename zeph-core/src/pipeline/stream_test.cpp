@@ -270,12 +270,12 @@ TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
   tiny.height = 120;
   std::vector<model::PhotoFile> photos = {real("empty1.jpg", ""),
                                           real("x1.jpg", "xxxx"),
-                                          fake("c1.jpg", 50000, 7),
+                                          fake("c1.jpg", 50000, kInformative),
                                           fake("small.jpg", 5000, 1),
                                           real("empty2.jpg", ""),
                                           real("x2.jpg", "xxxx"),
                                           tiny,
-                                          fake("c2.jpg", 50000, 7),
+                                          fake("c2.jpg", 50000, kInformative),
                                           unhashable("broken.jpg", 50000)};
   auto out = run(photos);
   ASSERT_TRUE(out);
