@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +65,13 @@ struct ScanRun {
   }
 };
 
+// Puts the walked photos in the order a test needs (the walk's own order is the directory's).
+using PhotoOrder = std::function<void(std::vector<zeph_core::model::PhotoFile>&)>;
+
 inline ScanRun run_scan(const std::filesystem::path& folder,
                         const zeph_core::config::Config& config,
-                        zeph_core::pipeline::ProgressReporter& reporter) {
+                        zeph_core::pipeline::ProgressReporter& reporter,
+                        const PhotoOrder& order = {}) {
   using Clock = std::chrono::steady_clock;
   ScanRun run;
   auto t = Clock::now();
@@ -87,6 +92,7 @@ inline ScanRun run_scan(const std::filesystem::path& folder,
   run.walk = lap();
   if (walked) {
     run.photos = std::move(walked->photos);
+    if (order) order(run.photos);
     run.walk_skipped = walked->skipped;
     run.walk_reused = walked->reused;
     run.result = zeph_core::pipeline::run_stream_pipeline(run.photos, scan_options(config),

@@ -28,13 +28,25 @@ describe('mergePreviewGroups', () => {
       want: ['d e|', 'a b c|'],
     },
     {
-      name: 'covering with fewer groups merges: the first match grows, the other earlier group stays',
+      name: 'covering with fewer groups merges: the first match takes the group, the other earlier group loses its photos to it',
       earlier: [live('a b', [1]), live('c d', [0])],
       incoming: [grp('a b c d')],
-      want: ['a b c d|1', 'c d|0'],
+      want: ['a b c d|1'],
     },
-    { name: 'a shared path extends the group and keeps its set', earlier: [live('a b', [1])], incoming: [grp('b c')], want: ['a b c|1'] },
-    { name: 'the same cluster id extends a group with no shared path', earlier: [live('a', [0], 5), live('z', [0])], incoming: [grp('x', 5)], want: ['a x|0', 'z|0'] },
+    { name: 'a shared path takes the group and keeps the ticks on the photos still in it', earlier: [live('a b', [1])], incoming: [grp('b c')], want: ['b c|0'] },
+    {
+      name: 'a group the engine split stays split',
+      earlier: [live('a b c d', [0, 3]), live('y z', [0])],
+      incoming: [grp('a b'), grp('c d')],
+      want: ['a b|0', 'c d|', 'y z|0'],
+    },
+    {
+      name: 'an earlier group keeps only the photos no incoming group holds',
+      earlier: [live('a b', [0]), live('c d e', [2])],
+      incoming: [grp('a b d')],
+      want: ['a b d|0', 'c e|1'],
+    },
+    { name: 'the same cluster id takes a group with no shared path', earlier: [live('a', [0], 5), live('z', [0])], incoming: [grp('x', 5)], want: ['x|', 'z|0'] },
     {
       name: 'both tests run at each earlier group: a path match before a later cluster match wins',
       earlier: [live('p', [0], 1), live('q', [0], 2)],
@@ -42,10 +54,10 @@ describe('mergePreviewGroups', () => {
       want: ['p r|0', 'q|0'],
     },
     {
-      name: 'a second incoming group for the same earlier group adds what it lacks',
+      name: 'a second incoming group for the same earlier group comes as a new one',
       earlier: [live('a', [0]), live('z', [0])],
       incoming: [grp('a b'), grp('c a b')],
-      want: ['a b c|0', 'z|0'],
+      want: ['a b|0', 'c a b|', 'z|0'],
     },
     {
       name: 'new groups come in incoming order with an empty set, unmatched earlier groups after',
@@ -84,7 +96,8 @@ describe('mergePreviewGroups', () => {
       out = incoming.map((g) => ({ photos: paths(g), keep: [] }));
     } else {
       out = [];
-      const mergedInto: (number | undefined)[] = [];
+      const taken: boolean[] = [];
+      const held = incoming.flatMap(paths);
       for (const g of incoming) {
         let found = -1;
         for (let i = 0; i < earlier.length && found < 0; i++) {
@@ -92,19 +105,23 @@ describe('mergePreviewGroups', () => {
           const sameCluster = e.cluster_id != null && g.cluster_id != null && e.cluster_id === g.cluster_id;
           if (sameCluster || paths(e).some((p) => paths(g).includes(p))) found = i;
         }
-        if (found < 0) {
+        if (found < 0 || taken[found]) {
           out.push({ photos: paths(g), keep: [] });
           continue;
         }
-        if (mergedInto[found] === undefined) {
-          mergedInto[found] = out.length;
-          out.push({ photos: paths(earlier[found]!), keep: [...(earlier[found]!.keepIdxs ?? [])] });
-        }
-        const entry = out[mergedInto[found]!]!;
-        for (const p of paths(g)) if (!entry.photos.includes(p)) entry.photos.push(p);
+        taken[found] = true;
+        const e = earlier[found]!;
+        const kept = [...(e.keepIdxs ?? [])].map((k) => paths(e)[k]);
+        out.push({ photos: paths(g), keep: paths(g).flatMap((p, i) => (kept.includes(p) ? [i] : [])) });
       }
       earlier.forEach((e, i) => {
-        if (mergedInto[i] === undefined) out.push({ photos: paths(e), keep: [...(e.keepIdxs ?? [])] });
+        if (taken[i]) return;
+        const left = paths(e).filter((p) => !held.includes(p));
+        if (left.length === paths(e).length) out.push({ photos: left, keep: [...(e.keepIdxs ?? [])] });
+        else if (left.length >= 2) {
+          const kept = [...(e.keepIdxs ?? [])].map((k) => paths(e)[k]);
+          out.push({ photos: left, keep: left.flatMap((p, k) => (kept.includes(p) ? [k] : [])) });
+        }
       });
     }
     return out.slice(0, cap).map((g) => `${g.photos.map((p) => p.slice(3)).join(' ')}|${g.keep.join(',')}`);

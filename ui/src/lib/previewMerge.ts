@@ -3,7 +3,6 @@
 // least as many groups) or is merged into it group by group. Lookups go through maps keyed by
 // cluster id and path, so an event costs time in proportion to its photos.
 
-import { markRaw } from 'vue';
 import { reviewGroup, type ReviewGroup } from './keepSets';
 import type { PhotoFile, SimilarityGroup } from './types';
 
@@ -40,19 +39,29 @@ function supersedes(earlier: readonly ReviewGroup[], incoming: readonly Similari
   return earlier.every((g) => g.photos.every((p) => paths.has(p.path)));
 }
 
-/** An output entry built on an earlier group, growing as incoming groups add photos to it. */
-class Grown {
-  readonly photos: PhotoFile[];
-  readonly paths: Set<string>;
-  constructor(readonly base: ReviewGroup) {
-    this.photos = [...base.photos];
-    this.paths = new Set(base.photos.map((p) => p.path));
+/** The keep ticks of `earlier` on the same photos in `photos` (a set the group does not have stays absent). */
+function ticksOn(earlier: ReviewGroup, photos: readonly PhotoFile[]): ReadonlySet<number> | undefined {
+  if (!earlier.keepIdxs) return undefined;
+  const kept = new Set<string>();
+  for (const i of earlier.keepIdxs) {
+    const p = earlier.photos[i];
+    if (p) kept.add(p.path);
   }
+  const out = new Set<number>();
+  photos.forEach((p, i) => {
+    if (kept.has(p.path)) out.add(i);
+  });
+  return out;
 }
 
 /**
- * The live list after one event: replaced whole or merged (matched earlier groups grow, new
- * groups get an empty keep set, unmatched earlier groups follow in their order), cut to `cap`.
+ * The live list after one event: replaced whole or merged, cut to `cap`. An incoming group is
+ * the engine's current view of its photos, so it takes the place of the first earlier group it
+ * matches, keeping that group's ticks on the photos still in it; another incoming group that
+ * matches the same earlier group comes as a new one, as do unmatched ones (empty keep sets).
+ * Unmatched earlier groups follow in their order, without the photos an incoming group now
+ * holds (dropped when fewer than two are left): a live group is never larger than the engine
+ * makes it.
  */
 export function mergePreviewGroups(
   earlier: readonly ReviewGroup[],
@@ -70,36 +79,26 @@ export function mergePreviewGroups(
     for (const p of g.photos) if (!byPath.has(p.path)) byPath.set(p.path, i);
   });
 
-  const out: (Grown | ReviewGroup)[] = [];
-  const grownOf = new Map<number, Grown>();
+  const out: ReviewGroup[] = [];
+  const taken = new Set<number>();
+  const held = new Set<string>();
   for (const g of incoming) {
+    for (const p of g.photos) held.add(p.path);
     // The first earlier group that passes either test.
     let match = hasCluster(g) ? (byCluster.get(String(g.cluster_id)) ?? Infinity) : Infinity;
     for (const p of g.photos) match = Math.min(match, byPath.get(p.path) ?? Infinity);
-    if (match === Infinity) {
+    if (match === Infinity || taken.has(match)) {
       out.push(fresh(g));
       continue;
     }
-    let grown = grownOf.get(match);
-    if (!grown) {
-      grown = new Grown(earlier[match]!);
-      grownOf.set(match, grown);
-      out.push(grown);
-    }
-    for (const p of g.photos) {
-      if (grown.paths.has(p.path)) continue;
-      grown.paths.add(p.path);
-      grown.photos.push(p);
-    }
+    taken.add(match);
+    out.push(reviewGroup(g, ticksOn(earlier[match]!, g.photos)));
   }
   earlier.forEach((g, i) => {
-    if (!grownOf.has(i)) out.push(g);
+    if (taken.has(i)) return;
+    const photos = g.photos.filter((p) => !held.has(p.path));
+    if (photos.length === g.photos.length) out.push(g);
+    else if (photos.length >= 2) out.push(reviewGroup({ ...g, photos }, ticksOn(g, photos)));
   });
-
-  return out.slice(0, cap).map((entry) => {
-    if (!(entry instanceof Grown)) return entry;
-    const copy = reviewGroup(entry.base, entry.base.keepIdxs);
-    copy.photos = markRaw(entry.photos);
-    return copy;
-  });
+  return out.slice(0, cap);
 }

@@ -196,7 +196,7 @@ describe('live groups', () => {
     expect([s.review.previewActive, s.review.liveShown, shapes(s.review.effectiveGroups)]).toEqual([true, true, ['a b|']]);
     s.review.toggleKeep(0, 1);
     s.review.showPreview([group('b c')]);
-    expect(shapes(s.review.effectiveGroups)).toEqual(['a b c|1']);
+    expect(shapes(s.review.effectiveGroups)).toEqual(['b c|0']);
     s.review.showPreview([group('a b c'), group('x y')]);
     expect(shapes(s.review.effectiveGroups)).toEqual(['a b c|', 'x y|']);
     expect(shapes(s.review.groups)).toEqual(['r1 r2|0']);

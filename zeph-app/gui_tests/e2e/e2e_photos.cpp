@@ -115,7 +115,9 @@ int write_library(const fs::path& dir, std::uint32_t count, std::uint32_t width)
 
 int write_many(const fs::path& dir, int n) {
   fs::create_directories(dir);
-  const std::string jpeg = zeph_testing::encode_jpeg(zeph_testing::photo_like(320, 240));
+  // A scene, not a plain gradient: a gradient's hash says too little to find its copies.
+  const std::string jpeg =
+      zeph_testing::encode_jpeg(zeph_testing::photo_detail::draw_scene(480, 360, 7, 0.0, 7));
   for (int i = 0; i < n; ++i) {
     std::ofstream out(dir / fmt::format("img_{:04}.jpg", i), std::ios::binary);
     out << jpeg << static_cast<char>(i & 0xff) << static_cast<char>(i >> 8);

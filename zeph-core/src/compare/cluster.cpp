@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <span>
+#include <string_view>
 
 #include <fmt/chrono.h>
 #include <tbb/parallel_for.h>
@@ -25,26 +28,46 @@ void unite(std::vector<std::uint64_t>& parents, std::uint64_t first, std::uint64
   if (a != b) parents[b] = a;
 }
 
+// A distinct dHash of the band path and the positions that stand for its photos: the first
+// position of each distinct pHash and colours, ascending. A probe tests them in that order
+// until one passes; the other positions would answer as the first of their signature.
 struct BandEntry {
-  std::uint64_t dhash, pos;
+  std::uint64_t dhash;
+  std::uint32_t value;  // index into ValueSignatures::start
 };
 using BandTable = std::array<std::vector<std::vector<BandEntry>>, 4>;
 using PairList = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-struct PairData {
-  const std::vector<HashEntry>& hashes;
-  const PhashMap& phashes;
-  const std::vector<cache::AvgColors>& colors;
-  bool vetoed(std::uint64_t p, std::uint64_t q) const noexcept {
-    const auto a = hashes[p].photo, b = hashes[q].photo;
-    return pair_vetoed(*phashes[a], colors[a], *phashes[b], colors[b]);
+struct ValueSignatures {
+  std::vector<std::uint32_t> start;  // per value, into positions; one more at the end
+  std::vector<std::uint64_t> positions;
+  std::span<const std::uint64_t> of(std::uint32_t value) const noexcept {
+    return {positions.data() + start[value], positions.data() + start[value + 1]};
   }
 };
 
-// The band probe of position p: the pairs (p, q) it finds, in probe order.
+struct PairData {
+  const std::vector<HashEntry>& hashes;
+  const PhashMap& phashes;
+  const ColourMap& colors;
+  bool vetoed(std::uint64_t p, std::uint64_t q) const noexcept {
+    const auto a = hashes[p].photo, b = hashes[q].photo;
+    return pair_vetoed(*phashes[a], *colors[a], *phashes[b], *colors[b]);
+  }
+  bool colours_differ(std::uint64_t p, std::uint64_t q) const noexcept {
+    return colours_vetoed(*colors[hashes[p].photo], *colors[hashes[q].photo]);
+  }
+  bool same_signature(std::uint64_t p, std::uint64_t q) const noexcept {
+    const auto a = hashes[p].photo, b = hashes[q].photo;
+    return phashes[a] == phashes[b] && colors[a] == colors[b];
+  }
+};
+
+// The band probe of position p: the pairs (p, q) it finds, one per distinct dHash met.
 ZEPH_POPCOUNT_CLONES void probe_position(std::uint64_t p, const PairData& data,
-                                         const BandTable& bands, std::uint32_t max_d,
-                                         std::vector<std::uint64_t>& seen, PairList& out) {
+                                         const BandTable& bands, const ValueSignatures& sigs,
+                                         std::uint32_t max_d, std::vector<std::uint64_t>& seen,
+                                         PairList& out) {
   const auto a = data.hashes[p].dhash;
   seen.clear();
   for (unsigned b = 0; b < 4; ++b)
@@ -52,23 +75,47 @@ ZEPH_POPCOUNT_CLONES void probe_position(std::uint64_t p, const PairData& data,
       for (const auto& e : bands[b][band_value(a, b) ^ m]) {
         if (e.dhash == a || hamming(a, e.dhash) > max_d) continue;
         if (std::find(seen.begin(), seen.end(), e.dhash) != seen.end()) continue;
+        // Met again in a later band, its photos would answer the same.
         seen.push_back(e.dhash);
-        if (!data.vetoed(p, e.pos)) out.emplace_back(p, e.pos);
+        for (const auto q : sigs.of(e.value))
+          if (!data.vetoed(p, q)) {
+            out.emplace_back(p, q);
+            break;
+          }
       }
 }
 
-// Every pair of the sorted list; equal dHashes are not measured.
+// Every pair of the sorted list; equal dHashes are not measured. Low-information hashes take
+// no part.
 ZEPH_POPCOUNT_CLONES void unite_all_pairs(const PairData& data,
                                           const std::vector<std::uint64_t>& sorted,
                                           std::uint32_t max_d,
                                           std::vector<std::uint64_t>& parents) {
   const std::size_t h = sorted.size();
-  for (std::size_t i = 0; i < h; ++i)
+  for (std::size_t i = 0; i < h; ++i) {
+    const auto di = data.hashes[sorted[i]].dhash;
+    if (low_information_dhash(di)) continue;
     for (std::size_t j = i + 1; j < h; ++j) {
-      const auto di = data.hashes[sorted[i]].dhash, dj = data.hashes[sorted[j]].dhash;
+      const auto dj = data.hashes[sorted[j]].dhash;
+      if (low_information_dhash(dj)) continue;
       if (di != dj && hamming(di, dj) > max_d) continue;
       if (!data.vetoed(sorted[i], sorted[j])) unite(parents, sorted[i], sorted[j]);
     }
+  }
+}
+
+// Photos whose hash says too little are grouped only with their byte-identical copies.
+void unite_exact_low_information(const std::vector<HashEntry>& hashes,
+                                 std::span<const model::PhotoFile> photos,
+                                 std::vector<std::uint64_t>& parents) {
+  std::map<std::string_view, std::uint64_t> first_of;
+  for (std::uint64_t k = 0; k < hashes.size(); ++k) {
+    if (!low_information_dhash(hashes[k].dhash)) continue;
+    const auto& digest = photos[hashes[k].photo].blake3;
+    if (!digest) continue;
+    const auto [it, fresh] = first_of.try_emplace(*digest, k);
+    if (!fresh) unite(parents, it->second, k);
+  }
 }
 
 }  // namespace
@@ -92,7 +139,7 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
 
   std::vector<HashEntry> hashes;
   PhashMap phashes(n);
-  std::vector<cache::AvgColors> colors(n);
+  ColourMap colors(n);
   for (std::size_t i = 0; i < n; ++i)
     if (results[i]) {
       hashes.push_back({i, results[i]->dhash});
@@ -119,43 +166,51 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   });
   std::vector<std::uint64_t> parents(h);
   for (std::size_t k = 0; k < h; ++k) parents[k] = k;
-  auto photo_of = [&](std::uint64_t pos) { return hashes[pos].photo; };
   const PairData data{hashes, phashes, colors};
 
+  unite_exact_low_information(hashes, photos, parents);
   if (max_d < 13) {
-    // Equal hashes: runs of the sorted list; the first position against each later one.
-    for (std::size_t a = 0; a < h;) {
-      std::size_t b = a + 1;
-      while (b < h && hashes[sorted[b]].dhash == hashes[sorted[a]].dhash) ++b;
-      for (std::size_t k = a + 1; k < b; ++k)
-        if (!colours_vetoed(colors[photo_of(sorted[a])], colors[photo_of(sorted[k])]))
-          unite(parents, sorted[a], sorted[k]);
-      a = b;
-    }
-    // Band buckets hold the first position of each distinct dHash: from any probe the first
-    // position met for a dHash value is its lowest one.
+    // Equal hashes, runs of the sorted list: each later position against the earlier ones in
+    // order, until one passes the colour tests. Each run's signatures are kept for the bands.
+    ValueSignatures sigs;
     BandTable bands;
     for (auto& band : bands) band.resize(65536);
-    std::vector<std::uint64_t> first_of(h);
-    for (std::size_t k = 0; k < h;) {
-      std::size_t e = k + 1;
-      const auto d = hashes[sorted[k]].dhash;
-      while (e < h && hashes[sorted[e]].dhash == d) ++e;
-      std::uint64_t lowest = sorted[k];  // stable sort: lowest position first
-      for (unsigned b = 0; b < 4; ++b) bands[b][band_value(d, b)].push_back({d, lowest});
-      k = e;
+    for (std::size_t a = 0; a < h;) {
+      std::size_t b = a + 1;
+      const auto d = hashes[sorted[a]].dhash;
+      while (b < h && hashes[sorted[b]].dhash == d) ++b;
+      if (low_information_dhash(d)) {
+        a = b;
+        continue;
+      }
+      const auto value = static_cast<std::uint32_t>(sigs.start.size());
+      sigs.start.push_back(static_cast<std::uint32_t>(sigs.positions.size()));
+      sigs.positions.push_back(sorted[a]);  // stable sort: lowest position first
+      for (std::size_t k = a + 1; k < b; ++k) {
+        const auto pos = sorted[k];
+        const auto known = std::span(sigs.positions).subspan(sigs.start[value]);
+        for (const auto e : known)
+          if (!data.colours_differ(e, pos)) {
+            unite(parents, e, pos);
+            break;
+          }
+        if (std::none_of(known.begin(), known.end(),
+                         [&](std::uint64_t e) { return data.same_signature(e, pos); }))
+          sigs.positions.push_back(pos);
+      }
+      for (unsigned band = 0; band < 4; ++band)
+        bands[band][band_value(d, band)].push_back({d, value});
+      a = b;
     }
-    for (auto& band : bands)
-      for (auto& list : band)
-        std::sort(list.begin(), list.end(),
-                  [](const BandEntry& a, const BandEntry& b) { return a.pos < b.pos; });
+    sigs.start.push_back(static_cast<std::uint32_t>(sigs.positions.size()));
 
     std::vector<PairList> pairs(h);
     parallel::data_pool().execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const auto& range) {
         std::vector<std::uint64_t> seen;  // dHash values examined from p (few per probe)
         for (std::size_t p = range.begin(); p != range.end(); ++p)
-          zeph::run_guarded([&] { probe_position(p, data, bands, max_d, seen, pairs[p]); });
+          if (!low_information_dhash(hashes[p].dhash))
+            zeph::run_guarded([&] { probe_position(p, data, bands, sigs, max_d, seen, pairs[p]); });
       });
     });
     for (const auto& list : pairs)
@@ -170,6 +225,7 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   in.photos = photos;
   in.hashes = hashes;
   in.phashes = &phashes;
+  in.colours = &colors;
   in.parents = &parents;
   in.pick_mode = options.pick_mode;
   in.auto_mark_distance = options.auto_mark_distance;

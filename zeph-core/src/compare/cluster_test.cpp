@@ -5,6 +5,7 @@
 
 #include "compare/group.h"
 #include "compare/stream.h"
+#include "testing/grouping_reference.h"
 #include "testing/log_capture.h"
 
 namespace zeph_core::compare {
@@ -12,6 +13,9 @@ namespace {
 
 using hash::PhotoHashes;
 using model::PhotoFile;
+
+// A dHash with as many set as clear bits: far from the few-bit hashes of flat pictures.
+constexpr std::uint64_t kBase = 0x5A5A'A5A5'3C3C'C3C3ull;
 
 cache::AvgColors grey(std::uint8_t v) {
   cache::AvgColors c;
@@ -22,11 +26,15 @@ cache::AvgColors grey(std::uint8_t v) {
 struct Fixture {
   std::vector<PhotoFile> photos;
   std::vector<std::optional<PhotoHashes>> hashes;
+  // Photos of one session: their groups need not be near copies, so what the clustering
+  // joined shows in the groups unchanged.
+  bool session = false;
   void add(std::uint64_t dhash, std::uint64_t phash = 0, std::uint8_t colour = 100,
            bool fails = false) {
     PhotoFile p;
     p.path = "/p" + std::to_string(photos.size());
     p.size = 100 + photos.size();  // tiny: no size filter on this road
+    if (session) p.captured_at = "2024:05:01 10:00:00";
     photos.push_back(p);
     hashes.push_back(fails ? std::nullopt
                            : std::optional(PhotoHashes{0, dhash, phash, grey(colour)}));
@@ -68,16 +76,18 @@ TEST(ClusterAll, PathChoiceAndPhashAsymmetryOnEqualDhash) {
   // Equal dHash, pHash 60 apart: the band path (0.805 -> 12) unites them, the all-pairs path
   // (0.80 -> 13) applies the full pair test and does not.
   Fixture f;
-  f.add(0xABCD, 0);
-  f.add(0xABCD, (1ull << 60) - 1);
+  f.session = true;
+  f.add(kBase, 0);
+  f.add(kBase, (1ull << 60) - 1);
   EXPECT_EQ(f.groups(0.805f).size(), 1u);
   EXPECT_TRUE(f.groups(0.80f).empty());
 }
 
 TEST(ClusterAll, BandPathMissesThreeBitsInEveryBand) {
   Fixture f;
-  f.add(0);
-  f.add(0x0007'0007'0007'0007ull);  // distance 12, three bits per band
+  f.session = true;
+  f.add(kBase);
+  f.add(kBase ^ 0x0007'0007'0007'0007ull);  // distance 12, three bits per band
   EXPECT_TRUE(f.groups(0.805f).empty());
   EXPECT_EQ(f.groups(0.80f).size(), 1u);
 }
@@ -86,9 +96,9 @@ TEST(ClusterAll, FailedPhotoIsLeftOutAndLogged) {
   zeph_testing::LogCapture logs;
   std::vector<model::PhaseTiming> prof;
   Fixture f;
-  f.add(0x1, 0, 100, true);
-  f.add(0x1);
-  f.add(0x3);
+  f.add(kBase ^ 0x1, 0, 100, true);
+  f.add(kBase ^ 0x1);
+  f.add(kBase ^ 0x3);
   EXPECT_EQ(f.groups(0.85f, &prof), (std::vector<std::vector<std::string>>{{"/p1", "/p2"}}));
   ASSERT_FALSE(prof.empty());
   EXPECT_EQ(prof[0].name, "group.sort_union");
@@ -98,12 +108,83 @@ TEST(ClusterAll, FailedPhotoIsLeftOutAndLogged) {
 
 TEST(ClusterAll, CancelAfterHashingEndsAsCancelled) {
   Fixture f;
-  f.add(0x1);
-  f.add(0x1);
+  f.add(kBase);
+  f.add(kBase);
   BulkOptions o;
   auto r = cluster_all(f.photos, o, nullptr, f.step(), [] { return true; });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "scan cancelled");
+}
+
+// A grey copy shares its colour original's dHash and is vetoed against it on colour; being met
+// first must not keep the original from its lossless copy.
+TEST(ClusterAll, AVetoedPhotoDoesNotHideTheOthersOfItsDhash) {
+  for (float t : {0.85f, 0.80f}) {  // band path, all-pairs path
+    for (std::uint64_t third : {kBase, kBase ^ 0b111}) {
+      SCOPED_TRACE(fmt::format("{} {:#x}", t, third));
+      Fixture f;
+      f.add(kBase, 0, 0);    // the grey copy
+      f.add(kBase, 0, 200);  // the colour original
+      f.add(third, 0, 200);  // its lossless copy
+      EXPECT_EQ(f.groups(t), (std::vector<std::vector<std::string>>{{"/p1", "/p2"}}));
+    }
+  }
+}
+
+TEST(ClusterAll, LowInformationHashesGroupOnlyWithByteCopies) {
+  for (float t : {0.85f, 0.80f}) {
+    SCOPED_TRACE(t);
+    Fixture f;
+    f.add(0);  // flat pictures: equal hashes, but only the first two are the same file
+    f.add(0);
+    f.add(0);
+    f.add(0x3);
+    f.photos[0].blake3 = f.photos[1].blake3 = std::string(64, 'a');
+    f.photos[2].blake3 = std::string(64, 'b');
+    EXPECT_EQ(f.groups(t), (std::vector<std::vector<std::string>>{{"/p0", "/p1"}}));
+  }
+}
+
+// The bulk clustering against the rules read literally, on random photo sets whose photos
+// share dHashes with differing colours and pHashes, and with flat pictures among them.
+TEST(ClusterAll, MatchesTheLiteralRulesOnRandomSets) {
+  const std::uint32_t seed = 20240611;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    Fixture f;
+    std::uint64_t bases[3] = {rng(), rng(), rng()};
+    const std::size_t n = 10 + rng() % 60;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t d = bases[rng() % 3];
+      for (int k = static_cast<int>(rng() % 14); k > 0 && rng() % 2; --k) d ^= 1ull << (rng() % 64);
+      if (rng() % 8 == 0) d = rng() % 2 ? (1ull << (rng() % 64)) : ~0ull;
+      const std::uint64_t ph = rng() % 3 == 0 ? rng() : bases[0] ^ (rng() & 0xFF);
+      const std::uint8_t colours[] = {100, 130, 160, 240};
+      f.add(d, ph, colours[rng() % 4], rng() % 15 == 0);
+      if (rng() % 4 == 0) f.photos.back().blake3 = std::string(64, 'a' + rng() % 3);
+    }
+    const float thresholds[] = {0.85f, 0.9f, 0.805f, 0.80f};
+    const float t = thresholds[rng() % 4];
+    zeph_testing::ReferenceBulk ref(f.photos, f.hashes, t);
+    UnionInput in{f.photos, ref.hashes, nullptr, &ref.parents, kPickByIndex, 0};
+    PhashMap phashes(f.photos.size());
+    ColourMap colours(f.photos.size());
+    for (std::size_t i = 0; i < f.photos.size(); ++i)
+      if (f.hashes[i]) {
+        phashes[i] = f.hashes[i]->phash;
+        colours[i] = f.hashes[i]->colors;
+      }
+    in.phashes = &phashes;
+    in.colours = &colours;
+    std::vector<std::vector<std::string>> want;
+    for (const auto& g : groups_from_union(in)) {
+      want.emplace_back();
+      for (const auto& p : g.photos) want.back().push_back(p.path);
+    }
+    EXPECT_EQ(f.groups(t), want) << "threshold " << t;
+  }
 }
 
 TEST(ClusterAll, SameGroupsWithOneAndEightThreads) {

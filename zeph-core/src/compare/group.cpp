@@ -1,7 +1,7 @@
 #include "compare/group.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdlib>
 
 #include "compare/capture_time.h"
 #include "compare/hamming.h"
@@ -53,39 +53,111 @@ std::optional<std::vector<std::uint64_t>> dominant_time_run(
   return run;
 }
 
-std::vector<std::vector<std::uint64_t>> recluster_strict(std::span<const std::uint64_t> members,
-                                                         const DhashLookup& dhashes,
-                                                         const PhashMap& phashes) {
-  const std::size_t n = members.size();
-  std::vector<std::uint64_t> parents(n);
-  for (std::size_t i = 0; i < n; ++i) parents[i] = i;
-  auto phash_of = [&](std::uint64_t photo) -> std::optional<std::uint64_t> {
-    return photo < phashes.size() ? phashes[photo] : std::nullopt;
-  };
-  for (std::size_t f = 0; f < n; ++f) {
-    const auto pf = phash_of(members[f]);
-    for (std::size_t i = f + 1; i < n; ++i) {
-      if (hamming(dhashes[members[f]], dhashes[members[i]]) > 6) continue;
-      if (pf) {
-        const auto pi = phash_of(members[i]);
-        if (pi && hamming(*pf, *pi) > 28) continue;
-      }
-      const auto a = find_root(parents, f);
-      const auto b = find_root(parents, i);
-      if (a != b) parents[b] = a;
+bool near_copy(std::uint64_t first, std::uint64_t other, const DhashLookup& dhashes,
+               const PhashMap& phashes, const ColourMap& colours) noexcept {
+  if (hamming(dhashes[first], dhashes[other]) > 6) return false;
+  if (first < phashes.size() && other < phashes.size() && phashes[first] && phashes[other] &&
+      hamming(*phashes[first], *phashes[other]) > 28)
+    return false;
+  if (first < colours.size() && other < colours.size() && colours[first] && colours[other]) {
+    const auto& a = colours[first]->v;
+    const auto& b = colours[other]->v;
+    for (std::size_t at = 0; at < a.size(); at += 3) {  // the mean, then the four quadrants
+      int d = 0;
+      for (std::size_t c = at; c < at + 3; ++c) d += std::abs(int{a[c]} - int{b[c]});
+      if (d > 56) return false;
     }
   }
-  // Roots in ascending order, members in list order.
-  std::vector<std::size_t> slot(n, SIZE_MAX);
+  return true;
+}
+
+std::vector<std::vector<std::uint64_t>> recluster_strict(std::span<const std::uint64_t> members,
+                                                         const DhashLookup& dhashes,
+                                                         const PhashMap& phashes,
+                                                         const ColourMap& colours) {
   std::vector<std::vector<std::uint64_t>> out;
-  std::vector<std::uint64_t> root_of(n);
-  for (std::size_t i = 0; i < n; ++i) root_of[i] = find_root(parents, i);
-  for (std::size_t r = 0; r < n; ++r)
-    if (root_of[r] == r) {
-      slot[r] = out.size();
-      out.emplace_back();
-    }
-  for (std::size_t i = 0; i < n; ++i) out[slot[root_of[i]]].push_back(members[i]);
+  for (const auto m : members) {
+    auto joined = std::find_if(out.begin(), out.end(), [&](const auto& g) {
+      return near_copy(g[0], m, dhashes, phashes, colours);
+    });
+    if (joined != out.end())
+      joined->push_back(m);
+    else
+      out.push_back({m});
+  }
+  return out;
+}
+
+bool mostly_timed(std::span<const std::uint64_t> members,
+                  std::span<const model::PhotoFile> photos) {
+  std::size_t timed = 0;
+  for (auto m : members)
+    if (photos[m].captured_at && parse_capture_time(*photos[m].captured_at)) ++timed;
+  return timed >= 2 && 2 * timed >= members.size();
+}
+
+namespace {
+
+// Whether every pair of members lies within `limit` (stops at the first pair beyond it).
+bool all_pairs_within(std::span<const std::uint64_t> members, const DhashLookup& dhashes,
+                      std::uint32_t limit) noexcept {
+  for (std::size_t a = 0; a < members.size(); ++a)
+    for (std::size_t b = a + 1; b < members.size(); ++b)
+      if (hamming(dhashes[members[a]], dhashes[members[b]]) > limit) return false;
+  return true;
+}
+
+// Two capture times more than two hours apart.
+bool apart_in_time(const model::PhotoFile& a, const model::PhotoFile& b) {
+  if (!a.captured_at || !b.captured_at) return false;
+  const auto ta = parse_capture_time(*a.captured_at), tb = parse_capture_time(*b.captured_at);
+  if (!ta || !tb) return false;
+  // Unsigned difference: no overflow on extreme years.
+  const auto x = static_cast<std::uint64_t>(*ta), y = static_cast<std::uint64_t>(*tb);
+  return (*ta > *tb ? x - y : y - x) > 7200;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint64_t>> candidate_lists(std::span<const std::uint64_t> members,
+                                                        const DhashLookup& dhashes,
+                                                        const PhashMap& phashes,
+                                                        const ColourMap& colours,
+                                                        std::span<const model::PhotoFile> photos) {
+  std::vector<std::vector<std::uint64_t>> out;
+  auto keep_strict = [&](std::span<const std::uint64_t> m) {
+    for (auto& sub : recluster_strict(m, dhashes, phashes, colours))
+      if (sub.size() >= 2) out.push_back(std::move(sub));
+  };
+  const std::size_t n = members.size();
+  if (n < 2) return out;
+  if (!mostly_timed(members, photos)) {
+    keep_strict(members);
+    return out;
+  }
+  if (n == 2) {
+    if (!apart_in_time(photos[members[0]], photos[members[1]]))
+      out.emplace_back(members.begin(), members.end());
+    return out;
+  }
+  if (all_pairs_within(members, dhashes, 18)) {
+    out.emplace_back(members.begin(), members.end());
+    return out;
+  }
+  auto run = dominant_time_run(members, photos);
+  if (!run) {  // not reached: mostly timed members always have a run
+    keep_strict(members);
+    return out;
+  }
+  std::vector<std::uint64_t> rest;
+  for (auto p : members)
+    if (std::find(run->begin(), run->end(), p) == run->end()) rest.push_back(p);
+  if (rest.empty()) {
+    out.emplace_back(members.begin(), members.end());
+    return out;
+  }
+  if (run->size() >= 2) out.push_back(std::move(*run));
+  keep_strict(rest);
   return out;
 }
 

@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <iterator>
 
 #include <tbb/parallel_for.h>
 
+#include "compare/group.h"
 #include "compare/hash_pool.h"
 #include "compare/helpers.h"
 #include "compare/similarity_groups.h"
@@ -38,6 +40,15 @@ void update_multi(StreamState& s, std::uint64_t root) {
   }
 }
 
+// The live groups of this root are to be made again.
+void mark_stale(StreamState& s, std::uint64_t root) {
+  auto& shape = s.live_shape[root];
+  if (shape == StreamState::LiveShape::Stale) return;
+  if (shape == StreamState::LiveShape::Split) s.live_lists.erase(root);
+  shape = StreamState::LiveShape::Stale;
+  s.live_stale.push_back(root);
+}
+
 // Counts a member whose photo is in the list into its root's statistics.
 void count_member(StreamState& s, std::uint64_t pos) {
   const auto r = find_root(s.parents, pos);
@@ -46,6 +57,7 @@ void count_member(StreamState& s, std::uint64_t pos) {
   st.total += s.photos[s.hashes[pos].photo].size;
   st.first_pos = std::min(st.first_pos, pos);
   update_multi(s, r);
+  if (st.count >= 2) mark_stale(s, r);
 }
 
 // Unites the root of `second` under the root of `first`, merging their statistics.
@@ -63,6 +75,8 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   std::swap(s.member_next[ra], s.member_next[rb]);  // splices the two rings
   update_multi(s, rb);
   update_multi(s, ra);
+  mark_stale(s, ra);
+  mark_stale(s, rb);  // no longer a root: its cached lists go
 }
 
 }  // namespace
@@ -150,6 +164,30 @@ template <typename Fn>
   }
 }
 
+// The first position of dHash `id`, from position `from` on, whose photo passes `test`; none
+// when every one fails. Only the first position of each signature is tested: the others
+// would give the same answer.
+template <typename Test>
+[[gnu::always_inline]] inline std::optional<std::uint64_t> first_passing(const StreamState& s,
+                                                                         std::uint32_t id,
+                                                                         std::uint64_t from,
+                                                                         Test&& test) {
+  const std::uint64_t first = s.first_pos_by_id[id];
+  if (first >= from && test(first)) return first;
+  if (s.more_signatures.empty()) return std::nullopt;
+  const auto it = s.more_signatures.find(id);
+  if (it == s.more_signatures.end()) return std::nullopt;
+  for (const auto pos : it->second)
+    if (pos >= from && test(pos)) return pos;
+  return std::nullopt;
+}
+
+// Whether the photo at position `pos` has this pHash and these colours.
+bool same_signature(const StreamState& s, std::uint64_t pos, const hash::PhotoHashes& h) {
+  const auto p = s.hashes[pos].photo;
+  return *s.phashes[p] == h.phash && *s.colors[p] == h.colors;
+}
+
 // First half of an insertion: the photo's hash entry, its colours and the equal-dHash join.
 // Returns the id of its dHash when the dHash is new to the index.
 std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
@@ -161,6 +199,7 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   s.root_stats.emplace_back();
   s.member_next.push_back(pos);
   s.multi_slot.push_back(kNotMulti);
+  s.live_shape.push_back(StreamState::LiveShape::Whole);
   if (photo < s.photos.size())
     count_member(s, pos);
   else
@@ -168,15 +207,28 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   if (s.phashes.size() <= photo) {
     s.phashes.resize(photo + 1);
     s.colors.resize(photo + 1);
+    s.dhashes.resize(photo + 1);
   }
   s.phashes[photo] = h.phash;
   s.colors[photo] = h.colors;
+  s.dhashes[photo] = d;
 
-  // Same dHash: colour tests only; the earlier photo's root stays root.
+  // Same dHash: colour tests only, against the earlier photos of the dHash in arrival order
+  // until one passes; the earlier photo's root stays root.
   auto [it, is_new] = s.first_dhash.try_emplace(d, StreamState::FirstDhash{pos, 0});
   if (!is_new) {
-    const auto f = it->second.pos;
-    if (!colours_vetoed(h.colors, *s.colors[s.hashes[f].photo])) join(s, f, pos);
+    const auto id = static_cast<std::uint32_t>(it->second.id);
+    const auto target = first_passing(s, id, 0, [&](std::uint64_t c) {
+      return !colours_vetoed(h.colors, *s.colors[s.hashes[c].photo]);
+    });
+    bool known = same_signature(s, s.first_pos_by_id[id], h);
+    if (!known) {
+      auto& more = s.more_signatures[id];
+      known = std::any_of(more.begin(), more.end(),
+                          [&](std::uint64_t c) { return same_signature(s, c, h); });
+      if (!known) more.push_back(pos);
+    }
+    if (target) join(s, *target, pos);
     return std::nullopt;
   }
   ZEPH_ASSERT(s.first_pos_by_id.size() < StreamState::kNoEntry);
@@ -204,10 +256,14 @@ void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
   }
 }
 
-// Whether the pair test lets photo `h` join the first photo of dHash id `id`.
-bool passes_pair_test(const StreamState& s, const hash::PhotoHashes& h, std::uint32_t id) {
-  const auto cp = s.hashes[s.first_pos_by_id[id]].photo;
-  return !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]);
+// The position of dHash id `id` (from position `from` on) that photo `h` joins: the first
+// whose photo the pair test lets it join.
+std::optional<std::uint64_t> pair_target(const StreamState& s, const hash::PhotoHashes& h,
+                                         std::uint32_t id, std::uint64_t from = 0) {
+  return first_passing(s, id, from, [&](std::uint64_t c) {
+    const auto cp = s.hashes[c].photo;
+    return !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]);
+  });
 }
 
 // Whether the band probe meets a dHash at all (d ^ c = x): within two bits in some band.
@@ -218,11 +274,20 @@ bool met_by_band_probe(std::uint64_t x) noexcept {
 // Batches this small are probed on the calling thread.
 constexpr std::size_t kParallelProbeMin = 32;
 
-// The ids of the dHashes already in the index that photo `h` joins.
+// What the band probe of one photo finds among the dHashes already in the index: the
+// positions it joins, and the dHashes it met whose every photo vetoed it.
+struct ProbeResult {
+  std::vector<std::uint64_t> joins;
+  std::vector<std::uint32_t> vetoed;
+};
+
 ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoHashes& h,
-                                        std::vector<std::uint32_t>& found) {
+                                        ProbeResult& found) {
   probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
-    if (passes_pair_test(s, h, id)) found.push_back(id);
+    if (const auto c = pair_target(s, h, id))
+      found.joins.push_back(*c);
+    else
+      found.vetoed.push_back(id);
   });
 }
 
@@ -230,22 +295,31 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoH
 
 ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t photo,
                                               const hash::PhotoHashes& h) {
+  if (low_information_dhash(h.dhash)) return;
   const auto new_id = add_entry(s, photo, h);
   // Every join hangs a root under root(pos), which stays root during this insertion.
   const std::uint64_t pos = s.hashes.size() - 1;
   probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
-    if (passes_pair_test(s, h, id)) join(s, pos, s.first_pos_by_id[id]);
+    if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
   });
   if (new_id) add_to_bands(s, h.dhash, *new_id);
 }
 
 ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offset,
-                                              std::span<const hash::PhotoHashes> batch) {
+                                              std::span<const hash::PhotoHashes> all) {
+  std::vector<hash::PhotoHashes> kept;
+  std::span<const hash::PhotoHashes> batch = all;
+  if (std::any_of(all.begin(), all.end(),
+                  [](const auto& h) { return low_information_dhash(h.dhash); })) {
+    std::copy_if(all.begin(), all.end(), std::back_inserter(kept),
+                 [](const auto& h) { return !low_information_dhash(h.dhash); });
+    batch = kept;
+  }
   const std::size_t n = batch.size();
   if (n == 0) return;
   // The probes against the index as it stood before the batch only read it, so they run in
   // parallel; what each one finds does not depend on the photos inserted before it.
-  std::vector<std::vector<std::uint32_t>> found(n);
+  std::vector<ProbeResult> found(n);
   auto probe = [&](std::size_t i) { probe_earlier(s, batch[i], found[i]); };
   if (n < kParallelProbeMin) {
     for (std::size_t i = 0; i < n; ++i) probe(i);
@@ -257,19 +331,24 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
   }
 
   // Insertions in batch order. The dHashes that are new within this batch are not in the
-  // bands the probes saw; they are met here with the band probe's own rule.
+  // bands the probes saw; they are met here with the band probe's own rule. Photos of this
+  // batch that brought a new signature to an earlier dHash were not seen by the probes
+  // either: a dHash whose earlier photos all vetoed a probe is tried again on those.
   const auto batch_first_id = static_cast<std::uint32_t>(s.first_pos_by_id.size());
+  const std::uint64_t batch_first_pos = s.hashes.size();
   std::vector<std::uint32_t> batch_ids;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& h = batch[i];
     const std::uint64_t d = h.dhash;
     const auto new_id = add_entry(s, offset + h.index, h);
     const std::uint64_t pos = s.hashes.size() - 1;
-    for (const auto id : found[i]) join(s, pos, s.first_pos_by_id[id]);
+    for (const auto c : found[i].joins) join(s, pos, c);
+    for (const auto id : found[i].vetoed)
+      if (const auto c = pair_target(s, h, id, batch_first_pos)) join(s, pos, *c);
     for (const auto id : batch_ids) {
       const std::uint64_t x = d ^ s.hashes[s.first_pos_by_id[id]].dhash;
       if (!within_reach(s, x) || !met_by_band_probe(x)) continue;
-      if (passes_pair_test(s, h, id)) join(s, pos, s.first_pos_by_id[id]);
+      if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
     }
     if (new_id) batch_ids.push_back(*new_id);
   }
@@ -303,6 +382,47 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
   return inserted;
 }
 
+namespace {
+
+// The members of a root whose photo is in the list, as photo indices in hash-list order.
+void ring_members(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& out) {
+  std::vector<std::uint64_t> ring;
+  std::uint64_t q = root;
+  do {
+    if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
+    q = s.member_next[q];
+  } while (q != root);
+  std::sort(ring.begin(), ring.end());
+  out.clear();
+  for (const auto pos : ring) out.push_back(s.hashes[pos].photo);
+}
+
+// The total size of a member list less that of its member hashed first (the lowest index).
+std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64_t> members) {
+  std::uint64_t total = 0;
+  for (const auto m : members) total += s.photos[m].size;
+  return total - s.photos[*std::min_element(members.begin(), members.end())].size;
+}
+
+// Applies the final rules again to every root that changed since the last live grouping.
+void refresh_live_shapes(StreamState& s) {
+  std::vector<std::uint64_t> members;
+  for (const auto r : s.live_stale) {
+    auto& shape = s.live_shape[r];
+    if (shape != StreamState::LiveShape::Stale) continue;
+    shape = StreamState::LiveShape::Whole;
+    if (s.parents[r] != r || s.root_stats[r].count < 2) continue;
+    ring_members(s, r, members);
+    auto lists = candidate_lists(members, s.dhashes, s.phashes, s.colors, s.photos);
+    if (lists.size() == 1 && lists[0].size() == members.size()) continue;
+    shape = StreamState::LiveShape::Split;
+    s.live_lists.emplace(r, std::move(lists));
+  }
+  s.live_stale.clear();
+}
+
+}  // namespace
+
 std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   const std::size_t h = s.hashes.size();
   if (h < 2) return {};
@@ -315,34 +435,41 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   if (!s.unsized.empty())
     ZLOG_WARN("build_partial_groups: filtered {} orphan photo indices (photos len {})",
               s.unsized.size(), s.photos.size());
+  refresh_live_shapes(s);
+
+  // One entry per group the rules make: a whole root, or one list of a split root.
+  constexpr std::uint32_t kWhole = UINT32_MAX;
   struct Entry {
     std::uint64_t bytes, root;
+    std::uint32_t list;
   };
   std::vector<Entry> entries;
   entries.reserve(s.multi_roots.size());
   for (const auto r : s.multi_roots) {
-    const auto& st = s.root_stats[r];
-    entries.push_back({st.total - s.photos[s.hashes[st.first_pos].photo].size, r});
+    if (s.live_shape[r] == StreamState::LiveShape::Whole) {
+      const auto& st = s.root_stats[r];
+      entries.push_back({st.total - s.photos[s.hashes[st.first_pos].photo].size, r, kWhole});
+      continue;
+    }
+    const auto& lists = s.live_lists.at(r);
+    for (std::uint32_t k = 0; k < lists.size(); ++k)
+      entries.push_back({live_reclaimable(s, lists[k]), r, k});
   }
-  // Largest first; equal sizes in root order.
+  // Largest first; equal sizes in root order, then in the order the rules made them.
   const auto n = std::min(entries.size(), kPartialGroupLimit);
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
                     entries.end(), [](const Entry& a, const Entry& b) {
-                      return a.bytes != b.bytes ? a.bytes > b.bytes : a.root < b.root;
+                      if (a.bytes != b.bytes) return a.bytes > b.bytes;
+                      return a.root != b.root ? a.root < b.root : a.list < b.list;
                     });
   entries.resize(n);
   std::vector<GroupSeed> seeds(n);
-  std::vector<std::uint64_t> ring;
   for (std::size_t k = 0; k < n; ++k) {
     seeds[k].reclaimable_bytes = entries[k].bytes;
-    ring.clear();
-    std::uint64_t q = entries[k].root;
-    do {
-      if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
-      q = s.member_next[q];
-    } while (q != entries[k].root);
-    std::sort(ring.begin(), ring.end());
-    for (const auto pos : ring) seeds[k].members.push_back(s.hashes[pos].photo);
+    if (entries[k].list == kWhole)
+      ring_members(s, entries[k].root, seeds[k].members);
+    else
+      seeds[k].members = s.live_lists.at(entries[k].root)[entries[k].list];
   }
   return build_similarity_groups(seeds, s.photos);
 }

@@ -35,12 +35,13 @@ struct StreamState {
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
   // Photos whose hashing failed; shared with the hash jobs of every batch.
   std::unique_ptr<SharedSkippedFiles> skipped = std::make_unique<SharedSkippedFiles>();
-  // Photo index -> pHash / colours (mean, then quadrants).
+  // Photo index -> pHash / colours (mean, then quadrants) / dHash (0 for photos not hashed).
   PhashMap phashes;
   std::vector<std::optional<cache::AvgColors>> colors;
+  std::vector<std::uint64_t> dhashes;
   // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
-  // first_dhash), with the dHash inline. Later positions of a dHash are never the first one
-  // a probe meets, so listing them would change nothing.
+  // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
+  // its signatures (below), so listing every position would change nothing.
   struct BandEntry {
     std::uint64_t dhash;
     std::uint32_t id;
@@ -64,6 +65,11 @@ struct StreamState {
   };
   std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
   std::vector<std::uint64_t> first_pos_by_id;
+  // A new photo is tested against the earlier photos of a dHash in arrival order until one
+  // passes. Photos with equal pHash and colours pass or fail alike, so only the first of each
+  // such signature is tested: per dHash id, the first positions of its signatures after the
+  // first one, in arrival order (only for dHashes that have more than one).
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> more_signatures;
   float threshold = 0.0f;
   std::uint32_t max_distance = 0;
   // Per root, kept up to date by every join, so that the live groups need no pass over the
@@ -81,6 +87,13 @@ struct StreamState {
   std::vector<std::uint32_t> multi_slot;
   // Positions whose photo was not in the list when they were inserted.
   std::vector<std::uint64_t> unsized;
+  // The final rules applied to each root for the live groups, redone only for the roots that
+  // changed since the last live grouping: whole (the rules keep all members together) or the
+  // member lists they make of it (none when they make no group).
+  enum class LiveShape : std::uint8_t { Stale, Whole, Split };
+  std::vector<LiveShape> live_shape;
+  std::vector<std::uint64_t> live_stale;  // roots marked Stale since the last live grouping
+  std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
 };
 
 StreamState new_stream_state(float threshold);
@@ -94,7 +107,8 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
                                 std::optional<std::size_t> max_workers, const ProgressFn* progress,
                                 const BatchHashFn& hash_step);
 
-// Inserts the hashes of photo index `photo` (already in the photo list).
+// Inserts the hashes of photo index `photo` (already in the photo list). A low-information
+// dHash is left out: such a photo is only grouped with its exact copies.
 void insert_stream_photo(StreamState& state, std::uint64_t photo, const hash::PhotoHashes& h);
 
 // Inserts a batch's hashes in order (photo index = offset + index), as insert_stream_photo
@@ -102,7 +116,8 @@ void insert_stream_photo(StreamState& state, std::uint64_t photo, const hash::Ph
 void insert_stream_batch(StreamState& state, std::uint64_t offset,
                          std::span<const hash::PhotoHashes> batch);
 
-// At most 20 live groups, largest reclaimable bytes first.
+// At most 20 live groups, largest reclaimable bytes first: the groups the final rules make of
+// the joins so far.
 std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);
 
 // Memory estimate of the index in bytes.

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -22,6 +24,9 @@ cache::AvgColors grey(std::uint8_t v) {
   c.v.fill(v);
   return c;
 }
+
+// A dHash with as many set as clear bits: far from the few-bit hashes of flat pictures.
+constexpr std::uint64_t kBase = 0x5A5A'A5A5'3C3C'C3C3ull;
 
 PhotoFile photo(std::string path, std::uint64_t size = 50'000) {
   PhotoFile p;
@@ -85,7 +90,7 @@ TEST(SizeFilter, SmallFilesAndThumbnailSizesAreLeftOut) {
                                 "pipeline.stage2: skip /a.jpg (5000x150 < 200px, 縮略圖級)"}));
 }
 
-TEST(StreamIndex, EqualDhashJoinsOnColourOnlyAndVetoedFirstHidesSecond) {
+TEST(StreamIndex, EqualDhashJoinsOnColourOnly) {
   auto s = new_stream_state(0.85f);
   for (int i = 0; i < 4; ++i) s.photos.push_back(photo(fmt::format("/{}.jpg", i)));
   const std::uint64_t d = 0x0123456789ABCDEFull;
@@ -93,17 +98,64 @@ TEST(StreamIndex, EqualDhashJoinsOnColourOnlyAndVetoedFirstHidesSecond) {
   insert_stream_photo(s, 0, {0, d, 0, grey(100)});
   insert_stream_photo(s, 1, {1, d, ~0ull >> 4, grey(100)});
   EXPECT_EQ(find_root(s.parents, 1), 0u);
-  // Two earlier photos share dHash d2; the first met is vetoed on colour, so the second is
-  // never examined for the new photo.
-  auto t = new_stream_state(0.85f);
-  for (int i = 0; i < 3; ++i) t.photos.push_back(photo(fmt::format("/{}.jpg", i)));
-  const std::uint64_t d2 = d ^ 0b111;
-  insert_stream_photo(t, 0, {0, d2, 0, grey(0)});
-  insert_stream_photo(t, 1, {1, d2, 0, grey(200)});  // colour veto: not joined with 0
-  EXPECT_EQ(find_root(t.parents, 1), 1u);
-  insert_stream_photo(t, 2, {2, d, 0, grey(200)});  // would pass against 1, never tested
-  EXPECT_EQ(find_root(t.parents, 2), 2u);
-  EXPECT_EQ(find_root(t.parents, 1), 1u);
+}
+
+// A grey copy shares its colour original's dHash, and the colour tests veto the pair: the
+// photo met first for that dHash must not stand for the other one.
+TEST(StreamIndex, AVetoedPhotoDoesNotHideTheOthersOfItsDhash) {
+  const std::uint64_t d = 0x0123456789ABCDEFull;
+  struct Case {
+    const char* name;
+    std::uint64_t third;  // dHash of the photo that arrives last
+    bool batch;           // all three in one batch (probed in parallel) or one by one
+  };
+  const Case cases[] = {
+      {"equal dHash, one by one", d, false},
+      {"equal dHash, one batch", d, true},
+      {"near dHash, one by one", d ^ 0b111, false},
+      {"near dHash, one batch", d ^ 0b111, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = new_stream_state(0.85f);
+    for (int i = 0; i < 3; ++i) t.photos.push_back(photo(fmt::format("/{}.jpg", i)));
+    const std::vector<PhotoHashes> photos = {
+        {0, d, 0, grey(0)},          // the grey copy, met first
+        {1, d, 0, grey(200)},        // its colour original: vetoed against 0
+        {2, c.third, 0, grey(200)},  // the original's lossless copy
+    };
+    if (c.batch) {
+      insert_stream_batch(t, 0, photos);
+    } else {
+      for (std::uint64_t i = 0; i < 3; ++i) insert_stream_photo(t, i, photos[i]);
+    }
+    EXPECT_EQ(find_root(t.parents, 0), 0u);  // the grey copy stays apart
+    EXPECT_NE(find_root(t.parents, 1), 0u);
+    EXPECT_EQ(find_root(t.parents, 2), find_root(t.parents, 1));  // the copy joins the original
+  }
+}
+
+// Photos whose hash says too little take no part in the index at all.
+TEST(StreamIndex, LowInformationHashesAreLeftOut) {
+  const std::uint64_t informative = 0x0123456789ABCDEFull;
+  const std::pair<std::uint64_t, bool> cases[] = {
+      {0, true},
+      {0x7FFF, true},                   // 15 set bits
+      {0xFFFF, false},                  // 16
+      {~std::uint64_t{0x7FFF}, true},   // 15 clear bits
+      {~std::uint64_t{0xFFFF}, false},  // 16
+      {informative, false},
+  };
+  for (const auto& [d, low] : cases) {
+    SCOPED_TRACE(fmt::format("{:#x}", d));
+    EXPECT_EQ(low_information_dhash(d), low);
+    auto s = new_stream_state(0.85f);
+    s.photos = {photo("/a.jpg"), photo("/b.jpg")};
+    insert_stream_photo(s, 0, {0, d, 0, grey(100)});
+    insert_stream_batch(s, 1, std::vector<PhotoHashes>{{0, d, 0, grey(100)}});
+    EXPECT_EQ(s.hashes.size(), low ? 0u : 2u);
+    EXPECT_EQ(build_partial_groups(s).size(), low ? 0u : 1u);
+  }
 }
 
 TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
@@ -113,7 +165,7 @@ TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
     for (int k = 0; k < 2; ++k) {
       s.photos.push_back(photo(fmt::format("/{}_{}.jpg", g, k), 20'000 + (g % 5) * 1000 + k));
       insert_stream_photo(s, photo_index,
-                          {0, std::uint64_t(g) * 0x0707'0707'0707'0707ull, 0, grey(50)});
+                          {0, kBase ^ std::uint64_t(g) * 0x0707'0707'0707'0707ull, 0, grey(50)});
       ++photo_index;
     }
   auto groups = build_partial_groups(s);
@@ -136,13 +188,13 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
   };
   auto step = [](std::uint64_t i, const PhotoFile& p) -> std::optional<PhotoHashes> {
     if (p.path == "/fail.jpg") return std::nullopt;
-    return PhotoHashes{i, 0xFF, 0, grey(10)};
+    return PhotoHashes{i, 0xFFFF, 0, grey(10)};
   };
   EXPECT_EQ(push_stream_batch(s, {photo("/x", 5)}, std::nullopt, &fn, step), 0u);
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(push_stream_batch(s, batch, std::nullopt, &fn, step), 2u);
   ASSERT_EQ(s.photos.size(), 3u);
-  EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFF}, {1, 0xFF}}));
+  EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFFFF}, {1, 0xFFFF}}));
   EXPECT_EQ(progress, std::vector<std::string>{"hash 3 3"});
   EXPECT_EQ(find_root(s.parents, 1), 0u);
   // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 * 1 dHash
@@ -155,9 +207,9 @@ TEST(StreamIndex, OrphanEntriesAreFilteredUntilTheirPhotoArrives) {
   zeph_testing::LogCapture logs;
   auto s = new_stream_state(0.85f);
   s.photos = {photo("/a", 30'000), photo("/b", 20'000)};
-  insert_stream_photo(s, 0, {0, 7, 0, grey(100)});
-  insert_stream_photo(s, 1, {1, 7, 0, grey(100)});
-  insert_stream_photo(s, 2, {2, 7, 0, grey(100)});  // photo 2 is not in the list yet
+  insert_stream_photo(s, 0, {0, kBase, 0, grey(100)});
+  insert_stream_photo(s, 1, {1, kBase, 0, grey(100)});
+  insert_stream_photo(s, 2, {2, kBase, 0, grey(100)});  // photo 2 is not in the list yet
   auto live = build_partial_groups(s);
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].photos.size(), 2u);
@@ -180,12 +232,38 @@ struct RandomSet {
   float threshold;
 };
 
+// Colours that pass or fail the colour tests against each other, and not transitively: grey
+// 100 passes 130, 130 passes 160, 100 fails 160; a red picture fails the greys; one with a
+// single brighter quadrant fails only on that quadrant.
+cache::AvgColors random_colours(std::mt19937_64& rng) {
+  switch (rng() % 6) {
+    case 0:
+    case 1:
+      return grey(100);
+    case 2:
+      return grey(130);
+    case 3:
+      return grey(160);
+    case 4: {
+      cache::AvgColors c;
+      for (std::size_t k = 0; k < 15; ++k) c.v[k] = k % 3 == 0 ? 220 : 40;
+      return c;
+    }
+    default: {
+      auto c = grey(100);
+      for (std::size_t k = 3; k < 6; ++k) c.v[k] = 140;  // quadrant 1 differs by 120
+      return c;
+    }
+  }
+}
+
 RandomSet make_set(std::uint32_t seed) {
   std::mt19937_64 rng(seed);
   RandomSet set;
   const float thresholds[] = {0.85f, 0.9f, 0.8203125f, 0.82f, 0.80f, 0.75f, 1.0f};
   set.threshold = thresholds[rng() % std::size(thresholds)];
-  const int kind = static_cast<int>(seed % 3);  // uniform, skewed, crafted
+  // uniform, skewed, crafted, and few dHashes shared by photos of differing colours
+  const int kind = static_cast<int>(seed % 4);
   const std::size_t n = 20 + rng() % 80;
   std::vector<std::uint64_t> bases;
   for (int i = 0; i < 6; ++i) bases.push_back(rng());
@@ -203,7 +281,7 @@ RandomSet make_set(std::uint32_t seed) {
     } else if (kind == 1) {
       d = flip(bases[rng() % bases.size()], static_cast<int>(rng() % 16));
       if (rng() % 5 == 0) d &= 0xFFFF'FFFF'0000'0000ull;  // low-texture bands
-    } else {
+    } else if (kind == 2) {
       const auto b = bases[rng() % 2];
       switch (rng() % 4) {
         case 0: {  // 11 bits inside one band
@@ -225,9 +303,18 @@ RandomSet make_set(std::uint32_t seed) {
         default:
           d = flip(b, static_cast<int>(rng() % 20));
       }
+    } else {
+      d = bases[rng() % 3];
+      if (rng() % 3 == 0) d = flip(d, 1 + static_cast<int>(rng() % 4));
+    }
+    // A flat picture: few set bits, or few clear ones.
+    if (rng() % 8 == 0) {
+      d = 0;
+      for (int k = static_cast<int>(rng() % 17); k > 0; --k) d |= 1ull << (rng() % 64);
+      if (rng() % 2) d = ~d;
     }
     const std::uint64_t ph = rng() % 2 ? rng() : (bases[0] ^ (rng() & 0xFFFF));
-    const auto colour = grey(static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : 100));
+    const auto colour = kind == 3 || rng() % 4 == 0 ? random_colours(rng) : grey(100);
     set.photos.push_back(p);
     set.hashes.push_back({i, d, ph, colour});
   }
@@ -275,7 +362,10 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
       ASSERT_EQ(partial.size(), want.size());
       for (std::size_t k = 0; k < want.size(); ++k) {
         EXPECT_EQ(partial[k].reclaimable_bytes, want[k].first);
-        ASSERT_EQ(partial[k].photos.size(), want[k].second.size());
+        std::set<std::string> got, expected;
+        for (const auto& p : partial[k].photos) got.insert(p.path);
+        for (const auto m : want[k].second) expected.insert(ref.photos[m].path);
+        EXPECT_EQ(got, expected) << "live group " << k;
       }
     }
     ASSERT_EQ(fast.hashes, ref.hashes);
@@ -284,11 +374,39 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
 
     PhashMap ref_phash(ref.photos.size());
     for (const auto& [p, v] : ref.phash) ref_phash[p] = v;
+    ColourMap ref_colours(ref.photos.size());
+    for (const auto& [p, v] : ref.colors) ref_colours[p] = v;
     for (std::uint8_t mode : {kPickBySize, kPickByIndex}) {
       UnionInput a{fast.photos, fast.hashes, &fast.phashes, &fast.parents, mode, 3};
       UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.parents, mode, 3};
+      a.colours = &fast.colors;
+      b.colours = &ref_colours;
       EXPECT_EQ(describe(groups_from_union(a)), describe(groups_from_union(b)));
     }
+    // The final groups are the lists the rules, read literally, make of each bucket.
+    std::multiset<std::vector<std::uint64_t>> final_lists, literal_lists;
+    UnionInput in{fast.photos, fast.hashes, &fast.phashes, &fast.parents, kPickByIndex, 0};
+    in.colours = &fast.colors;
+    for (const auto& g : groups_from_union(in)) {
+      std::vector<std::uint64_t> members;
+      for (const auto& p : g.photos) members.push_back(std::stoull(p.path.substr(2)));
+      final_lists.insert(members);
+    }
+    std::map<std::uint64_t, std::vector<std::uint64_t>> buckets;
+    std::map<std::uint64_t, std::uint64_t> dhash, ph;
+    std::map<std::uint64_t, cache::AvgColors> colours;
+    for (std::uint64_t q = 0; q < ref.hashes.size(); ++q) {
+      dhash[ref.hashes[q].photo] = ref.hashes[q].dhash;
+      ph[ref.hashes[q].photo] = ref.phash.at(ref.hashes[q].photo);
+      colours[ref.hashes[q].photo] = ref.colors.at(ref.hashes[q].photo);
+      buckets[ref.root(q)].push_back(ref.hashes[q].photo);
+    }
+    for (const auto& [r, m] : buckets)
+      for (auto list : zeph_testing::reference_candidate_lists(m, dhash, ph, colours, ref.photos)) {
+        std::sort(list.begin(), list.end());
+        literal_lists.insert(list);
+      }
+    EXPECT_EQ(final_lists, literal_lists);
   }
 }
 

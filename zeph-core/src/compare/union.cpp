@@ -51,7 +51,9 @@ std::uint64_t find_root(std::vector<std::uint64_t>& parents, std::uint64_t node)
 
 std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   static const PhashMap kNoPhashes;
+  static const ColourMap kNoColours;
   const PhashMap& phashes = in.phashes ? *in.phashes : kNoPhashes;
+  const ColourMap& colours = in.colours ? *in.colours : kNoColours;
   auto& parents = *in.parents;
   const std::size_t h = in.hashes.size();
 
@@ -86,45 +88,10 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   }
 
   std::vector<std::vector<std::uint64_t>> candidates;
-  auto keep_strict = [&](std::span<const std::uint64_t> m) {
-    for (auto& sub : recluster_strict(m, dhashes, phashes))
-      if (sub.size() >= 2) candidates.push_back(std::move(sub));
-  };
   for (std::size_t r = 0; r < h; ++r) {
     const std::span<const std::uint64_t> m(flat.data() + start[r], count[r]);
-    if (m.size() < 2) continue;
-    if (m.size() == 2) {
-      const auto& a = in.photos[m[0]];
-      const auto& b = in.photos[m[1]];
-      auto ta = collect_capture_seconds(std::span(&a, 1));
-      auto tb = collect_capture_seconds(std::span(&b, 1));
-      if (!ta.empty() && !tb.empty()) {
-        // Unsigned difference: no overflow on extreme years.
-        const auto x = static_cast<std::uint64_t>(ta[0]), y = static_cast<std::uint64_t>(tb[0]);
-        const std::uint64_t gap = ta[0] > tb[0] ? x - y : y - x;
-        if (gap > 7200) continue;
-      }
-      candidates.emplace_back(m.begin(), m.end());
-      continue;
-    }
-    if (max_pairwise_distance(m, dhashes) <= 18) {
-      candidates.emplace_back(m.begin(), m.end());
-      continue;
-    }
-    auto run = dominant_time_run(m, in.photos);
-    if (!run) {
-      keep_strict(m);
-      continue;
-    }
-    std::vector<std::uint64_t> rest;
-    for (auto p : m)
-      if (std::find(run->begin(), run->end(), p) == run->end()) rest.push_back(p);
-    if (rest.empty()) {
-      candidates.emplace_back(m.begin(), m.end());
-      continue;
-    }
-    candidates.push_back(std::move(*run));
-    keep_strict(rest);
+    for (auto& list : candidate_lists(m, dhashes, phashes, colours, in.photos))
+      candidates.push_back(std::move(list));
   }
 
   // The strategy's inputs for every member at once; its time is booked with the first group.

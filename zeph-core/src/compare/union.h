@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/values.h"
 #include "config/pick_strategy.h"
 #include "model/photo.h"
 #include "model/scan_output.h"
@@ -22,8 +23,9 @@ struct HashEntry {
   friend bool operator==(const HashEntry&, const HashEntry&) = default;
 };
 
-// Photo index -> pHash; absent for photos that were not hashed.
+// Photo index -> pHash / mean and quadrant colours; absent for photos that were not hashed.
 using PhashMap = std::vector<std::optional<std::uint64_t>>;
+using ColourMap = std::vector<std::optional<cache::AvgColors>>;
 
 // (stage, done, total, extra).
 using ProgressFn =
@@ -62,6 +64,7 @@ struct UnionInput {
   const ProgressFn* progress = nullptr;
   std::uint64_t total = 0;
   const StrategyHooks* hooks = nullptr;  // needed for modes 0 to 7
+  const ColourMap* colours = nullptr;    // used by the strict re-grouping when given
 };
 
 // The final similarity groups of a union-find, largest reclaimable bytes first.

@@ -51,7 +51,19 @@ constexpr std::uint64_t kFar = 0xFFFF'FFFF'0000'0000ull;  // 32 bits from 0
 TEST(GroupsFromUnion, TwoPhotoTimeRule) {
   EXPECT_EQ(run({{10, at(0), 0}, {10, at(2), 0}}).size(), 1u);  // 7200 s
   EXPECT_EQ(run({{10, "2024:01:01 00:00:00", 0}, {10, "2024:01:01 02:00:01", 0}}).size(), 0u);
-  EXPECT_EQ(run({{10, at(0), 0}, {10, std::nullopt, kFar}}).size(), 1u);  // untimed
+  EXPECT_EQ(run({{10, at(0), 0}, {10, at(0), kFar}}).size(), 1u);  // no distance test
+}
+
+// A pair that is not timed on both sides has no session to vouch for it: its photos form a
+// group only as near copies, whatever their capture times.
+TEST(GroupsFromUnion, UntimedPairsFormAGroupOnlyAsNearCopies) {
+  const std::vector<std::pair<std::vector<Member>, std::size_t>> cases = {
+      {{{10, at(0), 0}, {10, std::nullopt, kFar}}, 0},
+      {{{10, std::nullopt, 0}, {10, std::nullopt, 0x7F}}, 0},  // 7 bits
+      {{{10, std::nullopt, 0}, {10, std::nullopt, 0x3F}}, 1},  // 6 bits
+      {{{10, "2024:01:01 00:00:00", 0}, {10, std::nullopt, 0x3}}, 1},
+  };
+  for (const auto& [members, groups] : cases) EXPECT_EQ(run(members).size(), groups);
 }
 
 TEST(GroupsFromUnion, ChainingGuardAndTimeSplit) {
@@ -90,6 +102,64 @@ TEST(GroupsFromUnion, StrictRegroupingLimits) {
   ph[1] = 0x1FFFFFFF;  // 29
   EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1}, d, ph).size(), 2u);
   EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1}, d, PhashMap{}), expected_join);
+}
+
+// A photo joins a strict sub-group only near the sub-group's first member, never through a
+// chain of look-alikes: each step of 5 bits keeps within 6, two steps do not.
+TEST(GroupsFromUnion, StrictRegroupingJoinsNearTheFirstMemberOnly) {
+  const DhashLookup d = {0, 0x1F, 0x3FF, 0x7FFF, 0x3};
+  const PhashMap none;
+  struct Case {
+    std::vector<std::uint64_t> members;
+    std::vector<std::vector<std::uint64_t>> want;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, {{0, 1}, {2, 3}}},  // 2 is 5 from 1 but 10 from 0
+      {{1, 2, 3}, {{1, 2}, {3}}},
+      {{0, 2, 4, 1}, {{0, 4, 1}, {2}}},  // joins the first sub-group whose first member is near
+      {{2, 0, 4}, {{2}, {0, 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recluster_strict(c.members, d, none), c.want);
+  // Colours count too: the mean and every quadrant within 56 of the first member's.
+  ColourMap colours(3);
+  for (auto& c : colours) c = cache::AvgColors{};
+  colours[1]->v.fill(18);  // 54 over each part
+  colours[2]->v.fill(19);  // 57
+  EXPECT_EQ(
+      recluster_strict(std::vector<std::uint64_t>{0, 1, 2}, DhashLookup{0, 0, 0}, none, colours),
+      (std::vector<std::vector<std::uint64_t>>{{0, 1}, {2}}));
+  colours[2]->v.fill(0);
+  colours[2]->v[14] = 57;  // one quadrant
+  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 2}, DhashLookup{0, 0, 0}, none, colours)
+                .size(),
+            2u);
+  // pHash counts against the first member alone as well: 1 and 2 are 56 apart, each 28 from 0.
+  const PhashMap ph = {0, 0xFFFFFFFull, 0xFFFFFFFull << 28};
+  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1, 2}, DhashLookup{0, 0x1, 0x3}, ph),
+            (std::vector<std::vector<std::uint64_t>>{{0, 1, 2}}));
+}
+
+// Untimed look-alikes all within 18 of each other are no longer kept whole: each must be a
+// near copy of its group's first member. Mostly timed ones still are.
+TEST(GroupsFromUnion, ChainingGuardKeepsOnlyTimedGroupsWhole) {
+  const std::uint64_t a = 0, b = 0x1F, c = 0x3FF;  // a-b 5, b-c 5, a-c 10
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::vector<std::vector<int>> want;
+  };
+  const Case cases[] = {
+      {"untimed", {{3, std::nullopt, a}, {2, std::nullopt, b}, {1, std::nullopt, c}}, {{0, 1}}},
+      {"one timed", {{3, at(0), a}, {2, std::nullopt, b}, {1, std::nullopt, c}}, {{0, 1}}},
+      {"mostly timed", {{3, at(0), a}, {2, at(9), b}, {1, std::nullopt, c}}, {{0, 1, 2}}},
+      {"untimed, all near the first",
+       {{3, std::nullopt, a}, {2, std::nullopt, b}, {1, std::nullopt, 0x3}},
+       {{0, 1, 2}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(run(k.members), k.want);
+  }
 }
 
 TEST(GroupsFromUnion, RunTieBreaks) {

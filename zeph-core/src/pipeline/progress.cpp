@@ -41,10 +41,19 @@ void report_progress_tick(ProgressTicker& ticker, ProgressReporter& reporter,
   if (ticker.stage != stage || !ticker.stage_started) {
     ticker.stage.assign(stage);
     ticker.stage_started = std::chrono::steady_clock::now();
+    ticker.timed_from = 0;
+    ticker.last_done = 0;
+    ticker.last_total = total;
   }
+  // Ticks of pool threads are reported one at a time, but not always in the order counted.
+  if (total != ticker.last_total) ticker.last_done = 0;
+  done = std::max(done, ticker.last_done);
+  ticker.last_done = done;
+  ticker.last_total = total;
   std::optional<std::uint64_t> eta;
-  if (done > 0 && done < total)
-    eta = eta_seconds(done, total, seconds_since(*ticker.stage_started));
+  if (done > ticker.timed_from && done < total)
+    eta = eta_seconds(done - ticker.timed_from, total - ticker.timed_from,
+                      seconds_since(*ticker.stage_started));
   model::ScanProgress p;
   p.stage = ticker.stage;
   p.done = done;
@@ -68,6 +77,36 @@ void forward_batch_progress(ProgressTicker& ticker, ProgressReporter& reporter,
                             std::uint64_t total_all) {
   report_progress_tick(ticker, reporter, stage, done_before + std::min(done, batch_len), total_all,
                        extra);
+}
+
+void restart_stage_timer(ProgressTicker& ticker, std::string_view stage, std::uint64_t done) {
+  if (ticker.stage != stage) {
+    ticker.stage.assign(stage);
+    ticker.last_done = 0;
+    ticker.last_total = 0;
+  }
+  ticker.stage_started = std::chrono::steady_clock::now();
+  ticker.timed_from = done;
+}
+
+ProgressFn make_exact_pass_progress(ProgressTicker& ticker, ProgressReporter& reporter,
+                                    HashStageCount count) {
+  return [&ticker, &reporter, count](std::string_view stage, std::uint64_t done, std::uint64_t,
+                                     std::uint64_t extra) {
+    report_progress_tick(ticker, reporter, stage, count.after_exact(std::min(done, count.photos)),
+                         count.photos, extra);
+  };
+}
+
+ProgressFn make_similarity_batch_progress(ProgressTicker& ticker, ProgressReporter& reporter,
+                                          HashStageCount count, std::uint64_t handed_before,
+                                          std::uint64_t batch_len) {
+  return [&ticker, &reporter, count, handed_before, batch_len](
+             std::string_view stage, std::uint64_t done, std::uint64_t, std::uint64_t extra) {
+    const std::uint64_t handed = handed_before + std::min(done, batch_len);
+    report_progress_tick(ticker, reporter, stage, count.after_similarity(handed), count.photos,
+                         extra);
+  };
 }
 
 ProgressFn make_forward_progress(ProgressTicker& ticker, ProgressReporter& reporter) {

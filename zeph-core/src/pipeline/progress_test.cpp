@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "cache/session.h"
 #include "pipeline/options.h"
@@ -83,6 +84,51 @@ TEST(ReportProgressTick, StageChangeRestartsTimer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   report_progress_tick(ticker, reporter, "hash", 3, 10, 0);  // back to an earlier stage
   EXPECT_GT(*ticker.stage_started, cluster_start);
+}
+
+// Pool threads report one at a time but not always in the order they counted.
+TEST(ReportProgressTick, DoneNeverMovesBackWithinAStage) {
+  ProgressTicker ticker;
+  RecordingReporter reporter;
+  const std::tuple<const char*, std::uint64_t, std::uint64_t> ticks[] = {
+      {"hash", 50, 100}, {"hash", 25, 100}, {"hash", 75, 100},
+      {"score", 3, 10},  {"score", 1, 10},  {"score", 2, 20},  // another total counts afresh
+  };
+  for (const auto& [stage, done, total] : ticks)
+    report_progress_tick(ticker, reporter, stage, done, total, 0);
+  std::vector<std::uint64_t> shown;
+  for (const auto& p : reporter.progress_calls) shown.push_back(p.done);
+  EXPECT_EQ(shown, (std::vector<std::uint64_t>{50, 50, 75, 3, 3, 2}));
+}
+
+// A stage of two passes: the time left comes from the second pass's own rate.
+TEST(ReportProgressTick, TimeLeftOfTheNextPassAlone) {
+  ProgressTicker ticker;
+  RecordingReporter reporter;
+  report_progress_tick(ticker, reporter, "hash", 10, 1000, 0);
+  restart_stage_timer(ticker, "hash", 500);
+  report_progress_tick(ticker, reporter, "hash", 500, 1000, 0);  // nothing done in this pass yet
+  report_progress_tick(ticker, reporter, "hash", 501, 1000, 0);
+  ASSERT_EQ(reporter.progress_calls.size(), 3u);
+  EXPECT_FALSE(reporter.progress_calls[1].eta_sec);
+  // 1 of the pass's 500 done moments after it began: 10 per second, 50 seconds for the rest.
+  EXPECT_EQ(reporter.progress_calls[2].eta_sec, std::optional<std::uint64_t>(50));
+}
+
+TEST(HashStageCount, HalvesForThePassesEndingAtAllPhotos) {
+  const HashStageCount count{1001, 7};
+  EXPECT_EQ(count.after_exact(0), 0u);
+  EXPECT_EQ(count.after_exact(1001), 500u);
+  EXPECT_EQ(count.after_similarity(0), 504u);  // the excluded copies count at once
+  EXPECT_EQ(count.after_similarity(994), 1001u);
+  ProgressTicker ticker;
+  RecordingReporter reporter;
+  make_exact_pass_progress(ticker, reporter, count)("hash", 600, 1001, 0);
+  make_similarity_batch_progress(ticker, reporter, count, 500, 494)("hash", 999, 0, 0);
+  ASSERT_EQ(reporter.progress_calls.size(), 2u);
+  EXPECT_EQ(reporter.progress_calls[0].done, 300u);
+  EXPECT_EQ(reporter.progress_calls[1].done, 1001u);  // cut at the batch's length
+  EXPECT_EQ(reporter.progress_calls[1].total, 1001u);
 }
 
 TEST(ForwardBatchProgress, OffsetsIntoTheWholeScan) {

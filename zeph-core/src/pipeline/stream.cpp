@@ -78,8 +78,11 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   const auto stop = [&] { return cancelled && cancelled(); };
 
   // Exact duplicates: only the first member of each group goes on to the similarity search.
+  // The two passes share the hash stage's one count of all photos.
   const auto t0 = Clock::now();
-  run_exact_pass(photos, &forward);
+  HashStageCount hash_count{photos.size(), 0};
+  const auto exact_progress = make_exact_pass_progress(ticker, reporter, hash_count);
+  run_exact_pass(photos, &exact_progress);
   auto exact_groups = group_exact_duplicates(photos);
   // Empty files share their content but are no photos: never a group of duplicates.
   std::erase_if(exact_groups,
@@ -95,11 +98,18 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
           excluded.size());
     input = similarity_input(photos, excluded);
   }
+  hash_count.excluded = photos.size() - input.size();
 
   auto state = compare::new_stream_state(options.similarity_threshold);
   const std::uint64_t total = input.size();
-  std::uint64_t done_before = 0;
+  std::uint64_t done_before = 0;  // hashes added to the index
+  std::uint64_t handed = 0;       // photos handed to it
   if (stop()) return std::unexpected(Cancelled{});
+  if (!photos.empty()) {
+    restart_stage_timer(ticker, "hash", hash_count.after_similarity(0));
+    report_progress_tick(ticker, reporter, "hash", hash_count.after_similarity(0), photos.size(),
+                         0);
+  }
 
   for (std::size_t next = 0; next < input.size();) {
     const std::size_t n = std::min(input.size() - next, kStreamBatchSize);
@@ -109,7 +119,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     next += n;
 
     const compare::ProgressFn batch_progress =
-        make_forward_batch_progress(ticker, reporter, done_before, n, total);
+        make_similarity_batch_progress(ticker, reporter, hash_count, handed, n);
     compare::HashJobContext jobs;
     jobs.progress = batch_progress;
     jobs.total = n;  // caps the done count; the filtered batch is never longer
@@ -121,6 +131,9 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     done_before += compare::push_stream_batch(state, std::move(batch), options.max_workers,
                                               &batch_progress, hash_one);
     ticker.skipped = state.skipped->lock()->failed_count;
+    // Photos the index filtered or could not hash are done as well.
+    batch_progress("hash", n, n, 0);
+    handed += n;
 
     const auto live = compare::build_partial_groups(state);
     if (!live.empty()) reporter.partial_groups(live);
@@ -137,6 +150,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   union_in.photos = state.photos;
   union_in.hashes = state.hashes;
   union_in.phashes = &state.phashes;
+  union_in.colours = &state.colors;
   union_in.parents = &state.parents;
   union_in.pick_mode = options.pick_mode;
   union_in.auto_mark_distance = options.auto_mark_distance;

@@ -44,6 +44,9 @@ class FakeHashes {
   std::map<std::string, std::uint64_t> table_;
 };
 
+// A dHash with as many set as clear bits (a flat picture's hash has few of one kind).
+constexpr std::uint64_t kInformative = 0x5A5A'A5A5'3C3C'C3C3ull;
+
 // Spreads indices over the 64-bit space, so that distinct photos are far apart.
 std::uint64_t spread(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -153,25 +156,51 @@ TEST_F(StreamPipeline, RunsBatchesOfFiveHundred) {
   // One check before the loop, two per batch.
   EXPECT_EQ(checks, 1 + 2 * 3);
   EXPECT_EQ(hashes_.calls.load(), 1001);
-  // The exact pass ticks at 500 and 1000 of 1001; then each batch ends with a tick at its
-  // full length, offset by the batches before it.
-  std::vector<std::uint64_t> ends;
+  // One count of all photos over both passes: the exact pass fills the first half, every batch
+  // ends with a tick at the photos handed over so far, and the count never moves back.
+  std::vector<std::uint64_t> hash_done;
   for (const auto& p : reporter.progress_calls)
-    if (p.stage == "hash" && (p.done == 500 || p.done == 1000 || p.done == 1001)) {
+    if (p.stage == "hash") {
       EXPECT_EQ(p.total, 1001u);
-      ends.push_back(p.done);
+      hash_done.push_back(p.done);
     }
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  EXPECT_EQ(ends, (std::vector<std::uint64_t>{500, 1000, 500, 1000, 1001}));
-  // Within a batch the hash jobs tick every 25 photos, offset by the batches before.
-  EXPECT_TRUE(std::any_of(reporter.progress_calls.begin(), reporter.progress_calls.end(),
-                          [](const auto& p) { return p.stage == "hash" && p.done == 525; }));
+  ASSERT_FALSE(hash_done.empty());
+  EXPECT_TRUE(std::is_sorted(hash_done.begin(), hash_done.end()));
+  EXPECT_EQ(hash_done.back(), 1001u);
+  for (std::uint64_t end : {500u, 750u, 1000u, 1001u})  // 1000/2; then (1001 + 500 k) / 2
+    EXPECT_NE(std::find(hash_done.begin(), hash_done.end(), end), hash_done.end()) << end;
+  // Within a batch the hash jobs tick every 25 photos.
+  EXPECT_NE(std::find(hash_done.begin(), hash_done.end(), (1001u + 525u) / 2), hash_done.end());
   EXPECT_TRUE(logged(logs, "pipeline: streaming hash+union on 1001/1001 file(s)"));
   EXPECT_TRUE(out->groups.empty());
   // Without a results database nothing is read or written.
   EXPECT_TRUE(pref_reads.empty());
   EXPECT_FALSE(out->report.db_written);
   EXPECT_EQ(out->report.aesthetic_bump, 0.0f);
+}
+
+// Exact copies, photos too small to compare and photos that fail to hash are all done when the
+// hash stage ends: its count reaches the number of photos and never moves back on the way.
+TEST_F(StreamPipeline, HashStageEndsAtItsTotal) {
+  std::vector<model::PhotoFile> photos = {
+      real("a1.jpg", "same bytes"), real("a2.jpg", "same bytes"), real("a3.jpg", "same bytes"),
+      fake("tiny.jpg", 100, 1), unhashable("broken.jpg", 50000)};
+  for (std::uint64_t i = 0; i < 60; ++i)
+    photos.push_back(fake(fmt::format("p{}.jpg", i), 20000, spread(i)));
+  auto out = run(photos);
+  ASSERT_TRUE(out);
+  std::vector<std::uint64_t> hash_done;
+  for (const auto& p : reporter.progress_calls)
+    if (p.stage == "hash") {
+      EXPECT_EQ(p.total, photos.size());
+      hash_done.push_back(p.done);
+    }
+  ASSERT_FALSE(hash_done.empty());
+  EXPECT_TRUE(std::is_sorted(hash_done.begin(), hash_done.end()));
+  EXPECT_EQ(hash_done.back(), photos.size());
+  // The exact pass ends at half the count plus half the copies it excluded.
+  EXPECT_NE(std::find(hash_done.begin(), hash_done.end(), (photos.size() + 2) / 2),
+            hash_done.end());
 }
 
 TEST_F(StreamPipeline, CancelDuringExactPassStopsBeforeFirstBatch) {
@@ -206,9 +235,11 @@ TEST_F(StreamPipeline, CancelDuringBatchPublishesItsLiveGroupsThenStops) {
 TEST_F(StreamPipeline, ExactGroupsLeadTheFinalList) {
   zeph_testing::LogCapture logs;
   std::vector<model::PhotoFile> photos = {
-      real("a1.jpg", "aaaaaaaaaa"), fake("c1.jpg", 50000, 7),     real("b1.jpg", "bbbbbbbbbb"),
-      real("a2.jpg", "aaaaaaaaaa"), real("a3.jpg", "aaaaaaaaaa"), fake("c2.jpg", 50000, 7),
-      real("b2.jpg", "bbbbbbbbbb"), real("a4.jpg", "aaaaaaaaaa"), unhashable("broken.jpg", 50000)};
+      real("a1.jpg", "aaaaaaaaaa"),   fake("c1.jpg", 50000, kInformative),
+      real("b1.jpg", "bbbbbbbbbb"),   real("a2.jpg", "aaaaaaaaaa"),
+      real("a3.jpg", "aaaaaaaaaa"),   fake("c2.jpg", 50000, kInformative),
+      real("b2.jpg", "bbbbbbbbbb"),   real("a4.jpg", "aaaaaaaaaa"),
+      unhashable("broken.jpg", 50000)};
   auto out = run(photos);
   ASSERT_TRUE(out);
   EXPECT_TRUE(logged(
@@ -239,12 +270,12 @@ TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
   tiny.height = 120;
   std::vector<model::PhotoFile> photos = {real("empty1.jpg", ""),
                                           real("x1.jpg", "xxxx"),
-                                          fake("c1.jpg", 50000, 7),
+                                          fake("c1.jpg", 50000, kInformative),
                                           fake("small.jpg", 5000, 1),
                                           real("empty2.jpg", ""),
                                           real("x2.jpg", "xxxx"),
                                           tiny,
-                                          fake("c2.jpg", 50000, 7),
+                                          fake("c2.jpg", 50000, kInformative),
                                           unhashable("broken.jpg", 50000)};
   auto out = run(photos);
   ASSERT_TRUE(out);
@@ -264,7 +295,8 @@ TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
 
 TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
   options.db_path = files_.path() / "zeph.db";
-  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
+                                          fake("c2.jpg", 40000, kInformative)};
   auto out = run(photos);
   ASSERT_TRUE(out);
   EXPECT_EQ(pref_reads, (std::vector<std::filesystem::path>{*options.db_path}));
@@ -277,7 +309,8 @@ TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
 TEST_F(StreamPipeline, FailedResultsWriteEndsWithItsTextAndNoStateBytes) {
   options.db_path = files_.path() / "zeph.db";
   write_error = "failed to write photos: disk I/O error";
-  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
+                                          fake("c2.jpg", 40000, kInformative)};
   auto out = run(photos);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), PipelineError(Failed{*write_error}));
@@ -288,7 +321,8 @@ TEST_F(StreamPipeline, FailedResultsWriteEndsWithItsTextAndNoStateBytes) {
 
 TEST_F(StreamPipeline, RealResultsWriteFailureIsReported) {
   options.db_path = files_.path();  // a folder is no database
-  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, 7), fake("c2.jpg", 40000, 7)};
+  std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
+                                          fake("c2.jpg", 40000, kInformative)};
   auto s = default_pipeline_steps();
   s.hash_step = hashes_.step();
   auto out = stream_pipeline(
@@ -307,8 +341,9 @@ std::vector<std::string> member_paths(const model::SimilarityGroup& g) {
 
 TEST_F(GroupBulk, ScanOrderWithoutKeepSuggestionAndDhashAlgo) {
   // No size filter on this road: a small photo is grouped too.
-  std::vector<model::PhotoFile> photos = {fake("small.jpg", 100, 7), fake("big.jpg", 900, 7),
-                                          fake("far.jpg", 900, ~0ull)};
+  std::vector<model::PhotoFile> photos = {fake("small.jpg", 100, kInformative),
+                                          fake("big.jpg", 900, kInformative),
+                                          fake("far.jpg", 900, ~kInformative)};
   const auto broken = unhashable("broken.jpg", 900);
   photos.push_back(broken);
   options.pick_mode = 0;  // largest file first, when suggesting
@@ -334,7 +369,8 @@ TEST_F(GroupBulk, ScanOrderWithoutKeepSuggestionAndDhashAlgo) {
 }
 
 TEST_F(GroupBulk, CancelEndsAsCancelled) {
-  std::vector<model::PhotoFile> photos = {fake("a.jpg", 100, 7), fake("b.jpg", 900, 7)};
+  std::vector<model::PhotoFile> photos = {fake("a.jpg", 100, kInformative),
+                                          fake("b.jpg", 900, kInformative)};
   search::request_cancel();
   auto out = group_bulk(photos, options, true, profiling, hashes_.step());
   ASSERT_FALSE(out);

@@ -110,6 +110,19 @@ describe('group rail', () => {
     expect([review.cmpGi, review.detailOpen]).toEqual([2, true]);
   });
 
+  it('the head counts the groups the rail holds, live ones of a running scan too', async () => {
+    const { w, review } = await rail(2, (i) => ({ geo_place: i === 0 ? 'Hualien' : 'Taipei' }));
+    const head = () => [w.get('.rail-head b').text(), w.get('.rail-badge').text()];
+    expect(head()).toEqual(['2', '2']);
+    review.showPreview([group('l1 l2'), group('l3 l4'), group('l5 l6')]);
+    await nextTick();
+    expect(head()).toEqual(['3', '3']);
+    review.showPreview([group('l1 l2', { geo_place: 'Hualien' }), group('l3 l4'), group('l5 l6')]);
+    review.geoFilter = 'Hualien';
+    await nextTick();
+    expect(head()).toEqual(['3', '1']);
+  });
+
   it.each([
     { name: 'a running scan before its live groups show', live: false, off: false },
     { name: 'live groups of a running scan', live: true, off: true },
