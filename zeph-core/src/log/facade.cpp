@@ -1,6 +1,7 @@
 #include "log/facade.h"
 
 #include <atomic>
+#include <thread>
 
 #include "log/text.h"
 
@@ -11,6 +12,9 @@ std::atomic<Logger*> g_logger{nullptr};
 std::atomic<std::uint8_t> g_max_level{0};
 std::atomic<std::uint8_t> g_logger_max_level{0};
 std::atomic<Tap*> g_tap{nullptr};
+// Records being handed to the tap right now: a tap is taken away only once none is, so a
+// thread that logs late never writes into a tap its owner has destroyed.
+std::atomic<int> g_tap_calls{0};
 
 }  // namespace
 
@@ -53,7 +57,11 @@ std::uint8_t max_level_value() noexcept {
 }
 
 void dispatch(Level level, std::string_view target, std::string_view message) noexcept {
-  if (Tap* tap = g_tap.load(std::memory_order_acquire)) tap->record(level, target, message);
+  if (g_tap.load(std::memory_order_acquire) != nullptr) {
+    g_tap_calls.fetch_add(1);
+    if (Tap* tap = g_tap.load()) tap->record(level, target, message);
+    g_tap_calls.fetch_sub(1);
+  }
   if (static_cast<std::uint8_t>(level) > g_logger_max_level.load(std::memory_order_relaxed)) return;
   Logger* l = g_logger.load(std::memory_order_acquire);
   if (l == nullptr || !l->enabled(level, target)) return;
@@ -68,7 +76,8 @@ std::string_view safe_text(std::string_view text, std::string& scratch) {
 }
 
 void set_tap(Tap* tap) noexcept {
-  g_tap.store(tap, std::memory_order_release);
+  g_tap.store(tap);
+  while (g_tap_calls.load() != 0) std::this_thread::yield();
   g_max_level.store(tap != nullptr ? static_cast<std::uint8_t>(Level::Trace)
                                    : g_logger_max_level.load(std::memory_order_relaxed),
                     std::memory_order_relaxed);

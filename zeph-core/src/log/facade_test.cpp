@@ -1,5 +1,8 @@
 #include "log/facade.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
@@ -33,6 +36,20 @@ TEST(LogFacade, TapSeesEveryRecordWithItsTarget) {
   EXPECT_EQ(lines[0].message, "disk /a full");
   EXPECT_EQ(lines[0].target, "zeph_core::log::test");
   EXPECT_EQ(lines[1].level, zeph_core::log::Level::Trace);
+}
+
+TEST(LogFacade, ATapTakenAwayIsNeverWrittenToByAThreadStillLogging) {
+  // A thread that outlives a test (a detached warm-up, say) logs on while captures come and go.
+  std::atomic<bool> stop{false};
+  std::thread late([&] {
+    while (!stop.load()) ZLOG_INFO("late line {}", 1);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    zeph_testing::LogCapture capture;
+    ZLOG_INFO("own line");
+  }
+  stop.store(true);
+  late.join();
 }
 
 TEST(LogFacade, TextValuesHaveTheirControlCharactersEscaped) {
