@@ -287,7 +287,9 @@ std::string render_html_report_at(std::string_view folder, std::span<const Simil
   // Sections first, so the thumbnail budget is spent in page order.
   std::optional<PlannedThumbnails> planned;
   if (thumbs != nullptr) planned.emplace(*thumbs, figure_paths(groups, keeps, limits), limits);
-  ThumbContext ctx{planned ? &*planned : nullptr, limits};
+  ThumbContext ctx;
+  ctx.source = planned ? &*planned : nullptr;
+  ctx.limits = limits;
   std::string sections;
   for (std::size_t i = 0; i < groups.size() && i < limits.max_groups; ++i)
     if (!groups[i].photos.empty()) render_group(sections, groups[i], i + 1, keeps[i], ctx);
