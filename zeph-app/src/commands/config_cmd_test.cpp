@@ -150,10 +150,14 @@ TEST(SaveConfig, SwitchesTelemetryCapturesWithTheNewSwitchAndWritesTheFile) {
 
   EXPECT_EQ(a.ok("save_config", config_with_telemetry(true)), "null");
   EXPECT_TRUE(telemetry.state->enabled());
+  // Enabling records the event (delivered before the switch goes off again: an event still
+  // queued when the user opts out is not sent).
+  EXPECT_EQ(telemetry.delivered(),
+            std::vector<std::string>{"settings_saved telemetry_enabled=true"});
   EXPECT_EQ(a.ok("save_config", config_with_telemetry(false)), "null");
   EXPECT_FALSE(telemetry.state->enabled());
 
-  // Enabling records the event; disabling drops it, the switch being already off.
+  // Disabling drops its own event, the switch being already off.
   EXPECT_EQ(telemetry.delivered(),
             std::vector<std::string>{"settings_saved telemetry_enabled=true"});
   // Enabling started the clients (none configured in a test build); disabling did not.
