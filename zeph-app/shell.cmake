@@ -146,5 +146,8 @@ if(ZEPH_TESTS)
       set_tests_properties(e2e_${flow} PROPERTIES LABELS gui TIMEOUT 300
                            ENVIRONMENT "ZEPH_GUI_TIMEOUT=240")
     endforeach()
+    # The timing flow scans a 2,000-photo library cold and warm several times: on a small
+    # machine under the sanitizers it needs longer than the other flows.
+    set_tests_properties(e2e_scan_timing PROPERTIES TIMEOUT 600 ENVIRONMENT "ZEPH_GUI_TIMEOUT=540")
   endif()
 endif()
