@@ -33,6 +33,7 @@
 #include "parallel/pool.h"
 #include "scan_folder.h"
 #include "testing/flat_pictures.h"
+#include "testing/quiet_reporter.h"
 #include "testing/scan_run.h"
 
 namespace {
@@ -41,13 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using zeph_testing::FlatFile;
 
-struct QuietReporter : zeph_core::pipeline::ProgressReporter {
-  void stage(std::string_view) override {}
-  void progress(const zeph_core::model::ScanProgress&) override {}
-  void partial_groups(const std::vector<zeph_core::model::SimilarityGroup>&) override {}
-  void preview_groups(const std::vector<zeph_core::model::SimilarityGroup>&) override {}
-  void state_bytes(std::uint64_t) override {}
-};
+using zeph_testing::QuietReporter;
 
 fs::path library(const zeph_testing::FlatLibrarySpec& spec) {
   const fs::path dir =

@@ -42,6 +42,7 @@
 #include "scan_job/mod.h"
 #include "sessions/store.h"
 #include "shell/delivery_queue.h"
+#include "testing/quiet_reporter.h"
 #include "testing/scan_run.h"
 
 namespace {
@@ -70,13 +71,7 @@ class CountingSink : public zeph_app::runtime::EventSink {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-struct QuietReporter : zeph_core::pipeline::ProgressReporter {
-  void stage(std::string_view) override {}
-  void progress(const zeph_core::model::ScanProgress&) override {}
-  void partial_groups(const std::vector<zeph_core::model::SimilarityGroup>&) override {}
-  void preview_groups(const std::vector<zeph_core::model::SimilarityGroup>&) override {}
-  void state_bytes(std::uint64_t) override {}
-};
+using zeph_testing::QuietReporter;
 
 fs::path fresh_state_dir() {
   std::string tmpl = (zeph_bench::temp_root() / "zeph-scan-job-bench-XXXXXX").string();
