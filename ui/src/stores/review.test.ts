@@ -297,6 +297,59 @@ describe('saving', () => {
     expect(s.review.touchedPaths.size).toBe(0);
   });
 
+  it('a flush saves the session state only when it differs from what the store holds', async () => {
+    const s = setup({ load_keep_decisions: () => [{ path: pathOf('d'), keep: true }] });
+    await install(s, [group('a b'), group('c d')]);
+    // The keep memory changed the second group's keep after the install.
+    await s.review.flushState();
+    await s.review.flushState();
+    s.review.toggleKeep(0, 1);
+    s.review.toggleKeep(0, 1);
+    await s.review.flushState();
+    s.review.recordRemoved([pathOf('z')]);
+    await settle();
+    await s.review.flushState();
+    expect(s.argsOf('save_scan_session_state')).toEqual([
+      { id: 'sess-1', keeps: [[0], [1]], removed: [] },
+      { id: 'sess-1', keeps: [[0], [1]], removed: [pathOf('z')] },
+    ]);
+  });
+
+  it.each([
+    { name: 'an untouched scan result', saved: false },
+    { name: 'a saved scan just opened', saved: true },
+  ])('$name sends no state save before a scan', async ({ saved }) => {
+    const s = setup();
+    if (saved) {
+      s.review.applySession({
+        meta: { id: 'sess-7', folder: FOLDER, file_count: 2, group_count: 1, reclaimable_bytes: 0, skipped: 0, created_ts: 0 },
+        output: { files: group('a b').photos, groups: [group('a b')] } as ScanSessionData['output'],
+        keeps: [[1]],
+        removed: [pathOf('z')],
+      });
+    } else {
+      await install(s, [group('a b'), group('c d')]);
+    }
+    await s.review.flushState();
+    expect(s.count('save_scan_session_state')).toBe(0);
+  });
+
+  it('a failed state save is tried again by the next flush', async () => {
+    let failing = true;
+    const s = setup({
+      save_scan_session_state: () => {
+        if (failing) throw 'busy';
+        return null;
+      },
+    });
+    await install(s, [group('a b')]);
+    s.review.toggleKeep(0, 1);
+    await s.review.flushState();
+    failing = false;
+    await s.review.flushState();
+    expect(s.count('save_scan_session_state')).toBe(2);
+  });
+
   it('without a session id no save is scheduled; a flush still writes the keep memory', async () => {
     const s = setup();
     await install(s, [group('a b')], { sessionId: '' });
@@ -413,9 +466,10 @@ describe('re-marking and forgetting', () => {
   });
 
   it.each([
-    { preset: 'raw-over-jpeg', want: ['a b|1', 'c d|0'], label: 'Keep RAW, drop the JPEGs', reported: 'raw-over-jpeg' },
-    { preset: '', want: ['a b|0', 'c d|0'], label: 'one', reported: 'custom' },
-  ])('applyKeepRule("$preset") re-marks every group without sending overrides', async ({ preset, want, label, reported }) => {
+    { preset: 'raw-over-jpeg', want: ['a b|1', 'c d|0'], label: 'Keep RAW, drop the JPEGs', reported: 'raw-over-jpeg', saves: 1 },
+    // The same keeps as the store already holds: nothing to save.
+    { preset: '', want: ['a b|0', 'c d|0'], label: 'one', reported: 'custom', saves: 0 },
+  ])('applyKeepRule("$preset") re-marks every group without sending overrides', async ({ preset, want, label, reported, saves }) => {
     const s = setup();
     await install(s, rawGroups());
     s.review.toggleKeep(1, 1);
@@ -429,7 +483,7 @@ describe('re-marking and forgetting', () => {
     expect(s.review.touchedPaths.size).toBe(1);
     vi.advanceTimersByTime(STATE_SAVE_DELAY_MS);
     await settle();
-    expect(s.count('save_scan_session_state')).toBe(1);
+    expect(s.count('save_scan_session_state')).toBe(saves);
   });
 
   it('custom rules are named so; the mode id labels a policy without rules', async () => {

@@ -72,7 +72,16 @@ const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 // One delayed save and one tile-count timer per group position, for the whole page.
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
+/**
+ * The session state the store holds, as `stateKey` writes it. A save of the same state is
+ * skipped: the session row also holds the whole result, so every save rewrites all of it.
+ */
+let storedState = '';
 const loadTimers = new Map<number, ReturnType<typeof setTimeout>>();
+
+function stateKey(sessionId: string, keeps: number[][], removed: readonly string[]): string {
+  return `${sessionId}\n${JSON.stringify(keeps)}\n${JSON.stringify(removed)}`;
+}
 
 function cancelSave(): void {
   if (saveTimer !== null) clearTimeout(saveTimer);
@@ -178,6 +187,8 @@ export const useReviewStore = defineStore('review', {
       this.memoryRestored = 0;
       this.memoryFolder = '';
       this.lastScan = { fileCount: this.files.length, groupCount: source.length, freed: freedOf(source), folder };
+      // A new session holds no choices yet: loaded again, it is marked by the policy as now.
+      storedState = stateKey(this.sessionId, sessionKeeps(this.groups), []);
       void this.applyKeepMemory(folder);
     },
 
@@ -216,6 +227,7 @@ export const useReviewStore = defineStore('review', {
       this.memoryRestored = 0;
       this.memoryFolder = '';
       this.lastScan = { fileCount: this.files.length, groupCount: groups.length, freed: this.freedTotal, folder };
+      storedState = stateKey(this.sessionId, sessionKeeps(this.groups), this.removedPaths);
     },
 
     /** Merges one list of live groups of the running scan. */
@@ -237,6 +249,7 @@ export const useReviewStore = defineStore('review', {
     /** Empties the result; the selection, sort, delete progress and confirmation stay. */
     resetResults() {
       cancelSave();
+      storedState = '';
       cancelLoadTimers();
       this.generation++;
       this.files = shallowList([]);
@@ -314,10 +327,15 @@ export const useReviewStore = defineStore('review', {
     async flushState() {
       cancelSave();
       if (this.groups.length === 0) return;
-      if (this.sessionId) {
+      const keeps = sessionKeeps(this.groups);
+      const removed = [...this.removedPaths];
+      const key = stateKey(this.sessionId, keeps, removed);
+      if (this.sessionId && key !== storedState) {
+        storedState = key;
         try {
-          await nativeApi.saveScanSessionState(this.sessionId, sessionKeeps(this.groups), [...this.removedPaths]);
+          await nativeApi.saveScanSessionState(this.sessionId, keeps, removed);
         } catch (err) {
+          if (storedState === key) storedState = '';
           console.warn('[sessions] state save failed:', err);
         }
       }

@@ -381,11 +381,8 @@ export const useScanStore = defineStore('scan', () => {
       try {
         // Each attempt sends the settings as they are when it starts.
         ownScanPending = true;
-        const raw = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
+        reply = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
         performance.mark('scan: reply');
-        // A big library's reply is checked a slice at a time, so the page keeps its turns.
-        reply = await checkContractInPieces('scan_folder reply', ScanOutputContract, raw, ['files', 'groups']);
-        performance.mark('scan: checked');
       } catch (err) {
         failed = reportFailure(err);
       } finally {
@@ -394,6 +391,12 @@ export const useScanStore = defineStore('scan', () => {
       if (reply !== undefined) {
         await installResult(reply, folder);
         performance.mark('scan: installed');
+        // The reply is used as received whatever the check says, so the check waits until
+        // the groups are shown; a big library's reply is checked a slice at a time.
+        const received = reply;
+        void checkContractInPieces('scan_folder reply', ScanOutputContract, received, ['files', 'groups']).then(() =>
+          performance.mark('scan: checked'),
+        );
       }
     } catch (err) {
       console.error('[scan] installing the result failed:', err);

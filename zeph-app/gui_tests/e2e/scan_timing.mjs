@@ -171,7 +171,8 @@ function stallText(late, replyAt, at) {
 /**
  * The steps of the scan just shown, in milliseconds after the click: the job's start, walk and
  * end from its events (its results write from the saved scan's pipeline report), the reply's
- * arrival and install from the page's marks, and the first group's thumbnails.
+ * arrival and install from the page's marks, its contract check (made once the groups are
+ * shown), and the first group's thumbnails.
  */
 async function warmProfile(s, shown) {
   const data = await s.execAsync(
@@ -230,9 +231,9 @@ async function warmProfile(s, shown) {
     `job done ${sent(data.finished)} (pipeline ${pipelineMs ?? '?'}, its results write ${write ?? '?'})`,
     `reply begins ${at(m['bridge: batch start'])}`,
     `reply parsed ${at(m['scan: reply'])}`,
-    `reply checked ${at(m['scan: checked'])}`,
     `result installed ${at(m['scan: installed'])}`,
     `groups shown ${Math.round(shown)}`,
+    `reply checked ${at(m['scan: checked'])}`,
     `first thumbnails ${at(data.thumbs)}`,
     stallText(data.stall.late, m['bridge: batch start'] ?? m['scan: reply'], at),
   ];
