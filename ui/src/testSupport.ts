@@ -3,6 +3,7 @@ import { fileURLToPath, URL as NodeURL } from 'node:url';
 
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import { createFakeShell, type FakeShell, type FakeShellOptions } from './shellFake';
+import { nextTask } from './lib/pieces';
 
 /** Installs a new fake shell as window.__zeph. */
 export function installTestShell(options: FakeShellOptions = {}): FakeShell {
@@ -20,6 +21,13 @@ export function freshPinia(): Pinia {
 /** Lets pending promise callbacks run; works with fake timers (no timer involved). */
 export async function settle(rounds = 30): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+/** As `settle`, across one turn the page's work gives away (no timer either). */
+export async function settleTurn(): Promise<void> {
+  await settle();
+  await nextTask();
+  await settle();
 }
 
 /** The commands a fake shell received, in order. */

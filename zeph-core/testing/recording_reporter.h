@@ -1,6 +1,7 @@
 // A progress reporter that records every call, for pipeline tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ class RecordingReporter : public zeph_core::pipeline::ProgressReporter {
   void partial_groups(const std::vector<zeph_core::model::SimilarityGroup>& groups) override {
     std::lock_guard lock(mu_);
     calls.push_back("partial_groups " + std::to_string(groups.size()));
+    partial_at.push_back(std::chrono::steady_clock::now());
   }
   void preview_groups(const std::vector<zeph_core::model::SimilarityGroup>& groups) override {
     std::lock_guard lock(mu_);
@@ -37,7 +39,8 @@ class RecordingReporter : public zeph_core::pipeline::ProgressReporter {
 
   std::vector<std::string> calls;
   std::vector<zeph_core::model::ScanProgress> progress_calls;
-  std::vector<zeph_core::model::SimilarityGroup> previews;  // of the last preview_groups call
+  std::vector<zeph_core::model::SimilarityGroup> previews;        // of the last preview_groups call
+  std::vector<std::chrono::steady_clock::time_point> partial_at;  // when each partial_groups came
 
  private:
   std::mutex mu_;

@@ -5,11 +5,11 @@ import { pageDefaultConfig } from '../lib/defaults';
 import { readScanHistory } from '../lib/scanHistory';
 import type { OpEntry, ScanOutput, ScanProgress } from '../lib/types';
 import type { FakeShell } from '../shellFake';
-import { commandsOf, deferred, freshPinia, installTestShell, settle, type Deferred } from '../testSupport';
+import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn, type Deferred } from '../testSupport';
 import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
 import { useReviewStore } from './review';
-import { useScanStore } from './scan';
+import { LIVE_EVERY_MS, LIVE_FIRST_MS, useScanStore } from './scan';
 
 const FOLDER = '/home/me/Pictures';
 const NOW = new Date('2024-05-01T10:00:00Z').getTime();
@@ -334,7 +334,7 @@ describe('job tracking', () => {
     expect([scan.activeJobId, scan.stage, app.sbText]).toEqual([job, 'hash', 'Scanning…']);
     for (const [kind, payload] of events(job)) fake.emitState(kind, payload);
     held[0]!.resolve(scanReply());
-    await settle();
+    await settleTurn();
     expect(review.groups).toHaveLength(2);
     expect(texts).toEqual(['Scanning… (local compute, nothing uploaded)', 'Done: 5 photos, 2 similar groups · scan 1.3s + hash 3.0s']);
     expect([scan.scanning, app.sbText]).toEqual([false, 'Ready']);
@@ -351,6 +351,7 @@ describe('job tracking', () => {
     await settle();
     fake.emitState('ops_changed', [running('scan-1-0004', 'hash')]);
     fake.emitState('scan_groups', [group(1, 2, 5), group(3, 4, 5)]);
+    vi.advanceTimersByTime(LIVE_FIRST_MS);
     expect([review.liveShown, review.effectiveGroups.length]).toEqual([true, 2]);
     void scan.cancel();
     if (event) fake.emitState('scan_cancelled', { partial_file_count: 4, partial_group_count: 2 });
@@ -428,7 +429,41 @@ describe('job tracking', () => {
     void scan.startScan(FOLDER);
     await settle();
     fake.emitState('scan_groups', [group(1, 2, 5)]);
+    vi.advanceTimersByTime(LIVE_FIRST_MS);
     expect(show).toHaveBeenCalledTimes(1);
+  });
+
+  it('live groups are drawn from 400 ms after the start, then at most every 250 ms, each event merged in order', async () => {
+    const { scan, review } = await withStream();
+    const show = vi.spyOn(review, 'showPreview');
+    holdScans();
+    void scan.startScan(FOLDER);
+    await settle();
+    const drawn = () => review.previewGroups.map((g) => g.photos[0]!.path).sort();
+    fake.emitState('scan_groups', [group(1, 2, 5)]);
+    fake.emitState('scan_groups', [group(1, 2, 5), group(3, 4, 5)]);
+    vi.advanceTimersByTime(LIVE_FIRST_MS - 1);
+    expect(show).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect([show.mock.calls.length, drawn()]).toEqual([2, [photo(1).path, photo(3).path]]);
+    fake.emitState('scan_groups', [group(5, 6, 5)]);
+    vi.advanceTimersByTime(LIVE_EVERY_MS - 1);
+    expect(show).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(1);
+    expect(drawn()).toEqual([photo(1).path, photo(3).path, photo(5).path]);
+  });
+
+  it('live groups still waiting when the reply arrives are never drawn', async () => {
+    const { scan, review } = await withStream();
+    const held = holdScans();
+    void scan.startScan(FOLDER);
+    await settle();
+    fake.emitState('scan_groups', [group(7, 8, 5)]);
+    held[0]!.resolve(scanReply());
+    await settleTurn();
+    vi.advanceTimersByTime(LIVE_FIRST_MS);
+    await settle();
+    expect([review.previewGroups.length, review.groups.length]).toEqual([0, 2]);
   });
 
   it('failures of ops_status and cancel_scan are ignored', async () => {

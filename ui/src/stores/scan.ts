@@ -8,6 +8,7 @@ import { checkContractInPieces, ScanOutputContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
 import { countOf, formatBytes, formatEta, formatProfiling } from '../lib/formats';
 import { startIdleThumbSweep } from '../lib/images';
+import { nextTask } from '../lib/pieces';
 import type { KeepPolicy } from '../lib/keepPolicy';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
@@ -28,6 +29,10 @@ export type JobStatus = 'done' | 'failed' | 'cancelled' | string;
 export const KNOWN_STAGES: ReadonlySet<string> = new Set(['walk', 'meta', 'hash', 'cluster', 'score', 'done']);
 export const COALESCE_MS = 80;
 export const WATCHDOG_MS = 5000;
+/** Live groups are drawn no sooner than this after a scan starts: a rescan is often done by then. */
+export const LIVE_FIRST_MS = 400;
+/** After that, at most one drawing of the live groups in this time. */
+export const LIVE_EVERY_MS = 250;
 /** Seconds without a heartbeat before a stage counts as silent; any other stage 60. */
 export const SILENCE_SECS: Readonly<Record<string, number>> = { walk: 45, meta: 45, hash: 120, cluster: 60, score: 60 };
 export const SILENCE_DEFAULT_SECS = 60;
@@ -82,6 +87,29 @@ export const useScanStore = defineStore('scan', () => {
   // True while this page's own `scan_folder` call (with its retry) is awaited: that scan's
   // end is then told by its reply, never as a background job.
   let ownScanPending = false;
+
+  // Live groups wait for their drawing here; the events between two drawings are merged in
+  // their order then, which gives the same list as merging each one as it came.
+  let liveQueue: SimilarityGroup[][] = [];
+  let liveTimer: ReturnType<typeof setTimeout> | null = null;
+  let liveDrawnAt = 0;
+
+  function dropLive() {
+    if (liveTimer !== null) clearTimeout(liveTimer);
+    liveTimer = null;
+    liveQueue = [];
+    liveDrawnAt = 0;
+  }
+
+  function drawLive() {
+    liveTimer = null;
+    const queued = liveQueue;
+    liveQueue = [];
+    if (!scanning.value) return;
+    const review = useReviewStore();
+    for (const groups of queued) review.showPreview(groups);
+    liveDrawnAt = Date.now();
+  }
 
   function dropCoalescing() {
     if (coalesceTimer !== null) clearTimeout(coalesceTimer);
@@ -191,11 +219,15 @@ export const useScanStore = defineStore('scan', () => {
 
   function onPreviewGroups(groups: SimilarityGroup[]) {
     if (!scanning.value || !Array.isArray(groups)) return;
-    useReviewStore().showPreview(groups);
+    liveQueue.push(groups);
+    if (liveTimer !== null) return;
+    const due = Math.max(startedAt.value + LIVE_FIRST_MS, liveDrawnAt + LIVE_EVERY_MS);
+    liveTimer = setTimeout(drawLive, Math.max(0, due - Date.now()));
   }
 
   function endScanState() {
     stopWatchdog();
+    dropLive();
     scanning.value = false;
     progressVisible.value = false;
     activeJobId.value = '';
@@ -262,6 +294,7 @@ export const useScanStore = defineStore('scan', () => {
   }
 
   function resetForScan() {
+    dropLive();
     scanning.value = true;
     progressVisible.value = true;
     barPct.value = 2;
@@ -297,6 +330,8 @@ export const useScanStore = defineStore('scan', () => {
     const sessionId = typeof out?.session_id === 'string' ? out.session_id : '';
     // A big result's groups are marked a slice at a time; the install below is then short.
     const marked = await reviewGroupsInPieces(groups, toRaw(useKeepPolicyStore().policy) as KeepPolicy);
+    // The scan ends in the turn its result is installed: the page is drawn once for both.
+    endScanState();
     review.resetResults();
     addScanHistory(folder);
     // A later settings save must not put back the folder scanned before.
@@ -383,12 +418,16 @@ export const useScanStore = defineStore('scan', () => {
         ownScanPending = true;
         reply = await withRetry(() => nativeApi.scanFolder(folder, JSON.stringify(app.configOr)), RETRY_SCAN);
         performance.mark('scan: reply');
+        // The result takes the live groups' place: those still waiting are not drawn.
+        dropLive();
       } catch (err) {
         failed = reportFailure(err);
       } finally {
         ownScanPending = false;
       }
       if (reply !== undefined) {
+        // The turn that read the reply's last frame ends before the install begins.
+        await nextTask();
         await installResult(reply, folder);
         performance.mark('scan: installed');
         // The reply is used as received whatever the check says, so the check waits until

@@ -95,6 +95,7 @@ async function timeScans(t) {
   };
 
   const coldWindow = await windowScan();
+  const coldProfile = await scanProfile(s, coldWindow.shown);
   t.check('the window finds the groups the engine finds', coldWindow.groups === cold.groups, {
     window: coldWindow.groups,
     engine: cold.groups,
@@ -114,7 +115,7 @@ async function timeScans(t) {
     const run = await windowScan();
     if (run.shown < warmWindow) {
       warmWindow = run.shown;
-      profile = await warmProfile(s, run.shown);
+      profile = await scanProfile(s, run.shown);
     }
   }
   t.check('a warm rescan finds the same groups', profile !== null && profile.groups === cold.groups, profile);
@@ -130,7 +131,7 @@ async function timeScans(t) {
     await listen(s);
     await waitFor('the saved scan to open', async () => (await s.exec(`return ${STORE('review')}.groups.length;`)) > 0, 120000);
     restarted = await windowScan();
-    restarted.profile = await warmProfile(s, restarted.shown);
+    restarted.profile = await scanProfile(s, restarted.shown);
   }
 
   const coldAdds = cold.ms > 0 ? (coldWindow.shown - cold.ms) / cold.ms : 0;
@@ -151,6 +152,7 @@ async function timeScans(t) {
       `e2e timing: ${library.files} photos (${WIDTH} px), warm rescan after a restart: click to groups shown ${ms(restarted.shown)}, engine scan ${ms(warmEngine)}; where it goes: ${restarted.profile.text}`,
     );
   }
+  console.log(`e2e timing: where the cold scan of ${library.files} photos goes (ms after the click): ${coldProfile.text}`);
   if (profile) {
     console.log(`e2e timing: where a warm rescan of ${library.files} photos goes (ms after the click): ${profile.text}`);
     console.log(`e2e timing: the engine's warm scan of ${library.files} photos (ms): ${engineSteps}`);
@@ -174,7 +176,7 @@ function stallText(late, replyAt, at) {
  * arrival and install from the page's marks, its contract check (made once the groups are
  * shown), and the first group's thumbnails.
  */
-async function warmProfile(s, shown) {
+async function scanProfile(s, shown) {
   const data = await s.execAsync(
     `const done = arguments[0];
      const review = ${STORE('review')};

@@ -243,11 +243,19 @@
             this.inString = true;
             break;
           case 123:
-            this.open(OBJECT, at);
+          case 91: {
+            // A small container inside another is a value of its parent's run, as a number
+            // is: its end is found without reading its members, and JSON.parse of the run
+            // judges them.
+            const end = this.stack.length > 0 ? closingBracket(text, i, Math.min(n, i + RUN)) : -1;
+            if (end >= 0) {
+              this.token(at, false);
+              i = end + 1;
+              continue;
+            }
+            this.open(ch === 123 ? OBJECT : ARRAY, at);
             break;
-          case 91:
-            this.open(ARRAY, at);
-            break;
+          }
           case 125:
             this.close(OBJECT, at);
             break;
@@ -306,6 +314,29 @@
       }
       return this.root;
     }
+  }
+
+  // Where the container opened at `from` closes, if it does before `limit`, else -1. Strings
+  // are stepped over whole; that brackets pair up in kind is left to JSON.parse.
+  function closingBracket(text, from, limit) {
+    let depth = 0;
+    for (let k = from; k < limit; k++) {
+      const c = text.charCodeAt(k);
+      if (c === 34) {
+        for (;;) {
+          k = text.indexOf('"', k + 1);
+          if (k < 0 || k >= limit) return -1;
+          let b = 0;
+          for (let j = k - 1; text.charCodeAt(j) === 92; j--) b++;
+          if ((b & 1) === 0) break;
+        }
+      } else if (c === 123 || c === 91) {
+        depth++;
+      } else if ((c === 125 || c === 93) && --depth === 0) {
+        return k;
+      }
+    }
+    return -1;
   }
 
   function joinArray(parts) {

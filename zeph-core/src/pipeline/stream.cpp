@@ -111,6 +111,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
                          0);
   }
 
+  auto live_sent = Clock::now();
   for (std::size_t next = 0; next < input.size();) {
     const std::size_t n = std::min(input.size() - next, kStreamBatchSize);
     if (stop()) return std::unexpected(Cancelled{});
@@ -135,9 +136,16 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     batch_progress("hash", n, n, 0);
     handed += n;
 
-    const auto live = compare::build_partial_groups(state);
-    if (!live.empty()) reporter.partial_groups(live);
-    if (stop()) return std::unexpected(Cancelled{});
+    // A warm rescan passes a batch in a few ms: its live groups would be out of date before
+    // the page could show them, so they go out at most every kLiveGroupsEvery, and when the
+    // scan stops.
+    const bool stopping = stop();
+    if (stopping || Clock::now() - live_sent >= kLiveGroupsEvery) {
+      const auto live = compare::build_partial_groups(state);
+      if (!live.empty()) reporter.partial_groups(live);
+      live_sent = Clock::now();
+    }
+    if (stopping) return std::unexpected(Cancelled{});
   }
   const std::vector<std::string> left_out = left_out_of_analysis(input, state.photos, exact_groups);
   input.clear();

@@ -3,6 +3,7 @@
 // the bulk fallback that groups a whole photo list in one call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,8 @@ PipelineSteps default_pipeline_steps();
 
 inline constexpr std::size_t kStreamBatchSize = 500;
 inline constexpr std::size_t kMaxLiveGroups = 20;
+// The least time between two lists of live groups during the similarity pass.
+inline constexpr std::chrono::milliseconds kLiveGroupsEvery{250};
 
 // One run over the scan's photos; fills every photo's `blake3`. Cancelled at one of its
 // three checks (before the first batch, before and after every batch); Failed only when

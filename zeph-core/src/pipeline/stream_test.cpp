@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "search/cancel.h"
 #include "testing/cache_fixture.h"
@@ -230,6 +231,27 @@ TEST_F(StreamPipeline, CancelDuringBatchPublishesItsLiveGroupsThenStops) {
     EXPECT_FALSE(c.starts_with("preview_groups")) << c;
     EXPECT_FALSE(c.starts_with("state_bytes")) << c;
   }
+}
+
+TEST_F(StreamPipeline, LiveGroupsGoOutAtMostEveryQuarterSecond) {
+  // Eight batches of pairs, each batch held for 100 ms at its first photo.
+  std::vector<model::PhotoFile> photos;
+  for (std::uint64_t i = 0; i < 8 * kStreamBatchSize; ++i)
+    photos.push_back(fake(fmt::format("p{}.jpg", i), 20000 + i, spread(i / 2)));
+  std::atomic<std::size_t> hashed{0};
+  on_hash_ = [&] {
+    if (hashed.fetch_add(1) % kStreamBatchSize == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  ASSERT_TRUE(run(photos));
+  const auto& at = reporter.partial_at;
+  ASSERT_FALSE(at.empty());
+  EXPECT_LT(at.size(), 8u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kLiveGroupsEvery);
+  // The final groups are shown as soon as they are known, whenever the last list went.
+  EXPECT_NE(std::find_if(reporter.calls.begin(), reporter.calls.end(),
+                         [](const std::string& c) { return c.starts_with("preview_groups"); }),
+            reporter.calls.end());
 }
 
 TEST_F(StreamPipeline, ExactGroupsLeadTheFinalList) {
