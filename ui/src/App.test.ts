@@ -114,12 +114,18 @@ describe('mounting', () => {
 });
 
 describe('frame', () => {
-  it('the sidebar switches pages; the Review badge counts the groups', async () => {
+  it('the sidebar switches pages; the Review badge counts the groups shown', async () => {
     const { app, review, w } = await boot();
     review.groups = shallowList([groupOf(2), groupOf(3), groupOf(2)]);
     await nextTick();
     const item = w.findAll('.sidebar:not(.sb-overlay) .sb-item').find((b) => b.attributes('aria-label') === 'Review')!;
     expect(item.get('.sb-badge').attributes('aria-label')).toBe('3 groups');
+    // While a scan shows its live groups, the badge counts those, as the review's rail does.
+    review.showPreview([groupOf(2)]);
+    await nextTick();
+    expect(item.get('.sb-badge').attributes('aria-label')).toBe('1 group');
+    review.clearPreview();
+    await nextTick();
     await item.trigger('click');
     expect(app.page).toBe('review');
     expect(w.get('.topbar-title').text()).toBe('Review');
