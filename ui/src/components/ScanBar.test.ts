@@ -100,6 +100,20 @@ describe('the folder row', () => {
     expect(estimates()).toEqual(['/photos', '/photos2']);
     expect(w.find('.scanbar-warm').exists()).toBe(true);
   });
+  it('a scan that ends asks again for the estimate of the folder, which its hashes now fill', async () => {
+    const { w, scan } = mountBar('/photos');
+    let cached = 0;
+    fake.on('estimate_scan_cost', () => ({ total_files: 10, cached_files: cached, mode: cached === 10 ? 'warm' : 'cold' }));
+    await w.get('input').trigger('blur');
+    await flushPromises();
+    expect(w.get('.scanbar-warm').classes()).toContain('warm-cold');
+    scan.scanning = true;
+    await nextTick();
+    cached = 10;
+    scan.scanning = false;
+    await flushPromises();
+    expect(w.get('.scanbar-warm').text()).toBe('Warm · 10/10 cached · fast');
+  });
 });
 
 describe('the progress block', () => {

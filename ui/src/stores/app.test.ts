@@ -132,6 +132,20 @@ describe('actions', () => {
     expect(app.toasts).toEqual([]);
   });
 
+  it('toasts: the same text again replaces the one showing, unless either offers an undo', () => {
+    const app = setup();
+    const undo = () => {};
+    app.showToast('Scan complete');
+    app.showToast('Moved 2 photos', undo);
+    app.showToast('Scan complete');
+    app.showToast('Moved 2 photos', undo);
+    expect(app.toasts.map((t) => [t.id, t.msg])).toEqual([
+      [2, 'Moved 2 photos'],
+      [3, 'Scan complete'],
+      [4, 'Moved 2 photos'],
+    ]);
+  });
+
   it.each([
     { name: 'sidebar', act: (a: ReturnType<typeof setup>) => a.toggleSidebar(), event: { event: 'sidebar_pin', props: { pinned: 'true' } } },
     { name: 'log panel', act: (a: ReturnType<typeof setup>) => a.toggleLogPanel(), event: { event: 'log_panel_toggle', props: { open: 'true' } } },

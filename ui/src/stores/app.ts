@@ -215,6 +215,11 @@ export const useAppStore = defineStore('app', {
 
     // Toasts and dialogs.
     showToast(msg: string, undo?: () => void): number {
+      // The same news again (a rescan's result) replaces the one still showing.
+      if (!undo) {
+        const same = this.toasts.find((t) => t.msg === msg && !t.undo);
+        if (same) this.dismissToast(same.id);
+      }
       const id = ++this.toastSeq;
       this.toasts.push(undo ? { id, msg, undo } : { id, msg });
       setTimeout(() => this.dismissToast(id), TOAST_MS);

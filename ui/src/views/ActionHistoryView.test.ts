@@ -150,7 +150,8 @@ describe('copying a path', () => {
     vi.advanceTimersByTime(600);
     await settle();
     expect(w.findAll('.copied')).toHaveLength(0);
-    expect(app.toasts.map((t) => t.msg)).toEqual(['Path copied to clipboard', 'Path copied to clipboard']);
+    // The second copy's toast took the place of the first.
+    expect(app.toasts.map((t) => t.msg)).toEqual(['Path copied to clipboard']);
   });
 
   it('falls back to a selected text area when the clipboard refuses, and leaves none behind', async () => {
