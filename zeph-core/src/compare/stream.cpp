@@ -529,12 +529,14 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
 }
 
 // Applies the final rules again to every root that changed since the last live grouping.
+constexpr std::size_t kFewMembers = 3;
+
 // Members that are not mostly timed are re-grouped strictly, by linked sets.
 void refresh_live_shapes(StreamState& s) {
   struct Stale {
     std::uint64_t root;
     std::vector<std::uint64_t> ring, members;
-    bool timed;
+    bool whole_rules;  // the final rules on all members at once
   };
   std::vector<Stale> todo;
   std::vector<std::uint64_t> unlinked;
@@ -548,17 +550,18 @@ void refresh_live_shapes(StreamState& s) {
     Stale t{r, {}, {}, false};
     ring_positions(s, r, t.ring);
     for (const auto pos : t.ring) t.members.push_back(s.hashes[pos].photo);
-    t.timed = mostly_timed(t.members, s.photos);
-    if (!t.timed)
+    // A few members are re-grouped at once, cheaper than finding their links.
+    t.whole_rules = t.ring.size() <= kFewMembers || mostly_timed(t.members, s.photos);
+    if (!t.whole_rules)
       for (const auto pos : t.ring)
         if (s.near_at[pos] == StreamState::kNoLinks) unlinked.push_back(pos);
     todo.push_back(std::move(t));
   }
   s.live_stale.clear();
   add_near_links(s, unlinked);
-  for (auto& [r, ring, members, timed] : todo) {
-    auto lists = timed ? candidate_lists(members, s.dhashes, s.phashes, s.colors, s.photos)
-                       : strict_lists_by_links(s, ring, members);
+  for (auto& [r, ring, members, whole_rules] : todo) {
+    auto lists = whole_rules ? candidate_lists(members, s.dhashes, s.phashes, s.colors, s.photos)
+                             : strict_lists_by_links(s, ring, members);
     if (lists.size() == 1 && lists[0].size() == members.size()) continue;
     s.live_shape[r] = StreamState::LiveShape::Split;
     s.live_lists.emplace(r, std::move(lists));
