@@ -2,8 +2,10 @@
 // on synthetic hashes (hashing itself is not timed), beside the plain reference index.
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
 //   bash scripts/bench grouping --full     adds 1,000,000 photos
+//   bash scripts/bench grouping --size N   uniform and skewed sets of N photos alone, no reference
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -101,6 +103,16 @@ double reference_index(const Synthetic& s, std::uint64_t* joined_roots) {
 int main(int argc, char** argv) {
   const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
   std::printf("%-34s %10s %10s %8s\n", "case", "seconds", "goal", "roots");
+  if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
+    const std::size_t n = std::strtoull(argv[2], nullptr, 10);
+    for (int skewed = 0; skewed < 2; ++skewed) {
+      std::uint64_t roots = 0;
+      const double secs = fast_index(make(n, skewed), &roots);
+      std::printf("index %zu %-24s %10.2f %10s %8llu\n", n, skewed ? "skewed" : "uniform", secs,
+                  "-", static_cast<unsigned long long>(roots));
+    }
+    return 0;
+  }
   double ref_secs[2] = {0, 0}, fast_secs[2] = {0, 0};
   for (int skewed = 0; skewed < 2; ++skewed) {
     const auto s = make(100'000, skewed);

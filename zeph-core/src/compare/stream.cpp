@@ -131,14 +131,15 @@ bool within_reach(const StreamState& s, std::uint64_t x) noexcept {
 }
 
 // Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
-// that lies within the maximum distance and differs from d: fn(dhash, id). Which candidates
-// are met does not depend on the order they are visited in, so the seen set reduces to
-// skipping a dHash already met in an earlier band.
-template <typename Fn>
-[[gnu::always_inline]] inline void probe_bands(const StreamState& s, std::uint64_t d, Fn&& fn) {
+// whose difference x from d passes `accept`: fn(dhash, id). Which candidates are met does not
+// depend on the order they are visited in, so the seen set reduces to skipping a dHash already
+// met in an earlier band. The probe meets every dHash within two bits of d in some band.
+template <typename Accept, typename Fn>
+[[gnu::always_inline]] inline void probe_bands_where(const StreamState& s, std::uint64_t d,
+                                                     Accept&& accept, Fn&& fn) {
   auto visit = [&](std::uint64_t c, std::uint32_t id, unsigned band) {
     const std::uint64_t x = c ^ d;
-    if (!within_reach(s, x) || met_in_earlier_band(x, band)) return;
+    if (!accept(x) || met_in_earlier_band(x, band)) return;
     fn(c, id);
   };
   // All bucket addresses first, fetched ahead: the buckets are scattered over tables larger
@@ -162,6 +163,13 @@ template <typename Fn>
     if (bucket->rest != 0)
       for (const auto& e : s.band_rest[bucket->rest - 1]) visit(e.dhash, e.id, band);
   }
+}
+
+// Those that lie within the maximum distance and differ from d.
+template <typename Fn>
+[[gnu::always_inline]] inline void probe_bands(const StreamState& s, std::uint64_t d, Fn&& fn) {
+  probe_bands_where(
+      s, d, [&](std::uint64_t x) { return within_reach(s, x); }, fn);
 }
 
 // The first position of dHash `id`, from position `from` on, whose photo passes `test`; none
@@ -397,6 +405,122 @@ void ring_members(const StreamState& s, std::uint64_t root, std::vector<std::uin
   for (const auto pos : ring) out.push_back(s.hashes[pos].photo);
 }
 
+// The positions of a root's members whose photo is in the list, ascending.
+void ring_positions(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& ring) {
+  ring.clear();
+  std::uint64_t q = root;
+  do {
+    if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
+    q = s.member_next[q];
+  } while (q != root);
+  std::sort(ring.begin(), ring.end());
+}
+
+// The dHash limit of the strict test: dHashes this close differ in at most one bit in some
+// band, so the band probe meets them.
+constexpr int kNearCopyDhash = 6;
+
+// The earlier positions whose photo is a near copy of the photo at `q`: per dHash, the first
+// position of each signature. A later position of a signature is a near copy of its first one
+// and linked to it, so every near-copy pair is joined by links through those first positions.
+ZEPH_POPCOUNT_CLONES void near_copies_before(const StreamState& s, std::uint64_t q,
+                                             std::vector<std::uint64_t>& out) {
+  const auto photo = s.hashes[q].photo;
+  auto test = [&](std::uint64_t pos) {
+    if (near_copy(photo, s.hashes[pos].photo, s.dhashes, s.phashes, s.colors)) out.push_back(pos);
+  };
+  probe_bands_where(
+      s, s.hashes[q].dhash, [](std::uint64_t x) { return std::popcount(x) <= kNearCopyDhash; },
+      [&](std::uint64_t, std::uint32_t id) {
+        const std::uint64_t first = s.first_pos_by_id[id];
+        if (first >= q) return;
+        test(first);
+        if (s.more_signatures.empty()) return;
+        const auto it = s.more_signatures.find(id);
+        if (it == s.more_signatures.end()) return;
+        for (const auto pos : it->second) {
+          if (pos >= q) break;  // ascending
+          test(pos);
+        }
+      });
+}
+
+// Finds the links of the positions that have none yet.
+void add_near_links(StreamState& s, std::span<const std::uint64_t> positions) {
+  const std::size_t n = positions.size();
+  if (n == 0) return;
+  std::vector<std::vector<std::uint64_t>> found(n);
+  auto link = [&](std::size_t i) { near_copies_before(s, positions[i], found[i]); };
+  if (n < kParallelProbeMin) {
+    for (std::size_t i = 0; i < n; ++i) link(i);
+  } else {
+    parallel::data_pool().execute([&] {
+      tbb::parallel_for(std::size_t{0}, n,
+                        [&](std::size_t i) { zeph::run_guarded([&] { link(i); }); });
+    });
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    s.near_at[positions[i]] = s.near_links.size();
+    s.near_count[positions[i]] = static_cast<std::uint32_t>(found[i].size());
+    s.near_links.insert(s.near_links.end(), found[i].begin(), found[i].end());
+  }
+}
+
+// The strict re-grouping of a root's members (positions ascending, their photos alike), run on
+// each set of linked members apart: members of two sets are no near copies of each other, so
+// neither joins a sub-group of the other's nor changes which one the other joins. The
+// sub-groups of at least two, in order of their first member, as one run over all would give.
+std::vector<std::vector<std::uint64_t>> strict_lists_by_links(
+    const StreamState& s, std::span<const std::uint64_t> ring,
+    std::span<const std::uint64_t> members) {
+  const std::size_t n = ring.size();
+  std::vector<std::size_t> up(n);
+  for (std::size_t i = 0; i < n; ++i) up[i] = i;
+  // A linked position outside the members still joins the members linked to it.
+  std::unordered_map<std::uint64_t, std::size_t> outside;
+  auto node = [&](std::uint64_t pos) {
+    const auto it = std::lower_bound(ring.begin(), ring.end(), pos);
+    if (it != ring.end() && *it == pos) return static_cast<std::size_t>(it - ring.begin());
+    const auto [o, fresh] = outside.try_emplace(pos, up.size());
+    if (fresh) up.push_back(up.size());
+    return o->second;
+  };
+  auto find = [&](std::size_t a) {
+    while (up[a] != a) a = up[a] = up[up[a]];
+    return a;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = s.near_at[ring[i]];
+    for (auto k = at; k < at + s.near_count[ring[i]]; ++k) {
+      const auto a = find(i), b = find(node(s.near_links[k]));
+      if (a != b) up[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  // Linked sets of two members or more, each in member order.
+  std::vector<std::uint32_t> size(up.size(), 0);
+  for (std::size_t i = 0; i < n; ++i) ++size[find(i)];
+  std::unordered_map<std::size_t, std::vector<std::size_t>> sets;
+  for (std::size_t i = 0; i < n; ++i)
+    if (const auto r = find(i); size[r] >= 2) sets[r].push_back(i);
+  std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>> subs;  // first member's place
+  std::vector<std::uint64_t> photos;
+  for (const auto& [r, set] : sets) {
+    photos.clear();
+    for (const auto i : set) photos.push_back(members[i]);
+    for (auto& sub : recluster_strict(photos, s.dhashes, s.phashes, s.colors)) {
+      if (sub.size() < 2) continue;
+      const auto at = std::find(photos.begin(), photos.end(), sub[0]) - photos.begin();
+      subs.emplace_back(set[static_cast<std::size_t>(at)], std::move(sub));
+    }
+  }
+  std::sort(subs.begin(), subs.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<std::uint64_t>> out;
+  out.reserve(subs.size());
+  for (auto& [at, sub] : subs) out.push_back(std::move(sub));
+  return out;
+}
+
 // The total size of a member list less that of its member hashed first (the lowest index).
 std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64_t> members) {
   std::uint64_t total = 0;
@@ -405,20 +529,43 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
 }
 
 // Applies the final rules again to every root that changed since the last live grouping.
+constexpr std::size_t kFewMembers = 3;
+
+// Members that are not mostly timed are re-grouped strictly, by linked sets.
 void refresh_live_shapes(StreamState& s) {
-  std::vector<std::uint64_t> members;
+  struct Stale {
+    std::uint64_t root;
+    std::vector<std::uint64_t> ring, members;
+    bool whole_rules;  // the final rules on all members at once
+  };
+  std::vector<Stale> todo;
+  std::vector<std::uint64_t> unlinked;
+  s.near_at.resize(s.hashes.size(), StreamState::kNoLinks);
+  s.near_count.resize(s.hashes.size(), 0);
   for (const auto r : s.live_stale) {
     auto& shape = s.live_shape[r];
     if (shape != StreamState::LiveShape::Stale) continue;
     shape = StreamState::LiveShape::Whole;
     if (s.parents[r] != r || s.root_stats[r].count < 2) continue;
-    ring_members(s, r, members);
-    auto lists = candidate_lists(members, s.dhashes, s.phashes, s.colors, s.photos);
-    if (lists.size() == 1 && lists[0].size() == members.size()) continue;
-    shape = StreamState::LiveShape::Split;
-    s.live_lists.emplace(r, std::move(lists));
+    Stale t{r, {}, {}, false};
+    ring_positions(s, r, t.ring);
+    for (const auto pos : t.ring) t.members.push_back(s.hashes[pos].photo);
+    // A few members are re-grouped at once, cheaper than finding their links.
+    t.whole_rules = t.ring.size() <= kFewMembers || mostly_timed(t.members, s.photos);
+    if (!t.whole_rules)
+      for (const auto pos : t.ring)
+        if (s.near_at[pos] == StreamState::kNoLinks) unlinked.push_back(pos);
+    todo.push_back(std::move(t));
   }
   s.live_stale.clear();
+  add_near_links(s, unlinked);
+  for (auto& [r, ring, members, whole_rules] : todo) {
+    auto lists = whole_rules ? candidate_lists(members, s.dhashes, s.phashes, s.colors, s.photos)
+                             : strict_lists_by_links(s, ring, members);
+    if (lists.size() == 1 && lists[0].size() == members.size()) continue;
+    s.live_shape[r] = StreamState::LiveShape::Split;
+    s.live_lists.emplace(r, std::move(lists));
+  }
 }
 
 }  // namespace

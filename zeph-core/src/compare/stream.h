@@ -94,6 +94,15 @@ struct StreamState {
   std::vector<LiveShape> live_shape;
   std::vector<std::uint64_t> live_stale;  // roots marked Stale since the last live grouping
   std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
+  // Per position, the earlier positions whose photo is a near copy of its photo (the strict
+  // test), as a range of near_links: members with no near-copy link between them are
+  // re-grouped apart, so a large chained root costs the re-grouping of its linked sets only.
+  // Found when the position's root is first re-grouped (kNoLinks until then); the earlier
+  // positions never change, so neither do the links.
+  static constexpr std::uint64_t kNoLinks = UINT64_MAX;
+  std::vector<std::uint64_t> near_at;
+  std::vector<std::uint32_t> near_count;
+  std::vector<std::uint64_t> near_links;
 };
 
 StreamState new_stream_state(float threshold);
