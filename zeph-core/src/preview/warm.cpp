@@ -4,10 +4,12 @@
 #include <chrono>
 #include <span>
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "log/facade.h"
 #include "log/panic.h"
+#include "parallel/pool.h"
 #include "preview/entry.h"
 #include "preview/generate.h"
 #include "preview/prune.h"
@@ -37,24 +39,31 @@ void warm_chunk(std::span<const std::filesystem::path> chunk, const std::filesys
 
 }  // namespace
 
+std::size_t warm_thread_count() noexcept {
+  return std::max<std::size_t>(1, parallel::cpu_count() / 4);
+}
+
 std::size_t warm_thumbnails(const std::vector<std::filesystem::path>& paths,
                             const std::filesystem::path& folder, std::uint32_t requested,
                             const std::atomic<bool>& stop) {
   const std::uint32_t bucket = thumbnail_bucket(requested);
   const auto start = std::chrono::steady_clock::now();
   std::atomic<std::size_t> created{0};
-  // The data-parallel pool: TBB runs the tasks in the caller's arena, which is the pool of
-  // the calling worker or the global one.
-  tbb::task_group group;
-  const std::span<const std::filesystem::path> all(paths);
-  for (std::size_t at = 0; at < all.size(); at += kWarmChunk) {
-    if (stop.load(std::memory_order_relaxed)) break;
-    const auto chunk = all.subspan(at, std::min(kWarmChunk, all.size() - at));
-    group.run([chunk, &folder, bucket, &stop, &created] {
-      zeph::run_guarded([&] { warm_chunk(chunk, folder, bucket, stop, created); });
-    });
-  }
-  group.wait();
+  // A head start in the background: it runs while the result goes to the page and is drawn,
+  // so it gets an arena of its own, a few threads at low priority, never the whole machine.
+  tbb::task_arena arena(static_cast<int>(warm_thread_count()), 1, tbb::task_arena::priority::low);
+  arena.execute([&] {
+    tbb::task_group group;
+    const std::span<const std::filesystem::path> all(paths);
+    for (std::size_t at = 0; at < all.size(); at += kWarmChunk) {
+      if (stop.load(std::memory_order_relaxed)) break;
+      const auto chunk = all.subspan(at, std::min(kWarmChunk, all.size() - at));
+      group.run([chunk, &folder, bucket, &stop, &created] {
+        zeph::run_guarded([&] { warm_chunk(chunk, folder, bucket, stop, created); });
+      });
+    }
+    group.wait();
+  });
   prune_preview_cache(folder);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
