@@ -16,10 +16,11 @@
 #include <webp/mux.h>
 
 // libx265 (behind libheif's HEVC encoder) keeps a few small allocations to the end of the
-// process; they are not ours to free.
+// process, as libnuma does with the CPU mask oneTBB has it read on some machines; they are
+// not ours to free.
 #define ZEPH_TESTING_LSAN_SUPPRESS_X265                  \
   extern "C" const char* __lsan_default_suppressions() { \
-    return "leak:libx265.so\n";                          \
+    return "leak:libx265.so\nleak:libnuma.so\n";         \
   }
 
 namespace zeph_testing {

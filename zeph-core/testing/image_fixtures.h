@@ -31,10 +31,11 @@
 #include <webp/encode.h>
 
 // x265 keeps one allocation for the life of the process; without this, every test program
-// that encodes a HEIC fails LeakSanitizer at exit.
+// that encodes a HEIC fails LeakSanitizer at exit. libnuma does the same with the CPU mask it
+// reads when oneTBB asks for the machine's layout, which happens only on some machines.
 extern "C" inline __attribute__((used, visibility("default"))) const char*
 __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
+  return "leak:libx265.so\nleak:libnuma.so\n";
 }
 
 namespace zeph_testing {
