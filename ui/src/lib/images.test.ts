@@ -18,6 +18,7 @@ import {
   resetImageLoader,
   startIdleThumbSweep,
   THUMB_CACHE_MAX,
+  THUMB_WAITING,
   thumbCache,
   thumbDirective,
   type ThumbImage,
@@ -70,9 +71,13 @@ describe('thumbnails and their fallback', () => {
     const first = img();
     loadThumbInto(first, photo(1), 320);
     answer(first, 'error');
+    // No broken-image sign while the command runs: the element waits hidden.
+    expect(first.classList.contains(THUMB_WAITING)).toBe(true);
     await settle();
     expect(thumbCalls()).toEqual([photo(1)]);
     expect(first.getAttribute('src')).toBe(dataUrl(1));
+    answer(first, 'load');
+    expect(first.classList.contains(THUMB_WAITING)).toBe(false);
 
     const second = img();
     loadThumbInto(second, photo(1), 320);

@@ -66,7 +66,11 @@ let fallbackInFlight = 0;
 let preloadQueue: string[] = [];
 let preloadInFlight = 0;
 
+/** The class of an element whose address failed while its command fallback runs. */
+export const THUMB_WAITING = 'thumb-waiting';
+
 function runFailure(job: ThumbJob): void {
+  job.el.classList.remove(THUMB_WAITING);
   const own = job.el._zephFail;
   if (typeof own === 'function') own();
   else job.fail?.();
@@ -92,6 +96,7 @@ function pumpFallback(): void {
             },
             { once: true },
           );
+          job.el.addEventListener('load', () => job.el.classList.remove(THUMB_WAITING), { once: true });
           job.el.src = url;
         },
         () => runFailure(job),
@@ -108,6 +113,9 @@ function pumpFallback(): void {
 function fallBackOnError(el: ThumbImage, path: string, size: number, key: string, fail?: () => void): void {
   const onError = () => {
     el.removeEventListener('load', onLoad);
+    // Until the command's answer, the element shows nothing (no broken-image sign over the
+    // tile's placeholder).
+    el.classList.add(THUMB_WAITING);
     if (thumbCache.get(key) === thumbAddress(path, size)) thumbCache.delete(key);
     fallbackQueue.push(fail ? { path, maxPx: size, el, key, fail } : { path, maxPx: size, el, key });
     pumpFallback();
