@@ -282,6 +282,20 @@ bool met_by_band_probe(std::uint64_t x) noexcept {
 // Batches this small are probed on the calling thread.
 constexpr std::size_t kParallelProbeMin = 32;
 
+// Runs probe(i) for every i below n: in order for a small batch, else in parallel on the data
+// pool. Each probe only reads the index and writes its own result.
+template <class Probe>
+void for_each_probe(std::size_t n, Probe&& probe) {
+  if (n < kParallelProbeMin) {
+    for (std::size_t i = 0; i < n; ++i) probe(i);
+    return;
+  }
+  parallel::data_pool().execute([&] {
+    tbb::parallel_for(std::size_t{0}, n,
+                      [&](std::size_t i) { zeph::run_guarded([&] { probe(i); }); });
+  });
+}
+
 // What the band probe of one photo finds among the dHashes already in the index: the
 // positions it joins, and the dHashes it met whose every photo vetoed it.
 struct ProbeResult {
@@ -328,15 +342,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
   // The probes against the index as it stood before the batch only read it, so they run in
   // parallel; what each one finds does not depend on the photos inserted before it.
   std::vector<ProbeResult> found(n);
-  auto probe = [&](std::size_t i) { probe_earlier(s, batch[i], found[i]); };
-  if (n < kParallelProbeMin) {
-    for (std::size_t i = 0; i < n; ++i) probe(i);
-  } else {
-    parallel::data_pool().execute([&] {
-      tbb::parallel_for(std::size_t{0}, n,
-                        [&](std::size_t i) { zeph::run_guarded([&] { probe(i); }); });
-    });
-  }
+  for_each_probe(n, [&](std::size_t i) { probe_earlier(s, batch[i], found[i]); });
 
   // Insertions in batch order. The dHashes that are new within this batch are not in the
   // bands the probes saw; they are met here with the band probe's own rule. Photos of this
@@ -450,15 +456,7 @@ void add_near_links(StreamState& s, std::span<const std::uint64_t> positions) {
   const std::size_t n = positions.size();
   if (n == 0) return;
   std::vector<std::vector<std::uint64_t>> found(n);
-  auto link = [&](std::size_t i) { near_copies_before(s, positions[i], found[i]); };
-  if (n < kParallelProbeMin) {
-    for (std::size_t i = 0; i < n; ++i) link(i);
-  } else {
-    parallel::data_pool().execute([&] {
-      tbb::parallel_for(std::size_t{0}, n,
-                        [&](std::size_t i) { zeph::run_guarded([&] { link(i); }); });
-    });
-  }
+  for_each_probe(n, [&](std::size_t i) { near_copies_before(s, positions[i], found[i]); });
   for (std::size_t i = 0; i < n; ++i) {
     s.near_at[positions[i]] = s.near_links.size();
     s.near_count[positions[i]] = static_cast<std::uint32_t>(found[i].size());
