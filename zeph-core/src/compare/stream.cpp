@@ -398,19 +398,6 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
 
 namespace {
 
-// The members of a root whose photo is in the list, as photo indices in hash-list order.
-void ring_members(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& out) {
-  std::vector<std::uint64_t> ring;
-  std::uint64_t q = root;
-  do {
-    if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
-    q = s.member_next[q];
-  } while (q != root);
-  std::sort(ring.begin(), ring.end());
-  out.clear();
-  for (const auto pos : ring) out.push_back(s.hashes[pos].photo);
-}
-
 // The positions of a root's members whose photo is in the list, ascending.
 void ring_positions(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& ring) {
   ring.clear();
@@ -420,6 +407,14 @@ void ring_positions(const StreamState& s, std::uint64_t root, std::vector<std::u
     q = s.member_next[q];
   } while (q != root);
   std::sort(ring.begin(), ring.end());
+}
+
+// The members of a root whose photo is in the list, as photo indices in hash-list order.
+void ring_members(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& out) {
+  std::vector<std::uint64_t> ring;
+  ring_positions(s, root, ring);
+  out.clear();
+  for (const auto pos : ring) out.push_back(s.hashes[pos].photo);
 }
 
 // The dHash limit of the strict test: dHashes this close differ in at most one bit in some
