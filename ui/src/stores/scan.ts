@@ -432,8 +432,7 @@ export const useScanStore = defineStore('scan', () => {
         performance.mark('scan: installed');
         // The reply is used as received whatever the check says, so the check waits until
         // the groups are shown; a big library's reply is checked a slice at a time.
-        const received = reply;
-        void checkContractInPieces('scan_folder reply', ScanOutputContract, received, ['files', 'groups']).then(() =>
+        void checkContractInPieces('scan_folder reply', ScanOutputContract, reply, ['files', 'groups']).then(() =>
           performance.mark('scan: checked'),
         );
       }
