@@ -6,6 +6,7 @@
 #include "cache/estimate.h"
 #include "commands/shared_ops.h"
 #include "config/settings_file.h"
+#include "json/writer.h"
 #include "log/facade.h"
 #include "ops/registry.h"
 #include "scan_job/mod.h"
@@ -19,6 +20,9 @@ constexpr std::string_view kLogTarget = "zeph_app::commands::scan";
 
 using zeph_core::config::Config;
 using zeph_core::model::ScanOutput;
+
+// The result goes to the page in parts of about this size while the rest of it is written.
+constexpr std::size_t kReplyPieceBytes = 1 << 20;
 
 constexpr std::string_view kScanRunningText =
     "A scan is already running. Please wait for it to finish.";
@@ -47,15 +51,36 @@ std::expected<Config, std::string> choose_settings(const runtime::AppHandle& app
 
 // Stores the result as the folder's session and answers it. The JSON text is made once, with
 // the session id, for the store and the reply. The id is the text's last member, and the one
-// the store decides: everything before it goes to the page while the session is stored, then
-// the id, or the empty id of a failed store (the text the result without an id has).
+// the store decides: everything before it goes to the page while the text is written and the
+// session stored, then the id, or the empty id of a failed store (the text the result without
+// an id has).
 void answer_scan(AsyncCall call, const ScanSteps& steps, const std::string& folder,
                  ScanOutput output) {
   output.session_id = zeph_core::sessions::folder_key(folder);
-  const std::string text = zeph_core::model::serialize_scan_output(output);
   const std::string id_end = output.session_id + "\"}";
+  std::string text;
+  std::size_t sent = 0;
+  // Only an id written as it is ends the text as id_end: then the text before it goes on as it
+  // grows.
+  std::string quoted_id;
+  zeph_core::json::append_quoted(quoted_id, output.session_id);
+  if (!output.session_id.empty() && quoted_id.size() == output.session_id.size() + 2) {
+    zeph_core::model::append_scan_output_stepwise(text, output, kReplyPieceBytes,
+                                                  [&](std::string_view added) {
+                                                    call.answer_part(std::string(added));
+                                                    sent += added.size();
+                                                  });
+  } else {
+    zeph_core::model::append_scan_output(text, output);
+  }
   const bool id_last = text.ends_with(R"("session_id":")" + id_end);
-  if (id_last) call.answer_part(text.substr(0, text.size() - id_end.size()));
+  if (!id_last && sent > 0) {
+    // Not met: a plain id is written last. The text as it stands is then the answer.
+    (void)steps.save_session(folder, output, text);
+    call.answer(JsonText{text.substr(sent)});
+    return;
+  }
+  if (id_last) call.answer_part(text.substr(sent, text.size() - id_end.size() - sent));
   if (auto saved = steps.save_session(folder, output, text); !saved) {
     ZLOG_WARN("session save failed (results still usable): {}", saved.error());
     output.session_id.clear();

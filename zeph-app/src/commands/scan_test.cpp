@@ -220,23 +220,56 @@ TEST(ScanFolder, TheStoredSessionAndTheReplyAreOneText) {
   EXPECT_EQ(*reply, expected) << "every other member as the job gave it";
 }
 
+// A result of `photos` photos, every one also in a group of two: about a kilobyte of text each.
+ScanOutput many_photo_result(const std::string& folder, int photos) {
+  ScanOutput out;
+  for (int i = 0; i < photos; ++i) {
+    zeph_core::model::PhotoFile p;
+    p.path = fmt::format("{}/album/photo_{:05}.jpg", folder, i);
+    p.size = 1000 + static_cast<std::uint64_t>(i);
+    p.extension = "jpg";
+    out.files.push_back(p);
+    if (i % 2 == 1) {
+      zeph_core::model::SimilarityGroup g;
+      g.photos = {out.files[out.files.size() - 2], p};
+      g.algo = "blake3";
+      out.groups.push_back(std::move(g));
+    }
+  }
+  out.file_count = out.files.size();
+  out.group_count = out.groups.size();
+  return out;
+}
+
 // The session's store takes a while for a big library: the reply goes to the page meanwhile,
-// all but the session id, which the store decides.
+// all but the session id, which the store decides; a big result goes out in parts while its
+// text is still being written.
 TEST(ScanFolder, TheReplyGoesOutWhileTheSessionIsStoredAndEndsWithWhatTheStoreDecided) {
-  for (const bool store_fails : {false, true}) {
-    ScanApp a;
-    if (store_fails) a.fake->save_error = "sessions db: disk I/O error";
-    zeph_testing::ReplyProbe probe;
-    int parts_while_saving = -1;
-    a.fake->while_saving = [&] { parts_while_saving = probe.parts(); };
-    a.start("scan_folder", a.scan_args(), probe);
-    const auto answer = probe.wait();
-    ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(parts_while_saving, 1) << "store fails: " << store_fails;
-    // The same text as answered in one piece.
-    ScanOutput expected = two_photo_result(a.folder);
-    expected.session_id = store_fails ? "" : zeph_core::sessions::folder_key(a.folder);
-    EXPECT_EQ(answer.text, zeph_core::model::serialize_scan_output(expected));
+  for (const int photos : {0, 4000}) {
+    for (const bool store_fails : {false, true}) {
+      ScanApp a;
+      if (photos > 0)
+        a.fake->job = [&](const std::string& f) { return many_photo_result(f, photos); };
+      if (store_fails) a.fake->save_error = "sessions db: disk I/O error";
+      zeph_testing::ReplyProbe probe;
+      int parts_while_saving = -1;
+      a.fake->while_saving = [&] { parts_while_saving = probe.parts(); };
+      a.start("scan_folder", a.scan_args(), probe);
+      const auto answer = probe.wait();
+      ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
+      // Some megabytes of text: parts of a megabyte as it was written, then the rest; a small
+      // one in one part.
+      if (photos > 0) {
+        EXPECT_GE(parts_while_saving, 3) << "store fails: " << store_fails;
+      } else {
+        EXPECT_EQ(parts_while_saving, 1) << "store fails: " << store_fails;
+      }
+      // The same text as answered in one piece.
+      ScanOutput expected =
+          photos > 0 ? many_photo_result(a.folder, photos) : two_photo_result(a.folder);
+      expected.session_id = store_fails ? "" : zeph_core::sessions::folder_key(a.folder);
+      EXPECT_EQ(answer.text, zeph_core::model::serialize_scan_output(expected));
+    }
   }
 }
 

@@ -43,7 +43,10 @@ std::string inject_text(std::uint8_t inject) {
 }
 std::string inject_text(const json::Value& list) {
   std::string out;
-  for (const auto& v : *list.as_array()) out += out.empty() ? text_of(&v) : "," + text_of(&v);
+  for (const auto& v : *list.as_array()) {
+    if (!out.empty()) out += ',';
+    out += text_of(&v);
+  }
   return out;
 }
 

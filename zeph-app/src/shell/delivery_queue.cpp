@@ -14,6 +14,14 @@ void make_valid_utf8(std::string& text) {
   if (!zeph_core::json::is_valid_utf8(text)) text = zeph_core::json::to_valid_utf8(text);
 }
 
+// `text` as valid UTF-8: the text itself when it is (every reply of ours), else a mended copy
+// kept in `mended`. Read outside the queue's lock; the caller then copies it once.
+std::string_view valid_utf8_view(std::string_view text, std::string& mended) {
+  if (zeph_core::json::is_valid_utf8(text)) return text;
+  mended = zeph_core::json::to_valid_utf8(text);
+  return mended;
+}
+
 // `{"event":<name>,"payload":`
 std::string event_item_head(std::string_view name) {
   std::string head = R"({"event":)";
@@ -53,32 +61,36 @@ DeliveryQueue::Item* DeliveryQueue::open_reply(std::uint64_t page, std::uint64_t
 }
 
 void DeliveryQueue::reply_part(std::uint64_t page, std::uint64_t id, std::string_view part) {
-  std::string value(part);
-  make_valid_utf8(value);
+  std::string mended;
+  const std::string_view value = valid_utf8_view(part, mended);
   std::unique_lock lock(mu_);
   if (Item* open = open_reply(page, id)) {
     open->text += value;
-  } else {
-    Item item;
-    item.page = page;
-    item.id = id;
-    item.open = true;
-    item.ready = true;
-    item.text = fmt::format(R"({{"id":{},"ok":true,"value":)", id);
-    item.text += value;
-    items_.push_back(std::move(item));
+    wake_if_idle(lock);
+    return;
   }
-  wake_if_idle(lock);
+  // The first part is copied outside the lock: the parts of one call come from one caller, so
+  // none of its parts can come in meanwhile.
+  lock.unlock();
+  Item item;
+  item.page = page;
+  item.id = id;
+  item.open = true;
+  item.ready = true;
+  item.text = fmt::format(R"({{"id":{},"ok":true,"value":)", id);
+  item.text.reserve(item.text.size() + value.size() + 64);
+  item.text += value;
+  push(std::move(item));
 }
 
 void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text) {
+  std::string mended;
+  const std::string_view value = ok ? valid_utf8_view(text, mended) : std::string_view();
   {
     std::unique_lock lock(mu_);
     if (Item* open = open_reply(page, id)) {
       open->open = false;
       if (ok) {
-        std::string value(text);
-        make_valid_utf8(value);
         open->text += value;
         open->text += '}';
         wake_if_idle(lock);
@@ -92,8 +104,6 @@ void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::st
   item.page = page;
   item.ready = true;
   if (ok) {
-    std::string value(text);
-    make_valid_utf8(value);
     item.text.reserve(value.size() + 40);
     item.text += fmt::format(R"({{"id":{},"ok":true,"value":)", id);
     item.text += value;

@@ -1,5 +1,6 @@
 #include "action/journal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,7 +141,7 @@ TEST(DeleteJournal, EachBatchIsAnnouncedBeforeItsFirstMove) {
   Fixture f;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < kJournalBatch + 3; ++i)
-    paths.push_back(f.photo("p" + std::to_string(i) + ".jpg"));
+    paths.push_back(f.photo(fmt::format("p{}.jpg", i)));
   std::vector<std::size_t> announced;  // pending lines on disk at moves 0, 1, batch
   f.trash.before_move = [&](const std::string& p) {
     if (p != paths[0] && p != paths[1] && p != paths[kJournalBatch]) return;

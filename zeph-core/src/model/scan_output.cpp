@@ -46,6 +46,49 @@ void append_scan_output(std::string& out, const ScanOutput& output) {
   json::append_json(out, output);
 }
 
+void append_scan_output_stepwise(std::string& out, const ScanOutput& output, std::size_t step,
+                                 const std::function<void(std::string_view added)>& grown) {
+  // The two lists lead the record; the members after them are those of the same result
+  // without them, behind its two empty lists.
+  ScanOutput rest;
+  rest.file_count = output.file_count;
+  rest.group_count = output.group_count;
+  rest.skipped = output.skipped;
+  rest.skipped_paths = output.skipped_paths;
+  rest.scan_ms = output.scan_ms;
+  rest.hash_ms = output.hash_ms;
+  rest.profiling = output.profiling;
+  rest.config = output.config;
+  rest.pipeline_report = output.pipeline_report;
+  rest.notice = output.notice;
+  rest.session_id = output.session_id;
+  const std::string rest_text = json::to_json(rest);
+  constexpr std::string_view kEmptyLists = R"({"files":[],"groups":[])";
+  if (!rest_text.starts_with(kEmptyLists)) {
+    append_scan_output(out, output);
+    return;
+  }
+  out.reserve(out.size() + estimated_size(output));
+  std::size_t told = out.size();
+  const auto record_done = [&] {
+    if (out.size() - told < step) return;
+    grown(std::string_view(out).substr(told));
+    told = out.size();
+  };
+  const auto append_list = [&](std::string_view head, const auto& list) {
+    out += head;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += ',';
+      json::append_json(out, list[i]);
+      record_done();
+    }
+    out += ']';
+  };
+  append_list(R"({"files":[)", output.files);
+  append_list(R"(,"groups":[)", output.groups);
+  out += std::string_view(rest_text).substr(kEmptyLists.size());
+}
+
 std::string serialize_scan_output(const ScanOutput& output) {
   std::string out;
   append_scan_output(out, output);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ std::vector<PhaseTiming> merge_profiling(const std::vector<PhaseTiming>& entries
 std::string serialize_scan_output(const ScanOutput& output);
 // Appends the same text to a buffer (the output member of a loaded session uses it).
 void append_scan_output(std::string& out, const ScanOutput& output);
+// Appends the same text a record of `files` or `groups` at a time, calling `grown` with what was
+// added since its last call once that is at least `step` bytes, so that a caller can send the
+// text on while the rest is written. What follows the last call is left to the caller.
+void append_scan_output_stepwise(std::string& out, const ScanOutput& output, std::size_t step,
+                                 const std::function<void(std::string_view added)>& grown);
 
 // The stored payload; errors end with " at line L column C".
 std::expected<ScanOutput, std::string> parse_scan_output_json(std::string_view text);

@@ -86,8 +86,11 @@ ScanOutput golden_output() {
 }
 
 TEST(ScanOutputGolden, PageCopyMatchesTheSerializer) {
-  const std::string text = "[" + serialize_scan_output(golden_output()) + "," +
-                           serialize_scan_output(ScanOutput{}) + "]\n";
+  std::string text = "[";
+  text += serialize_scan_output(golden_output());
+  text += ',';
+  text += serialize_scan_output(ScanOutput{});
+  text += "]\n";
   if (const char* update = std::getenv("ZEPH_UPDATE_GOLDEN");
       update && std::string(update) == "1") {
     std::ofstream(kGoldenPath, std::ios::binary) << text;

@@ -351,5 +351,33 @@ TEST(ScanOutput, RandomRoundTripIsByteIdentical) {
   }
 }
 
+// The text written a record at a time is the text written at once, and the pieces handed on
+// are its consecutive slices, each at least the step, none past the lists.
+TEST(ScanOutput, StepwiseTextIsTheWholeTextInOrder) {
+  const std::uint32_t seed = 20261216;
+  Gen gen(seed);
+  for (int i = 0; i < 100; ++i) {
+    const ScanOutput o = gen.output();
+    const std::string whole = serialize_scan_output(o);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{300}, std::size_t{1} << 20}) {
+      std::string out = "[";
+      std::string handed = "[";
+      std::size_t pieces = 0;
+      append_scan_output_stepwise(out, o, step, [&](std::string_view added) {
+        EXPECT_GE(added.size(), step);
+        handed += added;
+        ++pieces;
+      });
+      ASSERT_EQ(out, "[" + whole) << "seed " << seed << " case " << i << " step " << step;
+      ASSERT_TRUE(out.starts_with(handed));
+      const std::size_t lists_end = out.find(R"(],"file_count":)");
+      EXPECT_LE(handed.size(), lists_end + 1);
+      if (step == 1) {
+        EXPECT_EQ(pieces, o.files.size() + o.groups.size());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeph_core::model

@@ -14,10 +14,12 @@ namespace {
 constexpr std::string_view kLogTarget = "zeph_app::shell";
 
 // Frames of a quarter MiB keep each call (WebKit converts the text on the main thread) to a few
-// milliseconds; with eight of them under way the page reads while the next ones are sent, and
-// what waits in the web process stays bounded. Both measured by bench/shell_delivery.
+// milliseconds (bench/shell_delivery). Up to 64 of them under way (16 MiB at most waiting in the
+// web process) keep the page reading a long reply back to back: with 8, a 13.5 MB scan result
+// arrived in bursts of eight with the page idle for 20-30 ms after each while a busy main loop
+// came round to the next ones, 450 ms against 210-270 ms (bench/window_scan at 20,000 photos).
 constexpr std::size_t kFrameBytes = 256 * 1024;
-constexpr int kMaxInFlight = 8;
+constexpr int kMaxInFlight = 64;
 
 const gchar* const kOwnPageOnly[] = {"zeph://localhost/*", nullptr};
 
