@@ -20,6 +20,9 @@ unset WAYLAND_DISPLAY
 
 session=()
 if command -v dbus-run-session >/dev/null; then session=(dbus-run-session --); fi
-exec timeout --kill-after=10 "${ZEPH_GUI_TIMEOUT:-300}" "${session[@]}" \
+# Not exec'd: the temporary folders (a scan test's library among them) go when it ends.
+status=0
+timeout --kill-after=10 "${ZEPH_GUI_TIMEOUT:-300}" "${session[@]}" \
   xvfb-run -a -s "-screen 0 1280x800x24" \
-  bash -c 'openbox >/dev/null 2>&1 & exec "$@"' gui "$program" "$@"
+  bash -c 'openbox >/dev/null 2>&1 & exec "$@"' gui "$program" "$@" || status=$?
+exit "$status"

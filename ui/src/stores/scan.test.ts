@@ -9,7 +9,7 @@ import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn,
 import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
 import { useReviewStore } from './review';
-import { LIVE_EVERY_MS, LIVE_FIRST_MS, useScanStore } from './scan';
+import { INSTALL_SAME_TURN_FILES, LIVE_EVERY_MS, LIVE_FIRST_MS, useScanStore } from './scan';
 
 const FOLDER = '/home/me/Pictures';
 const NOW = new Date('2024-05-01T10:00:00Z').getTime();
@@ -153,6 +153,20 @@ describe('starting a scan', () => {
     expect(commandsOf(fake)).toContain('list_scan_sessions');
     expect(usage().map(([e]) => e)).toContain('scan_completed');
     expect(usage().find(([e]) => e === 'scan_completed')?.[1]).toEqual({ files: '5', groups: '2' });
+  });
+
+  it('a result of up to INSTALL_SAME_TURN_FILES photos is installed in the turn its reply arrives, a bigger one in the next turn', async () => {
+    for (const count of [5, INSTALL_SAME_TURN_FILES + 1]) {
+      const { scan, review } = setup();
+      const held = holdScans();
+      void scan.startScan(FOLDER);
+      await settle();
+      held[0]!.resolve(scanReply({ files: Array.from({ length: count }, (_, i) => photo(i)), file_count: count }));
+      await settle();
+      expect(review.groups.length, `${count} photos, same turn`).toBe(count > INSTALL_SAME_TURN_FILES ? 0 : 2);
+      await settleTurn();
+      expect(review.groups.length, `${count} photos, next turn`).toBe(2);
+    }
   });
 
   it('a reply that breaks its contract is reported and still used as it came', async () => {

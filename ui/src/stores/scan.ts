@@ -33,6 +33,12 @@ export const WATCHDOG_MS = 5000;
 export const LIVE_FIRST_MS = 400;
 /** After that, at most one drawing of the live groups in this time. */
 export const LIVE_EVERY_MS = 250;
+/**
+ * A result of up to this many photos is installed in the turn its reply arrived (reading and
+ * installing it together stay short); a bigger one from the next turn, after the turn that put
+ * its reply together.
+ */
+export const INSTALL_SAME_TURN_FILES = 5000;
 /** Seconds without a heartbeat before a stage counts as silent; any other stage 60. */
 export const SILENCE_SECS: Readonly<Record<string, number>> = { walk: 45, meta: 45, hash: 120, cluster: 60, score: 60 };
 export const SILENCE_DEFAULT_SECS = 60;
@@ -426,8 +432,8 @@ export const useScanStore = defineStore('scan', () => {
         ownScanPending = false;
       }
       if (reply !== undefined) {
-        // The turn that read the reply's last frame ends before the install begins.
-        await nextTask();
+        // Otherwise the page would first draw what the result replaces.
+        if (list(reply?.files).length > INSTALL_SAME_TURN_FILES) await nextTask();
         await installResult(reply, folder);
         performance.mark('scan: installed');
         // The reply is used as received whatever the check says, so the check waits until
