@@ -8,7 +8,8 @@
 //
 // Goals: the window adds at most 20 % to the engine's cold scan and at most 250 ms to its warm
 // rescan of 2,000 photos; at 20,000 photos its warm rescan takes at most 1.3 times the engine's.
-// Warm figures are the best of three rounds; the engine and the window take turns.
+// Cold and warm figures are the best of three rounds; the engine and the window take turns (a
+// cold round of the window follows the clearing of its caches).
 import fs from 'node:fs';
 import path from 'node:path';
 import { STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
@@ -94,12 +95,31 @@ async function timeScans(t) {
     return { shown, groups };
   };
 
-  const coldWindow = await windowScan();
-  const coldProfile = await scanProfile(s, coldWindow.shown);
-  t.check('the window finds the groups the engine finds', coldWindow.groups === cold.groups, {
-    window: coldWindow.groups,
+  const firstCold = await windowScan();
+  let coldProfile = await scanProfile(s, firstCold.shown);
+  t.check('the window finds the groups the engine finds', firstCold.groups === cold.groups, {
+    window: firstCold.groups,
     engine: cold.groups,
   });
+  // Two more cold rounds, the engine in a fresh state folder and the window after its caches
+  // are cleared (the hash cache, the metadata index and the thumbnails, as Settings clears them).
+  let coldEngine = cold.ms;
+  let coldWindow = firstCold.shown;
+  for (let round = 1; round < ROUNDS; round++) {
+    await warmedUp();
+    fs.rmSync(engineState, { recursive: true, force: true });
+    coldEngine = Math.min(coldEngine, t.engineScan(folder, engineState).ms);
+    await s.execAsync(
+      "const done = arguments[0]; window.__zeph.invoke('clear_cache', { scope: 'all' }).then(() => done(), (e) => done(String(e)));",
+      [],
+      60000,
+    );
+    const run = await windowScan();
+    if (run.shown < coldWindow) {
+      coldWindow = run.shown;
+      coldProfile = await scanProfile(s, run.shown);
+    }
+  }
 
   let warmEngine = Infinity;
   let engineSteps = '';
@@ -134,11 +154,11 @@ async function timeScans(t) {
     restarted.profile = await scanProfile(s, restarted.shown);
   }
 
-  const coldAdds = cold.ms > 0 ? (coldWindow.shown - cold.ms) / cold.ms : 0;
+  const coldAdds = coldEngine > 0 ? (coldWindow - coldEngine) / coldEngine : 0;
   const warmAdds = warmWindow - warmEngine;
   const verdict = (ok) => (ok ? 'ok' : 'OVER');
   console.log(
-    `e2e timing: ${library.files} photos (${WIDTH} px), cold scan: click to groups shown ${ms(coldWindow.shown)}, engine scan ${ms(cold.ms)}, window adds ${(coldAdds * 100).toFixed(1)} % (goal at most ${COLD_GOAL * 100} %: ${verdict(coldAdds <= COLD_GOAL)})`,
+    `e2e timing: ${library.files} photos (${WIDTH} px), cold scan: click to groups shown ${ms(coldWindow)}, engine scan ${ms(coldEngine)}, window adds ${(coldAdds * 100).toFixed(1)} % (goal at most ${COLD_GOAL * 100} %: ${verdict(coldAdds <= COLD_GOAL)}); best of ${ROUNDS} each (the session's first: window ${ms(firstCold.shown)}, engine ${ms(cold.ms)})`,
   );
   const warmGoal =
     library.files >= LARGE_LIBRARY
@@ -152,7 +172,7 @@ async function timeScans(t) {
       `e2e timing: ${library.files} photos (${WIDTH} px), warm rescan after a restart: click to groups shown ${ms(restarted.shown)}, engine scan ${ms(warmEngine)}; where it goes: ${restarted.profile.text}`,
     );
   }
-  console.log(`e2e timing: where the cold scan of ${library.files} photos goes (ms after the click): ${coldProfile.text}`);
+  console.log(`e2e timing: where the best cold scan of ${library.files} photos goes (ms after the click): ${coldProfile.text}`);
   if (profile) {
     console.log(`e2e timing: where a warm rescan of ${library.files} photos goes (ms after the click): ${profile.text}`);
     console.log(`e2e timing: the engine's warm scan of ${library.files} photos (ms): ${engineSteps}`);
