@@ -58,29 +58,24 @@ void answer_scan(AsyncCall call, const ScanSteps& steps, const std::string& fold
                  ScanOutput output) {
   output.session_id = zeph_core::sessions::folder_key(folder);
   const std::string id_end = output.session_id + "\"}";
-  std::string text;
-  std::size_t sent = 0;
-  // Only an id written as it is ends the text as id_end: then the text before it goes on as it
-  // grows.
+  // An id written as it is, as the record's last member, ends the text as id_end.
   std::string quoted_id;
   zeph_core::json::append_quoted(quoted_id, output.session_id);
-  if (!output.session_id.empty() && quoted_id.size() == output.session_id.size() + 2) {
+  const bool id_last =
+      !output.session_id.empty() && quoted_id.size() == output.session_id.size() + 2;
+  std::string text;
+  std::size_t sent = 0;
+  if (id_last) {
+    // The text before the id goes on as it grows.
     zeph_core::model::append_scan_output_stepwise(text, output, kReplyPieceBytes,
                                                   [&](std::string_view added) {
                                                     call.answer_part(std::string(added));
                                                     sent += added.size();
                                                   });
+    call.answer_part(text.substr(sent, text.size() - id_end.size() - sent));
   } else {
     zeph_core::model::append_scan_output(text, output);
   }
-  const bool id_last = text.ends_with(R"("session_id":")" + id_end);
-  if (!id_last && sent > 0) {
-    // Not met: a plain id is written last. The text as it stands is then the answer.
-    (void)steps.save_session(folder, output, text);
-    call.answer(JsonText{text.substr(sent)});
-    return;
-  }
-  if (id_last) call.answer_part(text.substr(sent, text.size() - id_end.size() - sent));
   if (auto saved = steps.save_session(folder, output, text); !saved) {
     ZLOG_WARN("session save failed (results still usable): {}", saved.error());
     output.session_id.clear();

@@ -55,7 +55,7 @@ std::optional<std::vector<std::uint64_t>> dominant_time_run(
 
 bool near_copy(std::uint64_t first, std::uint64_t other, const DhashLookup& dhashes,
                const PhashMap& phashes, const ColourMap& colours) noexcept {
-  if (hamming(dhashes[first], dhashes[other]) > 6) return false;
+  if (hamming(dhashes[first], dhashes[other]) > kNearCopyDhashMax) return false;
   if (first < phashes.size() && other < phashes.size() && phashes[first] && phashes[other] &&
       hamming(*phashes[first], *phashes[other]) > 28)
     return false;

@@ -30,6 +30,9 @@ std::uint32_t max_pairwise_distance(std::span<const std::uint64_t> members,
 std::optional<std::vector<std::uint64_t>> dominant_time_run(
     std::span<const std::uint64_t> members, std::span<const model::PhotoFile> photos);
 
+// The dHash distance a near copy stays within.
+inline constexpr int kNearCopyDhashMax = 6;
+
 // The strict thresholds of a near copy: dHash within 6 and, where both are known, pHash within
 // 28 and colours within 56 (the mean and every quadrant, each summed over its channels as the
 // pair test does: 56 is the share of the pair test's 96 that 28 is of its 48).

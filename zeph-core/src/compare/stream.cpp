@@ -417,12 +417,9 @@ void ring_members(const StreamState& s, std::uint64_t root, std::vector<std::uin
   for (const auto pos : ring) out.push_back(s.hashes[pos].photo);
 }
 
-// The dHash limit of the strict test: dHashes this close differ in at most one bit in some
-// band, so the band probe meets them.
-constexpr int kNearCopyDhash = 6;
-
 // The earlier positions whose photo is a near copy of the photo at `q`: per dHash, the first
-// position of each signature. A later position of a signature is a near copy of its first one
+// position of each signature. Near copies' dHashes differ in at most one bit in some band, so
+// the band probe meets them. A later position of a signature is a near copy of its first one
 // and linked to it, so every near-copy pair is joined by links through those first positions.
 ZEPH_POPCOUNT_CLONES void near_copies_before(const StreamState& s, std::uint64_t q,
                                              std::vector<std::uint64_t>& out) {
@@ -431,7 +428,7 @@ ZEPH_POPCOUNT_CLONES void near_copies_before(const StreamState& s, std::uint64_t
     if (near_copy(photo, s.hashes[pos].photo, s.dhashes, s.phashes, s.colors)) out.push_back(pos);
   };
   probe_bands_where(
-      s, s.hashes[q].dhash, [](std::uint64_t x) { return std::popcount(x) <= kNearCopyDhash; },
+      s, s.hashes[q].dhash, [](std::uint64_t x) { return std::popcount(x) <= kNearCopyDhashMax; },
       [&](std::uint64_t, std::uint32_t id) {
         const std::uint64_t first = s.first_pos_by_id[id];
         if (first >= q) return;
@@ -521,10 +518,11 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
   return total - s.photos[*std::min_element(members.begin(), members.end())].size;
 }
 
-// Applies the final rules again to every root that changed since the last live grouping.
+// Roots of at most this many members are re-grouped at once, cheaper than finding their links.
 constexpr std::size_t kFewMembers = 3;
 
-// Members that are not mostly timed are re-grouped strictly, by linked sets.
+// Applies the final rules again to every root that changed since the last live grouping; the
+// members of a larger root that are not mostly timed are re-grouped strictly, by linked sets.
 void refresh_live_shapes(StreamState& s) {
   struct Stale {
     std::uint64_t root;
@@ -543,7 +541,6 @@ void refresh_live_shapes(StreamState& s) {
     Stale t{r, {}, {}, false};
     ring_positions(s, r, t.ring);
     for (const auto pos : t.ring) t.members.push_back(s.hashes[pos].photo);
-    // A few members are re-grouped at once, cheaper than finding their links.
     t.whole_rules = t.ring.size() <= kFewMembers || mostly_timed(t.members, s.photos);
     if (!t.whole_rules)
       for (const auto pos : t.ring)
