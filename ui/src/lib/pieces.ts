@@ -39,3 +39,22 @@ export function pieceClock(ms = PIECE_MS): PieceClock {
     },
   };
 }
+
+/**
+ * Resolves in a task after the page has drawn its next frame: work queued this way stays out of
+ * the turn whose changes are about to be shown. A page that draws no frame (hidden) waits at
+ * most `limitMs`.
+ */
+export function afterNextFrame(limitMs = 100): Promise<void> {
+  return new Promise((resolve) => {
+    let settled = false;
+    const finish = () => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, limitMs);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => void nextTask().then(finish));
+  });
+}

@@ -176,6 +176,10 @@ describe('starting a scan', () => {
     fake.on('scan_folder', () => bad);
     await scan.startScan(FOLDER);
     await settle();
+    // Installed first; checked once the groups have been drawn.
+    expect(review.groups).toHaveLength(2);
+    expect(consoleError).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(consoleError).toHaveBeenCalled());
     expect(consoleError.mock.calls[0]?.[0]).toMatch(/^\[contract\] scan_folder reply violated: /);
     expect(errors().map(([code]) => code)).toContain('contract');
     expect(review.groups).toHaveLength(2);

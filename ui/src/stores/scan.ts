@@ -8,7 +8,7 @@ import { checkContractInPieces, ScanOutputContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
 import { countOf, formatBytes, formatEta, formatProfiling } from '../lib/formats';
 import { startIdleThumbSweep } from '../lib/images';
-import { nextTask } from '../lib/pieces';
+import { afterNextFrame, nextTask } from '../lib/pieces';
 import type { KeepPolicy } from '../lib/keepPolicy';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
@@ -438,9 +438,10 @@ export const useScanStore = defineStore('scan', () => {
         performance.mark('scan: installed');
         // The reply is used as received whatever the check says, so the check waits until
         // the groups are shown; a big library's reply is checked a slice at a time.
-        void checkContractInPieces('scan_folder reply', ScanOutputContract, reply, ['files', 'groups']).then(() =>
-          performance.mark('scan: checked'),
-        );
+        const checked = reply;
+        void afterNextFrame()
+          .then(() => checkContractInPieces('scan_folder reply', ScanOutputContract, checked, ['files', 'groups']))
+          .then(() => performance.mark('scan: checked'));
       }
     } catch (err) {
       console.error('[scan] installing the result failed:', err);

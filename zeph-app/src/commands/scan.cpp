@@ -21,8 +21,8 @@ constexpr std::string_view kLogTarget = "zeph_app::commands::scan";
 using zeph_core::config::Config;
 using zeph_core::model::ScanOutput;
 
-// The result goes to the page in parts of about this size while the rest of it is written.
-constexpr std::size_t kReplyPieceBytes = 1 << 20;
+// The result goes to the page in parts of about a frame while the rest of it is written.
+constexpr std::size_t kReplyPieceBytes = 256 << 10;
 
 constexpr std::string_view kScanRunningText =
     "A scan is already running. Please wait for it to finish.";

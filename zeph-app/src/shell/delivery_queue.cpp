@@ -65,6 +65,13 @@ void DeliveryQueue::reply_part(std::uint64_t page, std::uint64_t id, std::string
   const std::string_view value = valid_utf8_view(part, mended);
   std::unique_lock lock(mu_);
   if (Item* open = open_reply(page, id)) {
+    // What went out already is dropped before the text would grow: a long reply then keeps a
+    // buffer the size of what still waits for the page, reused part after part, rather than
+    // one that doubles up to the whole value (each fresh page of it costs a page fault).
+    if (open->sent > 0 && open->text.size() + value.size() > open->text.capacity()) {
+      open->text.erase(0, open->sent);
+      open->sent = 0;
+    }
     open->text += value;
     wake_if_idle(lock);
     return;
@@ -199,13 +206,14 @@ DeliveryQueue::Frame DeliveryQueue::next_piece() {
   if (end > partial_.size()) end = partial_.size();
   Frame frame;
   frame.text.reserve(end - partial_offset_ + 2);
-  if (partial_offset_ == 0) frame.text.push_back('[');
+  if (partial_offset_ == 0 && !partial_begun_) frame.text.push_back('[');
   frame.text.append(std::string_view(partial_).substr(partial_offset_, end - partial_offset_));
   partial_offset_ = end;
   if (partial_offset_ == partial_.size()) {
     frame.text += ']';
     partial_.clear();
     partial_offset_ = 0;
+    partial_begun_ = false;
   } else {
     frame.more = true;
   }
@@ -230,15 +238,17 @@ std::optional<DeliveryQueue::Frame> DeliveryQueue::take_open_front(std::uint64_t
     std::size_t end = utf8_cut(front.text, front.sent + budget_);
     if (end <= front.sent) end = front.sent + budget_;
     Frame frame;
-    if (front.sent == 0) frame.text.push_back('[');
+    if (!front.begun) frame.text.push_back('[');
     frame.text.append(std::string_view(front.text).substr(front.sent, end - front.sent));
     front.sent = end;
+    front.begun = true;
     frame.more = true;
     return frame;
   }
   // Complete: the rest goes as the pieces of a big item.
   partial_ = std::move(front.text);
   partial_offset_ = front.sent;
+  partial_begun_ = front.begun;
   items_.pop_front();
   ++front_position_;
   return next_piece();
@@ -252,7 +262,7 @@ std::optional<DeliveryQueue::Frame> DeliveryQueue::take_frame(std::uint64_t page
   {
     std::lock_guard lock(mu_);
     // A reply in parts goes in batches of its own, as its text comes.
-    while (!items_.empty() && (items_.front().open || items_.front().sent > 0)) {
+    while (!items_.empty() && (items_.front().open || items_.front().begun)) {
       const bool was_open = items_.front().open;
       auto frame = take_open_front(page);
       if (frame) return frame;
@@ -263,7 +273,7 @@ std::optional<DeliveryQueue::Frame> DeliveryQueue::take_frame(std::uint64_t page
     }
     while (!items_.empty() && items_.front().ready) {
       Item& front = items_.front();
-      if (front.open || front.sent > 0) break;
+      if (front.open || front.begun) break;
       const bool keep = !front.text.empty() && (front.page == 0 || front.page == page);
       if (keep && !taken.empty() && size + front.text.size() + 1 > budget_) break;
       if (keep) {

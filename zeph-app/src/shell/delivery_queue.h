@@ -64,10 +64,11 @@ class DeliveryQueue final : public runtime::EventSink {
     std::string text;        // one whole item of the batch
     std::uint64_t page = 0;  // replies: the page load that called; 0 for events
     bool ready = false;
-    // A reply whose value comes in parts: its call, whether more is to come, and how much of
-    // its text went out already.
+    // A reply whose value comes in parts: its call, whether more is to come, whether some of
+    // it went out, and how much of `text` did (what went out is let go as the text grows).
     std::uint64_t id = 0;
     bool open = false;
+    bool begun = false;
     std::size_t sent = 0;
   };
 
@@ -92,9 +93,11 @@ class DeliveryQueue final : public runtime::EventSink {
   std::uint64_t front_position_ = 0;  // queue position of items_.front()
   bool wake_pending_ = false;
 
-  // Main thread: the item being sent in pieces and how far it went.
+  // Main thread: the item being sent in pieces, how far it went, and whether its batch began
+  // before (a reply in parts whose start went out while it grew).
   std::string partial_;
   std::size_t partial_offset_ = 0;
+  bool partial_begun_ = false;
 };
 
 }  // namespace zeph_app::shell

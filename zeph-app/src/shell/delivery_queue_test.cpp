@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -178,6 +179,39 @@ TEST(DeliveryQueue, AReplyInPartsGoesInWholeFramesWhileItGrowsThenItsRestAndWhat
             rest.find(R"({"id":9,"ok":true,"value":null})"))
       << rest;
   EXPECT_NE(rest.find(R"({"id":9,"ok":true,"value":null})"), std::string::npos) << rest;
+}
+
+// The text that went out is let go while the reply grows (its buffer is reused): however the
+// parts and the drain interleave, the frames still make the one batch of the whole value.
+TEST(DeliveryQueue, AReplyInManyPartsArrivesWholeHoweverTheDrainKeepsUp) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    DeliveryQueue q([] {}, 64);
+    std::string value;
+    std::string sent;
+    const auto take_some = [&](unsigned most) {
+      for (unsigned i = 0; i < most; ++i) {
+        auto frame = q.take_frame(kPage);
+        if (!frame) return;
+        EXPECT_LE(frame->text.size(), 66u);
+        sent += frame->text;
+      }
+    };
+    const unsigned parts = 1 + random() % 40;
+    for (unsigned p = 0; p < parts; ++p) {
+      // Two-byte characters too: frames are cut between characters.
+      std::string part = p == 0 ? "[" : "";
+      for (unsigned i = random() % 300; i > 0; --i) part += p % 3 == 0 ? "\"\xc3\xa9\"," : "12,";
+      if (part.empty()) part = "0,";
+      q.reply_part(kPage, 3, part);
+      value += part;
+      take_some(random() % 6);
+    }
+    q.reply(kPage, 3, true, "1]");
+    for (const auto& f : drain(q).frames) sent += f.text;
+    EXPECT_EQ(sent, R"([{"id":3,"ok":true,"value":)" + value + "1]}]") << "round " << round;
+    EXPECT_TRUE(zeph_core::json::parse_value(sent).has_value()) << "round " << round;
+  }
 }
 
 TEST(DeliveryQueue, AnErrorAfterPartsLeavesTheirBatchUnreadableAndAnswersTheError) {

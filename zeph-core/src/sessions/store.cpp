@@ -89,7 +89,9 @@ std::expected<void, std::string> write_session(db::Connection& conn, const ScanS
         st->bind(1, std::string_view(meta.id)) && st->bind(2, std::string_view(meta.folder)) &&
         st->bind(3, as_stored(meta.file_count)) && st->bind(4, as_stored(meta.group_count)) &&
         st->bind(5, as_stored(meta.reclaimable_bytes)) && st->bind(6, as_stored(meta.skipped)) &&
-        st->bind(7, meta.created_ts) && st->bind(8, payload);
+        // The payload (tens of megabytes for a big library) stays in place until the
+        // statement ends: bound without a copy.
+        st->bind(7, meta.created_ts) && st->bind_static(8, payload);
     if (!bound || !st->run()) return fail("session write: ", st->error_message());
   }
   {
