@@ -432,15 +432,16 @@ export const useScanStore = defineStore('scan', () => {
         ownScanPending = false;
       }
       if (reply !== undefined) {
-        // Otherwise the page would first draw what the result replaces.
+        // A small result is installed in its reply's turn, so the page never draws what it
+        // replaces; a big one waits a turn, so that the turn that read its last frame stays short.
         if (list(reply?.files).length > INSTALL_SAME_TURN_FILES) await nextTask();
         await installResult(reply, folder);
         performance.mark('scan: installed');
         // The reply is used as received whatever the check says, so the check waits until
         // the groups are shown; a big library's reply is checked a slice at a time.
-        const checked = reply;
+        const received = reply;
         void afterNextFrame()
-          .then(() => checkContractInPieces('scan_folder reply', ScanOutputContract, checked, ['files', 'groups']))
+          .then(() => checkContractInPieces('scan_folder reply', ScanOutputContract, received, ['files', 'groups']))
           .then(() => performance.mark('scan: checked'));
       }
     } catch (err) {

@@ -257,8 +257,7 @@ TEST(ScanFolder, TheReplyGoesOutWhileTheSessionIsStoredAndEndsWithWhatTheStoreDe
       a.start("scan_folder", a.scan_args(), probe);
       const auto answer = probe.wait();
       ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
-      // Some megabytes of text: parts of a megabyte as it was written, then the rest; a small
-      // one in one part.
+      // Some megabytes of text: parts as it was written, then the rest; a small one in one part.
       if (photos > 0) {
         EXPECT_GE(parts_while_saving, 3) << "store fails: " << store_fails;
       } else {
