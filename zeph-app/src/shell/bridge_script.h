@@ -25,6 +25,6 @@ std::string relay_script();
 
 // The function body the native side runs for each frame, with the arguments `batch` (a text)
 // and `more` (whether the batch continues in the next frame).
-inline constexpr std::string_view kDeliverCall = "window.__zeph_deliver(batch, more);";
+inline constexpr std::string_view kDeliverCall = "return window.__zeph_deliver(batch, more);";
 
 }  // namespace zeph_app::shell

@@ -9,8 +9,11 @@ import { describe, it } from 'node:test';
 
 const source = fs.readFileSync(new URL('./bridge.js', import.meta.url), 'utf8');
 
-/** A fresh copy of the script in a window of its own; `run` sets the size of a parse run. */
-function loadBridge({ run } = {}) {
+/**
+ * A fresh copy of the script in a window of its own; `run` sets the size of a parse run, `clock`
+ * stands in for the page's performance clock.
+ */
+function loadBridge({ run, clock = performance } = {}) {
   let text = source.replace('version: VERSION', 'version: "test"').replace('POST_EVENT', '"zeph:post"');
   if (run !== undefined) {
     const fixed = 'const RUN = 64 * 1024;';
@@ -24,11 +27,25 @@ function loadBridge({ run } = {}) {
     event.preventDefault();
     posted.push(JSON.parse(event.detail));
   });
-  const window = { CustomEvent };
+  const window = { CustomEvent, MessageChannel: TaskChannel };
   const errors = [];
   const console = { error: (...args) => errors.push(args) };
-  new Function('window', 'document', 'console', text)(window, document, console);
+  new Function('window', 'document', 'console', 'performance', text)(window, document, console, clock);
   return { api: window.__zeph, deliver: window.__zeph_deliver, posted, errors };
+}
+
+/** A message channel whose every message is a task of its own, as on the page. */
+class TaskChannel {
+  constructor() {
+    const port1 = { onmessage: null };
+    this.port1 = port1;
+    this.port2 = { postMessage: (data) => setImmediate(() => port1.onmessage?.({ data })) };
+  }
+}
+
+/** Hands the frames to the bridge in one go, as the native side's frames reach the page. */
+function deliverAll(bridge, pieces) {
+  return Promise.all(pieces.map((p, i) => bridge.deliver(p, i < pieces.length - 1 ? 1 : 0)));
 }
 
 /** The batch text cut at the given offsets, as the native side sends its frames. */
@@ -53,9 +70,8 @@ function replyThrough(bridge, valueText, cutsOf) {
   );
   const { id } = bridge.posted.at(-1);
   const batch = `[{"id":${id},"ok":true,"value":${valueText}}]`;
-  const pieces = frames(batch, cutsOf(batch));
-  pieces.forEach((p, i) => bridge.deliver(p, i < pieces.length - 1 ? 1 : 0));
-  return new Promise((resolve) => setImmediate(() => resolve(outcome)));
+  const read = deliverAll(bridge, frames(batch, cutsOf(batch)));
+  return read.then(() => new Promise((resolve) => setImmediate(() => resolve(outcome))));
 }
 
 // Same value, same key order, same prototypes, -0 kept apart from 0.
@@ -176,9 +192,43 @@ it('replies and events keep their order across batches in frames and whole', asy
   }
   const first = `[{"event":"state","payload":{"n":1}},{"id":${ids[0]},"ok":true,"value":{"n":2,"pad":[${'1,'.repeat(50)}1]}},{"event":"state","payload":{"n":3}}]`;
   const pieces = frames(first, [10, 40, 80, 120]);
-  pieces.forEach((p, i) => bridge.deliver(p, i < pieces.length - 1 ? 1 : 0));
-  bridge.deliver(`[{"id":${ids[1]},"ok":true,"value":{"n":4}},{"event":"state","payload":{"n":5}}]`, 0);
+  const read = deliverAll(bridge, pieces);
+  const after = bridge.deliver(`[{"id":${ids[1]},"ok":true,"value":{"n":4}},{"event":"state","payload":{"n":5}}]`, 0);
+  await Promise.all([read, after]);
   await new Promise((r) => setImmediate(r));
   // Events are heard at once; replies settle in the order they were delivered.
   assert.deepEqual(seen, ['event 1', 'event 3', 'event 5', 'reply 2', 'reply 4']);
+});
+
+it('frames that arrive together are read a slice at a time, the page taking its turn between', async () => {
+  // Every frame takes 10 ms to read by this clock: three make a slice.
+  let now = 0;
+  const bridge = loadBridge({ clock: { now: () => (now += 10), mark() {} } });
+  const value = { files: Array.from({ length: 200 }, (_, i) => ({ path: `/p/${i}.jpg`, size: i })) };
+  let reply = null;
+  bridge.api.invoke('scan_folder', {}).then((v) => (reply = v));
+  const batch = `[{"id":${bridge.posted.at(-1).id},"ok":true,"value":${JSON.stringify(value)}}]`;
+  const pieces = frames(batch, [1000, 2000, 3000, 4000, 5000, 6000]);
+  assert.equal(pieces.length, 7);
+  const answers = pieces.map((p, i) => bridge.deliver(p, i < pieces.length - 1 ? 1 : 0));
+  // The first slice is read in the frames' own calls; the others wait, each answering once read.
+  assert.deepEqual(answers.map((a) => a === undefined), [true, true, true, false, false, false, false]);
+  // A whole batch behind waiting frames waits behind them.
+  const heard = [];
+  bridge.api.listen('state', (p) => heard.push(p.n));
+  const behind = bridge.deliver('[{"event":"state","payload":{"n":0}}]', 0);
+  assert.notEqual(behind, undefined);
+  assert.deepEqual(heard, []);
+  const order = [];
+  answers.forEach((a, i) => a?.then(() => order.push(`frame ${i}`)));
+  setImmediate(() => order.push('page'));
+  await Promise.all([...answers, behind]);
+  assert.deepEqual(order, ['frame 3', 'frame 4', 'frame 5', 'page', 'frame 6']);
+  assert.deepEqual(heard, [0]);
+  await new Promise((r) => setImmediate(r));
+  assertSameJson(reply, value);
+  // After the page's turn, a whole batch is read in its own call again.
+  await new Promise((r) => setImmediate(r));
+  assert.equal(bridge.deliver('[{"event":"state","payload":{"n":1}}]', 0), undefined);
+  assert.deepEqual(heard, [0, 1]);
 });
