@@ -4,6 +4,7 @@
 // keeps and the keep memory, and [0] in exports.
 
 import { markRaw, ref, shallowReactive, toRaw } from 'vue';
+import type { PieceClock } from './pieces';
 import type { PhotoFile, SimilarityGroup } from './types';
 
 /** A group as the review holds it: the native record plus the page-only fields. */
@@ -127,21 +128,55 @@ export function sizeOf(photos: readonly PhotoFile[]): number {
  */
 export type SharedPhotos = ReadonlyMap<string, readonly ReviewGroup[]>;
 
-export function sharedPhotos(groups: readonly ReviewGroup[]): SharedPhotos {
-  const first = new Map<string, ReviewGroup>();
-  const shared = new Map<string, ReviewGroup[]>();
-  for (const g of groups) {
+/** Builds the shared-photo index a group at a time. */
+class SharedIndex {
+  private readonly first = new Map<string, ReviewGroup>();
+  private readonly shared = new Map<string, ReviewGroup[]>();
+
+  add(g: ReviewGroup): void {
     for (const p of g.photos) {
-      const holder = first.get(p.path);
-      if (holder === undefined) first.set(p.path, g);
+      const holder = this.first.get(p.path);
+      if (holder === undefined) this.first.set(p.path, g);
       else if (holder !== g) {
-        const list = shared.get(p.path);
-        if (!list) shared.set(p.path, [holder, g]);
+        const list = this.shared.get(p.path);
+        if (!list) this.shared.set(p.path, [holder, g]);
         else if (!list.includes(g)) list.push(g);
       }
     }
   }
-  return markRaw(shared);
+
+  done(): SharedPhotos {
+    return markRaw(this.shared);
+  }
+}
+
+/** Indexes made in pieces for a group list before it is installed; each is used once. */
+const indexedAhead = new WeakMap<readonly ReviewGroup[], SharedPhotos>();
+
+export function sharedPhotos(groups: readonly ReviewGroup[]): SharedPhotos {
+  const ahead = indexedAhead.get(groups);
+  if (ahead) {
+    indexedAhead.delete(groups);
+    return ahead;
+  }
+  const index = new SharedIndex();
+  for (const g of groups) index.add(g);
+  return index.done();
+}
+
+/**
+ * `sharedPhotos` of a group list not yet installed, built between the page's turns; the first
+ * `sharedPhotos` of that same list answers it. The list must not change until then.
+ */
+export async function sharedPhotosInPieces(groups: readonly ReviewGroup[], clock: PieceClock): Promise<SharedPhotos> {
+  const index = new SharedIndex();
+  for (const g of groups) {
+    index.add(g);
+    if (clock.due()) await clock.pause();
+  }
+  const shared = index.done();
+  indexedAhead.set(groups, shared);
+  return shared;
 }
 
 /** Whether the group keeps a photo at this path. */

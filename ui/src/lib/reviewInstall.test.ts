@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { computeKeepSet, defaultKeepPolicy, type KeepPolicy } from './keepPolicy';
-import { reviewGroupsInPieces } from './reviewInstall';
+import { FOLDER, group, photo as named, setup } from '../stores/reviewFixtures';
+import { pieceClock } from './pieces';
+import { reviewGroupsInPieces, reviewResultInPieces } from './reviewInstall';
 import type { SimilarityGroup } from './types';
 
 const photo = (i: number, extension = 'jpg') => ({ path: `/p/${i}.${extension}`, size: 1000 + i, modified_secs: 1, extension, recommended: i % 4 === 1 });
@@ -37,5 +39,49 @@ describe('groups marked in pieces are marked as at their positions in one go', (
       expect(g.photos).toEqual(groups[i]!.photos);
       expect(g.cluster_id).toBe(groups[i]!.cluster_id);
     });
+  });
+});
+
+describe('a result made ready in pieces reads as one installed in one go', () => {
+  // Exact copies whose first photo is also in a similar group, so some photos are shared.
+  const result = (tag: string) => {
+    const files = Array.from({ length: 60 }, (_, i) => named(`${tag}${i}`, 100 + i));
+    const groups = Array.from({ length: 20 }, (_, g) =>
+      group(g % 2 === 0 ? files.slice(g * 3, g * 3 + 3) : [files[(g - 1) * 3]!, ...files.slice(g * 3, g * 3 + 3)]),
+    );
+    return { files, groups };
+  };
+  const views = (s: ReturnType<typeof setup>) => ({
+    sim: s.review.sim,
+    shared: [...s.review.shared].map(([path, holders]) => [path, holders.length]),
+  });
+  const edit = (s: ReturnType<typeof setup>) => {
+    s.review.toggleKeep(1, 2);
+    s.review.groups[4]!.keepIdxs = new Set([1, 2]);
+  };
+
+  it('its shared photos and keep summary, then after keep changes', async () => {
+    const { files, groups } = result('p');
+    const plain = setup();
+    plain.review.setScanResult(files, groups, FOLDER, [FOLDER], 'sess-1');
+    const want = [views(plain)];
+    edit(plain);
+    want.push(views(plain));
+    expect(want[0]!.shared.length).toBeGreaterThan(0);
+
+    const s = setup();
+    // The result before stays on show and is edited and summed while the next is made ready.
+    const before = result('q');
+    s.review.setScanResult(before.files, before.groups, FOLDER, [FOLDER], 'sess-0');
+    void s.review.sim;
+    const ready = reviewResultInPieces(files, groups, defaultKeepPolicy(), pieceClock(0));
+    s.review.toggleKeep(0, 1);
+    void s.review.sim;
+    const marked = await ready;
+    s.review.setScanResult(files, groups, FOLDER, [FOLDER], 'sess-1', marked);
+    const got = [views(s)];
+    edit(s);
+    got.push(views(s));
+    expect(got).toEqual(want);
   });
 });

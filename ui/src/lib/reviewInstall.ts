@@ -2,9 +2,10 @@
 // the install itself is one short step.
 
 import { computeKeepSet, type KeepPolicy } from './keepPolicy';
-import { reviewGroup, type ReviewGroup } from './keepSets';
-import { pieceClock } from './pieces';
-import type { SimilarityGroup } from './types';
+import { reviewGroup, sharedPhotosInPieces, type ReviewGroup } from './keepSets';
+import { pieceClock, type PieceClock } from './pieces';
+import { primeKeepSummary } from './reviewSummary';
+import type { PhotoFile, SimilarityGroup } from './types';
 
 /** Groups made between two looks at the piece clock. */
 const SLICE = 200;
@@ -13,8 +14,11 @@ const SLICE = 200;
  * Each group as the review holds it, marked by the keep policy at its position: what
  * `setScanResult` makes of the groups, in pieces. The policy is the one given, for every group.
  */
-export async function reviewGroupsInPieces(groups: readonly SimilarityGroup[], policy: KeepPolicy): Promise<ReviewGroup[]> {
-  const clock = pieceClock();
+export async function reviewGroupsInPieces(
+  groups: readonly SimilarityGroup[],
+  policy: KeepPolicy,
+  clock: PieceClock = pieceClock(),
+): Promise<ReviewGroup[]> {
   const out: ReviewGroup[] = [];
   for (let at = 0; at < groups.length; at += SLICE) {
     const end = Math.min(groups.length, at + SLICE);
@@ -22,4 +26,21 @@ export async function reviewGroupsInPieces(groups: readonly SimilarityGroup[], p
     if (clock.due()) await clock.pause();
   }
   return out;
+}
+
+/**
+ * The review groups of a result as `reviewGroupsInPieces` makes them, with what the review's
+ * first drawing reads of them worked out in pieces too: the photos more than one group holds
+ * and the keep summary's totals (see `sharedPhotosInPieces` and `primeKeepSummary`).
+ */
+export async function reviewResultInPieces(
+  files: readonly PhotoFile[],
+  groups: readonly SimilarityGroup[],
+  policy: KeepPolicy,
+  clock: PieceClock = pieceClock(),
+): Promise<ReviewGroup[]> {
+  const marked = await reviewGroupsInPieces(groups, policy, clock);
+  const shared = await sharedPhotosInPieces(marked, clock);
+  await primeKeepSummary(files, marked, shared, clock);
+  return marked;
 }

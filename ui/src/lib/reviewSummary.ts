@@ -2,6 +2,7 @@
 
 import { toRaw } from 'vue';
 import { groupEdits, keptByAnyGroup, keptForPurge, sizeOf, type ReviewGroup, type SharedPhotos } from './keepSets';
+import type { PieceClock } from './pieces';
 import type { PhotoFile } from './types';
 
 export type ReviewSort = 'freed' | 'count';
@@ -59,6 +60,7 @@ export interface KeepSummary {
 }
 
 // Photo lists are replaced, never edited, so a list's byte total can be kept beside it.
+const PRIME_SLICE = 2000;
 const listBytes = new WeakMap<readonly PhotoFile[], number>();
 function bytesOf(photos: readonly PhotoFile[]): number {
   let total = listBytes.get(photos);
@@ -155,6 +157,38 @@ function groupTotals(groups: readonly ReviewGroup[], shared: SharedPhotos): Part
   if (shared.size === 0) return { del: tally.del, rec: tally.rec };
   const extra = sharedPart(shared);
   return { del: tally.del + extra.del, rec: tally.rec + extra.rec };
+}
+
+/**
+ * Sums a result's file sizes and its groups' parts between the page's turns, before the result
+ * is installed: the first summary of that file list and group list (with that shared index)
+ * then only adds them up. The lists must not change until then.
+ */
+export async function primeKeepSummary(
+  files: readonly PhotoFile[],
+  groups: readonly ReviewGroup[],
+  shared: SharedPhotos,
+  clock: PieceClock,
+): Promise<void> {
+  let bytes = 0;
+  for (let at = 0; at < files.length; at += PRIME_SLICE) {
+    bytes += sizeOf(files.slice(at, at + PRIME_SLICE));
+    if (clock.due()) await clock.pause();
+  }
+  listBytes.set(files, bytes);
+  const parts = new WeakMap<object, Part>();
+  let del = 0;
+  let rec = 0;
+  for (const g of groups) {
+    const raw = toRaw(g);
+    const part = partOf(raw, shared);
+    parts.set(raw, part);
+    del += part.del;
+    rec += part.rec;
+    if (clock.due()) await clock.pause();
+  }
+  // Edits noted so far belong to groups of other lists: the new list has none yet.
+  Object.assign(tally, { list: groups, shared, parts, del, rec });
 }
 
 /**

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle } from '../testSupport';
+import { settle, settleTurn } from '../testSupport';
 import type { KeepDecisionHit, ScanSessionData } from '../lib/types';
 import { useKeepPolicyStore } from './keepPolicy';
-import { KEEP_ONE_TEXT, STATE_SAVE_DELAY_MS } from './review';
+import { KEEP_MEMORY_SAME_TURN_PHOTOS, KEEP_ONE_TEXT, STATE_SAVE_DELAY_MS } from './review';
 import { FOLDER, group, install, pathOf, photo, setup, shapes } from './reviewFixtures';
 
 const fail = (text: string) => () => {
@@ -112,6 +112,44 @@ describe('keep memory after a scan', () => {
     await install(s, [group('a b')]);
     expect(shapes(s.review.groups)).toEqual(['a b|0']);
     expect(console.warn).toHaveBeenCalledWith('[keep-memory] load failed:', 'db locked');
+  });
+
+  it('a big result asks once it is drawn, a small one in its install turn; both are restored', async () => {
+    let frame: FrameRequestCallback | undefined;
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => ((frame = cb), 1));
+    for (const photos of [KEEP_MEMORY_SAME_TURN_PHOTOS, KEEP_MEMORY_SAME_TURN_PHOTOS + 1]) {
+      frame = undefined;
+      const s = setup({ load_keep_decisions: () => hits(['p1', true]) });
+      const names = Array.from({ length: photos }, (_, i) => `p${i}`);
+      const groups = [group(names.slice(0, 2).join(' ')), group(names.slice(2).join(' '))];
+      s.review.setScanResult(groups.flatMap((g) => g.photos), groups, FOLDER, [FOLDER], 'sess-1');
+      await settle();
+      const big = photos > KEEP_MEMORY_SAME_TURN_PHOTOS;
+      expect(s.count('load_keep_decisions'), `${photos} photos, before a frame`).toBe(big ? 0 : 1);
+      if (big) {
+        frame!(0);
+        await settleTurn();
+      }
+      expect(s.count('load_keep_decisions'), `${photos} photos`).toBe(1);
+      expect(s.argsOf('load_keep_decisions')[0]?.photos, `${photos} photos`).toHaveLength(photos);
+      expect([...(s.review.groups[0]?.keepIdxs ?? [])], `${photos} photos`).toEqual([1]);
+    }
+    vi.unstubAllGlobals();
+  });
+
+  it('a big result replaced before it is drawn never asks', async () => {
+    let frame: FrameRequestCallback | undefined;
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => ((frame = cb), 1));
+    const s = setup();
+    const names = Array.from({ length: KEEP_MEMORY_SAME_TURN_PHOTOS + 1 }, (_, i) => `p${i}`);
+    s.review.setScanResult([], [group(names.join(' '))], FOLDER);
+    await settle();
+    s.review.setScanResult([], [group('a b')], FOLDER);
+    await settle();
+    frame!(0);
+    await settleTurn();
+    expect(s.argsOf('load_keep_decisions').map((a) => (a.photos as unknown[]).length)).toEqual([2]);
+    vi.unstubAllGlobals();
   });
 
   it('a late answer for an earlier result changes nothing', async () => {

@@ -11,6 +11,7 @@ import { cancelIdleThumbSweep } from '../lib/images';
 import { computeKeepSet, type KeepPolicy } from '../lib/keepPolicy';
 import { keptOf, reviewGroup, sessionKeeps, sharedPhotos, type ReviewGroup, type SharedPhotos } from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
+import { afterNextFrame } from '../lib/pieces';
 import { mergePreviewGroups } from '../lib/previewMerge';
 import {
   fileTotals,
@@ -44,6 +45,11 @@ import { exportCsv, exportReport } from './reviewExport';
 export type { ReviewGroup } from '../lib/keepSets';
 export type { ReviewSort } from '../lib/reviewSummary';
 export type { DeleteCtx } from './reviewDelete';
+
+/** Above this many photos, the keep memory's request waits until the result is drawn. */
+export const KEEP_MEMORY_SAME_TURN_PHOTOS = 5000;
+
+const photoCount = (groups: readonly ReviewGroup[]) => groups.reduce((n, g) => n + g.photos.length, 0);
 
 export interface PendingConfirm {
   message: string;
@@ -386,10 +392,16 @@ export const useReviewStore = defineStore('review', {
     /** Applies the remembered decisions of the folder to the result just installed. */
     async applyKeepMemory(folder: string) {
       if (this.groups.length === 0) return;
+      const generation = this.generation;
+      // The request names every photo of the result: for a big one it is made once the result
+      // is drawn, out of the install's turn.
+      if (photoCount(this.groups) > KEEP_MEMORY_SAME_TURN_PHOTOS) {
+        await afterNextFrame();
+        if (this.generation !== generation) return;
+      }
       const photos: [string, number][] = [];
       for (const g of this.groups) for (const p of g.photos) photos.push([p.path, p.size]);
       if (photos.length === 0) return;
-      const generation = this.generation;
       let hits;
       try {
         hits = await nativeApi.loadKeepDecisions(folder, photos);

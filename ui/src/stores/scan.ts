@@ -13,7 +13,7 @@ import type { KeepPolicy } from '../lib/keepPolicy';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
 import { shallowList } from '../lib/shallow';
-import { reviewGroupsInPieces } from '../lib/reviewInstall';
+import { reviewResultInPieces } from '../lib/reviewInstall';
 import { freedOf } from '../lib/reviewSummary';
 import { addScanHistory } from '../lib/scanHistory';
 import { trackUI, trackUIError } from '../lib/track';
@@ -334,8 +334,8 @@ export const useScanStore = defineStore('scan', () => {
     const fileCount = num(out?.file_count);
     const groupCount = num(out?.group_count);
     const sessionId = typeof out?.session_id === 'string' ? out.session_id : '';
-    // A big result's groups are marked a slice at a time; the install below is then short.
-    const marked = await reviewGroupsInPieces(groups, toRaw(useKeepPolicyStore().policy) as KeepPolicy);
+    // A big result's groups are marked and summed a slice at a time; the install below is then short.
+    const marked = await reviewResultInPieces(files, groups, toRaw(useKeepPolicyStore().policy) as KeepPolicy);
     // The scan ends in the turn its result is installed: the page is drawn once for both.
     endScanState();
     review.resetResults();
