@@ -23,9 +23,13 @@ export function nextTask(): Promise<void> {
   });
 }
 
-/** A piece's clock: `due()` says the piece has run its time; `pause()` gives the page a turn. */
+/**
+ * A piece's clock: `due()` says the piece has run its time; `spent()` says how long it has run
+ * (ms); `pause()` gives the page a turn.
+ */
 export interface PieceClock {
   due(): boolean;
+  spent(): number;
   pause(): Promise<void>;
 }
 
@@ -33,6 +37,7 @@ export function pieceClock(ms = PIECE_MS): PieceClock {
   let start = performance.now();
   return {
     due: () => performance.now() - start >= ms,
+    spent: () => performance.now() - start,
     async pause() {
       await nextTask();
       start = performance.now();

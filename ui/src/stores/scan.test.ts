@@ -9,7 +9,7 @@ import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn,
 import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
 import { useReviewStore } from './review';
-import { INSTALL_SAME_TURN_FILES, LIVE_EVERY_MS, LIVE_FIRST_MS, useScanStore } from './scan';
+import { FRESH_TURN_MS, INSTALL_SAME_TURN_FILES, LIVE_EVERY_MS, LIVE_FIRST_MS, useScanStore } from './scan';
 
 const FOLDER = '/home/me/Pictures';
 const NOW = new Date('2024-05-01T10:00:00Z').getTime();
@@ -166,6 +166,25 @@ describe('starting a scan', () => {
       expect(review.groups.length, `${count} photos, same turn`).toBe(count > INSTALL_SAME_TURN_FILES ? 0 : 2);
       await settleTurn();
       expect(review.groups.length, `${count} photos, next turn`).toBe(2);
+    }
+  });
+
+  it('a big result whose pieces have filled FRESH_TURN_MS of a turn is installed in a turn of its own', async () => {
+    for (const msPerLook of [0, FRESH_TURN_MS / 4]) {
+      const { scan, review } = setup();
+      // Each look at the clock takes msPerLook: the pieces of this result then run ~16 ms.
+      let now = 0;
+      vi.spyOn(performance, 'now').mockImplementation(() => (now += msPerLook));
+      const held = holdScans();
+      void scan.startScan(FOLDER);
+      await settle();
+      const count = INSTALL_SAME_TURN_FILES + 1;
+      held[0]!.resolve(scanReply({ files: Array.from({ length: count }, (_, i) => photo(i)), file_count: count }));
+      await settleTurn();
+      expect(review.groups.length, `${msPerLook} ms a look, the turn after the reply`).toBe(msPerLook > 0 ? 0 : 2);
+      await settleTurn();
+      expect(review.groups.length, `${msPerLook} ms a look`).toBe(2);
+      vi.mocked(performance.now).mockRestore();
     }
   });
 

@@ -8,7 +8,7 @@ import { checkContractInPieces, ScanOutputContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
 import { countOf, formatBytes, formatEta, formatProfiling } from '../lib/formats';
 import { startIdleThumbSweep } from '../lib/images';
-import { afterNextFrame, nextTask } from '../lib/pieces';
+import { afterNextFrame, nextTask, pieceClock } from '../lib/pieces';
 import type { KeepPolicy } from '../lib/keepPolicy';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_SCAN, withRetry } from '../lib/retry';
@@ -39,6 +39,8 @@ export const LIVE_EVERY_MS = 250;
  * its reply together.
  */
 export const INSTALL_SAME_TURN_FILES = 5000;
+/** A big result whose pieces ran this long (ms) in a turn is installed in the next one. */
+export const FRESH_TURN_MS = 8;
 /** Seconds without a heartbeat before a stage counts as silent; any other stage 60. */
 export const SILENCE_SECS: Readonly<Record<string, number>> = { walk: 45, meta: 45, hash: 120, cluster: 60, score: 60 };
 export const SILENCE_DEFAULT_SECS = 60;
@@ -335,7 +337,11 @@ export const useScanStore = defineStore('scan', () => {
     const groupCount = num(out?.group_count);
     const sessionId = typeof out?.session_id === 'string' ? out.session_id : '';
     // A big result's groups are marked and summed a slice at a time; the install below is then short.
-    const marked = await reviewResultInPieces(files, groups, toRaw(useKeepPolicyStore().policy) as KeepPolicy);
+    const clock = pieceClock();
+    const marked = await reviewResultInPieces(files, groups, toRaw(useKeepPolicyStore().policy) as KeepPolicy, clock);
+    // A big result's install and first drawing are a turn's work of their own, not the end of
+    // a turn the pieces have filled.
+    if (files.length > INSTALL_SAME_TURN_FILES && clock.spent() >= FRESH_TURN_MS) await clock.pause();
     // The scan ends in the turn its result is installed: the page is drawn once for both.
     endScanState();
     review.resetResults();
