@@ -117,32 +117,41 @@ function sharedPart(shared: SharedPhotos): Part {
   return { del, rec };
 }
 
+interface Tally {
+  list: readonly ReviewGroup[] | null;
+  shared: SharedPhotos | null;
+  parts: WeakMap<object, Part>;
+  del: number;
+  rec: number;
+}
+
 /**
  * The groups' totals, kept between calls: a new list is summed whole, the same list again only
  * redoes the groups edited since (see `groupEdits`).
  */
-const tally = {
-  list: null as readonly ReviewGroup[] | null,
-  shared: null as SharedPhotos | null,
-  parts: new WeakMap<object, Part>(),
+const tally: Tally = { list: null, shared: null, parts: new WeakMap(), del: 0, rec: 0 };
+
+const emptyTally = (groups: readonly ReviewGroup[], shared: SharedPhotos): Tally => ({
+  list: groups,
+  shared,
+  parts: new WeakMap(),
   del: 0,
   rec: 0,
-};
+});
+
+/** Counts one group of the tally's list into it. */
+function addGroup(t: Tally, g: ReviewGroup, shared: SharedPhotos): void {
+  const raw = toRaw(g);
+  const part = partOf(raw, shared);
+  t.parts.set(raw, part);
+  t.del += part.del;
+  t.rec += part.rec;
+}
 
 function groupTotals(groups: readonly ReviewGroup[], shared: SharedPhotos): Part {
   if (groups !== tally.list || shared !== tally.shared) {
-    tally.list = groups;
-    tally.shared = shared;
-    tally.parts = new WeakMap();
-    tally.del = 0;
-    tally.rec = 0;
-    for (const g of groups) {
-      const raw = toRaw(g);
-      const part = partOf(raw, shared);
-      tally.parts.set(raw, part);
-      tally.del += part.del;
-      tally.rec += part.rec;
-    }
+    Object.assign(tally, emptyTally(groups, shared));
+    for (const g of groups) addGroup(tally, g, shared);
   } else {
     for (const raw of groupEdits.changed) {
       const old = tally.parts.get(raw);
@@ -176,19 +185,13 @@ export async function primeKeepSummary(
     if (clock.due()) await clock.pause();
   }
   listBytes.set(files, bytes);
-  const parts = new WeakMap<object, Part>();
-  let del = 0;
-  let rec = 0;
+  const next = emptyTally(groups, shared);
   for (const g of groups) {
-    const raw = toRaw(g);
-    const part = partOf(raw, shared);
-    parts.set(raw, part);
-    del += part.del;
-    rec += part.rec;
+    addGroup(next, g, shared);
     if (clock.due()) await clock.pause();
   }
   // Edits noted so far belong to groups of other lists: the new list has none yet.
-  Object.assign(tally, { list: groups, shared, parts, del, rec });
+  Object.assign(tally, next);
 }
 
 /**
