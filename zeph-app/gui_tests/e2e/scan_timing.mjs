@@ -85,18 +85,7 @@ async function timeScans(t) {
          const now = performance.now();
          if (now - st.last - 10 > 20) st.late.push([st.last, now - st.last - 10]);
          st.last = now;
-       }, 10);
-       // Each frame's drawing: from its animation callbacks to the first task after them.
-       const drawn = (window.__e2eDrawn = []);
-       const after = new MessageChannel();
-       let begun = 0;
-       after.port1.onmessage = () => drawn.push([begun, performance.now() - begun]);
-       const frame = () => {
-         begun = performance.now();
-         after.port2.postMessage(null);
-         window.__e2eFrame = requestAnimationFrame(frame);
-       };
-       window.__e2eFrame = requestAnimationFrame(frame);`,
+       }, 10);`,
     );
     lastStart = Date.now();
     const shown = await t.scan(s, folder, settled, 600000);
@@ -201,19 +190,11 @@ function stallText(late, replyAt, at) {
   );
 }
 
-/** The page's own drawing from the click until the result was installed: frames and their time. */
-function drawingText(drawn, click, installed) {
-  if (typeof click !== 'number' || typeof installed !== 'number') return 'the page drew ?';
-  const frames = drawn.filter(([t]) => t >= click && t <= installed);
-  const total = frames.reduce((sum, [, d]) => sum + d, 0);
-  return `the page drew ${frames.length} frames in ${Math.round(total)} ms until the install`;
-}
-
 /**
  * The steps of the scan just shown, in milliseconds after the click: the job's start, walk and
  * end from its events (its results write from the saved scan's pipeline report), the reply's
  * arrival and install from the page's marks, its contract check (made once the groups are
- * shown), the first group's thumbnails, and the page's own drawing until the install.
+ * shown), and the first group's thumbnails.
  */
 async function scanProfile(s, shown) {
   const data = await s.execAsync(
@@ -231,9 +212,8 @@ async function scanProfile(s, shown) {
        return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0);
      };
      const report = async (thumbs) => {
-       // The timer and the frame count stop here: what follows is this report's own reading.
+       // The timer stops here: what follows is this report's own reading.
        clearInterval(window.__e2eTimer);
-       cancelAnimationFrame(window.__e2eFrame);
        const stall = window.__e2eStall;
        let job = {};
        try {
@@ -241,7 +221,7 @@ async function scanProfile(s, shown) {
          job = { stageMs: out?.pipeline_report?.stage_ms, walkMs: out?.scan_ms, pipelineMs: out?.hash_ms };
        } catch {}
        done({
-         marks, thumbs, job, groups: review.groups.length, stall, drawn: window.__e2eDrawn,
+         marks, thumbs, job, groups: review.groups.length, stall,
          begun: first('ops_changed'), walked: first('scan_manifest'), finished: first('scan_done'),
        });
      };
@@ -277,7 +257,6 @@ async function scanProfile(s, shown) {
     `groups shown ${Math.round(shown)}`,
     `reply checked ${at(m['scan: checked'])}`,
     `first thumbnails ${at(data.thumbs)}`,
-    drawingText(data.drawn, click, m['scan: installed']),
     stallText(data.stall.late, m['bridge: batch start'] ?? m['scan: reply'], at),
   ];
   return { text: parts.join(', '), groups: data.groups };
