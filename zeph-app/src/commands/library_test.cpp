@@ -2,7 +2,6 @@
 // strategy trials over the results database, and the exports.
 #include "commands/library.h"
 
-#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -505,7 +504,16 @@ TEST(ExportScanReport, TheEventFollowsASuccessfulExportOnly) {
   ASSERT_TRUE(answer.ok) << answer.text;
   const std::string page = read_file(*zeph_core::json::from_json<std::string>(answer.text));
   EXPECT_NE(page.find("<title>Tidewright report — /p</title>"), std::string::npos);
-  EXPECT_EQ(logs.messages(Level::Info)[0], "action: export_scan_report (1 groups, folder=/p)");
+  // The action lines, picked by their text: when the test program runs whole, background
+  // threads of earlier tests may log INFO lines into the same capture.
+  const auto action_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& m : logs.messages(Level::Info))
+      if (m.starts_with("action: export_scan_report")) lines.push_back(m);
+    return lines;
+  };
+  const std::string action = "action: export_scan_report (1 groups, folder=/p)";
+  EXPECT_EQ(action_lines(), std::vector<std::string>{action});
   auto captured = a.analytics->captured();
   ASSERT_EQ(captured.size(), 1u);
   EXPECT_EQ(captured[0].name, "export_report");
@@ -516,7 +524,8 @@ TEST(ExportScanReport, TheEventFollowsASuccessfulExportOnly) {
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("write failed ")) << failed.text;
   EXPECT_EQ(a.analytics->captured().size(), 1u);
-  EXPECT_EQ(logs.messages(Level::Info).size(), 2u) << "the action line all the same";
+  EXPECT_EQ(action_lines(), (std::vector<std::string>{action, action}))
+      << "the action line all the same";
 }
 
 TEST(ExportScanReport, FiveHundredGroupsWithThumbnailsFromThePreviewCache) {

@@ -1,6 +1,7 @@
 #include "commands/scan.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "cache/estimate.h"
@@ -140,22 +141,30 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
   }
   runtime::AppHandle& app = call.app();
   auto steps = scan_steps(app);
+  // The result is written and stored on the thread that built it: its memory, freed scan after
+  // scan, is at hand there, where a runtime thread would map the text's megabytes afresh. The
+  // continuation answers only a task that ended without its answer.
+  auto pending = std::make_shared<std::optional<AsyncCall>>(std::move(call));
   runtime::spawn_blocking(
       app.blocking(), app.runtime(),
-      [&app, steps, folder, config = std::move(*config)] {
-        return steps->run_job(app, folder, config);
-      },
-      [call = std::move(call), registry = *ops, steps,
-       folder](std::expected<std::expected<ScanOutput, std::string>, runtime::JoinError>
-                   outcome) mutable {
+      [&app, steps, folder, config = std::move(*config), pending, registry = *ops] {
+        auto result = steps->run_job(app, folder, config);
         // Free for the next scan before this one's session is stored.
         registry.scan_running().store(false);
-        if (!outcome) {
+        AsyncCall call = std::move(**pending);
+        pending->reset();
+        if (!result) {
+          call.reject(std::move(result.error()));
+          return;
+        }
+        answer_scan(std::move(call), *steps, folder, std::move(*result));
+      },
+      [pending, registry = *ops](std::expected<std::monostate, runtime::JoinError> outcome) {
+        registry.scan_running().store(false);
+        if (!outcome && pending->has_value()) {
+          AsyncCall call = std::move(**pending);
+          pending->reset();
           call.reject("scan task failed: " + outcome.error().description());
-        } else if (!*outcome) {
-          call.reject(std::move(outcome->error()));
-        } else {
-          answer_scan(std::move(call), *steps, folder, std::move(**outcome));
         }
       });
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -70,12 +71,14 @@ struct FakeSteps {
   std::optional<std::string> save_error;
   bool real_store = false;
   std::function<void()> while_saving = [] {};
+  std::thread::id job_thread, save_thread;
 
   commands::ScanSteps steps(const std::shared_ptr<FakeSteps>& self) {
     commands::ScanSteps s;
     s.run_job = [self](zeph_app::AppHandle&, const std::string& folder, const Config& config) {
       std::unique_lock lock(self->mu);
       self->runs.push_back({folder, config});
+      self->job_thread = std::this_thread::get_id();
       ++self->running;
       self->cv.notify_all();
       self->cv.wait(lock, [&] { return !self->hold; });
@@ -90,6 +93,7 @@ struct FakeSteps {
       {
         std::lock_guard lock(self->mu);
         self->saved.emplace_back(std::string(folder), std::string(payload));
+        self->save_thread = std::this_thread::get_id();
         if (self->save_error) return std::unexpected(*self->save_error);
       }
       if (self->real_store) return real(folder, out, payload);
@@ -244,6 +248,13 @@ ScanOutput many_photo_result(const std::string& folder, int photos) {
 // The session's store takes a while for a big library: the reply goes to the page meanwhile,
 // all but the session id, which the store decides; a big result goes out in parts while its
 // text is still being written.
+TEST(ScanFolder, TheResultIsWrittenAndStoredOnTheThreadThatBuiltIt) {
+  ScanApp a;
+  ASSERT_TRUE(a.call("scan_folder", a.scan_args()).ok);
+  ASSERT_EQ(a.fake->saved.size(), 1u);
+  EXPECT_EQ(a.fake->save_thread, a.fake->job_thread);
+}
+
 TEST(ScanFolder, TheReplyGoesOutWhileTheSessionIsStoredAndEndsWithWhatTheStoreDecided) {
   for (const int photos : {0, 4000}) {
     for (const bool store_fails : {false, true}) {
