@@ -151,8 +151,7 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
         auto result = steps->run_job(app, folder, config);
         // Free for the next scan before this one's session is stored.
         registry.scan_running().store(false);
-        AsyncCall call = std::move(**pending);
-        pending->reset();
+        AsyncCall call = *std::exchange(*pending, std::nullopt);
         if (!result) {
           call.reject(std::move(result.error()));
           return;
@@ -160,12 +159,12 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
         answer_scan(std::move(call), *steps, folder, std::move(*result));
       },
       [pending, registry = *ops](std::expected<std::monostate, runtime::JoinError> outcome) {
+        if (outcome) return;
+        // The work did not get as far as freeing the flag and answering, or panicked after.
         registry.scan_running().store(false);
-        if (!outcome && pending->has_value()) {
-          AsyncCall call = std::move(**pending);
-          pending->reset();
-          call.reject("scan task failed: " + outcome.error().description());
-        }
+        if (pending->has_value())
+          std::exchange(*pending, std::nullopt)
+              ->reject("scan task failed: " + outcome.error().description());
       });
 }
 
