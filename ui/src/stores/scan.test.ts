@@ -9,7 +9,7 @@ import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn,
 import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
 import { useReviewStore } from './review';
-import { FRESH_TURN_MS, INSTALL_SAME_TURN_FILES, LIVE_EVERY_MS, LIVE_FIRST_MS, useScanStore } from './scan';
+import { FRESH_TURN_MS, INSTALL_SAME_TURN_FILES, LIVE_EVERY_MS, LIVE_FIRST_MS, LIVE_OVER_RESULT_MS, useScanStore } from './scan';
 
 const FOLDER = '/home/me/Pictures';
 const NOW = new Date('2024-05-01T10:00:00Z').getTime();
@@ -388,7 +388,7 @@ describe('job tracking', () => {
     await settle();
     fake.emitState('ops_changed', [running('scan-1-0004', 'hash')]);
     fake.emitState('scan_groups', [group(1, 2, 5), group(3, 4, 5)]);
-    vi.advanceTimersByTime(LIVE_FIRST_MS);
+    vi.advanceTimersByTime(LIVE_OVER_RESULT_MS);
     expect([review.liveShown, review.effectiveGroups.length]).toEqual([true, 2]);
     void scan.cancel();
     if (event) fake.emitState('scan_cancelled', { partial_file_count: 4, partial_group_count: 2 });
@@ -490,6 +490,25 @@ describe('job tracking', () => {
     expect(drawn()).toEqual([photo(1).path, photo(3).path, photo(5).path]);
   });
 
+  it('while the review shows a result, live groups of a rescan are drawn from 1500 ms after its start', async () => {
+    const { scan, review } = await withStream();
+    const held = holdScans();
+    void scan.startScan(FOLDER);
+    await settle();
+    held[0]!.resolve(scanReply());
+    await settleTurn();
+    await settle();
+    expect(review.groups).toHaveLength(2);
+    const show = vi.spyOn(review, 'showPreview');
+    void scan.startScan(FOLDER);
+    await settle();
+    fake.emitState('scan_groups', [group(1, 2, 5)]);
+    vi.advanceTimersByTime(LIVE_OVER_RESULT_MS - 1);
+    expect([show.mock.calls.length, review.previewActive]).toEqual([0, false]);
+    vi.advanceTimersByTime(1);
+    expect([show.mock.calls.length, review.previewActive]).toEqual([1, true]);
+  });
+
   it('live groups still waiting when the reply arrives are never drawn', async () => {
     const { scan, review } = await withStream();
     const held = holdScans();
@@ -501,6 +520,25 @@ describe('job tracking', () => {
     vi.advanceTimersByTime(LIVE_FIRST_MS);
     await settle();
     expect([review.previewGroups.length, review.groups.length]).toEqual([0, 2]);
+  });
+
+  it("live groups still waiting when the scan's own finish event arrives are never drawn", async () => {
+    const { scan, review } = await withStream();
+    const show = vi.spyOn(review, 'showPreview');
+    const held = holdScans();
+    void scan.startScan(FOLDER);
+    await settle();
+    fake.emitState('ops_changed', [running('scan-1-0003')]);
+    fake.emitState('scan_groups', [group(1, 2, 5)]);
+    vi.advanceTimersByTime(LIVE_FIRST_MS);
+    fake.emitState('scan_groups', [group(1, 2, 5), group(3, 4, 5)]);
+    fake.emitState('scan_done', { file_count: 4, group_count: 2, reclaimable_bytes: 0 });
+    vi.advanceTimersByTime(LIVE_EVERY_MS);
+    expect([show.mock.calls.length, scan.scanning]).toEqual([1, true]);
+    held[0]!.resolve(scanReply());
+    await settleTurn();
+    await settle();
+    expect([scan.scanning, review.previewGroups.length, review.groups.length]).toEqual([false, 0, 2]);
   });
 
   it('failures of ops_status and cancel_scan are ignored', async () => {

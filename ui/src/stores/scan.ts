@@ -31,6 +31,12 @@ export const COALESCE_MS = 80;
 export const WATCHDOG_MS = 5000;
 /** Live groups are drawn no sooner than this after a scan starts: a rescan is often done by then. */
 export const LIVE_FIRST_MS = 400;
+/**
+ * The same while the review shows a result, which the live groups would replace whole: a rescan
+ * of a big library, done in about a second, then goes from its old result to its new one without
+ * a partial list drawn in between.
+ */
+export const LIVE_OVER_RESULT_MS = 1500;
 /** After that, at most one drawing of the live groups in this time. */
 export const LIVE_EVERY_MS = 250;
 /**
@@ -229,7 +235,8 @@ export const useScanStore = defineStore('scan', () => {
     if (!scanning.value || !Array.isArray(groups)) return;
     liveQueue.push(groups);
     if (liveTimer !== null) return;
-    const due = Math.max(startedAt.value + LIVE_FIRST_MS, liveDrawnAt + LIVE_EVERY_MS);
+    const first = useReviewStore().groups.length > 0 ? LIVE_OVER_RESULT_MS : LIVE_FIRST_MS;
+    const due = Math.max(startedAt.value + first, liveDrawnAt + LIVE_EVERY_MS);
     liveTimer = setTimeout(drawLive, Math.max(0, due - Date.now()));
   }
 
@@ -293,8 +300,11 @@ export const useScanStore = defineStore('scan', () => {
   }
 
   function onScanFinishedEvent(kind: 'done' | 'cancelled', payload?: ScanDone) {
-    if (!scanning.value || !activeJobId.value) return;
-    if (kind === 'done' && ownScanPending) return;
+    if (!scanning.value) return;
+    // This page's scan has ended and its result is on its way: live groups still waiting would
+    // be drawn while the result is read, only to be replaced by it.
+    if (kind === 'done' && ownScanPending) return dropLive();
+    if (!activeJobId.value) return;
     finishInterruptedJob(kind === 'done' ? 'done' : 'cancelled', {
       fileCount: payload?.file_count,
       groupCount: payload?.group_count,

@@ -53,19 +53,28 @@ function replyText(photos: number): string {
 }
 
 // The page's user script in this window, answering the page's calls as the shell would: each
-// frame of a reply is one task, and the next follows once it has run.
+// frame of a reply is one task, and the next follows once it has run. Answers go out one after
+// another, as from the shell's queue: a call made while a long reply is on its way (the keep
+// memory asked once the last result is drawn) is answered after it, never between its frames.
 let scanReplyPieces: string[] = [];
 const deliver = (batch: string, more: number) =>
   (window as unknown as { __zeph_deliver(batch: string, more: number): void }).__zeph_deliver(batch, more);
+let outbox: Promise<void> = Promise.resolve();
 function answer(id: number, pieces: readonly string[]) {
   const frames = [...pieces];
   frames[0] = `[{"id":${id},"ok":true,"value":${frames[0]}`;
   frames[frames.length - 1] += '}]';
-  const send = (i: number) => {
-    deliver(frames[i]!, i < frames.length - 1 ? 1 : 0);
-    if (i + 1 < frames.length) setTimeout(() => send(i + 1), 0);
-  };
-  setTimeout(() => send(0), 0);
+  outbox = outbox.then(
+    () =>
+      new Promise<void>((sent) => {
+        const send = (i: number) => {
+          deliver(frames[i]!, i < frames.length - 1 ? 1 : 0);
+          if (i + 1 < frames.length) setTimeout(() => send(i + 1), 0);
+          else sent();
+        };
+        setTimeout(() => send(0), 0);
+      }),
+  );
 }
 /** A reply's text in frames, cut before the page is timed. */
 function framesOf(text: string): string[] {
