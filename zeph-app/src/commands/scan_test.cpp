@@ -245,9 +245,6 @@ ScanOutput many_photo_result(const std::string& folder, int photos) {
   return out;
 }
 
-// The session's store takes a while for a big library: the reply goes to the page meanwhile,
-// all but the session id, which the store decides; a big result goes out in parts while its
-// text is still being written.
 TEST(ScanFolder, TheResultIsWrittenAndStoredOnTheThreadThatBuiltIt) {
   ScanApp a;
   ASSERT_TRUE(a.call("scan_folder", a.scan_args()).ok);
@@ -255,6 +252,9 @@ TEST(ScanFolder, TheResultIsWrittenAndStoredOnTheThreadThatBuiltIt) {
   EXPECT_EQ(a.fake->save_thread, a.fake->job_thread);
 }
 
+// The session's store takes a while for a big library: the reply goes to the page meanwhile,
+// all but the session id, which the store decides; a big result goes out in parts while its
+// text is still being written.
 TEST(ScanFolder, TheReplyGoesOutWhileTheSessionIsStoredAndEndsWithWhatTheStoreDecided) {
   for (const int photos : {0, 4000}) {
     for (const bool store_fails : {false, true}) {
