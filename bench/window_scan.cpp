@@ -2,9 +2,10 @@
 // (zeph-app/gui_tests/e2e/scan_timing.mjs) driving the built program over a generated library
 // of 20,000 photos of 272 pixels (every one analysed by the scan): the best of three cold scans
 // (the first of the session printed beside it), the best of three warm rescans and a warm
-// rescan after a restart, each beside the engine's own scan of the same folder in the same run,
-// with where the time goes and the page's longest stall. Goals: the window's cold scan takes at
-// most 1.2 times the engine's, its warm rescan at most 1.3 times.
+// rescan after a restart, each beside the engine's own scan of the same folder in the same run
+// (its rounds in one engine process, as the window's are in one program; the restart beside a
+// new engine process), with where the time goes and the page's longest stall. Goals: the
+// window's cold scan takes at most 1.2 times the engine's, its warm rescan at most 1.3 times.
 //
 //   window_scan [--photos N] [--width W]
 //

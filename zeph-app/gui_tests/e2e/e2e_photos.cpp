@@ -15,12 +15,17 @@
 //                                 prints {"ms": N, "groups": G, "error": "", and the ms of its
 //                                 steps: "session_begin_ms", "walk_ms", "pipeline_ms",
 //                                 "session_end_ms"}
-// The tests compare the window's scan with the second, run in the same test on the same folder.
+//   e2e_photos serve DIR STATE    the same scans, one per line read: "cold" clears the caches
+//                                 first as Settings clears them, "warm" scans as they are; ends
+//                                 at "quit" or the end of its input. One process runs them all,
+//                                 as the window's process runs its scans one after another.
+// The tests compare the window's scans with these, run in the same test on the same folder.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -28,6 +33,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "cache/clear.h"
 #include "config/config.h"
 #include "data_dir/data_dir.h"
 #include "json/writer.h"
@@ -151,9 +157,8 @@ int write_portrait(const fs::path& dir) {
   return 0;
 }
 
-int scan_folder(const fs::path& dir, const fs::path& state) {
-  fs::create_directories(state);
-  zeph_core::data_dir::set_data_dir_override(state);
+// One scan of DIR in the data directory set before; its figures as one JSON line.
+int scan_once(const fs::path& dir) {
   zeph_testing::RecordingReporter reporter;
   const auto start = std::chrono::steady_clock::now();
   const auto run = zeph_testing::run_scan(dir, zeph_core::config::default_config(), reporter);
@@ -183,7 +188,32 @@ int scan_folder(const fs::path& dir, const fs::path& state) {
   w.u64(millis(run.session_end));
   w.end_object();
   std::puts(out.c_str());
+  std::fflush(stdout);
   return run.walk_error.empty() ? 0 : 1;
+}
+
+int scan_folder(const fs::path& dir, const fs::path& state) {
+  fs::create_directories(state);
+  zeph_core::data_dir::set_data_dir_override(state);
+  return scan_once(dir);
+}
+
+// A scan that follows others in one process finds the allocator's memory, the pools' threads
+// and the libraries set up, as a scan does in the window after its first.
+int serve_scans(const fs::path& dir, const fs::path& state) {
+  fs::create_directories(state);
+  zeph_core::data_dir::set_data_dir_override(state);
+  int status = 0;
+  for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+    if (line == "cold") {
+      zeph_core::cache::clear_cache_files(zeph_core::cache::CacheClearScope::All);
+    } else if (line != "warm") {
+      std::fprintf(stderr, "e2e_photos serve: unknown request %s\n", line.c_str());
+      return 2;
+    }
+    status |= scan_once(dir);
+  }
+  return status;
 }
 
 }  // namespace
@@ -199,10 +229,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "portrait" && argc == 3) return write_portrait(argv[2]);
   if (mode == "scan" && argc == 4) return scan_folder(argv[2], argv[3]);
+  if (mode == "serve" && argc == 4) return serve_scans(argv[2], argv[3]);
   if (mode == "many" && argc == 4) return write_many(argv[2], std::atoi(argv[3]));
   std::fputs(
       "usage: e2e_photos write DIR | e2e_photos library DIR N [W] | e2e_photos many DIR N | "
-      "e2e_photos portrait DIR | e2e_photos scan DIR STATE\n",
+      "e2e_photos portrait DIR | e2e_photos scan DIR STATE | e2e_photos serve DIR STATE\n",
       stderr);
   return 2;
 }

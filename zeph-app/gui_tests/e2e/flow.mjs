@@ -4,9 +4,10 @@
 //   node FLOW.mjs PROGRAM PHOTO_HELPER ARTEFACT_DIR      (on a display: run_gui_tests.sh)
 //
 // The program runs in the HOME and XDG folders that run_gui_tests.sh made for this flow.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 import { Session, screenshot, startDriver, waitFor } from '../webdriver.mjs';
 
 export { waitFor };
@@ -71,9 +72,30 @@ export async function runFlow(name, body) {
     writeMany(dir, n) {
       execFileSync(helper, ['many', dir, String(n)], { encoding: 'utf8' });
     },
-    /** The engine's own scan of a folder in its own state folder: {ms, groups, error}. */
+    /** The engine's own scan of a folder in its own state folder, in a process of its own: {ms, groups, error}. */
     engineScan(dir, state) {
       return JSON.parse(execFileSync(helper, ['scan', dir, state], { encoding: 'utf8' }));
+    },
+    /**
+     * One engine process for a run of scans of a folder in its own state folder, as the
+     * window's process runs its scans: `scan('cold')` clears the caches first as Settings
+     * does, `scan('warm')` does not; each resolves with {ms, groups, error}. `end()` stops it.
+     */
+    engineProcess(dir, state) {
+      const child = spawn(helper, ['serve', dir, state], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      return {
+        async scan(kind) {
+          child.stdin.write(`${kind}\n`);
+          const { value, done } = await lines.next();
+          if (done) throw new Error(`the engine's scan process ended (${kind} scan)`);
+          return JSON.parse(value);
+        },
+        end() {
+          child.stdin.end();
+          return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+        },
+      };
     },
     /**
      * Starts the program (through `binary` when given, a wrapper of it) and waits for its

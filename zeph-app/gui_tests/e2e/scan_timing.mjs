@@ -9,7 +9,10 @@
 // Goals: the window adds at most 20 % to the engine's cold scan and at most 250 ms to its warm
 // rescan of 2,000 photos; at 20,000 photos its warm rescan takes at most 1.3 times the engine's.
 // Cold and warm figures are the best of three rounds; the engine and the window take turns (a
-// cold round of the window follows the clearing of its caches).
+// cold round of each follows the clearing of its caches, as Settings clears them). The engine
+// runs its rounds in one process, as the window runs its scans: a process's first scan also
+// pays for setting up its memory, pools and libraries, which later scans find done. The rescan
+// after a restart is set beside a warm scan of the engine in a new process.
 import fs from 'node:fs';
 import path from 'node:path';
 import { STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
@@ -56,8 +59,9 @@ async function timeScans(t) {
   const library = t.writeLibrary(folder, PHOTOS, WIDTH);
   const engineState = path.join(home, 'engine-state');
   fs.rmSync(engineState, { recursive: true, force: true });
+  const engine = t.engineProcess(folder, engineState);
 
-  const cold = t.engineScan(folder, engineState);
+  const cold = await engine.scan('cold');
   t.check('the engine alone scans the library', cold.error === '' && cold.groups > 0, cold);
 
   // Every "state" event with its arrival, to place the job's steps on the page's clock.
@@ -101,14 +105,13 @@ async function timeScans(t) {
     window: firstCold.groups,
     engine: cold.groups,
   });
-  // Two more cold rounds, the engine in a fresh state folder and the window after its caches
-  // are cleared (the hash cache, the metadata index and the thumbnails, as Settings clears them).
+  // Two more cold rounds, each side after its caches are cleared (the hash cache, the metadata
+  // index and the thumbnails, as Settings clears them).
   let coldEngine = cold.ms;
   let coldWindow = firstCold.shown;
   for (let round = 1; round < ROUNDS; round++) {
     await warmedUp();
-    fs.rmSync(engineState, { recursive: true, force: true });
-    coldEngine = Math.min(coldEngine, t.engineScan(folder, engineState).ms);
+    coldEngine = Math.min(coldEngine, (await engine.scan('cold')).ms);
     await s.execAsync(
       "const done = arguments[0]; window.__zeph.invoke('clear_cache', { scope: 'all' }).then(() => done(), (e) => done(String(e)));",
       [],
@@ -127,10 +130,10 @@ async function timeScans(t) {
   let profile = null;
   for (let round = 0; round < ROUNDS; round++) {
     await warmedUp();
-    const engine = t.engineScan(folder, engineState);
-    if (engine.ms < warmEngine) {
-      warmEngine = engine.ms;
-      engineSteps = `cache session ${engine.session_begin_ms} + walk ${engine.walk_ms} + pipeline ${engine.pipeline_ms} + end ${engine.session_end_ms}`;
+    const warm = await engine.scan('warm');
+    if (warm.ms < warmEngine) {
+      warmEngine = warm.ms;
+      engineSteps = `cache session ${warm.session_begin_ms} + walk ${warm.walk_ms} + pipeline ${warm.pipeline_ms} + end ${warm.session_end_ms}`;
     }
     const run = await windowScan();
     if (run.shown < warmWindow) {
@@ -140,25 +143,28 @@ async function timeScans(t) {
   }
   t.check('a warm rescan finds the same groups', profile !== null && profile.groups === cold.groups, profile);
   t.shot('rescanned');
+  await engine.end();
 
   // After a restart (ZEPH_TIMING_RESTART=1): the program opens the saved scan, then the user
   // rescans.
   let restarted = null;
   if (process.env.ZEPH_TIMING_RESTART === '1') {
     await warmedUp();
+    const fresh = t.engineScan(folder, engineState);
     await s.end();
     s = await t.start();
     await listen(s);
     await waitFor('the saved scan to open', async () => (await s.exec(`return ${STORE('review')}.groups.length;`)) > 0, 120000);
     restarted = await windowScan();
     restarted.profile = await scanProfile(s, restarted.shown);
+    restarted.engine = fresh.ms;
   }
 
   const coldAdds = coldEngine > 0 ? (coldWindow - coldEngine) / coldEngine : 0;
   const warmAdds = warmWindow - warmEngine;
   const verdict = (ok) => (ok ? 'ok' : 'OVER');
   console.log(
-    `e2e timing: ${library.files} photos (${WIDTH} px), cold scan: click to groups shown ${ms(coldWindow)}, engine scan ${ms(coldEngine)}, window adds ${(coldAdds * 100).toFixed(1)} % (goal at most ${COLD_GOAL * 100} %: ${verdict(coldAdds <= COLD_GOAL)}); best of ${ROUNDS} each (the session's first: window ${ms(firstCold.shown)}, engine ${ms(cold.ms)})`,
+    `e2e timing: ${library.files} photos (${WIDTH} px), cold scan: click to groups shown ${ms(coldWindow)}, engine scan ${ms(coldEngine)}, window adds ${(coldAdds * 100).toFixed(1)} % (goal at most ${COLD_GOAL * 100} %: ${verdict(coldAdds <= COLD_GOAL)}); best of ${ROUNDS} each (the first scan of each process: window ${ms(firstCold.shown)}, engine ${ms(cold.ms)})`,
   );
   const warmGoal =
     library.files >= LARGE_LIBRARY
@@ -169,7 +175,7 @@ async function timeScans(t) {
   );
   if (restarted) {
     console.log(
-      `e2e timing: ${library.files} photos (${WIDTH} px), warm rescan after a restart: click to groups shown ${ms(restarted.shown)}, engine scan ${ms(warmEngine)}; where it goes: ${restarted.profile.text}`,
+      `e2e timing: ${library.files} photos (${WIDTH} px), warm rescan after a restart: click to groups shown ${ms(restarted.shown)}, engine scan in a new process ${ms(restarted.engine)}; where it goes: ${restarted.profile.text}`,
     );
   }
   console.log(`e2e timing: where the best cold scan of ${library.files} photos goes (ms after the click): ${coldProfile.text}`);
