@@ -83,6 +83,9 @@ export async function runFlow(name, body) {
      */
     engineProcess(dir, state) {
       const child = spawn(helper, ['serve', dir, state], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      // A process that has ended refuses the next request; the end of its output reports that.
+      child.stdin.on('error', () => {});
       const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
       return {
         async scan(kind) {
@@ -93,7 +96,7 @@ export async function runFlow(name, body) {
         },
         end() {
           child.stdin.end();
-          return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+          return exited;
         },
       };
     },
