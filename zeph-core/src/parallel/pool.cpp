@@ -17,6 +17,7 @@ struct Pool {
   std::mutex lock;
   std::unique_ptr<tbb::task_arena> arena;
   std::size_t threads = 0;
+  bool limited = false;  // sized by a worker limit rather than the processors
 };
 
 Pool& pool() {
@@ -24,11 +25,12 @@ Pool& pool() {
   return p;
 }
 
-void build(Pool& p, std::size_t threads) {
+void build(Pool& p, std::size_t threads, bool limited) {
   allow_threads(threads);
   p.arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
   p.arena->initialize();
   p.threads = threads;
+  p.limited = limited;
 }
 
 }  // namespace
@@ -47,25 +49,35 @@ std::size_t cpu_count() noexcept {
 void configure_data_pool(std::optional<std::uint64_t> max_workers) {
   // The arena counts threads in an int.
   constexpr std::uint64_t kMostThreads = std::numeric_limits<int>::max();
-  std::size_t threads = max_workers && *max_workers > 0
-                            ? static_cast<std::size_t>(std::min(*max_workers, kMostThreads))
-                            : cpu_count();
+  const bool limited = max_workers && *max_workers > 0;
+  const std::size_t threads =
+      limited ? static_cast<std::size_t>(std::min(*max_workers, kMostThreads)) : cpu_count();
   auto& p = pool();
   std::lock_guard guard(p.lock);
-  if (p.arena && p.threads == threads) return;
-  build(p, threads);
+  if (p.arena && p.threads == threads) {
+    p.limited = limited;
+    return;
+  }
+  build(p, threads, limited);
 }
 
 tbb::task_arena& data_pool() {
   auto& p = pool();
   std::lock_guard guard(p.lock);
-  if (!p.arena) build(p, cpu_count());
+  if (!p.arena) build(p, cpu_count(), false);
   return *p.arena;
 }
 
 std::size_t data_pool_threads() {
   data_pool();
   return pool().threads;
+}
+
+std::optional<std::size_t> data_pool_limit() {
+  auto& p = pool();
+  std::lock_guard guard(p.lock);
+  if (!p.limited) return std::nullopt;
+  return p.threads;
 }
 
 void allow_threads(std::size_t threads) {

@@ -23,6 +23,9 @@ tbb::task_arena& data_pool();
 // Threads of the pool.
 std::size_t data_pool_threads();
 
+// The worker limit the pool was sized by; absent when it was sized from the processors.
+std::optional<std::size_t> data_pool_limit();
+
 // Lets the process's pools run `threads` threads at once. oneTBB gives all arenas together
 // one thread per processor unless told otherwise, so a pool sized above that would run fewer
 // threads than it was given; this raises the process-wide limit (never lowers it).

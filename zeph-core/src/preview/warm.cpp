@@ -37,10 +37,15 @@ void warm_chunk(std::span<const std::filesystem::path> chunk, const std::filesys
   }
 }
 
+std::size_t warm_thread_count() {
+  if (const auto limit = parallel::data_pool_limit()) return *limit;
+  return std::max<std::size_t>(1, parallel::data_pool_threads() / 4);
+}
+
 }  // namespace
 
-std::size_t warm_thread_count() noexcept {
-  return std::max<std::size_t>(1, parallel::cpu_count() / 4);
+tbb::task_arena warm_arena() {
+  return tbb::task_arena(static_cast<int>(warm_thread_count()), 1, tbb::task_arena::priority::low);
 }
 
 std::size_t warm_thumbnails(const std::vector<std::filesystem::path>& paths,
@@ -50,8 +55,8 @@ std::size_t warm_thumbnails(const std::vector<std::filesystem::path>& paths,
   const auto start = std::chrono::steady_clock::now();
   std::atomic<std::size_t> created{0};
   // A head start in the background: it runs while the result goes to the page and is drawn,
-  // so it gets an arena of its own, a few threads at low priority, never the whole machine.
-  tbb::task_arena arena(static_cast<int>(warm_thread_count()), 1, tbb::task_arena::priority::low);
+  // so it gets an arena of its own at low priority, never more threads than the user allows.
+  tbb::task_arena arena = warm_arena();
   arena.execute([&] {
     tbb::task_group group;
     const std::span<const std::filesystem::path> all(paths);

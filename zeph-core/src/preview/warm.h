@@ -7,17 +7,20 @@
 #include <filesystem>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 namespace zeph_core::preview {
 
 // Paths per pool task.
 inline constexpr std::size_t kWarmChunk = 32;
 
-// Threads the warm-up runs on: a quarter of the processors, at least one.
-std::size_t warm_thread_count() noexcept;
+// The arena the warm-up runs in, at low priority: as many threads as the data pool's worker
+// limit when the settings set one, else a quarter of the pool, at least one.
+tbb::task_arena warm_arena();
 
-// Creates the missing thumbnails of `paths` for the request's bucket on warm_thread_count()
-// threads at low priority, then prunes the folder once. Stops early while `stop` is set. Returns
-// how many thumbnails it created; failures are skipped.
+// Creates the missing thumbnails of `paths` for the request's bucket in a warm_arena(), then
+// prunes the folder once. Stops early while `stop` is set. Returns how many thumbnails it
+// created; failures are skipped.
 std::size_t warm_thumbnails(const std::vector<std::filesystem::path>& paths,
                             const std::filesystem::path& folder, std::uint32_t requested,
                             const std::atomic<bool>& stop);

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "parallel/pool.h"
 #include "preview/entry.h"
 #include "testing/image_fixtures.h"
 #include "testing/log_capture.h"
 #include "testing/oriented_photo.h"
 #include "testing/preview_counters.h"
 #include "testing/temp_dir.h"
+#include "testing/threads_at_once.h"
 
 namespace zeph_core::preview {
 namespace {
@@ -55,6 +57,28 @@ TEST(WarmThumbnails, TakesOverEntriesFromBeforeTheTurnOnlyForPhotosThatNeedNone)
             old_webp);
   EXPECT_FALSE(std::filesystem::exists(dir / "thumbs" /
                                        (unturned_thumbnail_entry_name(turned, 320) + ".webp")));
+}
+
+// The warm-up keeps to the worker limit of the settings; without one it takes a quarter of
+// the pool, so the page drawing the result keeps the rest.
+TEST(WarmThumbnails, RunsOnTheWorkerLimitOrAQuarterOfThePool) {
+  struct Case {
+    std::optional<std::uint64_t> max_workers;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {1, 1},
+      {2, 2},
+      {std::nullopt, std::max<std::size_t>(1, parallel::cpu_count() / 4)},  // the default last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_workers ? fmt::format("max_workers {}", *c.max_workers) : "no limit");
+    parallel::configure_data_pool(c.max_workers);
+    tbb::task_arena arena = warm_arena();
+    arena.initialize();
+    EXPECT_EQ(arena.max_concurrency(), static_cast<int>(c.threads));
+    EXPECT_EQ(zeph_testing::threads_seen_at_once(arena, c.threads), c.threads);
+  }
 }
 
 TEST(WarmThumbnails, StopFlagSchedulesNothing) {
