@@ -135,7 +135,8 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
     return;
   }
   // The flag stays with the scan that holds it; a refused request leaves it set.
-  if (ops->scan_running().exchange(true)) {
+  auto hold = ops::take_scan_flag(*ops);
+  if (!hold) {
     call.reject(std::string(kScanRunningText));
     return;
   }
@@ -147,10 +148,10 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
   auto pending = std::make_shared<std::optional<AsyncCall>>(std::move(call));
   runtime::spawn_blocking(
       app.blocking(), app.runtime(),
-      [&app, steps, folder, config = std::move(*config), pending, registry = *ops] {
+      [&app, steps, folder, config = std::move(*config), pending, hold] {
         auto result = steps->run_job(app, folder, config);
         // Free for the next scan before this one's session is stored.
-        registry.scan_running().store(false);
+        hold->release();
         AsyncCall call = *std::exchange(*pending, std::nullopt);
         if (!result) {
           call.reject(std::move(result.error()));
@@ -158,10 +159,11 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
         }
         answer_scan(std::move(call), *steps, folder, std::move(*result));
       },
-      [pending, registry = *ops](std::expected<std::monostate, runtime::JoinError> outcome) {
+      [pending, hold](std::expected<std::monostate, runtime::JoinError> outcome) {
         if (outcome) return;
-        // The work did not get as far as freeing the flag and answering, or panicked after.
-        registry.scan_running().store(false);
+        // The work did not get as far as freeing the flag and answering, or panicked after;
+        // in that case a new scan may hold the flag by now, which stays its own.
+        hold->release();
         if (pending->has_value())
           std::exchange(*pending, std::nullopt)
               ->reject("scan task failed: " + outcome.error().description());

@@ -358,6 +358,66 @@ TEST(ScanFolder, JobErrorsAndFailedTasksFreeTheFlagAndStoreNothing) {
   }
 }
 
+// Returns once the runtime has run every task queued before: each of its threads takes one
+// of ours, and ours wait until all of them run.
+void drain_runtime(zeph_app::AppHandle& app) {
+  auto& runtime = app.runtime();
+  const std::size_t threads = runtime.threads();
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  auto finished = std::make_shared<std::atomic<std::size_t>>(0);
+  for (std::size_t i = 0; i < threads; ++i)
+    runtime.post([started, finished, threads] {
+      started->fetch_add(1);
+      while (started->load() < threads) std::this_thread::yield();
+      finished->fetch_add(1);
+    });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (finished->load() < threads && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(finished->load(), threads);
+}
+
+// A scan that panics after it freed the flag is told of its end after a new scan took the
+// flag: the flag stays with the new scan, so no other scan and no cache clear runs beside it.
+TEST(ScanFolder, APanicAfterTheFlagWasFreedLeavesItWithTheNextScan) {
+  ScanApp a;
+  struct Release {
+    FakeSteps& steps;
+    ~Release() { steps.release(); }  // also when an expectation fails
+  } release{*a.fake};
+  ReplyProbe second;
+  std::atomic<int> saves{0};
+  a.fake->while_saving = [&] {
+    if (saves.fetch_add(1) > 0) return;
+    // The first scan has freed the flag and stores its session: a second scan takes the flag
+    // and runs ...
+    {
+      std::lock_guard lock(a.fake->mu);
+      a.fake->hold = true;
+    }
+    a.start("scan_folder", a.scan_args(), second);
+    a.fake->wait_running(1);
+    // ... when the first one panics.
+    throw std::runtime_error("disk gone");
+  };
+  EXPECT_FALSE(a.call("scan_folder", a.scan_args()).ok);
+  // The first scan's thread is done with it, and its end has been handled on the runtime.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (a.app.blocking().idle_threads() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  drain_runtime(a.app);
+
+  ASSERT_TRUE(a.ops->scan_running().load()) << "the second scan still runs";
+  EXPECT_EQ(a.error("clear_cache", R"({"scope": "thumbs"})"),
+            "cannot clear the cache while a scan is running");
+  EXPECT_EQ(a.error("scan_folder", a.scan_args()),
+            "A scan is already running. Please wait for it to finish.");
+  a.fake->release();
+  EXPECT_TRUE(second.wait().ok);
+  EXPECT_FALSE(a.ops->scan_running().load());
+  EXPECT_EQ(a.fake->runs.size(), 2u);
+}
+
 TEST(ScanInbox, ScansTheInboxWithTheSettingsFile) {
   ScanApp a;
   a.dir.write("config/Varnel.tidewright.cleaner/config.json", R"({"keep_count": 5})");

@@ -74,6 +74,19 @@ void OpGuard::fail_if_running() noexcept {
   registry_.reset();
 }
 
+ScanFlagHold::~ScanFlagHold() {
+  release();
+}
+
+void ScanFlagHold::release() noexcept {
+  if (held_.exchange(false)) ops_.scan_running().store(false);
+}
+
+std::shared_ptr<ScanFlagHold> take_scan_flag(const OpRegistry& ops) {
+  if (ops.scan_running().exchange(true)) return nullptr;
+  return std::shared_ptr<ScanFlagHold>(new ScanFlagHold(ops));
+}
+
 std::string new_op_id(std::string_view kind, const runtime::MillisClock& clock) {
   const std::uint64_t seq = g_id_counter.fetch_add(1, std::memory_order_relaxed);
   return zeph_core::model::format_job_id(kind, runtime::read_clock(clock), seq);

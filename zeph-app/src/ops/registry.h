@@ -67,6 +67,27 @@ class OpGuard {
   std::string job_id_;
 };
 
+// One taker's hold of the scan flag. It frees the flag once, by release() or when the last
+// copy of it goes, and never again: a scan told late of its own end (a panic after it freed
+// the flag) cannot free the flag of the scan or cache clear that took it since.
+class ScanFlagHold {
+ public:
+  ~ScanFlagHold();
+  ScanFlagHold(const ScanFlagHold&) = delete;
+  ScanFlagHold& operator=(const ScanFlagHold&) = delete;
+
+  void release() noexcept;
+
+ private:
+  explicit ScanFlagHold(OpRegistry ops) : ops_(std::move(ops)) {}
+  friend std::shared_ptr<ScanFlagHold> take_scan_flag(const OpRegistry& ops);
+  OpRegistry ops_;
+  std::atomic<bool> held_{true};
+};
+
+// Takes the scan flag with one swap; null when a scan or a cache clear holds it.
+std::shared_ptr<ScanFlagHold> take_scan_flag(const OpRegistry& ops);
+
 // "{kind}-{now ms}-{seq}" with seq from one process-wide counter (from 0) in lower-case hex,
 // at least four digits: the first id of a run ends "-0000", the 65,537th "-10000".
 std::string new_op_id(std::string_view kind, const runtime::MillisClock& clock = {});

@@ -195,4 +195,24 @@ TEST(OpRegistry, CopiesShareEntriesAndFlags) {
   EXPECT_EQ(f.ops.state_bytes().load(), 42u);
 }
 
+TEST(ScanFlagHold, FreesTheFlagOnceAndNeverTheNextTakers) {
+  OpRegistry ops;
+  auto first = take_scan_flag(ops);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(take_scan_flag(ops)) << "one holder at a time";
+  first->release();
+  EXPECT_FALSE(ops.scan_running().load());
+  auto second = take_scan_flag(ops);
+  ASSERT_TRUE(second);
+  first->release();
+  first.reset();
+  EXPECT_TRUE(ops.scan_running().load()) << "the first holder's second release frees nothing";
+  second.reset();
+  EXPECT_FALSE(ops.scan_running().load()) << "a hold that goes frees its flag";
+  // A cache clear takes the flag with the same swap, outside any hold.
+  ops.scan_running().store(true);
+  EXPECT_FALSE(take_scan_flag(ops));
+  EXPECT_TRUE(ops.scan_running().load());
+}
+
 }  // namespace
