@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,8 +27,7 @@ using files::errno_text;
 constexpr std::string_view kLogTarget = "zeph_core::db";
 namespace fs = std::filesystem;
 
-// Side files SQLite keeps beside a database. The logs go aside before the database itself:
-// a fresh database must never meet the old one's write-ahead log.
+// Side files SQLite keeps beside a database; they go aside after it, to its new name.
 constexpr std::string_view kCompanions[] = {"-wal", "-journal", "-shm"};
 
 // Files this process has checked thoroughly, by SQLite's own name for them; a corruption
@@ -43,6 +44,11 @@ Checked& checked() {
 std::mutex& decision_mu() {
   static auto& mu = *new std::mutex;
   return mu;
+}
+
+detail::RenameHook& rename_hook() {
+  static auto& hook = *new detail::RenameHook;
+  return hook;
 }
 
 bool is_damage(int rc) {
@@ -136,7 +142,26 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-// Renames the file and its side files to one free "<name>.damaged-<stamp>[-N]" name.
+// rename_no_replace, unless the test hook fails it first.
+int rename_aside(const std::string& from, const std::string& to) {
+  if (rename_hook())
+    if (const int err = rename_hook()(from, to); err != 0) return err;
+  return rename_no_replace(from, to);
+}
+
+// Puts the renamed files back, last first; what could not be put back, as text.
+std::string put_back(const std::vector<std::pair<std::string, std::string>>& moved) {
+  std::string failures;
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+    if (const int err = rename_aside(it->second, it->first); err != 0)
+      failures += fmt::format("; {} not put back: {}", it->second, errno_text(err));
+  return failures;
+}
+
+// Renames the file, then its side files, to one free "<name>.damaged-<stamp>[-N]" name. The
+// database goes first and its logs after it, so a failure on the way puts back what moved:
+// the live database never loses its log, and a fresh one never meets it. A name taken
+// meanwhile tries the next one.
 std::expected<fs::path, std::string> set_aside(const fs::path& file) {
   const std::string base = file.native() + ".damaged-" + dates::now_stamp_utc();
   for (int n = 1; n < 100; ++n) {
@@ -146,15 +171,26 @@ std::expected<fs::path, std::string> set_aside(const fs::path& file) {
                                                        return exists(target + std::string(s));
                                                      });
     if (taken) continue;
-    for (std::string_view suffix : kCompanions) {
-      const std::string side = file.native() + std::string(suffix);
-      if (!exists(side)) continue;
-      if (int err = rename_no_replace(side, target + std::string(suffix)); err != 0)
-        return std::unexpected(fmt::format("{}: {}", side, errno_text(err)));
+    std::vector<std::pair<std::string, std::string>> moved;
+    int err = rename_aside(file.native(), target);
+    std::string failed = file.native();
+    if (err == 0) {
+      moved.emplace_back(file.native(), target);
+      for (std::string_view suffix : kCompanions) {
+        const std::string side = file.native() + std::string(suffix);
+        if (!exists(side)) continue;
+        if ((err = rename_aside(side, target + std::string(suffix))) != 0) {
+          failed = side;
+          break;
+        }
+        moved.emplace_back(side, target + std::string(suffix));
+      }
     }
-    const int err = rename_no_replace(file.native(), target);
-    if (err == EEXIST) continue;
-    if (err != 0) return std::unexpected(fmt::format("{}: {}", file.native(), errno_text(err)));
+    if (err != 0) {
+      const std::string not_put_back = put_back(moved);
+      if (err == EEXIST && not_put_back.empty()) continue;
+      return std::unexpected(fmt::format("{}: {}{}", failed, errno_text(err), not_put_back));
+    }
     // The new names should outlive a crash of the machine too.
     const fs::path dir = file.parent_path();
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -279,6 +315,11 @@ void note_failure(sqlite3* db, int rc) noexcept {
     checked().names.erase(std::string(name));
   } catch (...) {
   }
+}
+
+void set_rename_hook(RenameHook hook) {
+  std::lock_guard lock(decision_mu());
+  rename_hook() = std::move(hook);
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ namespace detail {
 // Called with the result code of every failed statement: a corruption error makes the next
 // open of that file check it thoroughly again.
 void note_failure(sqlite3* db, int rc) noexcept;
+
+// For tests: runs before each rename that sets a damaged file aside (or puts it back), with
+// its source and target; an errno value it returns fails that rename as the system would
+// have, 0 lets it go on. Empty: none.
+using RenameHook = std::function<int(const std::string& from, const std::string& to)>;
+void set_rename_hook(RenameHook hook);
 }  // namespace detail
 
 }  // namespace zeph_core::db

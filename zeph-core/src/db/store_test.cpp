@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -186,6 +188,99 @@ TEST(Store, SideFilesGoAsideWithTheirDatabase) {
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0], copies[0]);
   EXPECT_EQ(read_file(both[1]), random_bytes(8192, 8));
+}
+
+// A database whose last changes (a newer schema version among them) are still in its
+// write-ahead log, which the returned connection keeps open.
+std::optional<Connection> store_with_log(const fs::path& file) {
+  make_store(file);
+  auto holder = Connection::open(file, kStoreOpenFlags);
+  if (!holder || !holder->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                               "INSERT INTO t (v) VALUES ('in the log'); PRAGMA user_version = 3"))
+    return std::nullopt;
+  return std::move(*holder);
+}
+
+// Renames of a set-aside fail as the hook says, until the end of the scope.
+struct RenameHookScope {
+  explicit RenameHookScope(detail::RenameHook hook) { detail::set_rename_hook(std::move(hook)); }
+  ~RenameHookScope() { detail::set_rename_hook({}); }
+};
+
+// A set-aside that fails part-way puts back what moved: the live database keeps its log, and
+// nothing is made afresh beside it.
+TEST(Store, ARenameThatFailsLeavesTheDatabaseAndItsLogInPlace) {
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE("the rename of store.db" + suffix + " fails");
+    TempDir tmp;
+    const fs::path file = tmp / "store.db";
+    auto holder = store_with_log(file);
+    ASSERT_TRUE(holder);
+    const auto names = names_in(tmp.path());
+    ASSERT_EQ(names, (std::vector<fs::path>{"store.db", "store.db-shm", "store.db-wal"}));
+    const std::string database = read_file(file);
+    const std::string log = read_file(file.native() + "-wal");
+    const std::string failing = file.native() + suffix;
+    RenameHookScope fault(
+        [&](const std::string& from, const std::string&) { return from == failing ? EIO : 0; });
+    LogCapture logs;
+    auto conn = open_store(file, kKind);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error(), "schema version 3 is newer than this program's 2");
+    EXPECT_EQ(names_in(tmp.path()), names);
+    EXPECT_TRUE(read_file(file) == database) << "the database changed";
+    EXPECT_TRUE(read_file(file.native() + "-wal") == log) << "its log changed";
+    const auto warns = logs.messages(Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find("cannot be set aside: " + failing + ": Input/output error"),
+              std::string::npos)
+        << warns[0];
+    // What the log holds is still the database's.
+    auto reader = Connection::open(file, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(row_count(*reader), 301);
+  }
+}
+
+// A name taken between the look and the rename (by the database's or its log's new name):
+// the database and its side files go together to the next free name.
+TEST(Store, ANameTakenMeanwhileMovesTheWholeSetToTheNextName) {
+  for (const std::string suffix : {"", "-wal"}) {
+    SCOPED_TRACE("store.db" + suffix + " meets a taken name");
+    TempDir tmp;
+    const fs::path file = tmp / "store.db";
+    auto holder = store_with_log(file);
+    ASSERT_TRUE(holder);
+    std::string planted;
+    RenameHookScope race([&](const std::string& from, const std::string& to) {
+      if (planted.empty() && from == file.native() + suffix) {
+        planted = to;
+        write_bytes(to, "another program's file");
+      }
+      return 0;
+    });
+    LogCapture logs;
+    auto conn = open_store(file, kKind);
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(row_count(*conn), -1);
+    ASSERT_FALSE(planted.empty());
+    EXPECT_EQ(read_file(planted), "another program's file");
+    const std::string base = planted.substr(0, planted.size() - suffix.size());
+    const fs::path second = base + "-2";
+    EXPECT_FALSE(fs::exists(file.native() + "-wal")) << "a fresh file must not meet the old log";
+    EXPECT_TRUE(fs::exists(second.native() + "-wal"));
+    EXPECT_TRUE(fs::exists(second.native() + "-shm"));
+    EXPECT_FALSE(fs::exists(base + (suffix.empty() ? "-wal" : "")))
+        << "nothing of the set stays under the taken name";
+    const auto warns = logs.messages(Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find("set aside as " + second.native() + ";"), std::string::npos)
+        << warns[0];
+    holder.reset();  // the old holder lets go of the set-aside files
+    auto copy = Connection::open(second, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(row_count(*copy), 301) << "the copy reads whole";
+  }
 }
 
 TEST(Store, ACorruptionMetLaterIsCheckedAtTheNextOpen) {
