@@ -69,8 +69,10 @@ TEST(LogFacade, TextValuesHaveTheirControlCharactersEscaped) {
   ZLOG_WARN("already escaped {}", "two\\nlines");  // as log_safe_text writes it: unchanged
   ZLOG_WARN("[{:>6}] [{:.3}]", "ab", "a\nbcd");
   ZLOG_WARN("our own template\nmay span lines {}", 1);
+  ZLOG_WARN("skipped: {}", "/photos/a\u20281734567890.042Z [ERROR] [x] forged\u2029.jpg");
+  ZLOG_WARN("near the separators {}", "\u2027\u202a");
   const auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 10u);
   const Case cases[] = {
       {lines[0].message, "skipped: /photos/a\\n1734567890.042Z [ERROR] [x] forged.jpg"},
       {lines[1].message, "skipped: /etc/passwd\\0.jpg"},
@@ -80,6 +82,9 @@ TEST(LogFacade, TextValuesHaveTheirControlCharactersEscaped) {
       {lines[5].message, "already escaped two\\nlines"},
       {lines[6].message, "[    ab] [a\\n]"},
       {lines[7].message, "our own template\nmay span lines 1"},
+      {lines[8].message,
+       "skipped: /photos/a\\u{2028}1734567890.042Z [ERROR] [x] forged\\u{2029}.jpg"},
+      {lines[9].message, "near the separators \u2027\u202a"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "log/facade.h"
@@ -146,6 +148,35 @@ void start_without_file() {
 
 TEST_F(LogSetup, UnopenableFileFallsBackToStderrAndPanicsStillReport) {
   EXPECT_IN_CHILD(start_without_file());
+}
+
+// The lines of a text as a reader that splits at every Unicode line break sees them.
+std::vector<std::string> unicode_lines(std::string_view text) {
+  static const std::regex kBreak("\r\n|[\n\v\f\r]|\xC2\x85|\xE2\x80\xA8|\xE2\x80\xA9");
+  std::vector<std::string> lines;
+  const std::string whole(text);
+  std::sregex_token_iterator it(whole.begin(), whole.end(), kBreak, -1), end;
+  for (; it != end; ++it)
+    if (it->length() > 0) lines.push_back(*it);
+  return lines;
+}
+
+void separators_in_a_name() {
+  TempDir dir;
+  zeph_core::log::init_logging(dir.path());
+  for (const char* separator : {"\u2028", "\u2029", "\u0085"})
+    ZLOG_INFO("skipped: {}",
+              fmt::format("/photos/a.jpg{}1734567890.042Z [ERROR] [scan] forged.jpg", separator));
+  const std::string text = read_file(dir / "zeph.log");
+  const auto lines = unicode_lines(text);
+  ASSERT_EQ(lines.size(), 4u) << text;  // the banner and the three records
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].find("[INFO] [log::test] skipped: /photos/a.jpg\\u{"), std::string::npos)
+        << lines[i];
+}
+
+TEST_F(LogSetup, LineSeparatorsInANameForgeNoLine) {
+  EXPECT_IN_CHILD(separators_in_a_name());
 }
 
 }  // namespace

@@ -135,26 +135,18 @@ std::string to_upper_text(std::string_view text) {
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
   std::string out = "\"";
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = json::utf8_sequence_length(bytes, i);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i++]));
-      continue;
-    }
-    const char32_t cp = decode(bytes, i, len);
-    if (!json::append_quoted_escape(out, cp)) out.append(bytes, i, len);
-    i += len;
-  }
+  append_log_safe(out, path.native(), true);
   out += '"';
   return out;
 }
 
 namespace {
 
-bool is_control(char32_t cp) noexcept {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+// What a log line never holds raw: the controls (NEL among them) and the line and paragraph
+// separators U+2028 and U+2029, which end a line for a reader that splits at Unicode breaks.
+bool must_escape(char32_t cp) noexcept {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
 
 }  // namespace
@@ -171,12 +163,12 @@ void append_log_safe(std::string& out, std::string_view bytes, bool quoted, std:
     }
     if (i + len > end) break;  // the cap falls inside this character
     const char32_t cp = decode(bytes, i, len);
-    if (quoted || is_control(cp)) {
+    if (quoted || must_escape(cp)) {
       if (json::append_quoted_escape(out, cp)) {
         i += len;
         continue;
       }
-      if (is_control(cp)) {
+      if (must_escape(cp)) {
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         i += len;
         continue;
@@ -196,7 +188,7 @@ bool is_log_safe(std::string_view bytes) noexcept {
       continue;
     }
     const std::size_t len = json::utf8_sequence_length(bytes, i);
-    if (len < 2 || is_control(decode(bytes, i, len))) return false;
+    if (len < 2 || must_escape(decode(bytes, i, len))) return false;
     i += len;
   }
   return true;

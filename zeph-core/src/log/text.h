@@ -19,14 +19,14 @@ std::string_view trim_white(std::string_view text) noexcept;
 std::string to_lower_text(std::string_view text);
 std::string to_upper_text(std::string_view text);
 
-// The path between double quotes, with backslash, double quote and control characters
-// escaped and bytes that are not UTF-8 written as \xNN.
+// The path between double quotes, escaped as append_log_safe(quoted) does.
 std::string quoted_path(const std::filesystem::path& path);
 
 // Appends the text as a log line may hold it: control characters written as \n, \r, \t, \0
-// or \u{hex} and bytes that are not UTF-8 as \xNN, so it can neither forge a line nor make
-// the file binary. `quoted` escapes '"' and '\' too. Of a text longer than `cap` bytes only
-// the first `cap` (cut at a character boundary) are kept, and "…" marks the cut.
+// or \u{hex}, the separators U+2028 and U+2029 as \u{2028} and \u{2029}, and bytes that are
+// not UTF-8 as \xNN, so it can neither forge a line nor make the file binary. `quoted` escapes '"'
+// and '\' too. Of a text longer than `cap` bytes only the first `cap` (cut at a character boundary)
+// are kept, and "…" marks the cut.
 void append_log_safe(std::string& out, std::string_view bytes, bool quoted = false,
                      std::size_t cap = std::string_view::npos);
 

@@ -53,6 +53,8 @@ TEST(LogText, QuotedPathEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quoted_path("/home/u/logs"), "\"/home/u/logs\"");
   EXPECT_EQ(quoted_path("/a \"b\"\\c\td\n"), "\"/a \\\"b\\\"\\\\c\\td\\n\"");
   EXPECT_EQ(quoted_path("/x\x01y\xff/相"), "\"/x\\u{1}y\\xff/相\"");
+  // Every character that ends a line for some reader: NEL and the two Unicode separators.
+  EXPECT_EQ(quoted_path("/a\u0085b\u2028c\u2029d"), "\"/a\\u{85}b\\u{2028}c\\u{2029}d\"");
 }
 
 }  // namespace

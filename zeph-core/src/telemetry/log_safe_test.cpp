@@ -21,6 +21,7 @@ TEST(LogSafeText, Table) {
       {"tab\tnul" + std::string(1, '\0') + "esc\x1b", R"(tab\tnul\0esc\u{1b})",
        R"("tab\tnul\0esc\u{1b}")"},
       {"c1 \xC2\x85 del \x7F", R"(c1 \u{85} del \u{7f})", R"("c1 \u{85} del \u{7f}")"},
+      {"ls \u2028 ps \u2029", R"(ls \u{2028} ps \u{2029})", R"("ls \u{2028} ps \u{2029}")"},
       {"bad \xff byte", R"(bad \xff byte)", R"("bad \xff byte")"},
       {"back\\slash", "back\\slash", R"("back\\slash")"},
       {"Grüße 你好", "Grüße 你好", "\"Grüße 你好\""},
