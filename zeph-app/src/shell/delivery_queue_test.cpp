@@ -136,7 +136,7 @@ TEST(DeliveryQueue, AnItemLargerThanAFrameTravelsInPiecesCutBetweenCharacters) {
 }
 
 // A big reply's value may go out while its command still works on its end.
-TEST(DeliveryQueue, AReplyInPartsGoesInWholeFramesWhileItGrowsThenItsRestAndWhatWaited) {
+TEST(DeliveryQueue, AReplyInPiecesGoesInWholeFramesWhileItGrowsThenItsRestAndWhatWaited) {
   int wakes = 0;
   DeliveryQueue q([&] { ++wakes; }, 40);
   std::atomic<std::uint64_t> seq{0};
@@ -167,7 +167,7 @@ TEST(DeliveryQueue, AReplyInPartsGoesInWholeFramesWhileItGrowsThenItsRestAndWhat
     EXPECT_LE(f.text.size(), 41u);
     sent += f.text;
   }
-  // The parts make one batch of one item; what waited follows.
+  // The pieces make one batch of one item; what waited follows.
   const std::size_t end = sent.find("}]") + 2;
   auto value = zeph_core::json::parse_value(sent.substr(0, end));
   ASSERT_TRUE(value) << sent;
@@ -182,8 +182,8 @@ TEST(DeliveryQueue, AReplyInPartsGoesInWholeFramesWhileItGrowsThenItsRestAndWhat
 }
 
 // The text that went out is let go while the reply grows (its buffer is reused): however the
-// parts and the drain interleave, the frames still make the one batch of the whole value.
-TEST(DeliveryQueue, AReplyInManyPartsArrivesWholeHoweverTheDrainKeepsUp) {
+// pieces and the drain interleave, the frames still make the one batch of the whole value.
+TEST(DeliveryQueue, AReplyInManyPiecesArrivesWholeHoweverTheDrainKeepsUp) {
   std::mt19937 random(7);
   for (int round = 0; round < 50; ++round) {
     DeliveryQueue q([] {}, 64);
@@ -197,14 +197,14 @@ TEST(DeliveryQueue, AReplyInManyPartsArrivesWholeHoweverTheDrainKeepsUp) {
         sent += frame->text;
       }
     };
-    const unsigned parts = 1 + random() % 40;
-    for (unsigned p = 0; p < parts; ++p) {
+    const unsigned pieces = 1 + random() % 40;
+    for (unsigned p = 0; p < pieces; ++p) {
       // Two-byte characters too: frames are cut between characters.
-      std::string part = p == 0 ? "[" : "";
-      for (unsigned i = random() % 300; i > 0; --i) part += p % 3 == 0 ? "\"\xc3\xa9\"," : "12,";
-      if (part.empty()) part = "0,";
-      q.reply_part(kPage, 3, part);
-      value += part;
+      std::string piece = p == 0 ? "[" : "";
+      for (unsigned i = random() % 300; i > 0; --i) piece += p % 3 == 0 ? "\"\xc3\xa9\"," : "12,";
+      if (piece.empty()) piece = "0,";
+      q.reply_part(kPage, 3, piece);
+      value += piece;
       take_some(random() % 6);
     }
     q.reply(kPage, 3, true, "1]");
@@ -214,7 +214,7 @@ TEST(DeliveryQueue, AReplyInManyPartsArrivesWholeHoweverTheDrainKeepsUp) {
   }
 }
 
-TEST(DeliveryQueue, AnErrorAfterPartsLeavesTheirBatchUnreadableAndAnswersTheError) {
+TEST(DeliveryQueue, AnErrorAfterPiecesLeavesTheirBatchUnreadableAndAnswersTheError) {
   DeliveryQueue q(nullptr, 16);
   q.reply_part(kPage, 5, R"({"files":[{"path":"a"},)");
   q.reply(kPage, 5, false, "command ended without a reply");
@@ -225,7 +225,7 @@ TEST(DeliveryQueue, AnErrorAfterPartsLeavesTheirBatchUnreadableAndAnswersTheErro
   EXPECT_EQ(d.batches[1], R"([{"id":5,"ok":false,"error":"command ended without a reply"}])");
 }
 
-TEST(DeliveryQueue, PartsOfAReplyToAnEarlierPageLoadGoNowhere) {
+TEST(DeliveryQueue, PiecesOfAReplyToAnEarlierPageLoadGoNowhere) {
   DeliveryQueue q(nullptr, 16);
   q.reply_part(kPage, 5, std::string(100, '1'));
   q.emit("state", "1");
