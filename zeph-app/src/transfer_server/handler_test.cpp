@@ -185,14 +185,14 @@ TEST_F(Handler, NeverReplacesAFileThatIsThere) {
   // A restart in the same second counts from 0 again; another upload is still arriving
   // under the name the second one would take.
   dir.write(fmt::format("{}_0_a.jpg", kSecs), "older upload");
-  dir.write(fmt::format("{}_1_b.jpg.part", kSecs), "another upload arriving");
+  dir.write(fmt::format(".{}_1_b.jpg.part", kSecs), "another upload arriving");
   const std::string target = fmt::format("/upload?name={{}}&t={}", kToken);
   const auto a = run(upload(fmt::format(fmt::runtime(target), "a.jpg"), "new a"));
   const auto b = run(upload(fmt::format(fmt::runtime(target), "b.jpg"), "new b"));
   EXPECT_EQ(reply_body(a.reply), fmt::format("OK {}_1_a.jpg", kSecs));
   EXPECT_EQ(reply_body(b.reply), fmt::format("OK {}_2_b.jpg", kSecs));
   EXPECT_EQ(zeph_testing::read_file(dir / fmt::format("{}_0_a.jpg", kSecs)), "older upload");
-  EXPECT_EQ(zeph_testing::read_file(dir / fmt::format("{}_1_b.jpg.part", kSecs)),
+  EXPECT_EQ(zeph_testing::read_file(dir / fmt::format(".{}_1_b.jpg.part", kSecs)),
             "another upload arriving");
   EXPECT_EQ(zeph_testing::read_file(dir / fmt::format("{}_1_a.jpg", kSecs)), "new a");
   EXPECT_EQ(zeph_testing::read_file(dir / fmt::format("{}_2_b.jpg", kSecs)), "new b");
@@ -264,7 +264,7 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
   EXPECT_EQ(reply_status(no_inbox.reply), 500);
   EXPECT_TRUE(log.contains(
       fmt::format("failed to receive body: cannot create {}: No such file or directory",
-                  (dir / "missing" / fmt::format("{}_0_a.jpg.part", kSecs)).string())));
+                  (dir / "missing" / fmt::format(".{}_0_a.jpg.part", kSecs)).string())));
   EXPECT_EQ(received.load(), 0u);
 }
 

@@ -30,6 +30,8 @@ void check_name(std::string_view raw) {
   const auto decoded = decode_query_value(raw);
   const std::string name = make_inbox_file_name(decoded.value_or("photo"), 1700000000, 3);
   if (name.size() > kMaxInboxNameBytes || !name.starts_with("1700000000_3_")) std::abort();
+  // A stored name is never taken for a part file, and its own part file always is one.
+  if (is_inbox_part_name(name) || !is_inbox_part_name(inbox_part_name(name))) std::abort();
   for (const char c : name)
     if (c == '/' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) std::abort();
 }

@@ -14,6 +14,22 @@ bool keeps(char c) noexcept {
          c == '(' || c == ')' || c == '-' || c == '.' || c == '_';
 }
 
+constexpr std::string_view kPartSuffix = ".part";
+// The longest inbox name of earlier versions, whose part files were that name + ".part".
+constexpr std::size_t kEarlierMaxInboxNameBytes = 250;
+
+// "{secs}_{counter}_" and at least one character of a sanitised name, as long as an inbox name
+// of this version or an earlier one may be.
+bool is_inbox_file_name(std::string_view name) noexcept {
+  if (name.size() > kEarlierMaxInboxNameBytes) return false;
+  for (int number = 0; number < 2; ++number) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || name[digits] != '_') return false;
+    name.remove_prefix(digits + 1);
+  }
+  return !name.empty() && std::all_of(name.begin(), name.end(), keeps);
+}
+
 bool is_blank_or_underscores(std::string_view s) noexcept {
   const bool blank = s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
   const bool underscores = !s.empty() && s.find_first_not_of('_') == std::string_view::npos;
@@ -52,17 +68,15 @@ std::string make_inbox_file_name(std::string_view name, std::uint64_t secs, std:
   return fmt::format("{}{}{}", prefix, stem, ext);
 }
 
+std::string inbox_part_name(std::string_view target) {
+  return fmt::format(".{}{}", target, kPartSuffix);
+}
+
 bool is_inbox_part_name(std::string_view name) noexcept {
-  constexpr std::string_view kPart = ".part";
-  if (!name.ends_with(kPart) || name.size() > kMaxInboxNameBytes + kPart.size()) return false;
-  name.remove_suffix(kPart.size());
-  // "{secs}_{counter}_" and at least one character of a sanitised name.
-  for (int number = 0; number < 2; ++number) {
-    const std::size_t digits = name.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos || name[digits] != '_') return false;
-    name.remove_prefix(digits + 1);
-  }
-  return !name.empty() && std::all_of(name.begin(), name.end(), keeps);
+  if (!name.ends_with(kPartSuffix)) return false;
+  name.remove_suffix(kPartSuffix.size());
+  if (name.starts_with('.')) return is_inbox_file_name(name.substr(1));
+  return name.size() + kPartSuffix.size() > kEarlierMaxInboxNameBytes && is_inbox_file_name(name);
 }
 
 }  // namespace zeph_app::transfer_server

@@ -25,32 +25,62 @@ TEST(SanitizeUploadName, KeepsOnlySafeCharacters) {
 }
 
 TEST(IsInboxPartName, OnlyThePartFilesOfOurOwnUploads) {
+  // An earlier version's "{target}.part" of `bytes` bytes: no stored name was ever longer
+  // than 250 bytes.
+  const auto earlier_part = [](std::size_t bytes) {
+    return "1_2_" + std::string(bytes - 9, 'n') + ".part";
+  };
+  const std::string earlier_250 = earlier_part(250), earlier_251 = earlier_part(251),
+                    earlier_255 = earlier_part(255);
   struct Case {
     std::string_view name;
     bool part;
   };
   const Case cases[] = {
-      {"1700000000_0_IMG_0001.JPG.part", true},
-      {"1_12_photo.part", true},
-      {"5_0_IMG (1)-a_b.jpg.part", true},
+      {".1700000000_0_IMG_0001.JPG.part", true},
+      {".1_12_photo.part", true},
+      {".5_0_IMG (1)-a_b.jpg.part", true},
       {"1700000000_0_IMG_0001.JPG", false},  // a finished upload
+      {".1700000000_0_IMG_0001.JPG", false},
+      // A finished upload of a name that ends in ".part", or an earlier version's part file:
+      // kept, as the upload it may be.
+      {"1700000000_0_IMG_0001.JPG.part", false},
+      {"1_12_photo.part", false},
+      {earlier_250, false},
+      {earlier_251, true},  // too long for any stored upload
+      {earlier_255, true},
       {"notes.part", false},
-      {"x_0_a.jpg.part", false},
-      {"1_x_a.jpg.part", false},
-      {"1__a.jpg.part", false},
-      {"_1_a.jpg.part", false},
-      {"1_2_.part", false},
-      {"1_2_照片.jpg.part", false},  // never made by the sanitiser
-      {"1_2_a.jpg.PART", false},
+      {".notes.part", false},
+      {".x_0_a.jpg.part", false},
+      {".1_x_a.jpg.part", false},
+      {".1__a.jpg.part", false},
+      {"._1_a.jpg.part", false},
+      {"..1_2_a.jpg.part", false},
+      {".1_2_.part", false},
+      {".1_2_照片.jpg.part", false},  // never made by the sanitiser
+      {".1_2_a.jpg.PART", false},
       {".part", false},
+      {"..part", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_inbox_part_name(c.name), c.part) << c.name;
-  // Every name the inbox makes, with ".part" after it, is one.
-  const std::string_view uploads[] = {"IMG.JPG", "照片.heic", "", "a.b.c", {"\0", 1}};
-  for (std::string_view upload : uploads)
-    EXPECT_TRUE(is_inbox_part_name(make_inbox_file_name(upload, 1700000000, 3) + ".part"))
-        << upload;
-  EXPECT_TRUE(is_inbox_part_name(make_inbox_file_name(std::string(400, 'n'), 1, 2) + ".part"));
+  // Every name the inbox makes has a part file of this kind, and is none itself.
+  const std::string_view uploads[] = {"IMG.JPG",
+                                      "照片.heic",
+                                      "",
+                                      "a.b.c",
+                                      {"\0", 1},
+                                      "IMG_1234.jpg.part",
+                                      std::string_view("x.part"),
+                                      ".part"};
+  for (std::string_view upload : uploads) {
+    const std::string target = make_inbox_file_name(upload, 1700000000, 3);
+    EXPECT_TRUE(is_inbox_part_name(inbox_part_name(target))) << upload;
+    EXPECT_FALSE(is_inbox_part_name(target)) << upload;
+  }
+  const std::string longest = make_inbox_file_name(std::string(400, 'n') + ".part", 1, 2);
+  EXPECT_EQ(inbox_part_name(longest).size(), 255u);  // what file systems allow
+  EXPECT_TRUE(is_inbox_part_name(inbox_part_name(longest)));
+  EXPECT_FALSE(is_inbox_part_name(longest));
 }
 
 TEST(MakeInboxFileName, NamesFromTheProtocolExamples) {

@@ -160,16 +160,22 @@ TEST_F(Server, StartStopAndInfo) {
 // A crash leaves the part file of an upload it cut off; the first start of the next run
 // removes it (no upload can be running yet) and nothing else.
 TEST_F(Server, TheFirstStartRemovesPartFilesACrashLeft) {
-  const auto stale = dir.write("inbox/1700000000_0_IMG_0001.JPG.part", "half a photo");
+  const auto stale = dir.write("inbox/.1700000000_0_IMG_0001.JPG.part", "half a photo");
+  // An earlier version's part file too long to be a stored upload, and one that may be one.
+  const std::string earlier_long = "1700000000_5_" + std::string(236, 'n') + ".part";
+  const auto stale_earlier = dir.write("inbox/" + earlier_long, "half a photo");
   const auto done = dir.write("inbox/1700000000_1_IMG_0002.JPG", "a photo");
   const auto other = dir.write("inbox/notes.part", "not ours");
+  const auto maybe_stored = dir.write("inbox/1700000000_4_IMG_0004.JPG.part", "a photo?");
   const auto outside = dir.write("elsewhere.jpg", "keep");
-  fs::create_symlink(outside, inbox / "1700000000_2_link.jpg.part");
+  fs::create_symlink(outside, inbox / ".1700000000_2_link.jpg.part");
   zeph_testing::LogCapture log;
   start();
   EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_earlier));
   EXPECT_EQ(inbox_files(inbox), (std::set<std::string>{"1700000000_1_IMG_0002.JPG", "notes.part",
-                                                       "1700000000_2_link.jpg.part"}));
+                                                       "1700000000_4_IMG_0004.JPG.part",
+                                                       ".1700000000_2_link.jpg.part"}));
   EXPECT_EQ(zeph_testing::read_file(outside), "keep");
   EXPECT_TRUE(log.contains("photo-transfer: removed an unfinished upload left by an earlier run: " +
                            stale.string()));
@@ -177,11 +183,26 @@ TEST_F(Server, TheFirstStartRemovesPartFilesACrashLeft) {
   // A later start of the same run leaves part files alone: an upload of the stopped server
   // may still be receiving into one.
   ASSERT_TRUE(stop_transfer_server(*state));
-  const auto receiving = dir.write("inbox/1700000000_3_IMG_0003.JPG.part", "arriving");
+  const auto receiving = dir.write("inbox/.1700000000_3_IMG_0003.JPG.part", "arriving");
   start();
   EXPECT_TRUE(fs::exists(receiving));
   (void)done;
   (void)other;
+  (void)maybe_stored;
+}
+
+// The phone was told OK: whatever its name, a stored upload is never taken for a part file.
+TEST_F(Server, AStoredUploadNamedLikeAPartFileSurvivesTheNextRun) {
+  const auto info = start();
+  const std::string reply = zeph_testing::http_exchange(
+      info.port, upload_head(info.port, info.token, "IMG_1234.jpg.part", 5) + "photo");
+  const std::string stored = fmt::format("{}_0_IMG_1234.jpg.part", kSecs);
+  ASSERT_EQ(reply_body(reply), "OK " + stored);
+
+  state.reset();  // the next run starts its server anew
+  start();
+  EXPECT_EQ(inbox_files(inbox), std::set<std::string>{stored});
+  EXPECT_EQ(zeph_testing::read_file(inbox / stored), "photo");
 }
 
 TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {

@@ -64,7 +64,8 @@ struct Naming {
   std::string target() const { return make_inbox_file_name(upload_name, secs, counter); }
 };
 
-// Creates "{target}.part" for this upload alone; while the name is taken the counter moves on.
+// Creates the target's part file for this upload alone; while its name is taken the counter
+// moves on.
 // `dir` is the inbox opened as a folder, or -1 with the error of that in `dir_err`.
 std::expected<std::unique_ptr<PartFile>, std::string> create_part(int dir, int dir_err,
                                                                   const fs::path& inbox,
@@ -72,7 +73,7 @@ std::expected<std::unique_ptr<PartFile>, std::string> create_part(int dir, int d
   int err = dir_err;
   std::string part;
   for (int i = 0; i < kNameAttempts; ++i, ++naming.counter) {
-    part = naming.target() + ".part";
+    part = inbox_part_name(naming.target());
     if (dir < 0) break;
     const int fd =
         ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
