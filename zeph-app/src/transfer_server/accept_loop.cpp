@@ -83,6 +83,10 @@ void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared&
   const auto head = request.read_head(std::chrono::steady_clock::now() + shared.head_deadline);
   if (!head) {
     if (head.error() == HeadError::Malformed) request.answer(text_reply(400, "400"));
+    if (head.error() == HeadError::Unsupported) {
+      ZLOG_WARN("photo-transfer: transfer coding not supported, rejecting with 501");
+      request.answer(text_reply(501, "501"));
+    }
     return;
   }
   stream.head_done();

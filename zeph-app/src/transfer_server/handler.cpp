@@ -25,6 +25,12 @@ std::optional<std::uint64_t> upload(HttpRequest& request, const UploadContext& c
     request.answer(text_reply(403, "403 Forbidden"));
     return std::nullopt;
   }
+  // Compressed bytes are no photo, and no coding is undone here.
+  if (request.has_content_coding()) {
+    ZLOG_WARN("photo-transfer: content coding not supported (upload rejected)");
+    request.answer(text_reply(415, "415"));
+    return std::nullopt;
+  }
   std::string name = "photo";
   if (auto raw = query_value(request.target(), "name"))
     if (auto decoded = decode_query_value(*raw)) name = std::move(*decoded);

@@ -223,6 +223,23 @@ TEST_F(Handler, SizeLimitDeclaredAndDelivered) {
   EXPECT_EQ(inbox_files(dir.path()), std::set<std::string>{fmt::format("{}_0_a.jpg", kSecs)});
 }
 
+TEST_F(Handler, ACompressedBodyIsRefusedAndNothingStored) {
+  zeph_testing::LogCapture log;
+  const std::string target = fmt::format("/upload?name=a.jpg&t={}", kToken);
+  const auto coded = run(upload(target, "\x1f\x8b compressed", "Content-Encoding: gzip\r\n"));
+  EXPECT_EQ(coded.stored, std::nullopt);
+  EXPECT_TRUE(coded.reply.starts_with("HTTP/1.1 415 Unsupported Media Type\r\n")) << coded.reply;
+  EXPECT_EQ(reply_body(coded.reply), "415");
+  EXPECT_TRUE(inbox_files(dir.path()).empty());
+  EXPECT_TRUE(log.contains("photo-transfer: content coding not supported (upload rejected)"));
+  // Without a token the token is what counts.
+  EXPECT_EQ(reply_status(run(upload("/upload", "x", "Content-Encoding: gzip\r\n")).reply), 403);
+
+  const auto plain = run(upload(target, "photo", "Content-Encoding: identity\r\n"));
+  EXPECT_EQ(plain.stored, 1u);
+  EXPECT_EQ(zeph_testing::read_file(dir / fmt::format("{}_0_a.jpg", kSecs)), "photo");
+}
+
 TEST_F(Handler, ContinueComesOnlyAfterTheChecks) {
   const auto forbidden =
       run("POST /upload HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");

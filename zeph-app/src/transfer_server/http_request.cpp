@@ -61,24 +61,23 @@ bool request_line_ended(std::string_view buffered, bool& ok) noexcept {
   return true;
 }
 
-// The last transfer coding named by the Transfer-Encoding fields (all of them, in order), or
-// "" when there is none.
-std::string_view final_transfer_coding(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string_view last;
+// The codings that the fields `field` (all of them, in order) list, without their parameters.
+std::vector<std::string_view> listed_codings(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view field) {
+  std::vector<std::string_view> codings;
   for (const auto& [name, value] : headers) {
-    if (!iequals(name, "Transfer-Encoding")) continue;
+    if (!iequals(name, field)) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
       std::string_view coding = trim_ows(rest.substr(0, comma));
       coding = trim_ows(coding.substr(0, coding.find(';')));
-      if (!coding.empty()) last = coding;
+      if (!coding.empty()) codings.push_back(coding);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  return last;
+  return codings;
 }
 
 bool has_transfer_encoding(const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -153,11 +152,15 @@ std::expected<void, HeadError> HttpRequest::read_head(platform::Deadline deadlin
   head.version = msg.version();
   for (const auto& field : msg)
     head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  // A body framed by codings other than a final "chunked" has no length one can trust:
-  // HTTP/1.1 answers such a request 400 (the parser would read it as having no body).
-  if (has_transfer_encoding(head.headers) &&
-      (!p.chunked() || !iequals(final_transfer_coding(head.headers), "chunked")))
-    return std::unexpected(HeadError::Malformed);
+  if (has_transfer_encoding(head.headers)) {
+    const auto codings = listed_codings(head.headers, "Transfer-Encoding");
+    // A body framed by codings other than a final "chunked" has no length one can trust:
+    // HTTP/1.1 answers such a request 400 (the parser would read it as having no body).
+    if (!p.chunked() || codings.empty() || !iequals(codings.back(), "chunked"))
+      return std::unexpected(HeadError::Malformed);
+    // A coding under the chunks (gzip, say) is not undone here: its bytes are no photo.
+    if (codings.size() > 1) return std::unexpected(HeadError::Unsupported);
+  }
   head.head_done = true;
   if (const auto length = p.content_length()) head.content_length = *length;
   return {};
@@ -182,6 +185,11 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
 
 std::optional<std::uint64_t> HttpRequest::content_length() const {
   return parser_->content_length;
+}
+
+bool HttpRequest::has_content_coding() const {
+  return std::ranges::any_of(listed_codings(parser_->headers, "Content-Encoding"),
+                             [](std::string_view c) { return !iequals(c, "identity"); });
 }
 
 bool HttpRequest::body_complete() const {

@@ -23,9 +23,10 @@ namespace zeph_app::transfer_server {
 inline constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
 enum class HeadError {
-  Closed,     // the peer sent nothing, or left before the head was complete
-  TimedOut,   // the head was not complete by the deadline
-  Malformed,  // not HTTP, or a head over the limit: answer 400
+  Closed,       // the peer sent nothing, or left before the head was complete
+  TimedOut,     // the head was not complete by the deadline
+  Malformed,    // not HTTP, or a head over the limit: answer 400
+  Unsupported,  // a transfer coding other than "chunked", which is not decoded: answer 501
 };
 
 class HttpRequest {
@@ -46,6 +47,8 @@ class HttpRequest {
   std::optional<std::string_view> header(std::string_view name) const;
   // The declared body size; nothing for a chunked body.
   std::optional<std::uint64_t> content_length() const;
+  // Whether Content-Encoding names a coding other than "identity" (the body is compressed).
+  bool has_content_coding() const;
 
   // Sends "100 Continue" when the client asked for it and the body is still to come.
   void open_body();

@@ -121,6 +121,19 @@ TEST(HttpRequest, HeadFailures) {
       {"chunked, then another field naming gzip",
        "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
        HeadError::Malformed},
+      // Chunks are framed, but what they carry is coded: nothing here undoes that.
+      {"gzip, then chunked",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       HeadError::Unsupported},
+      {"a field naming gzip, then one naming chunked",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+       HeadError::Unsupported},
+      {"deflate, then chunked",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: deflate, Chunked\r\n\r\n",
+       HeadError::Unsupported},
+      // Chunked may be applied only once.
+      {"chunked twice", "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+       HeadError::Malformed},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {1u, 1000u}) {
@@ -144,6 +157,29 @@ TEST(HttpRequest, FramingsThatStayAccepted) {
       ASSERT_TRUE(w.head()) << raw;
       EXPECT_EQ(w.body(), "abc") << raw;
     }
+  }
+}
+
+TEST(HttpRequest, ContentCodingsOtherThanIdentity) {
+  struct Case {
+    std::string_view headers;
+    bool coded;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"Content-Encoding: identity\r\n", false},
+      {"content-encoding: Identity\r\n", false},
+      {"Content-Encoding: \r\n", false},
+      {"Content-Encoding: gzip\r\n", true},
+      {"CONTENT-ENCODING: br\r\n", true},
+      {"Content-Encoding: identity, deflate\r\n", true},
+      {"Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", true},
+  };
+  for (const auto& c : cases) {
+    Wired w(std::string("POST /upload HTTP/1.1\r\nContent-Length: 0\r\n") + std::string(c.headers) +
+            "\r\n");
+    ASSERT_TRUE(w.head()) << c.headers;
+    EXPECT_EQ(w.request->has_content_coding(), c.coded) << c.headers;
   }
 }
 

@@ -451,6 +451,26 @@ TEST_F(Server, ProtocolFaultsAreRefusedAtOnceAndTheNextRequestWorks) {
   EXPECT_EQ(reply_body(stored), fmt::format("OK {}_0_x.jpg", kSecs));
 }
 
+TEST_F(Server, ACodingUnderTheChunksIsNotImplementedAndNothingStored) {
+  zeph_testing::LogCapture log;
+  const auto info = start();
+  const std::string up = fmt::format("POST /upload?name=x.jpg&t={} HTTP/1.1\r\n", info.token);
+  const std::string gzip_body = "a\r\n\x1f\x8b\x08\0\0\0\0\0\0\x03\r\n0\r\n\r\n";
+  for (const std::string codings : {"Transfer-Encoding: gzip, chunked\r\n",
+                                    "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+    LoopbackConnection conn(info.port);
+    conn.send(up + codings + "\r\n" + gzip_body);
+    const std::string reply = conn.read_all(5s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 501 Not Implemented\r\n")) << reply;
+    EXPECT_EQ(reply_body(reply), "501");
+    EXPECT_TRUE(inbox_files(inbox).empty()) << codings;
+  }
+  EXPECT_TRUE(log.contains("photo-transfer: transfer coding not supported, rejecting with 501"));
+  const std::string stored = zeph_testing::http_exchange(
+      info.port, up + "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
+  EXPECT_EQ(reply_body(stored), fmt::format("OK {}_0_x.jpg", kSecs));
+}
+
 TEST_F(Server, OneHostCannotHoldEveryConnection) {
   zeph_testing::LogCapture log;
   const auto info = start();
