@@ -16,27 +16,6 @@ constexpr std::string_view kLogTarget = "zeph_app::transfer_server";
 // Linux allows 15 bytes: "zeph-transfer-req" is shortened.
 constexpr const char* kRequestThreadName = "zeph-xfer-req";
 
-// Releases one unit of a counter when dropped.
-class CountGuard {
- public:
-  explicit CountGuard(std::atomic<unsigned>& count) noexcept : count_(count) {}
-  ~CountGuard() { count_.fetch_sub(1); }
-  CountGuard(const CountGuard&) = delete;
-  CountGuard& operator=(const CountGuard&) = delete;
-
- private:
-  std::atomic<unsigned>& count_;
-};
-
-// Takes one of the request slots unless all are in use; the test and the raise are one step.
-bool take_slot(std::atomic<unsigned>& in_flight) noexcept {
-  unsigned n = in_flight.load();
-  do {
-    if (n >= kMaxInFlight) return false;
-  } while (!in_flight.compare_exchange_weak(n, n + 1));
-  return true;
-}
-
 Reply busy_reply() {
   return text_reply(503, "503 busy");
 }
@@ -79,7 +58,8 @@ class TrackedStream final : public platform::ByteStream {
   bool head_done_ = false;
 };
 
-void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared& shared) {
+void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared& shared,
+                      std::uint32_t address) {
   const auto head = request.read_head(std::chrono::steady_clock::now() + shared.head_deadline);
   if (!head) {
     if (head.error() == HeadError::Malformed) request.answer(text_reply(400, "400"));
@@ -90,12 +70,15 @@ void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared&
     return;
   }
   stream.head_done();
-  if (!take_slot(shared.in_flight)) {
-    ZLOG_WARN("photo-transfer: too many in-flight uploads, rejecting with 503");
+  const auto slot = shared.slots.take(address);
+  if (!slot) {
+    if (slot.error() == RequestSlots::Refusal::AddressFull)
+      ZLOG_WARN("photo-transfer: too many requests from one address, rejecting with 503");
+    else
+      ZLOG_WARN("photo-transfer: too many in-flight uploads, rejecting with 503");
     request.answer(busy_reply());
     return;
   }
-  const CountGuard slot(shared.in_flight);
   serve_transfer_request(request, shared);
 }
 
@@ -126,9 +109,10 @@ void run_transfer_accept_loop(platform::TcpListener listener, const platform::St
     }
     auto tcp = std::make_unique<platform::TcpStream>(std::move(*conn));
     platform::TcpStream* raw = tcp.get();
+    const std::uint32_t address = raw->peer_address();
     // Called under the table's lock, and never once the connection is closing its socket.
     auto admitted = shared->connections.admit(
-        raw->peer_address(), [raw] { raw->shut_down(); }, std::chrono::steady_clock::now());
+        address, [raw] { raw->shut_down(); }, std::chrono::steady_clock::now());
     if (!admitted) {
       if (admitted.error() == ConnectionTable::Refusal::AddressFull)
         ZLOG_WARN("photo-transfer: too many connections from one address, rejecting with 503");
@@ -144,9 +128,9 @@ void run_transfer_accept_loop(platform::TcpListener listener, const platform::St
     TrackedStream* tracked = stream.get();
     auto request = std::make_shared<HttpRequest>(std::move(stream));
     try {
-      std::thread([request, tracked, shared] {
+      std::thread([request, tracked, shared, address] {
         (void)pthread_setname_np(pthread_self(), kRequestThreadName);
-        zeph::run_guarded([&] { serve_connection(*request, *tracked, *shared); });
+        zeph::run_guarded([&] { serve_connection(*request, *tracked, *shared, address); });
         // Here, once its slot is free again, not wherever the last reference goes.
         zeph::run_guarded([&] { request->finish(); });
       }).detach();

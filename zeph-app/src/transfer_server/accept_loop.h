@@ -13,6 +13,7 @@
 #include "transfer_server/connection_table.h"
 #include "transfer_server/handler.h"
 #include "transfer_server/http_request.h"
+#include "transfer_server/request_slots.h"
 #include "transfer_server/server.h"
 
 namespace zeph_app::transfer_server {
@@ -22,7 +23,7 @@ namespace zeph_app::transfer_server {
 struct ServerShared {
   UploadContext upload;
   std::atomic<std::uint64_t> received{0};
-  std::atomic<unsigned> in_flight{0};  // requests being handled
+  RequestSlots slots{kMaxInFlight, kMaxInFlightPerAddress};  // requests being handled
   ConnectionTable connections{kMaxConnections, kMaxConnectionsPerAddress};
   std::function<void(zeph_core::model::CoreEvent)> emit;
   std::chrono::milliseconds head_deadline{0};

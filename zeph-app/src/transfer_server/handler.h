@@ -21,6 +21,12 @@ struct UploadLimits {
   std::uint64_t max_bytes = kMaxUploadBytes;
   // The body of an upload must be complete this long after it was opened.
   std::chrono::milliseconds deadline = std::chrono::seconds(120);
+  // And it must keep a pace: each window of `rate_window` from its opening brings at least
+  // `min_rate` bytes a second, or the body is ended (a phone on the same network sends
+  // megabytes a second; a body trickling in would hold its slot until the deadline). 0 in
+  // either turns the check off.
+  std::uint64_t min_rate = 1024;
+  std::chrono::milliseconds rate_window = std::chrono::seconds(10);
 };
 
 // Whole seconds since the Unix epoch, 0 before it.

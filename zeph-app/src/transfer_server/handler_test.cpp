@@ -261,7 +261,7 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
   };
   const Case cases[] = {
       {"peer goes silent", fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", target),
-       true, "failed to receive body: upload read deadline exceeded"},
+       true, "failed to receive body: upload too slow (fewer than 10240 bytes in 10000 ms)"},
       {"peer leaves early",
        fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nshort", target), false,
        "failed to receive body: connection closed before the body was complete"},
@@ -274,6 +274,14 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
     EXPECT_TRUE(r.inbox_at_reply.empty()) << c.what;
     EXPECT_TRUE(log.contains(c.logged)) << c.what;
   }
+  EXPECT_TRUE(inbox_files(dir.path()).empty());
+
+  // Silent past the deadline before the pace is judged.
+  ctx.limits.deadline = std::chrono::milliseconds(1);
+  const auto late =
+      run(fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", target), true);
+  EXPECT_EQ(reply_status(late.reply), 500);
+  EXPECT_TRUE(log.contains("failed to receive body: upload read deadline exceeded"));
   EXPECT_TRUE(inbox_files(dir.path()).empty());
 
   ctx.inbox = dir / "missing";

@@ -28,6 +28,9 @@ namespace zeph_app::transfer_server {
 inline constexpr std::uint16_t kDefaultPort = 8765;
 // Requests handled at once; more are answered "503 busy".
 inline constexpr unsigned kMaxInFlight = 4;
+// Of those, the most one client address holds: a phone sends one request at a time, and a
+// second covers a reload while the first is ending.
+inline constexpr unsigned kMaxInFlightPerAddress = 2;
 // Connections open at once (requests still sending their head, or being turned away).
 inline constexpr unsigned kMaxConnections = 32;
 

@@ -1,6 +1,7 @@
 #include "transfer_server/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <set>
@@ -263,12 +264,15 @@ TEST_F(Server, UploadsOfOneNameInOneSecondAllSurvive) {
   EXPECT_EQ(contents, (std::set<std::string>{"aaaAAA", "bbbBBB", "cccCCC"}));
 }
 
+// Loopback addresses of four clients other than 127.0.0.1 (one address holds at most two slots).
+constexpr const char* kFourClients[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+
 TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
   zeph_testing::LogCapture log;
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
-    slow.push_back(std::make_unique<LoopbackConnection>(info.port));
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port, kFourClients[i]));
     slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 4) + "ab");
   }
   ASSERT_TRUE(wait_for_parts(inbox, 4));
@@ -297,6 +301,91 @@ TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
   EXPECT_EQ(progress->wait_for(4).size(), 4u);
 }
 
+// Sends a byte to each connection every 100 ms until dropped, as a client holding its slots
+// on purpose does.
+class Trickle {
+ public:
+  explicit Trickle(std::vector<LoopbackConnection*> conns)
+      : thread_([this, conns = std::move(conns)] {
+          while (!stop_.load()) {
+            for (auto* conn : conns) (void)conn->send("x");
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~Trickle() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The status of the reply that ends a slow upload, waiting at most 5 s for it.
+int ended_with(LoopbackConnection& conn) {
+  return reply_status(conn.read_until("\r\n\r\n", 5s));
+}
+
+TEST_F(Server, OneClientHoldsAtMostTwoSlotsAndSlowBodiesAreEnded) {
+  zeph_testing::LogCapture log;
+  options.limits.min_rate = 1000;  // 2,000 bytes in each window of 2 s
+  options.limits.rate_window = 2s;
+  const auto info = start();
+  std::vector<std::unique_ptr<LoopbackConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port));
+    slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 100'000) + "a");
+    if (i < 2) {
+      ASSERT_TRUE(wait_for_parts(inbox, i + 1));
+    }
+  }
+  const Trickle trickle({slow[0].get(), slow[1].get()});
+  for (int i = 2; i < 4; ++i) {
+    const std::string reply = slow[i]->read_all(5s);
+    EXPECT_EQ(reply_status(reply), 503) << i;
+    EXPECT_EQ(reply_body(reply), "503 busy") << i;
+  }
+  EXPECT_TRUE(
+      log.contains("photo-transfer: too many requests from one address, rejecting with 503"));
+  // Another phone gets the page and stores its photo meanwhile.
+  LoopbackConnection page(info.port, "127.0.0.2");
+  page.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply_status(page.read_all()), 200);
+  LoopbackConnection phone(info.port, "127.0.0.2");
+  phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
+  EXPECT_EQ(reply_body(phone.read_all()), fmt::format("OK {}_0_phone.jpg", kSecs));
+
+  // The trickles end at the close of their first window, well before the deadline.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ended_with(*slow[i]), 500) << i;
+  EXPECT_TRUE(
+      log.contains("photo-transfer: failed to receive body: upload too slow (fewer than 2000 bytes "
+                   "in 2000 ms)"));
+  EXPECT_EQ(inbox_files(inbox), std::set<std::string>{fmt::format("{}_0_phone.jpg", kSecs)});
+}
+
+TEST_F(Server, SlowBodiesFromFourClientsGiveTheirSlotsBack) {
+  options.limits.min_rate = 1000;  // 1,000 bytes in each window of 1 s
+  options.limits.rate_window = 1s;
+  const auto info = start();
+  std::vector<std::unique_ptr<LoopbackConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port, kFourClients[i]));
+    slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 100'000) + "a");
+  }
+  ASSERT_TRUE(wait_for_parts(inbox, 4));
+  const Trickle trickle({slow[0].get(), slow[1].get(), slow[2].get(), slow[3].get()});
+  EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n")), 503);
+
+  const auto before = std::chrono::steady_clock::now();
+  for (auto& conn : slow) EXPECT_EQ(ended_with(*conn), 500);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  const std::string stored = zeph_testing::http_exchange(
+      info.port, upload_head(info.port, info.token, "next.jpg", 4) + "next");
+  EXPECT_EQ(reply_body(stored), fmt::format("OK {}_0_next.jpg", kSecs));
+  EXPECT_EQ(inbox_files(inbox), std::set<std::string>{fmt::format("{}_0_next.jpg", kSecs)});
+}
+
 TEST_F(Server, NoWayOutLeaksASlot) {
   options.limits.deadline = 300ms;
   options.limits.max_bytes = 8;
@@ -322,7 +411,7 @@ TEST_F(Server, NoWayOutLeaksASlot) {
   }
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
-    slow.push_back(std::make_unique<LoopbackConnection>(info.port));
+    slow.push_back(std::make_unique<LoopbackConnection>(info.port, kFourClients[i]));
     slow.back()->send(upload_head(info.port, info.token, fmt::format("s{}.jpg", i), 4) + "ab");
   }
   EXPECT_TRUE(wait_for_parts(inbox, 4));  // all four slots are free again

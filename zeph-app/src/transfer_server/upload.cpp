@@ -98,27 +98,70 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
   return {};
 }
 
+// The pace a body must keep: each window brings at least the minimum rate's bytes for its
+// length, else the body is ended.
+class PaceCheck {
+ public:
+  PaceCheck(const UploadLimits& limits, Clock::time_point start)
+      : window_(limits.rate_window),
+        need_(limits.min_rate * static_cast<std::uint64_t>(limits.rate_window.count()) / 1000),
+        end_(limits.min_rate > 0 && limits.rate_window.count() > 0 ? start + window_
+                                                                   : Clock::time_point::max()) {}
+
+  Clock::time_point window_end() const noexcept { return end_; }
+  void count(std::size_t bytes) noexcept { got_ += bytes; }
+
+  // At `now`: false when the window that ended brought too little; else the next one begins
+  // when the last has ended.
+  bool keeps_up(Clock::time_point now) noexcept {
+    if (now < end_) return true;
+    if (got_ < need_) return false;
+    got_ = 0;
+    end_ = now + window_;
+    return true;
+  }
+
+  std::string too_slow() const {
+    return fmt::format("upload too slow (fewer than {} bytes in {} ms)", need_, window_.count());
+  }
+
+ private:
+  std::chrono::milliseconds window_;
+  std::uint64_t need_;
+  Clock::time_point end_;
+  std::uint64_t got_ = 0;
+};
+
 // Copies at most `limit` body bytes into the file, kCopyBytes per read, each read checked
-// against the deadline first and waiting no later than it. Reads land side by side in a
-// larger buffer that is written when full: 8 KiB writes would halve the speed on disk.
-// The number of bytes copied.
+// against the deadline and the pace first and waiting no later than either. Reads land side
+// by side in a larger buffer that is written when full: 8 KiB writes would halve the speed on
+// disk. The number of bytes copied.
 std::expected<std::uint64_t, std::string> copy_body(HttpRequest& request, int fd,
-                                                    platform::Deadline deadline,
+                                                    platform::Deadline deadline, PaceCheck pace,
                                                     std::uint64_t limit) {
   std::vector<char> buffer(kWriteBytes);
   std::size_t held = 0;
   std::uint64_t total = 0;
+  // A read that timed out waited until its end, even on a clock that says otherwise.
+  Clock::time_point waited_until = Clock::time_point::min();
   while (total < limit) {
     if (held + kCopyBytes > buffer.size()) {
       if (auto w = write_all(fd, buffer.data(), held); !w) return std::unexpected(w.error());
       held = 0;
     }
-    if (Clock::now() >= deadline) return std::unexpected(std::string(kDeadlineText));
+    const auto now = std::max(Clock::now(), waited_until);
+    if (now >= deadline) return std::unexpected(std::string(kDeadlineText));
+    if (!pace.keeps_up(now)) return std::unexpected(pace.too_slow());
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBytes, limit - total));
-    auto n = request.read_body(std::span(buffer.data() + held, want), deadline);
-    if (!n)
-      return std::unexpected(n.error().timed_out ? std::string(kDeadlineText) : n.error().text);
+    const auto until = std::min(deadline, pace.window_end());
+    auto n = request.read_body(std::span(buffer.data() + held, want), until);
+    if (!n) {
+      if (!n.error().timed_out) return std::unexpected(n.error().text);
+      waited_until = until;
+      continue;
+    }
     if (*n == 0) break;
+    pace.count(*n);
     held += *n;
     total += *n;
   }
@@ -136,14 +179,16 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
                                           std::string_view name) {
   Naming naming{name, ctx.unix_seconds(), ctx.received->load()};
   request.open_body();
-  const platform::Deadline deadline = Clock::now() + ctx.limits.deadline;
+  const auto opened = Clock::now();
+  const platform::Deadline deadline = opened + ctx.limits.deadline;
 
   const Fd dir(::open(ctx.inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int dir_err = dir ? 0 : errno;
   auto part = create_part(dir.get(), dir_err, ctx.inbox, naming);
   const auto copied = [&]() -> std::expected<std::uint64_t, std::string> {
     if (!part) return std::unexpected(part.error());
-    auto n = copy_body(request, (*part)->fd(), deadline, ctx.limits.max_bytes + 1);
+    auto n = copy_body(request, (*part)->fd(), deadline, PaceCheck(ctx.limits, opened),
+                       ctx.limits.max_bytes + 1);
     if (!n) return n;
     if (auto closed = (*part)->close(); !closed) return std::unexpected(closed.error());
     return n;
