@@ -327,6 +327,16 @@ int ended_with(LoopbackConnection& conn) {
   return reply_status(conn.read_until("\r\n\r\n", 5s));
 }
 
+// Another phone (127.0.0.2) gets the page and stores its photo as the server's first.
+void expect_another_phone_served(const zeph_core::model::TransferInfo& info) {
+  LoopbackConnection page(info.port, "127.0.0.2");
+  page.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply_status(page.read_all()), 200);
+  LoopbackConnection phone(info.port, "127.0.0.2");
+  phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
+  EXPECT_EQ(reply_body(phone.read_all()), fmt::format("OK {}_0_phone.jpg", kSecs));
+}
+
 TEST_F(Server, OneClientHoldsAtMostTwoSlotsAndSlowBodiesAreEnded) {
   zeph_testing::LogCapture log;
   options.limits.min_rate = 1000;  // 2,000 bytes in each window of 2 s
@@ -348,13 +358,7 @@ TEST_F(Server, OneClientHoldsAtMostTwoSlotsAndSlowBodiesAreEnded) {
   }
   EXPECT_TRUE(
       log.contains("photo-transfer: too many requests from one address, rejecting with 503"));
-  // Another phone gets the page and stores its photo meanwhile.
-  LoopbackConnection page(info.port, "127.0.0.2");
-  page.send("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(reply_status(page.read_all()), 200);
-  LoopbackConnection phone(info.port, "127.0.0.2");
-  phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
-  EXPECT_EQ(reply_body(phone.read_all()), fmt::format("OK {}_0_phone.jpg", kSecs));
+  expect_another_phone_served(info);  // meanwhile
 
   // The trickles end at the close of their first window, well before the deadline.
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ended_with(*slow[i]), 500) << i;
@@ -584,13 +588,7 @@ TEST_F(Server, OneHostCannotHoldEveryConnection) {
   }
   EXPECT_TRUE(
       log.contains("photo-transfer: too many connections from one address, rejecting with 503"));
-  // Another phone still gets the page and stores its photo.
-  LoopbackConnection page(info.port, "127.0.0.2");
-  page.send("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(reply_status(page.read_all()), 200);
-  LoopbackConnection phone(info.port, "127.0.0.2");
-  phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
-  EXPECT_EQ(reply_body(phone.read_all()), fmt::format("OK {}_0_phone.jpg", kSecs));
+  expect_another_phone_served(info);
   EXPECT_EQ(inbox_files(inbox), std::set<std::string>{fmt::format("{}_0_phone.jpg", kSecs)});
 }
 
