@@ -3,6 +3,7 @@
 // least as many groups) or is merged into it group by group. Lookups go through maps keyed by
 // cluster id and path, so an event costs time in proportion to its photos.
 
+import { inheritGroupKey } from './groupKeys';
 import { reviewGroup, type ReviewGroup } from './keepSets';
 import type { PhotoFile, SimilarityGroup } from './types';
 
@@ -92,13 +93,19 @@ export function mergePreviewGroups(
       continue;
     }
     taken.add(match);
-    out.push(reviewGroup(g, ticksOn(earlier[match]!, g.photos)));
+    const merged = reviewGroup(g, ticksOn(earlier[match]!, g.photos));
+    inheritGroupKey(merged, earlier[match]!);
+    out.push(merged);
   }
   earlier.forEach((g, i) => {
     if (taken.has(i)) return;
     const photos = g.photos.filter((p) => !held.has(p.path));
     if (photos.length === g.photos.length) out.push(g);
-    else if (photos.length >= 2) out.push(reviewGroup({ ...g, photos }, ticksOn(g, photos)));
+    else if (photos.length >= 2) {
+      const rest = reviewGroup({ ...g, photos }, ticksOn(g, photos));
+      inheritGroupKey(rest, g);
+      out.push(rest);
+    }
   });
   return out.slice(0, cap);
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, settleTurn } from '../testSupport';
 import type { KeepDecisionHit, ScanSessionData } from '../lib/types';
 import { useKeepPolicyStore } from './keepPolicy';
-import { KEEP_MEMORY_SAME_TURN_PHOTOS, KEEP_ONE_TEXT, STATE_SAVE_DELAY_MS } from './review';
+import { GROUP_LOAD_TIMEOUT_MS, KEEP_MEMORY_SAME_TURN_PHOTOS, KEEP_ONE_TEXT, STATE_SAVE_DELAY_MS } from './review';
 import { FOLDER, group, install, pathOf, photo, setup, shapes } from './reviewFixtures';
 
 const fail = (text: string) => () => {
@@ -223,6 +223,33 @@ describe('installing a saved session', () => {
       { fileCount: 8, groupCount: 3, freed: 15_000, folder: '/saved' },
     ]);
     expect(s.count('load_keep_decisions')).toBe(0);
+  });
+});
+
+describe('another result', () => {
+  const saved = (): ScanSessionData => {
+    const groups = [group('s1 s2'), group('s3 s4')];
+    return {
+      meta: { id: 'sess-8', folder: '/saved', file_count: 4, group_count: 2, reclaimable_bytes: 0, skipped: 0, created_ts: 0 },
+      output: { files: groups.flatMap((g) => g.photos), groups, file_count: 4, group_count: 2 } as ScanSessionData['output'],
+      keeps: [],
+      removed: [],
+    };
+  };
+
+  it.each([
+    { name: 'a scan result', install: (s: ReturnType<typeof setup>) => s.review.setScanResult([], [group('n1 n2'), group('n3 n4')], '/new') },
+    { name: 'a saved scan', install: (s: ReturnType<typeof setup>) => s.review.applySession(saved()) },
+  ])('$name takes along what named the earlier groups by position', async ({ install: next }) => {
+    const s = setup();
+    await install(s, [group('a b'), group('c d')]);
+    s.review.resetGroupLoad(1, 2);
+    s.review.openDeleteConfirm(1);
+    next(s);
+    expect([s.review.groupLoads.size, s.review.deleteCtx, s.app.modal]).toEqual([0, null, null]);
+    // The earlier group's tile timer never marks the new group at its position as loaded.
+    vi.advanceTimersByTime(GROUP_LOAD_TIMEOUT_MS);
+    expect(s.review.groupLoadDone(1)).toBe(false);
   });
 });
 

@@ -176,7 +176,7 @@ export const useReviewStore = defineStore('review', {
     ) {
       const policy = toRaw(useKeepPolicyStore().policy) as KeepPolicy;
       const source = groups ?? [];
-      this.generation++;
+      this._newResult();
       this.previewGroups = shallowList([]);
       this.previewActive = false;
       this.files = shallowList(files ?? []);
@@ -202,7 +202,7 @@ export const useReviewStore = defineStore('review', {
     applySession(data: ScanSessionData) {
       const policy = toRaw(useKeepPolicyStore().policy) as KeepPolicy;
       const removed = new Set(data.removed ?? []);
-      this.generation++;
+      this._newResult();
       this.previewGroups = shallowList([]);
       this.previewActive = false;
       this.closeCompare();
@@ -236,6 +236,17 @@ export const useReviewStore = defineStore('review', {
       storedState = stateKey(this.sessionId, sessionKeeps(this.groups), this.removedPaths);
     },
 
+    /**
+     * What names a group by its position, or belongs to the result on show, goes with it: tile
+     * counts and their timers, and a one-group purge still waiting for its confirmation.
+     */
+    _newResult() {
+      this.generation++;
+      cancelLoadTimers();
+      this.groupLoads = new Map();
+      if (this.deleteCtx) this.closeDeleteConfirm();
+    },
+
     /** Merges one list of live groups of the running scan. */
     showPreview(groups: SimilarityGroup[]) {
       this.previewGroups = shallowList(mergePreviewGroups(this.previewGroups, groups ?? []));
@@ -256,8 +267,7 @@ export const useReviewStore = defineStore('review', {
     resetResults() {
       cancelSave();
       storedState = '';
-      cancelLoadTimers();
-      this.generation++;
+      this._newResult();
       this.files = shallowList([]);
       this.groups = shallowList([]);
       this.roots = [];
@@ -268,8 +278,6 @@ export const useReviewStore = defineStore('review', {
       this.removedPaths = [];
       this.touchedPaths = markRaw(new Set());
       this.lastScan = null;
-      this.deleteCtx = null;
-      this.groupLoads = new Map();
       this.sessionId = '';
       this.memoryFolder = '';
       this.memoryRestored = 0;

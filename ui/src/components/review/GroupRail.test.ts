@@ -1,8 +1,9 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
+import { settle } from '../../testSupport';
 import { useScanStore } from '../../stores/scan';
-import { group, install, setup } from '../../stores/reviewFixtures';
+import { group, install, pathOf, photo, setup } from '../../stores/reviewFixtures';
 import GroupRail from './GroupRail.vue';
 
 async function rail(count: number, fields: (i: number) => Parameters<typeof group>[1] = () => ({})) {
@@ -159,5 +160,71 @@ describe('group rail', () => {
     expect(pills.length).toBeLessThanOrEqual(40);
     expect(pills[0]!.text()).toBe('Group 1');
     expect(w.find('.rail-row').exists()).toBe(false);
+  });
+
+  describe('every row stands for the group it shows', () => {
+    /** Each drawn row: the first path of its tooltip, and the gi its click and trash act on. */
+    async function rowsActingOn(w: Awaited<ReturnType<typeof rail>>) {
+      const out: { shows: string; opens: number | null; purges: string[] }[] = [];
+      for (const row of w.rows()) {
+        const shows = row.attributes('title')!.split('\n')[1]!;
+        await row.trigger('click');
+        const opens = w.review.cmpGi;
+        await row.get('.rail-purge').trigger('click');
+        out.push({ shows, opens, purges: w.review.deleteCtx?.paths ?? [] });
+        w.review.closeDeleteConfirm();
+      }
+      return out;
+    }
+    const expected = (names: string[][]) =>
+      names.map((n, gi) => ({ shows: pathOf(n[0]!), opens: gi, purges: n.slice(1).map(pathOf) }));
+
+    it('after a purge left two groups holding one photo, the next folder\'s result shows only its own rows', async () => {
+      const w = await rail(0);
+      // An exact group and a similar group that start with the same photo; the purge reorders the
+      // rail, since every group then frees nothing.
+      await install(w, [
+        group('a a2', { algo: 'blake3', reclaimable_bytes: 100 }),
+        group('a b', { reclaimable_bytes: 50 }),
+        group('y1 y2', { reclaimable_bytes: 10 }),
+        group('x1 x2', { reclaimable_bytes: 900 }),
+      ]);
+      await nextTick();
+      w.review.deleteAllNonKept();
+      w.review.confirmPending();
+      await settle();
+      await nextTick();
+      expect(w.rows().map((r) => r.attributes('title'))).toEqual(['a', 'a', 'y1', 'x1'].map((n) => `[1/2,1]\n${pathOf(n)}`));
+
+      w.review.resetResults();
+      const other = [group('q1 q2'), group('z1 z2 z3')];
+      w.review.setScanResult(other.flatMap((g) => g.photos), other, '/other', ['/other'], 'sess-2');
+      await nextTick();
+      expect(await rowsActingOn(w)).toEqual(expected([['q1', 'q2'], ['z1', 'z2', 'z3']]));
+    });
+
+    it('live groups keep their rows while the engine extends them', async () => {
+      const w = await rail(0);
+      useScanStore().scanning = true;
+      w.review.showPreview([group('l1 l2'), group('l3 l4')]);
+      await nextTick();
+      const before = w.rows().map((r) => r.element);
+      w.review.showPreview([group('l1 l2 l5')]);
+      await nextTick();
+      expect(w.rows().map((r) => r.element)).toEqual(before);
+      expect(w.rows().map((r) => r.get('.rail-count').text())).toEqual(['3', '2']);
+    });
+
+    it('another result starts at its first row', async () => {
+      const w = await rail(200);
+      const list = w.w.get('.rail-list').element as HTMLElement;
+      list.scrollTop = 150 * 42;
+      await w.w.get('.rail-list').trigger('scroll');
+      expect(w.w.find('[data-rail-place="0"]').exists()).toBe(false);
+      const next = Array.from({ length: 200 }, (_, i) => group([photo(`n${i}a`), photo(`n${i}b`)]));
+      w.review.setScanResult(next.flatMap((g) => g.photos), next, '/next', ['/next'], 'sess-4');
+      await nextTick();
+      expect([list.scrollTop, w.w.find('[data-rail-place="0"]').exists()]).toEqual([0, true]);
+    });
   });
 });

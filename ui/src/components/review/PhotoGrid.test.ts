@@ -205,4 +205,24 @@ describe('photo grid', () => {
     expect(list.element.querySelector('.grid-extent')).toBe(extent);
     expect((extent as HTMLElement).style.height).toBe(`${150 * 151 + 24}px`);
   });
+
+  it('another group, also of another result, starts at its first row; a purge of the group shown keeps the place', async () => {
+    layOutGrids();
+    const { w, review } = await grid([600, 300]);
+    const list = w.get('.grid-list').element as HTMLElement;
+    const scrollTo = async (top: number) => {
+      list.scrollTop = top;
+      await w.get('.grid-list').trigger('scroll');
+    };
+    await scrollTo(5000);
+    review.groups[0]!.photos = review.groups[0]!.photos.slice(1);
+    await nextTick();
+    expect(list.scrollTop).toBe(5000);
+    await w.setProps({ gi: 1 });
+    expect([list.scrollTop, w.find('[data-pi="0"]').exists()]).toEqual([0, true]);
+    await scrollTo(3000);
+    review.setScanResult([], [group(names(300)), group(names(600))], '/other');
+    await nextTick();
+    expect([list.scrollTop, w.find('[data-pi="0"]').exists()]).toEqual([0, true]);
+  });
 });
