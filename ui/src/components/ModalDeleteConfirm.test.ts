@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { settle } from '../testSupport';
 import { group, install, pathOf, photo, setup, type Setup } from '../stores/reviewFixtures';
+import ModalConfirm from './ModalConfirm.vue';
 import ModalDeleteConfirm from './ModalDeleteConfirm.vue';
 
 let s: Setup;
@@ -105,5 +106,50 @@ describe('the one-group purge dialog', () => {
     expect(order).toEqual(['delete_confirm_opened', 'delete_to_trash']);
     expect(s.argsOf('telemetry_capture')[0]).toEqual({ event: 'delete_confirm_opened', props: { n: '2' } });
     expect([s.app.modal, s.app.statusText]).toEqual([null, 'Moved to Trash: 2']);
+  });
+});
+
+describe('the purge of every group, which has no Undo', () => {
+  /** 120 groups of two 1 MiB photos, the first kept: "Purge all others" asks about 120 files. */
+  async function openPurgeAll() {
+    s = setup();
+    await install(s, Array.from({ length: 120 }, (_, i) => group([photo(`A_${i}`, 1_048_576), photo(`B_${i}`, 1_048_576)])));
+    s.review.deleteAllNonKept();
+    const w = mount(ModalConfirm, { attachTo: document.body });
+    await nextTick();
+    return w;
+  }
+
+  it('weighs as a purge: the count and size, the files in a list, the plain word on Undo, a danger button', async () => {
+    const w = await openPurgeAll();
+    expect(w.get('#confirm-title').text()).toBe('Purge 120 others in 120 groups?');
+    expect(w.get('.modal-text').text()).toBe('Move 120 files of 120 groups to the Trash (frees ~120.0 MB).');
+    expect(w.get('[role="note"]').text()).toBe(
+      'This purge has no Undo in Tidewright. The files stay in the Trash, where your file manager can restore them.',
+    );
+    const items = w.findAll('.del-item');
+    expect([items.length, items[0]!.text(), items[0]!.attributes('title'), w.get('.del-more').text()]).toEqual([
+      100,
+      'B_0.jpg',
+      pathOf('B_0'),
+      '…and 20 more',
+    ]);
+    expect(w.findAll('.modal-actions button').map((b) => [b.text(), b.classes().join(' ')])).toEqual([
+      ['Cancel', 'btn ghost'],
+      ['Purge 120', 'btn btn-delete'],
+    ]);
+    expect(document.activeElement).toBe(w.get('.modal-card').element);
+  });
+
+  it('Purge moves the files; Cancel and any other key move nothing', async () => {
+    let w = await openPurgeAll();
+    await w.get('.modal-card').trigger('keydown', { key: 'a' });
+    await w.findAll('button').find((b) => b.text() === 'Cancel')?.trigger('click');
+    expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
+    w.unmount();
+    w = await openPurgeAll();
+    await w.get('.btn-delete').trigger('click');
+    await settle();
+    expect(s.argsOf('delete_to_trash').map((a) => (a.paths as string[]).length)).toEqual([120]);
   });
 });

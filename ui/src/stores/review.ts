@@ -54,6 +54,8 @@ const photoCount = (groups: readonly ReviewGroup[]) => groups.reduce((n, g) => n
 export interface PendingConfirm {
   message: string;
   action: () => void;
+  /** Set for the purge of every group: the files it moves and the groups they come from. */
+  purge?: { paths: string[]; groups: number };
 }
 
 export interface LastScan {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../testSupport';
 import type { FakeHandler } from '../shellFake';
-import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
+import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, RESULT_CHANGED_TEXT, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from './reviewFixtures';
 
 const fail = (text: string) => () => {
@@ -42,20 +42,39 @@ describe('purging every group', () => {
     const s = setup();
     await install(s, [group('a b c'), group('d e')]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 3 files to the Trash (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 3 files of 2 groups to the Trash (frees ~2.9 KB).');
     s.review.cancelPending();
     await settle();
     expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
     s.review.groups[0]!.keepIdxs = new Set([0, 1]);
     s.review.groups[1]!.keepIdxs = new Set([0]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files of 2 groups to the Trash (frees ~2.0 KB).');
     s.review.groups[1]!.keepIdxs = new Set([0, 1]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 1 file to the Trash (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 1 file of 1 group to the Trash (frees ~1000 B).');
     s.review.cancelPending();
     await settle();
     expect([s.review.pendingConfirm, s.count('delete_to_trash')]).toEqual([null, 0]);
+  });
+
+  it('the confirmation names the files and groups it moves', async () => {
+    const s = setup();
+    await install(s, [group('a b c'), group('d e'), group('f g')]);
+    s.review.groups[2]!.keepIdxs = new Set([0, 1]);
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.purge).toEqual({ paths: ['b', 'c', 'e'].map(pathOf), groups: 2 });
+  });
+
+  it('confirmed after another result was installed, it moves nothing of either', async () => {
+    const s = setup();
+    await install(s, [group('a b')]);
+    s.review.deleteAllNonKept();
+    s.review.setScanResult([photo('c'), photo('d')], [group('c d')], FOLDER, [FOLDER], 'sess-2');
+    s.review.confirmPending();
+    await settle();
+    expect([s.count('delete_to_trash'), s.app.statusText, s.app.statusError]).toEqual([0, RESULT_CHANGED_TEXT, true]);
+    expect(shapes(s.review.groups)).toEqual(['c d|0']);
   });
 
   it('with nothing outside the keep sets it says so and asks nothing', async () => {
@@ -214,7 +233,7 @@ describe('a photo in two groups', () => {
     const s = await overlapping();
     expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files of 2 groups to the Trash (frees ~500 B).');
     s.review.confirmPending();
     await settle();
     expect(s.argsOf('delete_to_trash').map((a) => a.paths)).toEqual([[pathOf('a2'), pathOf('c')]]);
@@ -235,7 +254,7 @@ describe('a photo in two groups', () => {
     s.review.groups[0]!.keepIdxs = new Set([1]);
     expect([s.review.sim.files_to_delete, s.review.sim.reclaimable_bytes]).toEqual([2, 500]);
     s.review.deleteAllNonKept();
-    expect(s.review.pendingConfirm?.message).toBe('Move 2 files to the Trash (restorable).\n\nContinue?');
+    expect(s.review.pendingConfirm?.message).toBe('Move 2 files of 2 groups to the Trash (frees ~500 B).');
     s.review.cancelPending();
     s.review.openDeleteConfirm(1);
     await s.review.confirmDelete();

@@ -18,6 +18,7 @@ import type { ReviewStore } from './review';
 export const REOPEN_AFTER_PURGE_MS = 400;
 export const DELETE_BLOCKED_TEXT = 'Delete blocked: no scan folder recorded — re-run the scan.';
 export const WAIT_FOR_SCAN_TEXT = 'Wait for the scan to finish';
+export const RESULT_CHANGED_TEXT = 'Nothing was moved: the review now shows another result. Purge again to move its photos.';
 /** What a delete reply that breaks its contract gives: its outcome is unknown. */
 export const UNEXPECTED_REPLY = 'unexpected reply';
 
@@ -65,14 +66,19 @@ export function refuseWhileLive(review: ReviewStore): boolean {
 /** Asks to move every photo outside the keep sets. */
 export function deleteAllNonKept(review: ReviewStore): void {
   if (refuseWhileLive(review)) return;
-  const paths = movableAcross(review.groups, review.shared).map((p) => p.path);
-  if (paths.length === 0) {
+  const doomed = movableAcross(review.groups, review.shared);
+  if (doomed.length === 0) {
     useAppStore().setStatus('Nothing to delete');
     return;
   }
+  const paths = doomed.map((p) => p.path);
+  const moving = new Set(paths);
+  const groups = review.groups.filter((g) => g.photos.some((p) => moving.has(p.path))).length;
+  const generation = review.generation;
   review.pendingConfirm = {
-    message: `Move ${countOf(paths.length, 'file')} to the Trash (restorable).\n\nContinue?`,
-    action: () => void deleteBatch(review, paths),
+    message: `Move ${countOf(paths.length, 'file')} of ${countOf(groups, 'group')} to the Trash (frees ~${formatBytes(sizeOf(doomed))}).`,
+    purge: { paths, groups },
+    action: () => void deleteBatch(review, paths, generation),
   };
 }
 
@@ -122,15 +128,19 @@ function reportOutcome(moved: number, failed: readonly string[], requested: numb
   }
 }
 
-/** Moves the given non-kept photos of every group; no Undo. */
-async function deleteBatch(review: ReviewStore, paths: string[]): Promise<void> {
+/** Moves the given non-kept photos of every group of the result they were listed from; no Undo. */
+async function deleteBatch(review: ReviewStore, paths: string[], generation: number): Promise<void> {
   const app = useAppStore();
+  // Confirmed after another result was installed: the list named the photos of the one before.
+  if (generation !== review.generation) {
+    app.setStatus(RESULT_CHANGED_TEXT, true);
+    return;
+  }
   if (review.roots.length === 0) {
     app.setStatus(DELETE_BLOCKED_TEXT, true);
     return;
   }
   if (refuseWhileLive(review)) return;
-  const generation = review.generation;
   let outcome;
   try {
     outcome = await moveToTrash(review, paths);
