@@ -54,14 +54,31 @@ export function formEndpoint(formId: string): string {
   return `${MAKER.formService}/f/${encodeURIComponent(formId)}`;
 }
 
+export interface FeedbackMail {
+  to: string;
+  subject: string;
+  body: string;
+}
+
 /** The prepared mail of the fallback path. */
-export function feedbackMail(type: FeedbackType, description: string, version: string) {
+export function feedbackMail(type: FeedbackType, description: string, version: string): FeedbackMail {
   return {
     to: MAKER.supportEmail,
     subject: `[Tidewright Feedback] ${type}`,
     body: `Type: ${type}\n\n${description}\n\n---\nTidewright ${version} · ${OS_NAME}`,
   };
 }
+
+/** The prepared mail as one text to paste into any mail program. */
+export const mailText = (mail: FeedbackMail) => `To: ${mail.to}\nSubject: ${mail.subject}\n\n${mail.body}`;
+
+/** What the mail path did: a draft handed to the mail program, or nothing sent at all. */
+export const mailOpenedText = (to: string) =>
+  `Your mail program has opened a message to ${to} with your feedback: it is sent when you send that message. If no message appeared, copy the text below and mail it to ${to}.`;
+export const mailFailedText = (to: string) =>
+  `No mail program could be opened, so your feedback was not sent. Copy the text below and mail it to ${to} from any mail account.`;
+export const COPIED = 'Feedback text copied';
+export const COPY_REFUSED = 'Could not copy: select the text and copy it yourself.';
 
 /** A post that has not answered by then counts as failed, and the mail path follows. */
 export const FORM_POST_TIMEOUT_MS = 15_000;

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { pageDefaultConfig } from '../lib/defaults';
-import { BAD_EMAIL, feedbackProblem, SEND_FAILED, SHORT_DESCRIPTION, THANKS } from '../lib/feedback';
+import { BAD_EMAIL, COPIED, COPY_REFUSED, feedbackProblem, mailFailedText, mailOpenedText, SHORT_DESCRIPTION, THANKS } from '../lib/feedback';
 import type { FakeShellOptions } from '../shellFake';
 import { freshPinia, installTestShell, settle } from '../testSupport';
 import { useAppStore } from '../stores/app';
@@ -76,7 +76,12 @@ describe('sending', () => {
         body: `Type: question\n\n${DESCRIPTION}\n\n---\nTidewright 1.1.2 · Linux`,
       },
     ]);
-    expect(app.toasts.map((t) => t.msg)).toEqual([THANKS]);
+    // A draft was handed over, nothing was sent: no thanks, but what happened and the text.
+    expect(app.toasts).toEqual([]);
+    expect(w.get('.fb-mailed-says').text()).toBe(mailOpenedText('support@varnel.example'));
+    expect((w.get('.fb-mail-text').element as HTMLTextAreaElement).value).toBe(
+      `To: support@varnel.example\nSubject: [Tidewright Feedback] question\n\nType: question\n\n${DESCRIPTION}\n\n---\nTidewright 1.1.2 · Linux`,
+    );
     expect(events()).toContainEqual({ event: 'feedback_submitted', props: { type: 'question' } });
     expect((w.get('#fb-desc').element as HTMLTextAreaElement).value).toBe('');
     expect((w.get('#fb-type').element as HTMLSelectElement).value).toBe('question');
@@ -85,7 +90,7 @@ describe('sending', () => {
   it('with a form id the record is posted as JSON, keys in order, and no mail follows', async () => {
     const fetch = fetchAnswering(200);
     vi.stubGlobal('fetch', fetch);
-    const { w, mails } = mountFeedback(' abcdwxyz ');
+    const { w, app, mails } = mountFeedback(' abcdwxyz ');
     await fill(w, 'suggestion', DESCRIPTION, '');
     expect(fetch).toHaveBeenCalledTimes(1);
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
@@ -97,6 +102,7 @@ describe('sending', () => {
     expect(body).toMatchObject({ type: 'suggestion', message: DESCRIPTION, email: '(not provided)', app_version: '1.1.2', os_version: 'Linux' });
     expect(body.sent_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(mails()).toEqual([]);
+    expect([app.toasts.map((t) => t.msg), w.find('.fb-mailed').exists()]).toEqual([[THANKS], false]);
   });
 
   it.each([
@@ -110,19 +116,43 @@ describe('sending', () => {
     expect(events()).toContainEqual({ event: 'feedback_submit_fallback_mailto', props: { reason: 'network' } });
     expect((w.get('#fb-desc').element as HTMLTextAreaElement).value).toBe('');
     expect((w.get('input[type="email"]').element as HTMLInputElement).value).toBe('');
-    expect(app.toasts.map((t) => t.msg)).toEqual([THANKS]);
+    expect([app.toasts, w.get('.fb-mailed-says').text()]).toEqual([[], mailOpenedText('support@varnel.example')]);
     expect(w.find('.fb-status').exists()).toBe(false);
   });
 
-  it('a failing mail path keeps the text and asks to try again', async () => {
-    const { w, app, events } = mountFeedback('', { handlers: { open_mailto: () => { throw 'no mail program'; } } });
+  it('a mail program that cannot be opened: nothing was sent, the text is offered to copy and stays in the form', async () => {
+    const { w, app, events } = mountFeedback('', { handlers: { open_mailto: () => { throw 'Failed to open the mail program: none'; } } });
     await fill(w, 'other', DESCRIPTION, 'me@example.org');
-    expect(w.get('.fb-status').text()).toBe(SEND_FAILED);
+    expect(w.get('.fb-mailed-says').text()).toBe(mailFailedText('support@varnel.example'));
+    expect(w.get('.fb-mailed').classes()).toContain('failed');
+    expect((w.get('.fb-mail-text').element as HTMLTextAreaElement).value).toContain(`Type: other\n\n${DESCRIPTION}`);
+    expect(w.find('.fb-status').exists()).toBe(false);
     expect((w.get('#fb-desc').element as HTMLTextAreaElement).value).toBe(DESCRIPTION);
     expect((w.get('input[type="email"]').element as HTMLInputElement).value).toBe('me@example.org');
     expect(app.toasts).toEqual([]);
     expect(events()).toContainEqual({ event: 'feedback_submit_failed', props: { reason: 'network' } });
     expect(w.get('button[type="submit"]').attributes('disabled')).toBeUndefined();
+  });
+
+  it.each([
+    { name: 'the clipboard takes it', clipboard: () => Promise.resolve(), copied: true },
+    { name: 'neither way can copy', clipboard: () => Promise.reject(new Error('denied')), copied: false },
+  ])('"Copy text" copies the prepared mail: $name', async ({ clipboard, copied }) => {
+    const writeText = vi.fn(clipboard);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    const exec = document.execCommand;
+    document.execCommand = () => false;
+    onTestFinished(() => {
+      document.execCommand = exec;
+    });
+    const { w, app } = mountFeedback('', { handlers: { open_mailto: () => { throw 'none'; } } });
+    await fill(w, 'bug', DESCRIPTION, '');
+    await w.get('.fb-mailed button').trigger('click');
+    await settle();
+    expect(writeText).toHaveBeenCalledWith((w.get('.fb-mail-text').element as HTMLTextAreaElement).value);
+    expect([app.toasts.map((t) => t.msg), w.find('.fb-status').exists() ? w.get('.fb-status').text() : '']).toEqual(
+      copied ? [[COPIED], ''] : [[], COPY_REFUSED],
+    );
   });
 
   it('the button says "Sending…" and is disabled while the post runs', async () => {

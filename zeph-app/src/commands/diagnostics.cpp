@@ -62,12 +62,20 @@ std::expected<void, std::string> open_external_body(SyncCall& call, std::string 
   return {};
 }
 
-// Whether a mail program could be started or not, the page gets null.
-Null open_mailto_body(SyncCall& call, std::string to, std::string subject, std::string body) {
+// A mail program that cannot be started is the page's to report: it then offers the text to
+// send some other way. The subject and body are the user's words and stay out of the log.
+std::expected<void, std::string> open_mailto_body(SyncCall& call, std::string to,
+                                                  std::string subject, std::string body) {
   const std::string uri = "mailto:" + percent_encoded(to) + "?subject=" + percent_encoded(subject) +
                           "&body=" + percent_encoded(body);
-  (void)uri_launcher(call.app()).launch(uri);
-  return Null{};
+  ZLOG_INFO("action: open_mailto ({})", zeph_core::telemetry::log_safe_text(to));
+  auto opened = uri_launcher(call.app()).launch(uri);
+  if (!opened) {
+    ZLOG_WARN("open_mailto: no mail program could be started: {}",
+              zeph_core::telemetry::log_safe_text(opened.error()));
+    return std::unexpected("Failed to open the mail program: " + opened.error());
+  }
+  return {};
 }
 
 // The record, or null when there is none or it cannot be read.

@@ -84,22 +84,34 @@ TEST(OpenExternal, ABrowserThatCannotStartAnswersItsTextAfterTheActionLine) {
             std::vector<std::string>{"action: open_external (https://example.org)"});
 }
 
-TEST(OpenMailto, EveryByteButTheUnreservedIsPercentEncodedAndFailureStillAnswersNull) {
-  for (const bool launch_fails : {false, true}) {
-    SCOPED_TRACE(launch_fails);
-    LauncherApp a;
-    if (launch_fails) a.launcher->error = "no mail program";
-    zeph_testing::LogCapture logs;
-    EXPECT_EQ(
-        a.ok("open_mailto", R"({"to":"help desk@example.org","subject":"R&D: café ~1.0_beta-2",)"
-                            R"("body":"line one\nline two & more\u0000end"})"),
-        "null");
-    EXPECT_EQ(a.launcher->launched(),
-              std::vector<std::string>{"mailto:help%20desk%40example.org"
-                                       "?subject=R%26D%3A%20caf%C3%A9%20~1.0_beta-2"
-                                       "&body=line%20one%0Aline%20two%20%26%20more%00end"});
-    EXPECT_TRUE(logs.lines().empty());
-  }
+TEST(OpenMailto, EveryByteButTheUnreservedIsPercentEncodedAndOnlyTheRecipientIsLogged) {
+  LauncherApp a;
+  zeph_testing::LogCapture logs;
+  EXPECT_EQ(
+      a.ok("open_mailto", R"({"to":"help desk@example.org","subject":"R&D: café ~1.0_beta-2",)"
+                          R"("body":"line one\nline two & more\u0000end"})"),
+      "null");
+  EXPECT_EQ(a.launcher->launched(),
+            std::vector<std::string>{"mailto:help%20desk%40example.org"
+                                     "?subject=R%26D%3A%20caf%C3%A9%20~1.0_beta-2"
+                                     "&body=line%20one%0Aline%20two%20%26%20more%00end"});
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0].level, Level::Info);
+  EXPECT_EQ(logs.lines()[0].target, kTarget);
+  EXPECT_EQ(logs.lines()[0].message, "action: open_mailto (help desk@example.org)");
+}
+
+TEST(OpenMailto, AMailProgramThatCannotStartIsReportedAndLogged) {
+  LauncherApp a;
+  a.launcher->error = "No application is registered as handling this file";
+  zeph_testing::LogCapture logs;
+  EXPECT_EQ(a.error("open_mailto", R"({"to":"a@b.org\nforged","subject":"s","body":"b"})"),
+            "Failed to open the mail program: No application is registered as handling this file");
+  EXPECT_EQ(logs.messages(Level::Info),
+            std::vector<std::string>{"action: open_mailto (a@b.org\\nforged)"});
+  EXPECT_EQ(logs.messages(Level::Warn),
+            std::vector<std::string>{"open_mailto: no mail program could be started: No "
+                                     "application is registered as handling this file"});
 }
 
 TEST(DataDir, IsTheDataDirectoryAsTextWithUndecodableBytesReplaced) {
