@@ -134,6 +134,16 @@ describe('open', () => {
     expect(review.groups).toHaveLength(1);
   });
 
+  it.each([
+    { name: 'by the user', quiet: false },
+    { name: 'at start-up', quiet: true },
+  ])('a saved scan opened $name puts its folder in the folder box', async ({ quiet }) => {
+    const { app, sessions } = setup();
+    app.folder = '/somewhere/else';
+    await sessions.open('s2', quiet);
+    expect(app.folder).toBe('/photos/s2');
+  });
+
   it('opening the scan already open does nothing; a second open while one runs is ignored', async () => {
     const { sessions } = setup();
     await sessions.open('s1');

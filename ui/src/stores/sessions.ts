@@ -77,6 +77,8 @@ export const useSessionsStore = defineStore('sessions', {
         }
         review.applySession(data);
         useScanStore().describeSavedScan(data.output);
+        // The folder box names the folder whose scan is on show.
+        if (data.meta?.folder) app.folder = data.meta.folder;
         this.activeId = id;
         if (quiet) return;
         const meta = data.meta;

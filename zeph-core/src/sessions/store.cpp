@@ -14,13 +14,12 @@ constexpr const char* kCreateTable =
     "created_ts INTEGER NOT NULL, payload TEXT NOT NULL, keeps TEXT NOT NULL DEFAULT '[]', "
     "removed TEXT NOT NULL DEFAULT '[]' )";
 
+// A folder's earlier row is replaced by a new one: its rowid, which orders saves of one second,
+// is then the newest too.
 constexpr std::string_view kUpsert =
-    "INSERT INTO scan_sessions (id, folder, file_count, group_count, reclaimable_bytes, "
-    "skipped, created_ts, payload, keeps, removed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "'[]', '[]') ON CONFLICT(id) DO UPDATE SET folder = excluded.folder, file_count = "
-    "excluded.file_count, group_count = excluded.group_count, reclaimable_bytes = "
-    "excluded.reclaimable_bytes, skipped = excluded.skipped, created_ts = excluded.created_ts, "
-    "payload = excluded.payload, keeps = '[]', removed = '[]'";
+    "INSERT OR REPLACE INTO scan_sessions (id, folder, file_count, group_count, "
+    "reclaimable_bytes, skipped, created_ts, payload, keeps, removed) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6, ?7, ?8, '[]', '[]')";
 
 constexpr std::string_view kPrune =
     "DELETE FROM scan_sessions WHERE id IN ( SELECT id FROM scan_sessions ORDER BY created_ts "
@@ -129,7 +128,6 @@ std::expected<db::Connection, std::string> open_sessions_table() {
 std::expected<ScanSessionMeta, std::string> save_scan_session(std::string_view folder,
                                                               const model::ScanOutput& output,
                                                               const WallClock& clock) {
-  if (output.groups.empty()) return summary_of(folder, output, clock);
   // The writer cannot fail, so "session payload: {}" never arises.
   return save_scan_session_payload(folder, output, model::serialize_scan_output(output), clock);
 }
@@ -138,7 +136,6 @@ std::expected<ScanSessionMeta, std::string> save_scan_session_payload(
     std::string_view folder, const model::ScanOutput& output, std::string_view payload,
     const WallClock& clock) {
   ScanSessionMeta meta = summary_of(folder, output, clock);
-  if (output.groups.empty()) return meta;
   auto conn = open_sessions_table();
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto written = write_session(*conn, meta, payload); !written)

@@ -28,7 +28,8 @@ std::expected<db::Connection, std::string> open_sessions_table();
 
 // Stores the result under the folder's key, replacing an earlier row of the folder and
 // clearing its review state, then prunes to the newest SESSIONS_KEPT rows. A result without
-// groups stores nothing. Returns the summary. Errors: "session payload: {}", those of
+// groups is stored too: it is the folder's newest scan, and an older one would be reopened in
+// its place. Returns the summary. Errors: "session payload: {}", those of
 // open_sessions_table, "session write: {}", "session prune: {}".
 std::expected<ScanSessionMeta, std::string> save_scan_session(std::string_view folder,
                                                               const model::ScanOutput& output,

@@ -190,25 +190,29 @@ TEST_F(SessionStore, SavingAgainKeepsOneRowAndResetsTheReviewState) {
   EXPECT_TRUE((*loaded)->removed.empty());
 }
 
-TEST_F(SessionStore, SaveWithoutGroupsStoresNothing) {
-  auto meta = save_scan_session("/p", output_with_groups(0), at(10));
-  ASSERT_TRUE(meta);
-  EXPECT_EQ(meta->id, folder_key("/p"));
-  EXPECT_EQ(meta->created_ts, 10);
-  EXPECT_FALSE(std::filesystem::exists(sessions_db_path()));
-
-  // An older row of the folder stays listed and loadable.
+// A rescan that finds nothing is the folder's newest scan: the saved one with its groups, all
+// purged since, would otherwise be reopened, and at start-up in place of the newest.
+TEST_F(SessionStore, AResultWithoutGroupsReplacesTheFolderRowAndIsTheNewest) {
   ASSERT_TRUE(save_scan_session("/p", output_with_groups(2), at(20)));
-  ASSERT_TRUE(update_session_state(meta->id, {{1}}, {}));
-  ASSERT_TRUE(save_scan_session("/p", output_with_groups(0), at(30)));
-  auto rows = list_scan_session_rows();
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].created_ts, 20);
+  ASSERT_TRUE(update_session_state(folder_key("/p"), {{1}, {0}}, {"/photos/0.jpg"}));
+  ASSERT_TRUE(save_scan_session("/q", output_with_groups(1), at(25)));
+  auto meta = save_scan_session("/p", output_with_groups(0), at(30));
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_EQ(meta->group_count, 0u);
+  EXPECT_EQ(listed_folders(), (std::vector<std::string>{"/p", "/q"}));
   auto loaded = read_scan_session(meta->id);
   ASSERT_TRUE(loaded && loaded->has_value());
-  EXPECT_EQ((*loaded)->output.groups.size(), 2u);
-  EXPECT_EQ((*loaded)->keeps, (std::vector<std::vector<std::uint64_t>>{{1}}));
+  EXPECT_TRUE((*loaded)->output.groups.empty());
+  EXPECT_TRUE((*loaded)->keeps.empty());
+  EXPECT_TRUE((*loaded)->removed.empty());
+}
+
+// Scans a second apart or less: the one saved last is listed first.
+TEST_F(SessionStore, ARescanInTheSameSecondIsListedFirst) {
+  ASSERT_TRUE(save_scan_session("/a", output_with_groups(1), at(100)));
+  ASSERT_TRUE(save_scan_session("/b", output_with_groups(1), at(100)));
+  ASSERT_TRUE(save_scan_session("/a", output_with_groups(2), at(100)));
+  EXPECT_EQ(listed_folders(), (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST_F(SessionStore, APayloadGivenAsTextIsStoredAsItStands) {
@@ -219,19 +223,21 @@ TEST_F(SessionStore, APayloadGivenAsTextIsStoredAsItStands) {
   ASSERT_TRUE(meta) << meta.error();
   EXPECT_EQ(meta->group_count, 2u);
   EXPECT_EQ(meta->reclaimable_bytes, 200u);
-  auto conn = open_sessions_table();
-  ASSERT_TRUE(conn);
-  auto st = conn->prepare("SELECT payload FROM scan_sessions WHERE id = ?1");
-  ASSERT_TRUE(st && st->bind(1, std::string_view(meta->id)));
-  ASSERT_EQ(st->step(), db::StepResult::Row);
-  EXPECT_EQ(st->column_text(0), text);
+  {
+    auto conn = open_sessions_table();
+    ASSERT_TRUE(conn);
+    auto st = conn->prepare("SELECT payload FROM scan_sessions WHERE id = ?1");
+    ASSERT_TRUE(st && st->bind(1, std::string_view(meta->id)));
+    ASSERT_EQ(st->step(), db::StepResult::Row);
+    EXPECT_EQ(st->column_text(0), text);
+  }
   auto loaded = read_scan_session(meta->id);
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_EQ((*loaded)->output, out);
 
-  // Without groups nothing is written, as for a record.
+  // Without groups the text is written as well, as for a record.
   ASSERT_TRUE(save_scan_session_payload("/q", output_with_groups(0), "{}", at(11)));
-  EXPECT_EQ(listed_folders(), std::vector<std::string>{"/p"});
+  EXPECT_EQ(listed_folders(), (std::vector<std::string>{"/q", "/p"}));
 }
 
 TEST_F(SessionStore, UnknownIdsAreNoErrors) {
