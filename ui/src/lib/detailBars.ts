@@ -1,13 +1,22 @@
 // The detail pane's three bars. Sharpness and exposure come from the group's pick details
-// (every photo of a group shows the same two); the file size is relative to the group's largest.
+// (every photo of a group shows the same two); where the pick has none and is itself a
+// sharpness measure, each photo shows its own score. The file size is relative to the group's
+// largest.
 
+import { strategyLabel } from './defaults';
 import type { BestPickDetails, PhotoFile } from './types';
 
 export interface Bar {
   /** Width of the filled part, in percent. */
   pct: number;
   value: string;
+  /** What the figure is, or why there is none. */
+  title?: string;
 }
+
+/** Keep strategies whose photo score is a sharpness measure. */
+const SHARPNESS_PICKS: ReadonlySet<string> = new Set(['sharpness_combined', 'sharpness_laplacian', 'sharpness_tenengrad', 'sharpness_fft']);
+const MEASURED_BY = `Measured when the pick is ${strategyLabel('quality_ai')}`;
 
 const EMPTY: Bar = { pct: 0, value: '—' };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -28,6 +37,23 @@ export function exposureBar(details: BestPickDetails | null | undefined): Bar {
   if (!measured(details)) return EMPTY;
   const e = Math.round(details.exposure * 100);
   return { pct: clamp(e, 2, 100), value: `${e}%` };
+}
+
+/**
+ * The sharpness bar of one photo: the group's measure when its pick details carry one; else,
+ * under a sharpness pick, the photo's own score (0 to 100) under that pick.
+ */
+export function photoSharpnessBar(details: BestPickDetails | null | undefined, photo: PhotoFile | undefined, pick: string): Bar {
+  if (measured(details)) return sharpnessBar(details);
+  const score = photo?.tech_score;
+  if (!SHARPNESS_PICKS.has(pick) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: MEASURED_BY };
+  const s = Math.round(score);
+  return { pct: clamp(s, 2, 100), value: String(s), title: `${strategyLabel(pick)} of this photo, 0 to 100` };
+}
+
+/** The exposure bar: only a measured pick has one. */
+export function photoExposureBar(details: BestPickDetails | null | undefined): Bar {
+  return measured(details) ? exposureBar(details) : { ...EMPTY, title: MEASURED_BY };
 }
 
 const sizeOrZero = (p: PhotoFile | undefined) => (p && Number.isFinite(p.size) ? p.size : 0);

@@ -186,6 +186,13 @@ describe('computeKeepSet', () => {
       want: [2],
     },
     {
+      name: 'strong shots: copies that all score 70 or more are told apart by the count, not all kept',
+      photos: [ph('a.jpg', { composite_score: 92 }), ph('b.jpg', { composite_score: 93, ...rec }), ph('c.jpg', { composite_score: 90 })],
+      policy: policyWith({ rules: preset('strong-shots') }),
+      want: [1],
+    },
+    { name: 'RAW over JPEG: a group of RAW files only keeps by the count', photos: [ph('a.cr3'), ph('b.cr3', rec)], policy: policyWith({ rules: preset('raw-over-jpeg') }), want: [1] },
+    {
       name: 'the count over the candidates uses their recommended flags only',
       photos: [ph('a.png', rec), ph('b.jpg'), ph('c.jpg', rec), ph('d.jpg')],
       policy: policyWith({ rules: [rule('extension', 'in', 'png', 'drop')] }),

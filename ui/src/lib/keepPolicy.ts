@@ -292,7 +292,9 @@ export function computeKeepSet(group: SimilarityGroup, position: number, policy:
   const matchers = rules.map((r) => ({ action: r.action, test: ruleMatcher(r) }));
   const actions = photos.map((p) => matchers.find((m) => m.test(p))?.action);
   const kept = all.filter((i) => actions[i] === 'keep');
-  if (kept.length > 0) return new Set(kept);
+  // A rule every photo takes tells none apart (copies score alike): then the count decides,
+  // as when every photo takes "drop".
+  if (kept.length > 0 && kept.length < photos.length) return new Set(kept);
   const notDropped = all.filter((i) => actions[i] !== 'drop');
   const candidates = notDropped.length > 0 ? notDropped : all;
   return firstKeepPositions(photos, candidates, keepCount(policy, candidates.length, key, flaggedIn(candidates)));

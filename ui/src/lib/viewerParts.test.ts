@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { exposureBar, fileSizeBar, sharpnessBar } from './detailBars';
+import { exposureBar, fileSizeBar, photoSharpnessBar, sharpnessBar } from './detailBars';
 import { formatBytes } from './formats';
 import type { BestPickDetails, PhotoFile } from './types';
 import { panForZoom, wheelZoom, zoomIn, zoomLabel, zoomOut } from './viewerZoom';
@@ -67,6 +67,17 @@ describe('detail bars', () => {
     ['details with a reason alone: no exposure', exposureBar(reasonOnly), { pct: 0, value: '—' }],
   ])('%s', (_, bar, expected) => {
     expect(bar).toEqual(expected);
+  });
+
+  const scored = (tech_score: number | null): PhotoFile => ({ ...photo(1), tech_score });
+  it.each([
+    ['pick details win over the photo score', photoSharpnessBar(details(7, 0.5), scored(40), 'sharpness_fft'), { pct: 100, value: '7.00' }],
+    ['a sharpness pick: the photo score', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian').value, '0'],
+    ['a sharpness pick, a score of 0.4: the floor', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian').pct, 2],
+    ['another pick: no figure', photoSharpnessBar(reasonOnly, scored(80), 'largest_file').value, '—'],
+    ['a photo without a score: no figure', photoSharpnessBar(null, scored(null), 'sharpness_combined').value, '—'],
+  ])('sharpness of one photo: %s', (_, got, expected) => {
+    expect(got).toEqual(expected);
   });
 
   it.each([

@@ -531,17 +531,23 @@ describe('re-marking and forgetting', () => {
   });
 
   it.each([
-    { preset: 'raw-over-jpeg', want: ['a b|1', 'c d|0'], label: 'Keep RAW, drop the JPEGs', reported: 'raw-over-jpeg', saves: 1 },
+    {
+      preset: 'raw-over-jpeg',
+      want: ['a b|1', 'c d|0'],
+      status: 'Keep rule applied (Keep RAW, drop the JPEGs) — re-marked 2 groups',
+      reported: 'raw-over-jpeg',
+      saves: 1,
+    },
     // The same keeps as the store already holds: nothing to save.
-    { preset: '', want: ['a b|0', 'c d|0'], label: 'one', reported: 'custom', saves: 0 },
-  ])('applyKeepRule("$preset") re-marks every group without sending overrides', async ({ preset, want, label, reported, saves }) => {
+    { preset: '', want: ['a b|0', 'c d|0'], status: 'No keep rule — re-marked 2 groups by the keep count', reported: 'custom', saves: 0 },
+  ])('applyKeepRule("$preset") re-marks every group without sending overrides', async ({ preset, want, status, reported, saves }) => {
     const s = setup();
     await install(s, rawGroups());
     s.review.toggleKeep(1, 1);
     const overrides = s.count('set_user_overrides');
     s.review.applyKeepRule(preset);
     expect(shapes(s.review.groups)).toEqual(want);
-    expect(s.app.statusText).toBe(`Keep rule applied (${label}) — re-marked 2 groups`);
+    expect(s.app.statusText).toBe(status);
     await settle();
     expect(s.argsOf('telemetry_capture')).toContainEqual({ event: 'keep_policy_applied', props: { mode: 'one', preset: reported } });
     expect(s.count('set_user_overrides')).toBe(overrides);
@@ -551,13 +557,13 @@ describe('re-marking and forgetting', () => {
     expect(s.count('save_scan_session_state')).toBe(saves);
   });
 
-  it('custom rules are named so; the mode id labels a policy without rules', async () => {
+  it('custom rules are named so; a policy without rules says it has none, whatever its mode', async () => {
     const s = setup();
     await install(s, rawGroups());
     const kp = useKeepPolicyStore();
     kp.policy.mode = 'dynamic';
     s.review.reapplyPolicy();
-    expect(s.app.statusText).toBe('Keep rule applied (dynamic) — re-marked 2 groups');
+    expect(s.app.statusText).toBe('No keep rule — re-marked 2 groups by the keep count');
     kp.policy.rules = [{ id: 'x', field: 'iso', op: 'lte', value: '100', action: 'keep' }];
     s.review.reapplyPolicy();
     expect(s.app.statusText).toBe('Keep rule applied (Custom rules) — re-marked 2 groups');

@@ -481,8 +481,12 @@ export const useReviewStore = defineStore('review', {
       });
       this.scheduleStateSave();
       const mode = policy.mode === 'fixed' || policy.mode === 'dynamic' ? policy.mode : 'one';
-      const label = policy.rules.length > 0 ? keepPolicy.ruleLabel : mode;
-      app.setStatus(`Keep rule applied (${label}) — re-marked ${countOf(this.groups.length, 'group')}`);
+      const groups = countOf(this.groups.length, 'group');
+      app.setStatus(
+        policy.rules.length > 0
+          ? `Keep rule applied (${keepPolicy.ruleLabel}) — re-marked ${groups}`
+          : `No keep rule — re-marked ${groups} by the keep count`,
+      );
       void trackUI('keep_policy_applied', { mode, preset: keepPolicy.presetId || 'custom' });
     },
 

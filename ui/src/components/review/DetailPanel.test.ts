@@ -48,6 +48,25 @@ describe('detail pane', () => {
     expect(w.find('.detail-reason').exists()).toBe(false);
   });
 
+  it('under a sharpness pick without pick details, each photo shows its own score', async () => {
+    const s = setup();
+    await install(s, [group([photo('a', 1000, { tech_score: 91.6 }), photo('b', 500, { tech_score: 60.2 })])]);
+    s.review.openDetail(0, 1);
+    const w = mount(DetailPanel, { props: { gi: 0 }, attachTo: document.body });
+    await nextTick();
+    expect(bars(w).slice(0, 2)).toEqual([
+      ['Sharpness', 'width: 60%;', '60'],
+      ['Exposure', 'width: 0%;', '—'],
+    ]);
+    expect(w.findAll('.detail-bar').slice(0, 2).map((b) => b.attributes('title'))).toEqual([
+      'Combined sharpness of this photo, 0 to 100',
+      'Measured when the pick is AI quality (composite)',
+    ]);
+    s.review.selectPhoto(0);
+    await nextTick();
+    expect(bars(w)[0]).toEqual(['Sharpness', 'width: 92%;', '92']);
+  });
+
   it('with pick details: the group bars and the reason', async () => {
     const { w } = await pane(0, DETAILS);
     expect(bars(w).slice(0, 2)).toEqual([

@@ -38,6 +38,22 @@ describe('engine menu', () => {
     expect(count('list_best_engines')).toBe(1);
   });
 
+  it.each([
+    { chosen: null, marked: 'Combined sharpness (default)' },
+    { chosen: 'sharpness_fft', marked: 'Sharpest (FFT) (default)' },
+  ])('the default marked is the one of Settings ($chosen), not the list\'s own', async ({ chosen, marked }) => {
+    const { app } = await menu(() => [
+      { id: 'quality_ai', name: 'AI quality (composite)', desc: '', strategy: 'QualityAI', default: true },
+      { id: 'sharpness_combined', name: 'Combined sharpness', desc: '', strategy: 'SharpnessCombined', default: false },
+      { id: 'sharpness_fft', name: 'Sharpest (FFT)', desc: '', strategy: 'SharpnessFftHighFreq', default: false },
+    ]);
+    if (chosen) app.config = { ...app.configOr, pick_strategy: chosen };
+    await nextTick();
+    const items = [...document.querySelectorAll('.engine-item')];
+    expect(items.filter((i) => i.textContent?.includes('(default)')).map((i) => i.textContent?.trim())).toEqual([marked]);
+    expect(document.querySelectorAll('.engine-item.default')).toHaveLength(1);
+  });
+
   it('a failed list leaves "Loading engines…"', async () => {
     await menu(() => {
       throw 'bridge down';
