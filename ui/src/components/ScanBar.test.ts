@@ -145,6 +145,32 @@ describe('the progress block', () => {
     expect(w.get('.progress-bar').attributes('style')).toContain('width: 25%');
   });
 
+  it('the elapsed time only moves forward: a new scan starts from 0 at once, a clock set back changes nothing', async () => {
+    vi.useFakeTimers();
+    const start = new Date('2024-05-01T10:00:00Z').getTime();
+    vi.setSystemTime(start);
+    const { w, scan } = await scanning();
+    scan.onManifest({ file_count: 10, total_bytes: 10, date_min: null, date_max: null, skipped: 0 });
+    const shown = async () => {
+      await nextTick();
+      return w.findAll('.stage-label.hint').map((s) => s.text()).find((t) => t.startsWith('elapsed'));
+    };
+    vi.advanceTimersByTime(3000);
+    expect(await shown()).toBe('elapsed 3s');
+    vi.setSystemTime(start + 1000);
+    vi.advanceTimersByTime(1000);
+    expect(await shown()).toBe('elapsed 3s');
+    vi.advanceTimersByTime(2000);
+    expect(await shown()).toBe('elapsed 4s');
+    // The next scan, its manifest in at once: its own time before the next tick.
+    scan.scanning = false;
+    vi.advanceTimersByTime(500);
+    await nextTick();
+    scan.startedAt = Date.now();
+    scan.scanning = true;
+    expect(await shown()).toBe('elapsed 0s');
+  });
+
   it('grouping without a total: groups so far, an indeterminate bar and no percentage', async () => {
     const { w, scan } = await scanning();
     scan.onManifest({ file_count: 10, total_bytes: 10, date_min: null, date_max: 5, skipped: 0 });

@@ -8,6 +8,21 @@ export function formatDuration(secs: number): string {
   return t >= 60 ? `${Math.floor(t / 60)}m ${t % 60}s` : `${t}s`;
 }
 
+/** The elapsed time a scan bar shows, and the start of the scan it counts. */
+export interface Elapsed {
+  secs: number;
+  since: number;
+}
+
+/**
+ * The elapsed time at `now` of the scan started at `startedAt`: seconds since, rounded. A new
+ * start counts from 0; within one scan the time never goes back, even when the clock does.
+ */
+export function nextElapsed(shown: Elapsed, startedAt: number, now: number): Elapsed {
+  const secs = Math.max(0, Math.round((now - startedAt) / 1000));
+  return { secs: shown.since === startedAt ? Math.max(shown.secs, secs) : secs, since: startedAt };
+}
+
 export interface LiveCounts {
   stage: string;
   scanFilesLive: number;

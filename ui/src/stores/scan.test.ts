@@ -284,10 +284,12 @@ describe('progress', () => {
     { name: 'score counts nothing', start: { scanFilesLive: 3 }, p: { stage: 'score', done: 5, total: 10 }, want: { scanFilesLive: 3, barPct: 50 } },
     { name: 'zero bytes and skips never lower the live values', start: { scanFreedLive: 99, scanSkippedLive: 4 }, p: { stage: 'hash', done: 1, total: 2, reclaimable_bytes: 0, skipped: 0 }, want: { scanFreedLive: 99, scanSkippedLive: 4 } },
     { name: 'bytes and skips above 0 are taken', start: {}, p: { stage: 'hash', done: 1, total: 2, reclaimable_bytes: 77, skipped: 3 }, want: { scanFreedLive: 77, scanSkippedLive: 3 } },
-    { name: 'the native ETA wins', start: { stage: 'hash' }, p: { stage: 'hash', done: 1, total: 2, eta_sec: 90 }, want: { eta: '~1m 30s left' } },
+    { name: 'the native ETA wins', start: { stage: 'hash', stageStartTs: ten }, p: { stage: 'hash', done: 1, total: 2, eta_sec: 90 }, want: { eta: '~1m 30s left' } },
     { name: 'within 3 s of a stage an eta_sec of 0 gives no ETA', start: { stage: 'hash', stageStartTs: NOW - 2000 }, p: { stage: 'hash', done: 100, total: 1000, eta_sec: 0 }, want: { eta: '' } },
-    { name: 'after 10 s the page estimates the rest', start: { stage: 'hash', stageStartTs: ten }, p: { stage: 'hash', done: 100, total: 1000 }, want: { eta: '~1m 30s left' } },
-    { name: 'a hash estimate uses the larger of the two totals', start: { stage: 'hash', stageStartTs: ten, hashTotal: 1900 }, p: { stage: 'hash', done: 100, total: 1000 }, want: { eta: '~3m left' } },
+    { name: 'within 3 s of a stage the native ETA is not shown yet', start: { stage: 'score', stageStartTs: NOW - 2000 }, p: { stage: 'score', done: 1, total: 90, eta_sec: 1 }, want: { eta: '' } },
+    { name: 'after 10 s the page estimates the rest', start: { stage: 'meta', stageStartTs: ten }, p: { stage: 'meta', done: 100, total: 1000 }, want: { eta: '~1m 30s left' } },
+    // Its exact pass reads, its similarity pass decodes: a count over both says nothing of the time.
+    { name: 'in the hash stage only the engine estimates', start: { stage: 'hash', stageStartTs: ten, hashTotal: 1900 }, p: { stage: 'hash', done: 100, total: 1000 }, want: { eta: '' } },
     { name: 'cluster estimates from the groups so far', start: { stage: 'cluster', stageStartTs: ten, progressTotal: 40, scanGroupsLive: 10 }, p: { stage: 'cluster', done: 10, total: 0 }, want: { eta: '~30s left' } },
   ])('applyLiveCounters: $name', ({ start, p, want }) => {
     const { scan } = setup();
@@ -295,6 +297,29 @@ describe('progress', () => {
     scan.applyLiveCounters(p as ScanProgress);
     const got = Object.fromEntries(Object.keys(want).map((k) => [k, scan[k as keyof typeof want]]));
     expect(got).toEqual(want);
+  });
+
+  it('a stage never shows the time left of the stage before it, nor a scan that of the scan before', async () => {
+    const { scan } = setup();
+    const held = holdScans();
+    void scan.startScan(FOLDER);
+    await settle();
+    scan.onProgress({ stage: 'hash', done: 0, total: 100 });
+    vi.advanceTimersByTime(5000);
+    scan.onProgress({ stage: 'hash', done: 99, total: 100, eta_sec: 1 });
+    expect(scan.eta).toBe('~1s left');
+    // Scoring begins: its first ticks carry no total, and no time left is known.
+    vi.advanceTimersByTime(100);
+    scan.onProgress({ stage: 'score', done: 0, total: 0 });
+    expect(scan.eta).toBe('');
+    vi.advanceTimersByTime(4000);
+    scan.onProgress({ stage: 'score', done: 10, total: 40, eta_sec: 12 });
+    expect(scan.eta).toBe('~12s left');
+    held[0]!.resolve(scanReply());
+    await settle();
+    void scan.startScan(FOLDER);
+    await settle();
+    expect([scan.scanning, scan.eta]).toEqual([true, '']);
   });
 
   it('an unknown stage warns, drops a held event and leaves counters, bar and ETA alone', () => {

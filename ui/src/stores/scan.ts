@@ -131,20 +131,30 @@ export const useScanStore = defineStore('scan', () => {
     heldProgress = null;
   }
 
-  function localStageEta(): string {
+  /** Seconds the current stage has run; its start is taken as now when not known yet. */
+  function stageSecs(): number {
     const now = Date.now();
     if (stageStartTs.value === 0) stageStartTs.value = now;
-    const elapsed = (now - stageStartTs.value) / 1000;
-    if (elapsed < LOCAL_ETA_MIN_SECS) return '';
-    const inCluster = stage.value === 'cluster';
-    const count = inCluster ? scanGroupsLive.value : scanFilesLive.value;
-    const total = stage.value === 'hash' ? Math.max(progressTotal.value, hashTotal.value) : progressTotal.value;
+    return (now - stageStartTs.value) / 1000;
+  }
+
+  function localStageEta(): string {
+    const elapsed = stageSecs();
+    // The hash stage is two passes of different speeds: only the engine can tell its time left.
+    if (elapsed < LOCAL_ETA_MIN_SECS || stage.value === 'hash') return '';
+    const count = stage.value === 'cluster' ? scanGroupsLive.value : scanFilesLive.value;
+    const total = progressTotal.value;
     if (count <= 0 || total <= 0 || total <= count) return '';
     const remaining = Math.round((elapsed / count) * (total - count));
     return remaining > 0 ? formatEta(remaining) : '';
   }
 
-  const etaOf = (p: ScanProgress) => (num(p.eta_sec) > 0 ? formatEta(num(p.eta_sec)) : localStageEta());
+  // The first moments of a stage tell little of its speed, the engine's estimate included:
+  // no time left is shown before the stage has run a while.
+  const etaOf = (p: ScanProgress) => {
+    if (stageSecs() < LOCAL_ETA_MIN_SECS) return '';
+    return num(p.eta_sec) > 0 ? formatEta(num(p.eta_sec)) : localStageEta();
+  };
 
   function applyLiveCounters(p: ScanProgress) {
     const s = p.stage;
@@ -176,6 +186,8 @@ export const useScanStore = defineStore('scan', () => {
     if (p.stage !== stage.value) {
       stageStartTs.value = Date.now();
       dropCoalescing();
+      // The time left of the stage before is not this one's.
+      eta.value = '';
     }
     stage.value = p.stage;
     stale.value = false;
@@ -317,6 +329,7 @@ export const useScanStore = defineStore('scan', () => {
     progressVisible.value = true;
     barPct.value = 2;
     indeterminate.value = false;
+    eta.value = '';
     stage.value = PREPARING;
     scanCount.value = 0;
     scanGroups.value = 0;

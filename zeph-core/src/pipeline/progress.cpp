@@ -35,9 +35,11 @@ std::optional<std::uint64_t> eta_seconds(std::uint64_t done, std::uint64_t total
   return std::min(secs, kMaxEtaSecs);
 }
 
-void report_progress_tick(ProgressTicker& ticker, ProgressReporter& reporter,
-                          std::string_view stage, std::uint64_t done, std::uint64_t total,
-                          std::uint64_t extra) {
+namespace {
+
+// A tick, with a time left only when `timed`.
+void report_tick(ProgressTicker& ticker, ProgressReporter& reporter, std::string_view stage,
+                 std::uint64_t done, std::uint64_t total, std::uint64_t extra, bool timed) {
   if (ticker.stage != stage || !ticker.stage_started) {
     ticker.stage.assign(stage);
     ticker.stage_started = std::chrono::steady_clock::now();
@@ -51,7 +53,7 @@ void report_progress_tick(ProgressTicker& ticker, ProgressReporter& reporter,
   ticker.last_done = done;
   ticker.last_total = total;
   std::optional<std::uint64_t> eta;
-  if (done > ticker.timed_from && done < total)
+  if (timed && done > ticker.timed_from && done < total)
     eta = eta_seconds(done - ticker.timed_from, total - ticker.timed_from,
                       seconds_since(*ticker.stage_started));
   model::ScanProgress p;
@@ -64,6 +66,14 @@ void report_progress_tick(ProgressTicker& ticker, ProgressReporter& reporter,
   reporter.progress(p);
   ++ticker.ticks;
   if (ticker.ticks % kCheckpointEvery == 0) cache::checkpoint_cache_session();
+}
+
+}  // namespace
+
+void report_progress_tick(ProgressTicker& ticker, ProgressReporter& reporter,
+                          std::string_view stage, std::uint64_t done, std::uint64_t total,
+                          std::uint64_t extra) {
+  report_tick(ticker, reporter, stage, done, total, extra, true);
 }
 
 void forward_progress(ProgressTicker& ticker, ProgressReporter& reporter, std::string_view stage,
@@ -91,10 +101,12 @@ void restart_stage_timer(ProgressTicker& ticker, std::string_view stage, std::ui
 
 ProgressFn make_exact_pass_progress(ProgressTicker& ticker, ProgressReporter& reporter,
                                     HashStageCount count) {
+  // The exact pass reads files; the similarity pass after it decodes them, at another speed:
+  // the exact pass's rate tells nothing of the time its stage has left.
   return [&ticker, &reporter, count](std::string_view stage, std::uint64_t done, std::uint64_t,
                                      std::uint64_t extra) {
-    report_progress_tick(ticker, reporter, stage, count.after_exact(std::min(done, count.photos)),
-                         count.photos, extra);
+    report_tick(ticker, reporter, stage, count.after_exact(std::min(done, count.photos)),
+                count.photos, extra, false);
   };
 }
 

@@ -85,8 +85,9 @@ ProgressFn make_forward_progress(ProgressTicker& ticker, ProgressReporter& repor
 ProgressFn make_forward_batch_progress(ProgressTicker& ticker, ProgressReporter& reporter,
                                        std::uint64_t done_before, std::uint64_t batch_len,
                                        std::uint64_t total_all);
-// The hash stage's ticks of the exact pass (done of all photos) and of one similarity batch of
-// `batch_len` photos after `handed_before` were handed to the index (done within the batch).
+// The hash stage's ticks of the exact pass (done of all photos; no time left, which the later
+// pass decides) and of one similarity batch of `batch_len` photos after `handed_before` were
+// handed to the index (done within the batch).
 ProgressFn make_exact_pass_progress(ProgressTicker& ticker, ProgressReporter& reporter,
                                     HashStageCount count);
 ProgressFn make_similarity_batch_progress(ProgressTicker& ticker, ProgressReporter& reporter,

@@ -115,6 +115,24 @@ TEST(ReportProgressTick, TimeLeftOfTheNextPassAlone) {
   EXPECT_EQ(reporter.progress_calls[2].eta_sec, std::optional<std::uint64_t>(50));
 }
 
+// The exact pass reads files far faster than the similarity pass decodes them: an estimate
+// from its rate would promise the stage's end long before it comes.
+TEST(ReportProgressTick, TheExactPassTellsNoTimeLeftTheSimilarityPassDoes) {
+  const HashStageCount count{1000, 0};
+  ProgressTicker ticker;
+  RecordingReporter reporter;
+  const auto exact = make_exact_pass_progress(ticker, reporter, count);
+  exact("hash", 200, 1000, 0);
+  exact("hash", 900, 1000, 0);
+  restart_stage_timer(ticker, "hash", count.after_similarity(0));
+  make_similarity_batch_progress(ticker, reporter, count, 0, 1000)("hash", 10, 0, 0);
+  ASSERT_EQ(reporter.progress_calls.size(), 3u);
+  EXPECT_EQ(reporter.progress_calls[1].done, 450u);
+  EXPECT_FALSE(reporter.progress_calls[0].eta_sec);
+  EXPECT_FALSE(reporter.progress_calls[1].eta_sec);
+  EXPECT_TRUE(reporter.progress_calls[2].eta_sec);
+}
+
 TEST(HashStageCount, HalvesForThePassesEndingAtAllPhotos) {
   const HashStageCount count{1001, 7};
   EXPECT_EQ(count.after_exact(0), 0u);
