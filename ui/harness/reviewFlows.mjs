@@ -98,9 +98,13 @@ export const reviewFlows = [
       await review(page, () => window.__zephHarness.review().deleteAllNonKept());
       await page.locator('#confirm-title').waitFor(WAIT);
       const message = await textOf(page, '.modal-text');
-      check(message === 'Move 7 files to the Trash (restorable).\n\nContinue?', `confirmation text, got "${message}"`);
+      check(message.startsWith('Move 7 files of 3 groups to the Trash (frees ~'), `confirmation text, got "${message}"`);
+      check((await textOf(page, '#confirm-title')) === 'Purge 7 others in 3 groups?', 'the title names the purge');
+      check((await textOf(page, '[role="note"]')).startsWith('This purge has no Undo'), 'the dialog says there is no Undo');
+      check((await page.locator('.modal-confirm .del-item').count()) === 7, 'the dialog lists the 7 files');
+      await checkFits(page);
       await shot('purge-all-confirm');
-      await page.getByRole('button', { name: 'Confirm' }).click();
+      await page.getByRole('button', { name: 'Purge 7' }).click();
       await page.locator('.toast-msg').filter({ hasText: 'Deleted 7' }).waitFor(WAIT);
       check((await page.locator('.toast-undo').count()) === 0, 'no Undo after a batch purge');
       check((await textOf(page, '.stb-text')) === 'Ready', 'the status bar is ready again');

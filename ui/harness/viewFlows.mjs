@@ -131,7 +131,9 @@ export const viewFlows = [
       await page.locator('#fb-type').selectOption('suggestion');
       await page.locator('#fb-desc').fill('Please remember the sort order between scans.');
       await page.getByRole('button', { name: 'Send Feedback' }).click();
-      await page.locator('.toast-msg', { hasText: 'Thanks! Your feedback helps improve Tidewright.' }).waitFor(WAIT);
+      await page.locator('.fb-mailed-says', { hasText: 'Your mail program has opened a message' }).waitFor(WAIT);
+      check((await page.locator('.toast-msg', { hasText: 'Thanks!' }).count()) === 0, 'no thanks for a draft handed to the mail program');
+      await shotVariants(page, shot, 'feedback-mailed', VIEW_WIDTHS);
       const mails = await callsOf(page, 'open_mailto');
       check(mails.length === 1 && mails[0].subject === '[Tidewright Feedback] suggestion', 'the mail path ran once');
       check(mails[0].body.endsWith('---\nTidewright 1.1.2 · Linux'), `mail body signature, got ${JSON.stringify(mails[0].body)}`);

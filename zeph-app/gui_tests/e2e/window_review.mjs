@@ -147,7 +147,7 @@ await runFlow('e2e_window_review', async (t) => {
   const button = `Purge all others (${moving.length})`;
   t.check(`the purge button counts what moves: "${button}"`, (await s.findAll(`//button[normalize-space()=${JSON.stringify(button)}]`)).length === 1);
   await t.clickButton(s, button);
-  await t.clickButton(s, 'Confirm');
+  await t.clickButton(s, `Purge ${moving.length}`);
   await waitFor('the purge to end', async () => (await t.toast(s)).startsWith('Deleted'), 30000);
   t.check('the shared photo is still in its folder', fs.existsSync(shared), shared);
   t.check('the photos no group keeps went to the trash', moving.every((p) => !fs.existsSync(p)), moving);
