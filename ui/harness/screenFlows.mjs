@@ -135,7 +135,7 @@ export const screenFlows = [
       await page.locator('.grid-engine').click();
       await page.locator('.engine-menu').waitFor(WAIT);
       check((await page.locator('.engine-item').count()) === 8, 'eight strategies');
-      check((await textOf(page, '.engine-item.default')) === 'AI quality (composite) (default)', 'the default is named');
+      check((await textOf(page, '.engine-item.default')) === 'Combined sharpness (default)', 'the default named is the one of Settings');
       const button = await box(page, '.grid-engine');
       const menu = await box(page, '.engine-menu');
       check(Math.round(menu.y) === Math.round(button.y + button.height + 4), 'the menu sits 4 px under its button');
