@@ -16,7 +16,9 @@ export interface Bar {
 
 /** Keep strategies whose photo score is a sharpness measure. */
 const SHARPNESS_PICKS: ReadonlySet<string> = new Set(['sharpness_combined', 'sharpness_laplacian', 'sharpness_tenengrad', 'sharpness_fft']);
-const MEASURED_BY = `Measured when the pick is ${strategyLabel('quality_ai')}`;
+/** Why a group shows no sharpness or exposure figure. */
+const unmeasured = (pick: string) =>
+  pick === 'quality_ai' ? 'Not measured for this group' : `Measured when the pick is ${strategyLabel('quality_ai')}`;
 
 const EMPTY: Bar = { pct: 0, value: '—' };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -46,14 +48,14 @@ export function exposureBar(details: BestPickDetails | null | undefined): Bar {
 export function photoSharpnessBar(details: BestPickDetails | null | undefined, photo: PhotoFile | undefined, pick: string): Bar {
   if (measured(details)) return sharpnessBar(details);
   const score = photo?.tech_score;
-  if (!SHARPNESS_PICKS.has(pick) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: MEASURED_BY };
+  if (!SHARPNESS_PICKS.has(pick) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: unmeasured(pick) };
   const s = Math.round(score);
   return { pct: clamp(s, 2, 100), value: String(s), title: `${strategyLabel(pick)} of this photo, 0 to 100` };
 }
 
 /** The exposure bar: only a measured pick has one. */
-export function photoExposureBar(details: BestPickDetails | null | undefined): Bar {
-  return measured(details) ? exposureBar(details) : { ...EMPTY, title: MEASURED_BY };
+export function photoExposureBar(details: BestPickDetails | null | undefined, pick: string): Bar {
+  return measured(details) ? exposureBar(details) : { ...EMPTY, title: unmeasured(pick) };
 }
 
 const sizeOrZero = (p: PhotoFile | undefined) => (p && Number.isFinite(p.size) ? p.size : 0);

@@ -76,6 +76,7 @@ describe('detail bars', () => {
     ['a sharpness pick, a score of 0.4: the floor', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian').pct, 2],
     ['another pick: no figure', photoSharpnessBar(reasonOnly, scored(80), 'largest_file').value, '—'],
     ['a photo without a score: no figure', photoSharpnessBar(null, scored(null), 'sharpness_combined').value, '—'],
+    ['an unmeasured group under the pick that measures: says so', photoSharpnessBar(reasonOnly, scored(80), 'quality_ai').title, 'Not measured for this group'],
   ])('sharpness of one photo: %s', (_, got, expected) => {
     expect(got).toEqual(expected);
   });
