@@ -50,7 +50,7 @@ export const FRESH_TURN_MS = 8;
 /** Seconds without a heartbeat before a stage counts as silent; any other stage 60. */
 export const SILENCE_SECS: Readonly<Record<string, number>> = { walk: 45, meta: 45, hash: 120, cluster: 60, score: 60 };
 export const SILENCE_DEFAULT_SECS = 60;
-/** A stage must have run this long before the page estimates its remaining time. */
+/** A stage must have run this long before any estimate of its remaining time is shown. */
 export const LOCAL_ETA_MIN_SECS = 3;
 
 export const PREPARING = 'Preparing…';
