@@ -1,6 +1,5 @@
 #include "commands/diagnostics_archive.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "action/export_file.h"
 #include "data_dir/data_dir.h"
 #include "data_dir/xdg.h"
 #include "files/read_whole.h"
@@ -82,23 +82,29 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point when) {
 struct ZipDiscard {
   void operator()(zip_t* za) const noexcept { zip_discard(za); }
 };
+struct SourceFree {
+  void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
+};
 
-std::expected<void, std::string> write_zip(const fs::path& path, const std::vector<Entry>& entries,
-                                           DosTime modified) {
-  // libzip writes nothing before zip_close; creating the file first gives the system's own
-  // error for a path that cannot be written.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("create zip: {}", errno_text(errno)));
-  ::close(fd);
-  int open_error = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(
-      zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
+std::string zip_error_text(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
+// The archive's bytes, made in memory: the file is written only once it is whole, as a new
+// file like every export (action/export_file.h).
+std::expected<std::string, std::string> zip_bytes(const std::vector<Entry>& entries,
+                                                  DosTime modified) {
+  zip_error_t error;
+  zip_error_init(&error);
+  std::unique_ptr<zip_source_t, SourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer) return std::unexpected("create zip: " + zip_error_text(&error));
+  zip_source_keep(buffer.get());  // still read after the archive is closed
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
   if (!za) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    std::string text = fmt::format("create zip: {}", zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return std::unexpected(std::move(text));
+    zip_source_free(buffer.get());  // the reference the archive did not take
+    return std::unexpected("create zip: " + zip_error_text(&error));
   }
   for (const Entry& e : entries) {
     // The bytes stay in `entries` until the archive is written out.
@@ -116,11 +122,23 @@ std::expected<void, std::string> write_zip(const fs::path& path, const std::vect
         zip_file_set_dostime(za.get(), i, modified.time, modified.date, 0) != 0)
       return std::unexpected(fmt::format("zip start {}: {}", e.name, zip_strerror(za.get())));
   }
-  // Compresses and writes every entry, then the central directory.
+  // Compresses every entry and writes it, then the central directory, into the buffer.
   if (zip_close(za.get()) != 0)
     return std::unexpected(fmt::format("zip finish: {}", zip_strerror(za.get())));
   (void)za.release();  // closed
-  return {};
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::string bytes;
+  if (zip_source_stat(buffer.get(), &st) != 0 || zip_source_open(buffer.get()) != 0)
+    return std::unexpected("zip finish: " +
+                           std::string(zip_error_strerror(zip_source_error(buffer.get()))));
+  bytes.resize(static_cast<std::size_t>(st.size));
+  const zip_int64_t n = zip_source_read(buffer.get(), bytes.data(), st.size);
+  zip_source_close(buffer.get());
+  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+    return std::unexpected("zip finish: " +
+                           std::string(zip_error_strerror(zip_source_error(buffer.get()))));
+  return bytes;
 }
 
 }  // namespace
@@ -173,12 +191,16 @@ std::expected<std::string, std::string> export_diagnostics_zip(ArchiveSteps step
 
   auto downloads = diagnostics_downloads_dir();
   if (!downloads) return std::unexpected(std::move(downloads).error());
+  auto bytes = zip_bytes(*entries, dos_time_utc(now));
+  if (!bytes) return std::unexpected(std::move(bytes).error());
   const auto secs = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  const fs::path archive =
-      *downloads / fmt::format("Tidewright-diagnostics-{}.zip", secs < 0 ? 0 : secs);
-  if (auto written = write_zip(archive, *entries, dos_time_utc(now)); !written)
-    return std::unexpected(std::move(written).error());
-  return zeph_core::util::lossy_utf8(archive.native());
+  auto archive = zeph_core::action::write_new_file(
+      *downloads, fmt::format("Tidewright-diagnostics-{}.zip", secs < 0 ? 0 : secs), *bytes);
+  if (!archive)
+    return std::unexpected(fmt::format("{}: {}",
+                                       archive.error().created ? "zip finish" : "create zip",
+                                       errno_text(archive.error().err)));
+  return zeph_core::util::lossy_utf8(archive->native());
 }
 
 }  // namespace zeph_app::commands

@@ -33,9 +33,10 @@ std::expected<std::filesystem::path, std::string> diagnostics_downloads_dir();
 
 // The regular files directly in the logs folder, in listing order (sub-folders, links and
 // unreadable files left out), then "version.txt" and "system.txt"; Deflate, UTF-8 names.
-// The archive's path as text, or one of "read log dir: {}", "cannot resolve home dir",
-// "create Downloads dir: {}", "create zip: {}", "zip start {}: {}", "zip write {}: {}",
-// "zip finish: {}". A failed export leaves the archive file as far as it got.
+// The archive is made whole in memory, then written as a new file (a suffixed name when that
+// one is taken, action/export_file.h). Its path as text, or one of "read log dir: {}",
+// "cannot resolve home dir", "create Downloads dir: {}", "create zip: {}",
+// "zip start {}: {}", "zip write {}: {}", "zip finish: {}"; a failed export leaves no file.
 std::expected<std::string, std::string> export_diagnostics_zip(ArchiveSteps steps = {});
 
 }  // namespace zeph_app::commands

@@ -226,12 +226,9 @@ TEST(DiagnosticsArchive, EachFailingStepAnswersItsOwnText) {
   const Case cases[] = {
       {"the log folder cannot be listed", [](Home& h) { h.dir.write("data/logs", "a file"); },
        "read log dir: Not a directory", false},
-      {"the archive's name is taken by a folder",
-       [](Home& h) { fs::create_directories(h.home / "Downloads" / kArchiveName / "x"); },
-       "create zip: Is a directory", true},
       {"a log file named like a note",
        [](Home& h) { h.dir.write("data/logs/version.txt", "mine"); },
-       "zip start version.txt: File already exists", true},
+       "zip start version.txt: File already exists", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +239,41 @@ TEST(DiagnosticsArchive, EachFailingStepAnswersItsOwnText) {
     EXPECT_EQ(path.error(), c.error);
     EXPECT_EQ(fs::exists(h.home / "Downloads" / kArchiveName), c.archive_left);
   }
+}
+
+// Two exports in one second, and a name already taken by a folder or a link: each export
+// is a file of its own, and nothing that was there is replaced or followed.
+TEST(DiagnosticsArchive, NeverReplacesWhatHasItsName) {
+  Home h;
+  h.dir.write("data/logs/zeph.log", "log");
+  const fs::path downloads = h.home / "Downloads";
+  fs::create_directories(downloads / kArchiveName / "x");
+  const fs::path target = h.dir.write("elsewhere/target.zip", "not ours");
+  fs::create_symlink(target, downloads / "Tidewright-diagnostics-1709618829-2.zip");
+  std::vector<std::string> written;
+  for (int i = 0; i < 2; ++i) {
+    const auto path = export_diagnostics_zip(at_export_time());
+    ASSERT_TRUE(path) << path.error();
+    written.push_back(*path);
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         (downloads / "Tidewright-diagnostics-1709618829-3.zip").native(),
+                         (downloads / "Tidewright-diagnostics-1709618829-4.zip").native()}));
+  for (const auto& p : written) EXPECT_EQ(read_zip(h.dir, p).entries.size(), 3u) << p;
+  EXPECT_TRUE(fs::is_directory(downloads / kArchiveName / "x"));
+  EXPECT_EQ(zeph_testing::read_file(target), "not ours");
+}
+
+// A folder the archive cannot be made in.
+TEST(DiagnosticsArchive, AnArchiveThatCannotBeCreatedSaysSo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  Home h;
+  fs::create_directories(h.home / "Downloads");
+  fs::permissions(h.home / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto path = export_diagnostics_zip(at_export_time());
+  fs::permissions(h.home / "Downloads", fs::perms::owner_all);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "create zip: Permission denied");
 }
 
 TEST(ExportDiagnostics, TheCommandAnswersThePathOfAnArchiveOfTheLogs) {

@@ -64,9 +64,10 @@ std::expected<std::string, std::string> export_csv_report(
     std::span<const model::SimilarityGroup> groups, const KeepSets& keep_sets,
     const std::filesystem::path& folder, bool include_gps) {
   const std::string text = "\xEF\xBB\xBF" + csv_report_rows(groups, keep_sets, include_gps);
-  const auto file = folder / fmt::format("zeph-report-{}.csv", dates::now_stamp_utc());
-  if (auto r = write_export_file(file, text); !r) return std::unexpected(std::move(r.error()));
-  return util::lossy_utf8(file.native());
+  auto file =
+      write_export_file(folder, fmt::format("zeph-report-{}.csv", dates::now_stamp_utc()), text);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return util::lossy_utf8(file->native());
 }
 
 }  // namespace zeph_core::action

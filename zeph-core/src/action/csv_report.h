@@ -17,8 +17,9 @@ namespace zeph_core::action {
 // Per group, the indices of its photos that are kept.
 using KeepSets = std::vector<std::vector<std::uint64_t>>;
 
-// Writes "zeph-report-{UTC stamp}.csv" (with a byte-order mark) into `folder`; the path
-// written, or "write failed {path}: {error}".
+// Writes "zeph-report-{UTC stamp}.csv" (with a byte-order mark) into `folder` as a new file (a
+// suffixed name when that one is taken, action/export_file.h); the path written, or
+// "write failed {path}: {error}".
 std::expected<std::string, std::string> export_csv_report(
     std::span<const model::SimilarityGroup> groups, const KeepSets& keep_sets,
     const std::filesystem::path& folder, bool include_gps);

@@ -346,9 +346,10 @@ std::expected<std::string, std::string> export_html_report(std::string_view fold
                                                            const std::filesystem::path& target,
                                                            ThumbnailSource& thumbs) {
   const std::string page = render_html_report(folder, groups, keep_sets, ReportLimits{}, &thumbs);
-  const auto file = target / fmt::format("zeph-report-{}.html", dates::now_stamp_utc());
-  if (auto r = write_export_file(file, page); !r) return std::unexpected(std::move(r.error()));
-  return util::lossy_utf8(file.native());
+  auto file =
+      write_export_file(target, fmt::format("zeph-report-{}.html", dates::now_stamp_utc()), page);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return util::lossy_utf8(file->native());
 }
 
 }  // namespace zeph_core::action

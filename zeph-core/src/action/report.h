@@ -48,8 +48,9 @@ struct ThumbContext {
   std::vector<std::string> pictures;                         // the bytes of picture n at n - 1
 };
 
-// Writes "zeph-report-{UTC stamp}.html" into `target`, thumbnails from `thumbs`; the path
-// written, or "write failed {path}: {error}".
+// Writes "zeph-report-{UTC stamp}.html" into `target` as a new file (a suffixed name when that
+// one is taken, action/export_file.h), thumbnails from `thumbs`; the path written, or
+// "write failed {path}: {error}".
 std::expected<std::string, std::string> export_html_report(
     std::string_view folder, std::span<const model::SimilarityGroup> groups,
     const KeepSets& keep_sets, const std::filesystem::path& target, ThumbnailSource& thumbs);
