@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -24,6 +25,7 @@ class FakeTrash : public zeph_core::action::Trash {
   std::vector<zeph_core::action::TrashItem> items;      // newest first
   std::vector<std::string> moved;                       // every successful move, in order
   std::vector<std::string> restored;                    // former locations restored, in order
+  std::vector<zeph_core::action::PendingMove> discard_asked;  // every discard_empty_records ask
   int list_calls = 0;
 
   std::expected<void, std::string> move(const std::filesystem::path& path) override {
@@ -36,9 +38,12 @@ class FakeTrash : public zeph_core::action::Trash {
     return {};
   }
 
+  // Trashed now, as its record would say (to the second).
   void add_item(const std::filesystem::path& original) {
     const auto n = std::to_string(++counter_);
-    items.insert(items.begin(), {original, "/fake-trash/files/" + n, "/fake-trash/info/" + n});
+    items.insert(items.begin(),
+                 {original, "/fake-trash/files/" + n, "/fake-trash/info/" + n,
+                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())});
   }
 
   std::expected<std::vector<zeph_core::action::TrashItem>, std::string> list() override {
@@ -57,6 +62,12 @@ class FakeTrash : public zeph_core::action::Trash {
     restored.push_back(item.original.native());
     items.erase(it);
     return {};
+  }
+
+  std::size_t discard_empty_records(
+      std::span<const zeph_core::action::PendingMove> pending) override {
+    discard_asked.insert(discard_asked.end(), pending.begin(), pending.end());
+    return 0;
   }
 
  private:

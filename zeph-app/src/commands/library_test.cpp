@@ -2,6 +2,8 @@
 // strategy trials over the results database, and the exports.
 #include "commands/library.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "log/hook.h"
 #include "log/panic.h"
 #include "model/op_entry.h"
+#include "model/replies.h"
 #include "pipeline/db.h"
 #include "preview/entry.h"
 #include "preview/load.h"
@@ -437,14 +440,17 @@ TEST(TryDiffEngine, ScoresAndRecommendsByTheChosenStrategy) {
 
 // ---- exports --------------------------------------------------------------------------------
 
+// Exports land in "home/Downloads" of the test's folder.
+fs::path home_downloads(const zeph_testing::TempDir& dir) {
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+  ::unsetenv("USERPROFILE");
+  fs::create_directories(dir / "home/Downloads");
+  return dir / "home/Downloads";
+}
+
 struct ExportApp : CommandApp {
-  fs::path downloads = dir / "home/Downloads";
-  ExportApp() {
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
-    ::unsetenv("USERPROFILE");
-    fs::create_directories(downloads);
-  }
+  fs::path downloads = home_downloads(dir);
 };
 
 const char* kOneGroup =
@@ -589,7 +595,43 @@ TEST(ExportActionHistoryCsv, WritesTheHistoryIntoDownloads) {
   const auto path = *zeph_core::json::from_json<std::string>(empty.text);
   EXPECT_TRUE(std::regex_match(
       path, std::regex(a.downloads.native() + R"(/Tidewright-action-history-\d+\.csv)")));
-  EXPECT_EQ(read_file(path), "moved_at,path\n");
+  EXPECT_EQ(read_file(path), "moved_at,path,status\n");
+}
+
+// A group purge, its Undo and a second purge of the same photos: the history lists four
+// moves, of which the two undone show as restored, and its CSV says the same.
+TEST(ActionHistory, AnUndoneMoveIsRestoredInTheListAndTheCsv) {
+  LibraryApp lib;
+  home_downloads(lib.dir);
+  const std::vector<std::string> paths{lib.photo("a.jpg"), lib.photo("b.jpg")};
+  const auto purge = [&] {
+    ASSERT_TRUE(lib.call("delete_to_trash",
+                         fmt::format(R"({{"paths": {}, "confirm": true, "roots": ["{}"]}})",
+                                     json_list(paths), lib.root))
+                    .ok);
+    for (const auto& p : paths) fs::remove(p);  // the in-memory trash leaves them in place
+  };
+  purge();
+  for (const auto& p : paths)
+    ASSERT_EQ(lib.call("trash_restore", fmt::format(R"({{"originalPath": "{}"}})", p)).text,
+              "null");
+  for (const auto& p : paths) lib.photo(fs::path(p).filename().native());  // put back
+  purge();
+
+  auto listed = zeph_core::json::from_json<std::vector<zeph_core::model::ActionHistoryEntry>>(
+      lib.call("list_action_history").text);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::map<std::string, std::vector<std::string>> status_of;
+  for (const auto& e : *listed) status_of[e.path].push_back(e.status.value_or("moved"));
+  for (auto& [path, statuses] : status_of) std::sort(statuses.begin(), statuses.end());
+  const std::vector<std::string> once_each{"moved", "restored"};
+  EXPECT_EQ(status_of, (std::map<std::string, std::vector<std::string>>{{paths[0], once_each},
+                                                                        {paths[1], once_each}}));
+
+  const auto csv = read_file(
+      *zeph_core::json::from_json<std::string>(lib.call("export_action_history_csv").text));
+  EXPECT_EQ(count_of(csv, "\",\"moved\"\n"), 2u) << csv;
+  EXPECT_EQ(count_of(csv, "\",\"restored\"\n"), 2u) << csv;
 }
 
 }  // namespace

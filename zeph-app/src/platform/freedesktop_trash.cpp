@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -78,8 +82,7 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
 }
 
 // Reads one trash folder's info records. A missing folder is an empty trash.
-std::expected<void, std::string> scan_dir(const TrashDir& dir, const std::string* name_prefix,
-                                          std::vector<Listed>& out) {
+std::expected<void, std::string> scan_dir(const TrashDir& dir, std::vector<Listed>& out) {
   const fs::path info_dir = dir.root / "info";
   DIR* d = ::opendir(info_dir.c_str());
   if (d == nullptr) {
@@ -92,7 +95,6 @@ std::expected<void, std::string> scan_dir(const TrashDir& dir, const std::string
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
-    if (name_prefix && !name.starts_with(*name_prefix)) continue;
     const auto text = read_small_file(dfd, e->d_name);
     if (!text) continue;
     auto info = parse_trash_info(*text);
@@ -112,7 +114,8 @@ std::expected<void, std::string> scan_dir(const TrashDir& dir, const std::string
     if (files_fd < 0 || ::fstatat(files_fd, stored_name.c_str(), &stored, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     const std::uint64_t clash = clash_number(stored_name, original.filename().native());
-    out.push_back({{std::move(original), files_dir / stored_name, info_dir / name},
+    const auto deleted = deletion_moment(info->deletion_date);
+    out.push_back({{std::move(original), files_dir / stored_name, info_dir / name, deleted},
                    std::move(info->deletion_date),
                    mtime,
                    clash});
@@ -122,24 +125,11 @@ std::expected<void, std::string> scan_dir(const TrashDir& dir, const std::string
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> FreedesktopTrash::move(const fs::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  const gboolean ok = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (ok) return {};
-  std::string text = error && error->message ? error->message : "cannot move to trash";
-  g_clear_error(&error);
-  return std::unexpected(std::move(text));
-}
-
-std::expected<std::vector<TrashItem>, std::string> FreedesktopTrash::scan(
-    const std::string* name_prefix) {
+// The items of the trash folders, newest first.
+std::expected<std::vector<TrashItem>, std::string> read_trash(const std::vector<TrashDir>& dirs) {
   std::vector<Listed> listed;
-  for (const auto& dir : dirs_()) {
-    auto scanned = scan_dir(dir, name_prefix, listed);
+  for (const auto& dir : dirs) {
+    auto scanned = scan_dir(dir, listed);
     // A top-folder trash we cannot read is skipped; the home trash must be readable.
     if (!scanned && dir.topdir.empty()) return std::unexpected(scanned.error());
   }
@@ -155,17 +145,117 @@ std::expected<std::vector<TrashItem>, std::string> FreedesktopTrash::scan(
   return items;
 }
 
+// The file name GIO trashed under `stored`, when that is its ".N" clash form: the part
+// before the first dot, then the rest after ".N".
+std::optional<std::string> unclashed_name(std::string_view stored) {
+  const auto dot = stored.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::size_t end = dot + 1;
+  while (end < stored.size() && stored[end] >= '0' && stored[end] <= '9') ++end;
+  if (end == dot + 1 || (end < stored.size() && stored[end] != '.')) return std::nullopt;
+  return std::string(stored.substr(0, dot)) + std::string(stored.substr(end));
+}
+
+}  // namespace
+
+// Every item of the trash by its former location, newest first, and a watch on what can
+// make it stale. Only an addition can (a new record, a new file, a record rewritten, a folder
+// replaced): a removal, such as our own restores, only leaves items whose file is gone, and a
+// search passes over those.
+struct FreedesktopTrash::Index {
+  std::vector<fs::path> roots;      // the trash folders read, in order
+  int notify_fd = -1;               // inotify on their "info" and "files"; -1: nothing is kept
+  std::vector<fs::path> unwatched;  // folders absent (or not watchable) when read
+  std::unordered_map<std::string, std::vector<TrashItem>> of_original;
+
+  Index() = default;
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+  ~Index() {
+    if (notify_fd >= 0) ::close(notify_fd);
+  }
+
+  // Watches first, so that whatever is added while the folders are read shows next time.
+  static std::expected<std::unique_ptr<Index>, std::string> read(
+      const std::vector<TrashDir>& dirs) {
+    auto index = std::make_unique<Index>();
+    index->notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    constexpr std::uint32_t kAdditions = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    for (const auto& dir : dirs) {
+      index->roots.push_back(dir.root);
+      for (const char* sub : {"info", "files"}) {
+        const fs::path folder = dir.root / sub;
+        if (index->notify_fd < 0 ||
+            ::inotify_add_watch(index->notify_fd, folder.c_str(), kAdditions) < 0)
+          index->unwatched.push_back(folder);
+      }
+    }
+    auto items = read_trash(dirs);
+    if (!items) return std::unexpected(std::move(items.error()));
+    for (auto& item : *items) index->of_original[item.original.native()].push_back(std::move(item));
+    return index;
+  }
+
+  // Nothing was added since it was read, and the same folders make the trash.
+  bool current(const std::vector<TrashDir>& dirs) const {
+    if (notify_fd < 0 || dirs.size() != roots.size()) return false;
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+      if (dirs[i].root != roots[i]) return false;
+    bool quiet = true;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {  // drained whole, so the next look starts from here
+      const ssize_t n = ::read(notify_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      quiet = false;
+    }
+    // A folder that was missing and is there now holds items the index has not seen.
+    struct stat st {};
+    for (const auto& folder : unwatched)
+      if (::stat(folder.c_str(), &st) == 0) return false;
+    return quiet;
+  }
+};
+
+FreedesktopTrash::FreedesktopTrash(std::function<std::vector<TrashDir>()> dirs)
+    : dirs_(std::move(dirs)) {}
+
+FreedesktopTrash::~FreedesktopTrash() = default;
+
+std::expected<void, std::string> FreedesktopTrash::move(const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  const gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (ok) return {};
+  std::string text = error && error->message ? error->message : "cannot move to trash";
+  g_clear_error(&error);
+  return std::unexpected(std::move(text));
+}
+
 std::expected<std::vector<TrashItem>, std::string> FreedesktopTrash::list() {
-  return scan(nullptr);
+  return read_trash(dirs_());
 }
 
 std::expected<std::vector<TrashItem>, std::string> FreedesktopTrash::list_for(
     const fs::path& original) {
-  const std::string name = original.filename().native();
-  if (name.empty()) return list();
-  // Trash names are "<name>" or "<part before the first dot>.<N><rest>".
-  const std::string prefix = name.substr(0, name.find('.')) + ".";
-  return scan(&prefix);
+  const std::vector<TrashDir> dirs = dirs_();
+  std::lock_guard lock(mu_);
+  if (!index_ || !index_->current(dirs)) {
+    index_.reset();
+    auto index = Index::read(dirs);
+    if (!index) return std::unexpected(std::move(index.error()));
+    index_ = std::move(*index);
+  }
+  std::vector<TrashItem> found;
+  const auto it = index_->of_original.find(original.native());
+  if (it == index_->of_original.end()) return found;
+  for (const TrashItem& item : it->second) {
+    struct stat st {};
+    if (::lstat(item.stored.c_str(), &st) == 0) found.push_back(item);  // else put back since
+  }
+  return found;
 }
 
 std::expected<void, std::string> FreedesktopTrash::restore(const TrashItem& item) {
@@ -191,6 +281,57 @@ std::expected<void, std::string> FreedesktopTrash::restore(const TrashItem& item
   if (!item.info.empty() && ::unlink(item.info.c_str()) != 0 && errno != ENOENT)
     ZLOG_WARN("trash record not removed {}: {}", item.info.native(), errno_text(errno));
   return {};
+}
+
+std::size_t FreedesktopTrash::discard_empty_records(
+    std::span<const zeph_core::action::PendingMove> pending) {
+  std::unordered_map<std::string, std::vector<const zeph_core::action::PendingMove*>> by_name;
+  for (const auto& p : pending) by_name[p.original.filename().native()].push_back(&p);
+  if (by_name.empty()) return 0;
+  std::size_t removed = 0;
+  for (const auto& dir : dirs_()) {
+    const fs::path info_dir = dir.root / "info";
+    DIR* d = ::opendir(info_dir.c_str());
+    if (d == nullptr) continue;
+    const int dfd = ::dirfd(d);
+    const int files_fd = ::open((dir.root / "files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool no_files = files_fd < 0 && errno == ENOENT;
+    const auto file_absent = [&](const std::string& stored) {
+      struct stat st {};
+      if (files_fd < 0) return no_files;
+      return ::fstatat(files_fd, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    std::vector<std::string> empty;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
+      const std::string stored(name.substr(0, name.size() - kInfoSuffix.size()));
+      struct stat st {};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_size != 0)
+        continue;
+      const auto made = std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
+      const auto announced_before = [&](const std::string& file_name) {
+        const auto it = by_name.find(file_name);
+        if (it == by_name.end()) return false;
+        for (const auto* p : it->second)
+          if (made >= p->announced) return true;
+        return false;
+      };
+      const auto unclashed = unclashed_name(stored);
+      if (!announced_before(stored) && !(unclashed && announced_before(*unclashed))) continue;
+      if (file_absent(stored)) empty.emplace_back(name);
+    }
+    for (const auto& name : empty) {
+      if (::unlinkat(dfd, name.c_str(), 0) != 0) continue;
+      ++removed;
+      ZLOG_INFO("empty trash record of an interrupted move removed: {}",
+                (info_dir / name).native());
+    }
+    if (files_fd >= 0) ::close(files_fd);
+    ::closedir(d);
+  }
+  return removed;
 }
 
 }  // namespace zeph_app::platform

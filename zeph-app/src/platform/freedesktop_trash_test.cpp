@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include <fmt/format.h>
@@ -129,6 +130,67 @@ TEST(FreedesktopTrash, RestoreTakesTheNewestItemOfAPath) {
     fs::remove(p);
     ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
     EXPECT_EQ(read_file(p), "second");
+  });
+}
+
+// The index of the trash that restores search is read again once anything is added to the
+// trash, by this program or another: a restore still takes the newest item of its path.
+TEST(FreedesktopTrash, TheIndexSeesWhatIsTrashedAfterItWasRead) {
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    FreedesktopTrash trash;
+    const fs::path p = tmp / "photos/same.jpg";
+    tmp.write("photos/same.jpg", "first");
+    ASSERT_TRUE(trash.move(p).has_value());
+    ASSERT_EQ(trash.list_for(p)->size(), 1u);  // the index is read
+    tmp.write("photos/same.jpg", "second");
+    FreedesktopTrash other;  // another program
+    ASSERT_TRUE(other.move(p).has_value());
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
+    EXPECT_EQ(read_file(p), "second");
+    fs::remove(p);
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
+    EXPECT_EQ(read_file(p), "first");
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, p.native()).error(),
+              "file not in system trash: " + p.native());
+  });
+}
+
+// GIO makes a move's record empty, then fills it, then moves the file: a kill in between
+// leaves a record of nothing, which other trash readers report as broken. The next start
+// removes it when it is one of the interrupted delete's files, and touches no other record.
+TEST(FreedesktopTrash, AnEmptyRecordLeftByAKillIsRemovedAtCompletion) {
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    FreedesktopTrash trash;
+    const fs::path info = trash_root(tmp) / "info";
+    const fs::path files = trash_root(tmp) / "files";
+    ASSERT_TRUE(trash.move(tmp.write("photos/other.jpg", "x")).has_value());  // a trash in use
+    const std::vector<std::string> roots{(tmp / "photos").native()};
+    const std::vector<std::string> pending{tmp.write("photos/a.jpg", "a").native(),
+                                           tmp.write("photos/c.jpg", "c").native(),
+                                           tmp.write("photos/d.jpg", "d").native()};
+    {
+      action::DeleteJournal journal(tmp / "data", "delete-1", roots);
+      journal.announce(pending);
+    }  // killed
+    for (const char* name : {"a.jpg", "a.2.jpg", "b.jpg", "c.jpg", "d.jpg"})
+      tmp.write(fs::relative(info / (std::string(name) + ".trashinfo"), tmp.path()).native(), "");
+    tmp.write(fs::relative(files / "c.jpg", tmp.path()).native(), "someone's c");
+    // d's record was made an hour before the delete announced d: not the delete's.
+    const struct timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (info / "d.jpg.trashinfo").c_str(), old, 0), 0);
+
+    const auto summary = action::reconcile_delete_journals(trash, tmp / "data");
+    EXPECT_EQ(summary.journals, 1u);
+    EXPECT_EQ(summary.not_moved, 3u);
+    for (const char* gone : {"a.jpg", "a.2.jpg"})
+      EXPECT_FALSE(fs::exists(info / (std::string(gone) + ".trashinfo"))) << gone;
+    for (const char* kept : {"b.jpg", "c.jpg", "d.jpg", "other.jpg"})
+      EXPECT_TRUE(fs::exists(info / (std::string(kept) + ".trashinfo"))) << kept;
+    for (const auto& p : pending) EXPECT_TRUE(fs::exists(p)) << p;
   });
 }
 

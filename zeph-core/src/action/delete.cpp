@@ -35,7 +35,7 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
   ManifestBuilder manifest(batch_id);
   // What is about to move is on disk before it moves: a delete cut short at any instant is
   // completed from it at the next start.
-  DeleteJournal journal(data_dir, batch_id);
+  DeleteJournal journal(data_dir, batch_id, roots);
   std::vector<std::string> failed;
   const auto write_manifest = [&] {
     return write_manifest_file(data_dir, batch_id, manifest.text(dates::now_stamp_utc()));

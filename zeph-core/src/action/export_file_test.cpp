@@ -6,6 +6,7 @@
 #include <string>
 
 #include "action/csv_report.h"
+#include "action/history.h"
 #include "action/report.h"
 #include "testing/temp_dir.h"
 
@@ -76,6 +77,7 @@ TEST(WriteExportFile, ExportsInOneSecondAreFilesOfTheirOwn) {
   };
   twice([&] { return export_html_report("f", {}, {}, tmp / "home/Downloads", thumbs); });
   twice([&] { return export_csv_report({}, {}, tmp / "home/Downloads", true); });
+  twice([&] { return export_action_history_csv(tmp / "data"); });
 }
 
 }  // namespace

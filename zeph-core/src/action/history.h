@@ -13,14 +13,19 @@
 namespace zeph_core::action {
 
 // Every moved file of every readable manifest under `data_dir`/manifests, stamps in local
-// time, newest first (then by path). Unreadable folders and manifests give nothing.
+// time, newest first (then by path); a move that a later restore undid has the status
+// "restored" (action/restore_log.h), a file an interrupted delete could not find "missing".
+// An unreadable folder gives nothing. A manifest that is not a readable file of ours (cut
+// short, garbled, a folder in its place) is named in a WARN and set aside; the others list.
 std::vector<ActionHistoryEntry> list_delete_manifests(const std::filesystem::path& data_dir);
 
-// "moved_at,path" and one fully quoted line per entry, each ending in "\n".
+// "moved_at,path,status" and one fully quoted line per entry, each ending in "\n"; the status
+// is "moved", "restored" or "missing".
 std::string history_csv_text(std::span<const ActionHistoryEntry> entries);
 
-// Writes "Tidewright-action-history-<epoch secs>.csv" into `downloads_dir()`; the path
-// written, or "write failed {path}: {error}".
+// Writes "Tidewright-action-history-<epoch secs>.csv" into `downloads_dir()` as a new file (a
+// suffixed name when that one is taken, action/export_file.h); the path written, or
+// "write failed {path}: {error}".
 std::expected<std::string, std::string> export_action_history_csv(
     const std::filesystem::path& data_dir);
 

@@ -1,10 +1,14 @@
 #include "action/history.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
+#include "action/manifest.h"
 #include "dates/dates.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -14,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using zeph_testing::TempDir;
+
+void write_bytes(const fs::path& file, std::string_view bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
 
 void use_utc() {
   ::setenv("TZ", "UTC", 1);
@@ -49,6 +57,106 @@ TEST(ListDeleteManifests, MergesManifestsNewestFirstAndSkipsWhatItCannotRead) {
       {"20231231-235959", "/p/old.jpg"}, {"", "/p/z.jpg"},
   };
   EXPECT_EQ(entries, want);
+}
+
+// A manifest that is not a readable file of ours is named in a WARN and set aside (renamed,
+// never deleted); the history still lists every other manifest.
+TEST(ListDeleteManifests, ADamagedManifestIsNamedSetAsideAndTheRestLists) {
+  use_utc();
+  struct Case {
+    const char* name;
+    void (*arrange)(const TempDir& tmp, const fs::path& manifest);
+    std::string why;
+  };
+  const Case cases[] = {
+      {"cut in half",
+       [](const TempDir&, const fs::path& m) {
+         ManifestBuilder b("delete-b");
+         for (int i = 0; i < 21; ++i) b.add_moved(fmt::format("/p/cut{}.jpg", i), 1);
+         const std::string text = b.text("20240101-120000");
+         write_bytes(m, text.substr(0, text.size() / 2));
+       },
+       "not JSON"},
+      {"a folder in its place",
+       [](const TempDir&, const fs::path& m) {
+         fs::create_directories(m);
+         write_bytes(m / "inside", "x");
+       },
+       "a folder"},
+      {"a link in its place",
+       [](const TempDir& tmp, const fs::path& m) {
+         fs::create_symlink(tmp.write("elsewhere.json", R"({"deleted":[]})"), m);
+       },
+       "a link"},
+      {"no list of moved files",
+       [](const TempDir&, const fs::path& m) {
+         write_bytes(m, R"({"created_ts":"20240101-120000"})");
+       },
+       "no list of moved files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    tmp.write("data/manifests/delete-delete-a.json",
+              R"({"created_ts":"20240101-100000","deleted":[{"path":"/p/a.jpg"}]})");
+    const fs::path damaged = tmp / "data/manifests/delete-delete-b.json";
+    c.arrange(tmp, damaged);
+    zeph_testing::LogCapture logs;
+    const std::vector<ActionHistoryEntry> want{{"20240101-100000", "/p/a.jpg"}};
+    EXPECT_EQ(list_delete_manifests(tmp / "data"), want);
+    const auto warns = logs.messages(log::Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_TRUE(warns[0].starts_with("damaged delete manifest " + damaged.native() + " (" + c.why))
+        << warns[0];
+    EXPECT_FALSE(fs::exists(fs::symlink_status(damaged)));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(tmp / "data/manifests"))
+      if (e.path().filename().native().starts_with("delete-delete-b.json.damaged-"))
+        aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(warns[0].find("set aside as " + aside[0].native()), std::string::npos) << warns[0];
+    // Once aside, it troubles the history no more.
+    zeph_testing::LogCapture again;
+    EXPECT_EQ(list_delete_manifests(tmp / "data"), want);
+    EXPECT_TRUE(again.messages(log::Level::Warn).empty());
+  }
+}
+
+// A restore undoes the latest move of its path before it: by the deletes' own start times
+// when their ids carry them, else by the stamps.
+TEST(ListDeleteManifests, EachRestoreUndoesTheLatestMoveBeforeIt) {
+  use_utc();
+  TempDir tmp;
+  const auto manifest = [&](std::string_view batch, std::string_view stamp) {
+    ManifestBuilder b(batch);
+    b.add_moved("/p/a.jpg", 1);
+    tmp.write(fmt::format("data/manifests/delete-{}.json", batch), b.text(stamp));
+  };
+  // Both in one second: only the ids tell which came first.
+  manifest("delete-1700000001000-0001", "20231114-221321");
+  manifest("delete-1700000001500-0002", "20231114-221321");
+  // Without times in their ids: the stamps.
+  manifest("delete-old", "20240101-100000");
+  manifest("delete-older", "20240101-090000");
+  tmp.write("data/manifests/restored.jsonl",
+            R"({"path":"/p/a.jpg","restored_ts":"20231114-221321","restored_ms":1700000001200})"
+            "\n"
+            R"({"path":"/p/a.jpg","restored_ts":"20240101-093000"})"
+            "\n"
+            R"({"path":"/p/never-moved.jpg","restored_ts":"20240101-093000"})"
+            "\n"
+            R"({"path":"/p/a.jpg","restored_ts":"cut off)");
+  const std::vector<ActionHistoryEntry> want{
+      {"20240101-100000", "/p/a.jpg"},
+      {"20240101-090000", "/p/a.jpg", "restored"},
+      {"20231114-221321", "/p/a.jpg", "restored"},
+      {"20231114-221321", "/p/a.jpg"},
+  };
+  auto got = list_delete_manifests(tmp / "data");
+  // Entries of one stamp and path keep no order of their own: compare them as a set.
+  std::sort(got.begin() + 2, got.end(),
+            [](const auto& a, const auto& b) { return a.status > b.status; });
+  EXPECT_EQ(got, want);
 }
 
 TEST(ListDeleteManifests, NoFolderGivesNothing) {
@@ -90,12 +198,16 @@ TEST(Stamps, UtcStampsAndLocalConversion) {
 
 TEST(HistoryCsv, QuotesEveryFieldAndDoublesQuotesInPaths) {
   const std::vector<ActionHistoryEntry> entries{{"20240101-100000", "/p/say \"cheese\", ok.jpg"},
-                                                {"", "/p/plain.jpg"}};
+                                                {"", "/p/plain.jpg"},
+                                                {"20240101-100000", "/p/back.jpg", "restored"},
+                                                {"20240101-100000", "/p/lost.jpg", "missing"}};
   EXPECT_EQ(history_csv_text(entries),
-            "moved_at,path\n"
-            "\"20240101-100000\",\"/p/say \"\"cheese\"\", ok.jpg\"\n"
-            "\"\",\"/p/plain.jpg\"\n");
-  EXPECT_EQ(history_csv_text({}), "moved_at,path\n");
+            "moved_at,path,status\n"
+            "\"20240101-100000\",\"/p/say \"\"cheese\"\", ok.jpg\",\"moved\"\n"
+            "\"\",\"/p/plain.jpg\",\"moved\"\n"
+            "\"20240101-100000\",\"/p/back.jpg\",\"restored\"\n"
+            "\"20240101-100000\",\"/p/lost.jpg\",\"missing\"\n");
+  EXPECT_EQ(history_csv_text({}), "moved_at,path,status\n");
 }
 
 TEST(DownloadsDir, TheXdgDownloadFolderElseHomeDownloadsMadeWhenMissing) {
@@ -146,14 +258,15 @@ TEST(ExportActionHistoryCsv, WritesIntoTheDownloadsFolder) {
   ASSERT_TRUE(name.starts_with("Tidewright-action-history-") && name.ends_with(".csv"));
   const long secs = std::stol(name.substr(26));
   EXPECT_GE(secs, before);
-  EXPECT_EQ(zeph_testing::read_file(p), "moved_at,path\n");
+  EXPECT_EQ(zeph_testing::read_file(p), "moved_at,path,status\n");
   EXPECT_TRUE(logs.contains("action history exported: 0 rows \u2192 " + *path));
 
   tmp.write("data/manifests/delete-delete-a.json",
             R"({"created_ts":"20240101-100000","deleted":[{"path":"/p/a.jpg"}]})");
   path = export_action_history_csv(tmp / "data");
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(zeph_testing::read_file(*path), "moved_at,path\n\"20240101-100000\",\"/p/a.jpg\"\n");
+  EXPECT_EQ(zeph_testing::read_file(*path),
+            "moved_at,path,status\n\"20240101-100000\",\"/p/a.jpg\",\"moved\"\n");
 }
 
 TEST(ExportActionHistoryCsv, WriteFailureNamesTheFile) {

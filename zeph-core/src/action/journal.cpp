@@ -12,15 +12,18 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "action/manifest.h"
 #include "action/restore.h"
+#include "action/scope.h"
 #include "dates/dates.h"
 #include "files/atomic_write.h"
 #include "files/fd_write.h"
+#include "files/set_aside.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "log/facade.h"
@@ -37,18 +40,47 @@ constexpr std::string_view kSuffix = ".journal";
 
 namespace fs = std::filesystem;
 
-// {"key":"text"} and an optional size, one line.
-std::string line(std::string_view key, std::string_view text,
-                 std::optional<std::uint64_t> size = std::nullopt) {
+using Clock = std::chrono::system_clock;
+
+std::uint64_t now_ms() {
+  const auto ms =
+      std::chrono::floor<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::chrono::sys_seconds second_of(std::uint64_t ms) {
+  return std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(ms / 1000)));
+}
+
+// {"key":"text"} with an optional number member, one line.
+std::string line(std::string_view key, std::string_view text, std::string_view number_key = {},
+                 std::uint64_t number = 0) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
   w.key(key);
   w.string(text);
-  if (size) {
-    w.key("size_bytes");
-    w.u64(*size);
+  if (!number_key.empty()) {
+    w.key(number_key);
+    w.u64(number);
   }
+  w.end_object();
+  out.push_back('\n');
+  return out;
+}
+
+std::string header_line(std::string_view batch_id, std::span<const std::string> roots) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("batch_id");
+  w.string(batch_id);
+  w.key("started_ms");
+  w.u64(now_ms());
+  w.key("roots");
+  w.begin_array();
+  for (const auto& r : roots) w.string(r);
+  w.end_array();
   w.end_object();
   out.push_back('\n');
   return out;
@@ -79,64 +111,123 @@ struct Entry {
   std::string path;
   Outcome outcome = Outcome::Pending;
   std::uint64_t size_bytes = 0;
+  std::optional<std::uint64_t> announced_ms = std::nullopt;
 };
 
-// The journal's entries in the order they were first named; later lines settle earlier ones.
-std::vector<Entry> read_entries(std::string_view text) {
-  std::vector<Entry> entries;
+struct JournalText {
+  std::vector<Entry> entries;  // in the order first named; later lines settle earlier ones
+  std::optional<std::uint64_t> started_ms;
+  std::optional<std::vector<std::string>> roots;
+  std::size_t bad_lines = 0;
+  bool cut_off = false;
+
+  bool damaged() const { return bad_lines > 0 || cut_off; }
+  std::string damage() const {
+    if (bad_lines == 0) return "cut off mid-line";
+    return fmt::format("{} unreadable line(s){}", bad_lines, cut_off ? ", cut off mid-line" : "");
+  }
+};
+
+std::optional<std::uint64_t> u64_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->as_u64() ? std::optional(*m->as_u64()) : std::nullopt;
+}
+
+bool read_header(const json::Value& value, JournalText& out) {
+  const json::Value* id = value.find("batch_id");
+  if (id == nullptr || !id->is_string()) return false;
+  // A journal continued by a later try of the batch keeps its first header's start and scope.
+  if (!out.started_ms) out.started_ms = u64_member(value, "started_ms");
+  if (const json::Value* r = value.find("roots"); r && r->is_array() && !out.roots) {
+    std::vector<std::string> roots;
+    for (const auto& e : *r->as_array())
+      if (e.is_string()) roots.push_back(*e.as_string());
+    if (!roots.empty()) out.roots = std::move(roots);  // no scope named: none known
+  }
+  return true;
+}
+
+JournalText read_journal(std::string_view text) {
+  JournalText out;
   std::unordered_map<std::string, std::size_t> at;
   auto entry_of = [&](const std::string& path) -> Entry& {
-    auto [it, fresh] = at.try_emplace(path, entries.size());
-    if (fresh) entries.push_back({path});
-    return entries[it->second];
+    auto [it, fresh] = at.try_emplace(path, out.entries.size());
+    if (fresh) out.entries.push_back({path});
+    return out.entries[it->second];
   };
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    // A line without its line break was cut off mid-write: nothing after it was written.
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      out.cut_off = true;  // whatever came after this line is lost
+      break;
+    }
     const auto value = json::parse_value(text.substr(0, end));
     text.remove_prefix(end + 1);
-    if (!value) continue;
+    if (!value) {
+      ++out.bad_lines;
+      continue;
+    }
     if (const json::Value* p = value->find("pending"); p && p->is_string()) {
-      (void)entry_of(*p->as_string());
+      Entry& e = entry_of(*p->as_string());
+      if (!e.announced_ms) e.announced_ms = u64_member(*value, "announced_ms");
     } else if (const json::Value* m = value->find("moved"); m && m->is_string()) {
       Entry& e = entry_of(*m->as_string());
       e.outcome = Outcome::Moved;
-      if (const json::Value* s = value->find("size_bytes"); s && s->as_u64())
-        e.size_bytes = *s->as_u64();
+      if (auto size = u64_member(*value, "size_bytes")) e.size_bytes = *size;
     } else if (const json::Value* f = value->find("failed"); f && f->is_string()) {
       entry_of(*f->as_string()).outcome = Outcome::Failed;
+    } else if (!read_header(*value, out)) {
+      ++out.bad_lines;
     }
   }
-  return entries;
+  return out;
 }
 
-// What a manifest of the batch (a rewrite made during the delete) already lists.
+// The delete's start in milliseconds: its header's, else the one its operation id carries
+// ("delete-<ms>-<n>"), else its first announcement.
+std::optional<std::uint64_t> started_ms(const JournalText& journal, std::string_view batch_id) {
+  if (journal.started_ms) return journal.started_ms;
+  if (auto ms = batch_started_ms(batch_id)) return ms;
+  std::optional<std::uint64_t> first;
+  for (const Entry& e : journal.entries)
+    if (e.announced_ms && (!first || *e.announced_ms < *first)) first = e.announced_ms;
+  return first;
+}
+
+// What a manifest of the batch (a rewrite made during the delete) already lists. A damaged
+// one is set aside, so the completed manifest does not replace what it may still hold.
 struct Listed {
   std::vector<compare::MovedFile> moved;
   std::vector<std::string> failed;
+  std::vector<std::string> missing;
 };
 
 Listed read_manifest(const fs::path& file) {
   Listed out;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return out;
-  const auto text = read_fd(fd);
-  ::close(fd);
-  if (!text) return out;
-  const auto doc = json::parse_value(*text);
-  if (!doc) return out;
-  if (const json::Value* d = doc->find("deleted"); d && d->is_array()) {
-    for (const auto& e : *d->as_array()) {
-      const json::Value* path = e.find("path");
-      if (path == nullptr || !path->is_string()) continue;
-      const json::Value* size = e.find("size_bytes");
-      out.moved.push_back({*path->as_string(), size && size->as_u64() ? *size->as_u64() : 0});
-    }
+  const auto text = read_manifest_file(file);
+  if (!text) {
+    if (text.error().problem == ManifestProblem::Damaged)
+      set_aside_damaged_manifest(file, text.error().reason);
+    return out;
   }
-  if (const json::Value* f = doc->find("failed"); f && f->is_array())
-    for (const auto& e : *f->as_array())
-      if (e.is_string()) out.failed.push_back(*e.as_string());
+  const auto doc = json::parse_value(*text);
+  const json::Value* d = doc ? doc->find("deleted") : nullptr;
+  if (d == nullptr || !d->is_array()) {
+    set_aside_damaged_manifest(file, doc ? "no list of moved files" : "not JSON: " + doc.error());
+    return out;
+  }
+  for (const auto& e : *d->as_array()) {
+    const json::Value* path = e.find("path");
+    if (path == nullptr || !path->is_string()) continue;
+    out.moved.push_back({*path->as_string(), u64_member(e, "size_bytes").value_or(0)});
+  }
+  const auto strings = [&](std::string_view key, std::vector<std::string>& into) {
+    if (const json::Value* list = doc->find(key); list && list->is_array())
+      for (const auto& e : *list->as_array())
+        if (e.is_string()) into.push_back(*e.as_string());
+  };
+  strings("failed", out.failed);
+  strings("missing", out.missing);
   return out;
 }
 
@@ -145,34 +236,79 @@ std::uint64_t stored_size(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+struct InPlace {};
+struct Missing {};
+using Settled = std::variant<InPlace, Missing, std::uint64_t>;  // the size when moved
+
 // An announced file that was never settled: moved when it is gone from its place and the
-// trash holds it. Nothing when the trash cannot be read.
-std::expected<std::optional<std::uint64_t>, std::string> settle(Trash& trash,
-                                                                const std::string& path) {
+// trash holds it from no earlier than the second of its announcement (a record without a
+// time is taken as it is). An error when the trash cannot be read.
+std::expected<Settled, std::string> settle(Trash& trash, const std::string& path,
+                                           std::chrono::sys_seconds announced) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return std::nullopt;  // still in place
+  if (::lstat(path.c_str(), &st) == 0) return InPlace{};
   auto items = trash.list_for(fs::path(path));
   if (!items) return std::unexpected(std::move(items.error()));
   const TrashItem* item = newest_trash_item_of(*items, path);
-  if (item == nullptr) return std::nullopt;  // gone, but not to the trash
+  if (item == nullptr) {
+    auto all = trash.list();  // the narrowed search can miss names other programs gave
+    if (!all) return std::unexpected(std::move(all.error()));
+    *items = std::move(*all);
+    item = newest_trash_item_of(*items, path);
+  }
+  // Gone, but not to the trash; or trashed before this delete meant to move it.
+  if (item == nullptr || (item->deleted && *item->deleted < announced)) return Missing{};
   return stored_size(item->stored);
 }
 
 struct Completed {
   std::size_t moved = 0;
   std::size_t not_moved = 0;
+  std::size_t missing = 0;
+  std::size_t recovered = 0;
+  bool searched = false;  // a damaged journal's lost moves were looked for in the trash
 };
 
-// Writes the batch's manifest from the journal's text; nothing when it cannot be settled.
+// The time a damaged journal covers, to the second: from the delete's start to its last
+// write, with a moment's grace for the move in hand when it was cut short.
+struct Window {
+  std::chrono::sys_seconds from;
+  std::chrono::sys_seconds to;
+};
+
+// Lists the trash items deleted within the window from inside the roots (when known) whose
+// paths are not `named` already.
+std::expected<std::size_t, std::string> recover_from_trash(
+    Trash& trash, const Window& window, const std::optional<std::vector<std::string>>& roots,
+    std::unordered_set<std::string>& named, Listed& listed) {
+  auto items = trash.list();
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::size_t found = 0;
+  for (const TrashItem& item : *items) {
+    if (!item.deleted || *item.deleted < window.from || *item.deleted > window.to) continue;
+    if (roots && !path_inside_roots(item.original, *roots)) continue;
+    if (!named.insert(item.original.native()).second) continue;
+    listed.moved.push_back({item.original.native(), stored_size(item.stored)});
+    ++found;
+  }
+  return found;
+}
+
+// Writes the batch's manifest from the journal; nothing when it cannot be settled.
 std::expected<Completed, std::string> complete(Trash& trash, const fs::path& data_dir,
-                                               std::string_view batch_id, std::string_view text,
+                                               std::string_view batch_id,
+                                               const JournalText& journal,
+                                               std::optional<Window> window,
                                                std::string_view stamp) {
   Listed listed = read_manifest(manifests_dir(data_dir) / fmt::format("delete-{}.json", batch_id));
   std::unordered_set<std::string> known;
   for (const auto& m : listed.moved) known.insert(m.path);
   std::unordered_set<std::string> known_failed(listed.failed.begin(), listed.failed.end());
+  std::unordered_set<std::string> known_missing(listed.missing.begin(), listed.missing.end());
+  const auto start = started_ms(journal, batch_id);
   Completed done;
-  for (const Entry& e : read_entries(text)) {
+  std::vector<PendingMove> pending;
+  for (const Entry& e : journal.entries) {
     if (e.outcome == Outcome::Failed) {
       if (known_failed.insert(e.path).second) listed.failed.push_back(e.path);
       continue;
@@ -180,22 +316,42 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
     if (known.contains(e.path)) continue;
     std::uint64_t size = e.size_bytes;
     if (e.outcome == Outcome::Pending) {
-      auto settled = settle(trash, e.path);
+      const auto announced = second_of(e.announced_ms.value_or(start.value_or(0)));
+      pending.push_back({fs::path(e.path), announced});
+      auto settled = settle(trash, e.path, announced);
       if (!settled) return std::unexpected(std::move(settled.error()));
-      if (!*settled) {
+      if (std::holds_alternative<InPlace>(*settled)) {
         ++done.not_moved;
         continue;
       }
-      size = **settled;
+      if (std::holds_alternative<Missing>(*settled)) {
+        ++done.not_moved;
+        ++done.missing;
+        if (known_missing.insert(e.path).second) listed.missing.push_back(e.path);
+        continue;
+      }
+      size = std::get<std::uint64_t>(*settled);
     }
     known.insert(e.path);
     listed.moved.push_back({e.path, size});
   }
+  if (window) {
+    // A file the journal still names was settled above, whatever became of it.
+    for (const Entry& e : journal.entries) known.insert(e.path);
+    for (const auto& m : listed.missing) known.insert(m);
+    auto found = recover_from_trash(trash, *window, journal.roots, known, listed);
+    if (!found) return std::unexpected(std::move(found.error()));
+    done.recovered = *found;
+    done.searched = true;
+  }
+  (void)trash.discard_empty_records(pending);
   done.moved = listed.moved.size();
-  if (listed.moved.empty()) return done;  // nothing moved: no manifest, as for any delete
+  // Nothing moved and nothing to tell: no manifest, as for any delete.
+  if (listed.moved.empty() && listed.missing.empty()) return done;
   ManifestBuilder manifest(batch_id);
   for (const auto& m : listed.moved) manifest.add_moved(m.path, m.size_bytes);
   for (const auto& f : listed.failed) manifest.add_failed(f);
+  for (const auto& m : listed.missing) manifest.add_missing(m);
   if (!write_manifest_file(data_dir, batch_id, manifest.text(stamp)))
     return std::unexpected(std::string("the manifest could not be written"));
   return done;
@@ -203,7 +359,8 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
 
 }  // namespace
 
-DeleteJournal::DeleteJournal(const fs::path& data_dir, std::string_view batch_id)
+DeleteJournal::DeleteJournal(const fs::path& data_dir, std::string_view batch_id,
+                             std::span<const std::string> roots)
     : dir_(manifests_dir(data_dir)), path_(dir_ / fmt::format("delete-{}.journal", batch_id)) {
   std::error_code ec;
   const bool existed = fs::is_directory(dir_, ec);
@@ -218,7 +375,7 @@ DeleteJournal::DeleteJournal(const fs::path& data_dir, std::string_view batch_id
   created_ = true;
   // Held until the delete ends, so that a start of another instance leaves it alone.
   (void)::flock(fd_, LOCK_EX);
-  append(line("batch_id", batch_id), /*sync=*/true);
+  append(header_line(batch_id, roots), /*sync=*/true);
   // The journal's own name must survive a crash of the machine too.
   if (fd_ >= 0) sync_dir(dir_);
 }
@@ -242,13 +399,14 @@ void DeleteJournal::append(const std::string& text, bool sync) {
 void DeleteJournal::announce(std::span<const std::string> paths) {
   if (fd_ < 0 || paths.empty()) return;
   std::string text;
-  for (const auto& p : paths) text += line("pending", p);
+  const std::uint64_t at = now_ms();
+  for (const auto& p : paths) text += line("pending", p, "announced_ms", at);
   append(text, /*sync=*/true);
 }
 
 void DeleteJournal::moved(std::string_view path, std::uint64_t size_bytes) {
   // Not synced: the announcement already was, and the next start finds the file in the trash.
-  append(line("moved", path, size_bytes), /*sync=*/false);
+  append(line("moved", path, "size_bytes", size_bytes), /*sync=*/false);
 }
 
 void DeleteJournal::failed(std::string_view path) {
@@ -264,6 +422,35 @@ void DeleteJournal::finish(bool recorded) {
   close();
   if (made_dir_) ::rmdir(dir_.c_str());  // only when empty: nothing moved
 }
+
+namespace {
+
+// Logs the outcome of one completed journal, and sets a damaged one aside.
+void settle_journal(const fs::path& file, std::string_view batch_id, const JournalText& journal,
+                    const Completed& done) {
+  const std::string gone =
+      done.missing > 0
+          ? fmt::format(" ({} gone from their place but not in the trash)", done.missing)
+          : std::string();
+  if (!journal.damaged()) {
+    ::unlink(file.c_str());
+    ZLOG_INFO("interrupted delete {} completed: {} moved to the trash, {} not moved{}", batch_id,
+              done.moved, done.not_moved, gone);
+    return;
+  }
+  const std::string found =
+      done.searched ? fmt::format("{} of them found by the trash's records", done.recovered)
+                    : std::string("its start unknown, the trash not searched");
+  auto aside = files::set_aside_damaged(file);
+  ZLOG_WARN(
+      "interrupted delete {} completed from a damaged journal ({}): {} moved to the trash ({}), "
+      "{} not moved{}; {}",
+      batch_id, journal.damage(), done.moved, found, done.not_moved, gone,
+      aside ? fmt::format("the journal is kept as {}", aside->native())
+            : fmt::format("the journal cannot be set aside: {}", aside.error()));
+}
+
+}  // namespace
 
 ReconcileSummary reconcile_delete_journals(Trash& trash, const fs::path& data_dir) {
   ReconcileSummary summary;
@@ -295,23 +482,28 @@ ReconcileSummary reconcile_delete_journals(Trash& trash, const fs::path& data_di
       ::close(fd);
       continue;
     }
+    const JournalText journal = read_journal(*text);
     // The time of its last record, as near as the delete's end as can be known.
-    const auto last =
-        std::chrono::system_clock::time_point(std::chrono::seconds(dated ? st.st_mtim.tv_sec : 0));
+    const auto last = Clock::time_point(std::chrono::seconds(dated ? st.st_mtim.tv_sec : 0));
     const std::string stamp = dated ? dates::stamp_utc_at(last) : dates::now_stamp_utc();
-    auto done = complete(trash, data_dir, batch_id, *text, stamp);
+    std::optional<Window> window;
+    if (const auto start = started_ms(journal, batch_id); journal.damaged() && start && dated)
+      window = Window{second_of(*start),
+                      std::chrono::floor<std::chrono::seconds>(last) + std::chrono::seconds(2)};
+    auto done = complete(trash, data_dir, batch_id, journal, window, stamp);
     if (!done) {
       ZLOG_WARN("interrupted delete {} not completed yet: {}", batch_id, done.error());
       ::close(fd);
       continue;
     }
-    ::unlink(file.c_str());
+    settle_journal(file, batch_id, journal, *done);
     ::close(fd);
     ++summary.journals;
     summary.moved += done->moved;
     summary.not_moved += done->not_moved;
-    ZLOG_INFO("interrupted delete {} completed: {} moved to the trash, {} not moved", batch_id,
-              done->moved, done->not_moved);
+    summary.missing += done->missing;
+    summary.recovered += done->recovered;
+    if (journal.damaged()) ++summary.damaged;
   }
   if (summary.journals > 0) sync_dir(dir);
   return summary;

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,11 +45,21 @@ struct Fixture {
     return tmp.write("photos/" + name, "jpeg").native();
   }
   std::string gone(const std::string& name) const { return (tmp / "photos" / name).native(); }
-  std::vector<std::string> listed(std::string_view batch = "delete-1") const {
+  // The paths the batch's manifest lists as moved, or with another status.
+  std::vector<std::string> listed(std::string_view batch = "delete-1",
+                                  std::optional<std::string> status = std::nullopt) const {
     std::vector<std::string> paths;
     if (auto rows = manifest_history_rows(read_file(manifest(batch))))
-      for (const auto& r : *rows) paths.push_back(r.path);
+      for (const auto& r : *rows)
+        if (r.status == status) paths.push_back(r.path);
     return paths;
+  }
+  std::vector<fs::path> set_aside() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(data / "manifests"))
+      if (e.path().filename().native().find(".damaged-") != std::string::npos)
+        out.push_back(e.path());
+    return out;
   }
 };
 
@@ -77,14 +92,23 @@ TEST(DeleteJournal, ReconcileSettlesEveryAnnouncedFile) {
   EXPECT_EQ(summary.journals, 1u);
   EXPECT_EQ(summary.moved, 2u);
   EXPECT_EQ(summary.not_moved, 2u);
+  EXPECT_EQ(summary.missing, 1u);
   EXPECT_EQ(f.listed(), (std::vector<std::string>{confirmed, trashed}));
+  EXPECT_EQ(f.listed("delete-1", "missing"), std::vector<std::string>{vanished});
   const std::string text = read_file(f.manifest());
   EXPECT_NE(text.find("\"size_bytes\": 7"), std::string::npos) << "the trashed file's size";
   EXPECT_NE(text.find("\"failed\": [\n    \"" + refused + "\"\n  ]"), std::string::npos) << text;
+  // The torn last line: what it held is lost, so the journal counts as damaged and is kept.
   EXPECT_FALSE(fs::exists(f.journal()));
-  EXPECT_EQ(logs.messages(Level::Info),
-            std::vector<std::string>{
-                "interrupted delete delete-1 completed: 2 moved to the trash, 2 not moved"});
+  ASSERT_EQ(f.set_aside().size(), 1u);
+  EXPECT_TRUE(logs.messages(Level::Info).empty());
+  const auto warns = logs.messages(Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0],
+            "interrupted delete delete-1 completed from a damaged journal (cut off mid-line): 2 "
+            "moved to the trash (its start unknown, the trash not searched), 2 not moved (1 gone "
+            "from their place but not in the trash); the journal is kept as " +
+                f.set_aside()[0].native());
   EXPECT_TRUE(f.trash.restored.empty()) << "nothing is put back by itself";
 
   // Nothing is left to do at the next start.
@@ -151,7 +175,7 @@ TEST(DeleteJournal, EachBatchIsAnnouncedBeforeItsFirstMove) {
          at = text.find("{\"pending\"", at + 1))
       ++n;
     announced.push_back(n);
-    EXPECT_NE(text.find(pending(p)), std::string::npos);
+    EXPECT_NE(text.find(R"({"pending":")" + p + R"(","announced_ms":)"), std::string::npos);
   };
   const std::vector<std::string> roots{(f.tmp / "photos").native()};
   ASSERT_TRUE(delete_to_recycle_bin(f.trash, f.data, paths, true, roots, {}, "delete-1"));
@@ -179,6 +203,183 @@ TEST(DeleteJournal, AnExceptionLeavesTheJournalToSettleTheFileInHand) {
   f.trash.before_move = nullptr;
   EXPECT_EQ(reconcile_delete_journals(f.trash, f.data).moved, 3u);
   EXPECT_EQ(f.listed(), paths);
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::chrono::sys_seconds seconds_at(std::uint64_t ms) {
+  return std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(ms / 1000)));
+}
+
+std::string random_bytes(std::mt19937& random, std::size_t n) {
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+void rewrite_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A purge of 800 photos killed after 300 moves (its manifest rewritten at 200), then its
+// journal damaged: the next start lists every moved photo all the same, from what the journal
+// still says and from the trash's own records, and keeps the damaged journal aside.
+TEST(DeleteJournal, ADamagedJournalLosesNoMoveFromTheHistory) {
+  struct Damage {
+    const char* name;
+    void (*apply)(const fs::path& journal, std::mt19937& random);
+    bool scope_readable;  // the header line survives
+  };
+  const Damage damages[] = {
+      {"cut to two thirds",
+       [](const fs::path& j, std::mt19937&) { fs::resize_file(j, fs::file_size(j) * 2 / 3); },
+       true},
+      {"filled with random bytes",
+       [](const fs::path& j, std::mt19937& random) {
+         rewrite_file(j, random_bytes(random, fs::file_size(j)));
+       },
+       false},
+      {"garbled in the middle",
+       [](const fs::path& j, std::mt19937& random) {
+         std::string text = read_file(j);
+         text.replace(text.size() / 3, text.size() / 4, random_bytes(random, text.size() / 4));
+         rewrite_file(j, text);
+       },
+       true},
+  };
+  constexpr unsigned kSeed = 60;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(fmt::format("{} (seed {})", damage.name, kSeed));
+    std::mt19937 random(kSeed);
+    Fixture f;
+    const std::string batch = fmt::format("delete-{}-0001", now_ms());
+    const std::vector<std::string> roots{(f.tmp / "photos").native()};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 800; ++i) paths.push_back(f.photo(fmt::format("p{:03}.jpg", i)));
+    // Trashed before the purge by the user, and by another program outside the scanned folder
+    // while it ran: neither is the purge's.
+    const std::string earlier = f.gone("earlier.jpg");
+    f.trash.items.push_back(
+        {earlier, "/fake-trash/files/earlier", {}, seconds_at(now_ms()) - std::chrono::hours(1)});
+    const std::string outside = (f.tmp / "elsewhere/x.jpg").native();
+    std::vector<std::string> moved;
+    {
+      DeleteJournal journal(f.data, batch, roots);
+      ManifestBuilder rewrite(batch);
+      for (std::size_t i = 0; i < 300; ++i) {
+        if (i % kJournalBatch == 0)
+          journal.announce(std::span(paths).subspan(i, std::min(kJournalBatch, paths.size() - i)));
+        ASSERT_TRUE(f.trash.move(paths[i]));
+        fs::remove(paths[i]);
+        journal.moved(paths[i], 4);
+        rewrite.add_moved(paths[i], 4);
+        moved.push_back(paths[i]);
+        if (i + 1 == kManifestCheckpointMoves) {
+          ASSERT_TRUE(write_manifest_file(f.data, batch, rewrite.text("20240101-000000")));
+        }
+      }
+      f.trash.add_item(outside);
+    }  // killed: the journal stays as it was
+    damage.apply(f.journal(batch), random);
+    const std::string damaged = read_file(f.journal(batch));
+
+    LogCapture logs;
+    const ReconcileSummary summary = reconcile_delete_journals(f.trash, f.data);
+    EXPECT_EQ(summary.damaged, 1u);
+    std::vector<std::string> listed = f.listed(batch);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> want = moved;
+    if (!damage.scope_readable) want.push_back(outside);  // no scope to tell it apart
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want);
+    EXPECT_TRUE(std::find(listed.begin(), listed.end(), earlier) == listed.end());
+    EXPECT_FALSE(fs::exists(f.journal(batch)));
+    const auto aside = f.set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().native().starts_with(f.journal(batch).filename().native() +
+                                                         ".damaged-"));
+    EXPECT_EQ(read_file(aside[0]), damaged) << "kept as it was found";
+    EXPECT_TRUE(logs.messages(Level::Info).empty());
+    const auto warns = logs.messages(Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_TRUE(
+        warns[0].starts_with("interrupted delete " + batch + " completed from a damaged journal ("))
+        << warns[0];
+    EXPECT_NE(warns[0].find(fmt::format("{} moved to the trash", want.size())), std::string::npos)
+        << warns[0];
+    EXPECT_NE(warns[0].find(aside[0].native()), std::string::npos) << warns[0];
+  }
+}
+
+// An announced file gone from its place is the purge's only when the trash took it no earlier
+// than the announcement; a record's time has whole seconds, so that second counts.
+TEST(DeleteJournal, ATrashItemOlderThanTheAnnouncementIsNotClaimed) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> trashed;  // after the announcement's second
+    bool moved;
+  };
+  const Case cases[] = {
+      {"an hour before", -std::chrono::hours(1), false},
+      {"the second before", -std::chrono::seconds(1), false},
+      {"in the same second", std::chrono::seconds(0), true},
+      {"after", std::chrono::seconds(5), true},
+      {"a record without a time", std::nullopt, true},
+  };
+  constexpr std::uint64_t kAnnounced = 1'700'000'000'700;  // .7 s past the second
+  Fixture f;
+  std::string journal = R"({"batch_id":"delete-1","started_ms":1700000000000,"roots":[]})"
+                        "\n";
+  for (const Case& c : cases) {
+    const std::string p = f.gone(std::string(c.name) + ".jpg");
+    std::optional<std::chrono::sys_seconds> deleted;
+    if (c.trashed) deleted = seconds_at(kAnnounced) + *c.trashed;
+    f.trash.items.push_back({p, f.tmp.write("trash/" + std::string(c.name), "12"), {}, deleted});
+    journal += fmt::format(R"({{"pending":"{}","announced_ms":{}}})"
+                           "\n",
+                           p, kAnnounced);
+  }
+  f.tmp.write("data/manifests/delete-delete-1.journal", journal);
+
+  LogCapture logs;
+  const ReconcileSummary summary = reconcile_delete_journals(f.trash, f.data);
+  EXPECT_EQ(summary.moved, 3u);
+  EXPECT_EQ(summary.missing, 2u);
+  const auto moved = f.listed();
+  const auto missing = f.listed("delete-1", "missing");
+  for (const Case& c : cases) {
+    const std::string p = f.gone(std::string(c.name) + ".jpg");
+    EXPECT_EQ(std::find(moved.begin(), moved.end(), p) != moved.end(), c.moved) << c.name;
+    EXPECT_EQ(std::find(missing.begin(), missing.end(), p) != missing.end(), !c.moved) << c.name;
+  }
+  EXPECT_EQ(logs.messages(Level::Info),
+            std::vector<std::string>{"interrupted delete delete-1 completed: 3 moved to the trash, "
+                                     "2 not moved (2 gone from their place but not in the trash)"});
+}
+
+// The empty records a move cut short may leave are looked for under every announced file
+// that the journal did not settle, from its announcement on.
+TEST(DeleteJournal, EmptyRecordsAreAskedForUnderTheUnsettledFiles) {
+  Fixture f;
+  const std::string in_place = f.photo("in-place.jpg");
+  const std::string noted = f.gone("noted.jpg");
+  const std::string refused = f.photo("refused.jpg");
+  f.tmp.write("data/manifests/delete-delete-1.journal",
+              R"({"batch_id":"delete-1","started_ms":1700000000000,"roots":[]})"
+              "\n" +
+                  fmt::format(R"({{"pending":"{}","announced_ms":1700000005000}})"
+                              "\n",
+                              in_place) +
+                  pending(noted) + pending(refused) + R"({"moved":")" + noted +
+                  R"(","size_bytes":5})" + "\n" + R"({"failed":")" + refused + "\"}\n");
+  ASSERT_EQ(reconcile_delete_journals(f.trash, f.data).journals, 1u);
+  ASSERT_EQ(f.trash.discard_asked.size(), 1u);
+  EXPECT_EQ(f.trash.discard_asked[0].original, in_place);
+  EXPECT_EQ(f.trash.discard_asked[0].announced, seconds_at(1'700'000'005'000));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "files/fd_write.h"
+#include "files/set_aside.h"
 #include "log/facade.h"
 
 namespace zeph_core::action {
@@ -49,6 +51,11 @@ void ManifestBuilder::add_failed(std::string_view path) {
   manifest_.failed.emplace_back(path);
 }
 
+void ManifestBuilder::add_missing(std::string_view path) {
+  if (!manifest_.missing) manifest_.missing.emplace();
+  manifest_.missing->emplace_back(path);
+}
+
 std::size_t ManifestBuilder::moved_count() const {
   return moved_.size();
 }
@@ -58,6 +65,18 @@ std::string ManifestBuilder::text(std::string_view stamp) {
   manifest_.deleted.clear();
   compare::build_manifest_deleted_entries(moved_, stamp, manifest_.batch_id, manifest_.deleted);
   return manifest_text(manifest_);
+}
+
+std::optional<std::uint64_t> batch_started_ms(std::string_view batch_id) {
+  constexpr std::string_view kKind = "delete-";
+  if (!batch_id.starts_with(kKind)) return std::nullopt;
+  const std::string_view rest = batch_id.substr(kKind.size());
+  const std::size_t dash = rest.find('-');
+  std::uint64_t ms = 0;
+  if (dash == std::string_view::npos || dash == 0 ||
+      std::from_chars(rest.data(), rest.data() + dash, ms).ptr != rest.data() + dash)
+    return std::nullopt;
+  return ms;
 }
 
 std::filesystem::path manifests_dir(const std::filesystem::path& data_dir) {
@@ -104,11 +123,13 @@ bool write_manifest_file(const std::filesystem::path& data_dir, std::string_view
   return true;
 }
 
-std::optional<std::vector<ActionHistoryEntry>> manifest_history_rows(std::string_view text) {
+std::expected<std::vector<ActionHistoryEntry>, std::string> manifest_history_rows(
+    std::string_view text) {
   const auto doc = json::parse_value(text);
-  if (!doc) return std::nullopt;
+  if (!doc) return std::unexpected("not JSON: " + doc.error());
   const json::Value* deleted = doc->find("deleted");
-  if (deleted == nullptr || !deleted->is_array()) return std::nullopt;
+  if (deleted == nullptr || !deleted->is_array())
+    return std::unexpected(std::string("no list of moved files"));
   std::string base;
   if (const json::Value* c = doc->find("created_ts"); c && c->is_string()) base = *c->as_string();
   std::vector<ActionHistoryEntry> rows;
@@ -116,9 +137,71 @@ std::optional<std::vector<ActionHistoryEntry>> manifest_history_rows(std::string
     const json::Value* path = e.find("path");  // nullptr for non-objects too
     if (path == nullptr || !path->is_string()) continue;
     const json::Value* moved = e.find("moved_ts");
-    rows.push_back({moved && moved->is_string() ? *moved->as_string() : base, *path->as_string()});
+    rows.push_back({moved && moved->is_string() ? *moved->as_string() : base, *path->as_string(),
+                    std::nullopt});
   }
+  if (const json::Value* missing = doc->find("missing"); missing && missing->is_array())
+    for (const auto& m : *missing->as_array())
+      if (m.is_string()) rows.push_back({base, *m.as_string(), "missing"});
   return rows;
+}
+
+std::expected<std::string, ManifestReadError> read_manifest_file(
+    const std::filesystem::path& file) {
+  const auto failure = [](int err) {
+    switch (err) {
+      case ENOENT:
+        return ManifestReadError{ManifestProblem::Absent, errno_text(err)};
+      case EMFILE:
+      case ENFILE:
+      case ENOMEM:
+      case EINTR:
+      case EAGAIN:
+        return ManifestReadError{ManifestProblem::Unavailable, errno_text(err)};
+      default:
+        return ManifestReadError{ManifestProblem::Damaged, errno_text(err)};
+    }
+  };
+  const auto not_a_file = [](const struct stat& st) {
+    return ManifestReadError{ManifestProblem::Damaged, S_ISDIR(st.st_mode)   ? "a folder"
+                                                       : S_ISLNK(st.st_mode) ? "a link"
+                                                                             : "not a file"};
+  };
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::unexpected(failure(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st));
+  // Non-blocking: a device or pipe put in its place between the two looks must not hang us.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno == ELOOP ? not_a_file(st) : failure(errno));
+  std::string text;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(not_a_file(st));
+  } else {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (err != 0) return std::unexpected(failure(err));
+  return text;
+}
+
+void set_aside_damaged_manifest(const std::filesystem::path& file, std::string_view why) {
+  if (auto aside = files::set_aside_damaged(file))
+    ZLOG_WARN("damaged delete manifest {} ({}) set aside as {}; the history lists the other moves",
+              file.native(), why, aside->native());
+  else
+    ZLOG_WARN("damaged delete manifest {} ({}) left out of the history: {}", file.native(), why,
+              aside.error());
 }
 
 }  // namespace zeph_core::action

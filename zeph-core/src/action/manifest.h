@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct DeleteManifest {
   // One object per moved file: batch_id, moved_ts (= created_ts), path, size_bytes.
   std::vector<json::Value> deleted;
   std::vector<std::string> failed;
+  // Files an interrupted delete had announced that were then neither in place nor in the
+  // trash. Written only when there are some; older readers pass over the key.
+  std::optional<std::vector<std::string>> missing;
   std::uint64_t schema = 1;
 };
 
@@ -31,6 +35,7 @@ constexpr auto json_record(json::Tag<DeleteManifest>) {
                                       json::required("created_ts", &DeleteManifest::created_ts),
                                       json::required("deleted", &DeleteManifest::deleted),
                                       json::required("failed", &DeleteManifest::failed),
+                                      json::omittable("missing", &DeleteManifest::missing),
                                       json::required("schema", &DeleteManifest::schema));
 }
 
@@ -46,6 +51,7 @@ class ManifestBuilder {
 
   void add_moved(std::string_view path, std::uint64_t size_bytes);
   void add_failed(std::string_view path);
+  void add_missing(std::string_view path);
   std::size_t moved_count() const;
 
   // The manifest text with `stamp` as `created_ts` and as every entry's `moved_ts`.
@@ -55,6 +61,10 @@ class ManifestBuilder {
   DeleteManifest manifest_;
   std::vector<compare::MovedFile> moved_;
 };
+
+// When the delete began, in milliseconds since 1970, as its batch id (the delete operation's id,
+// "delete-<ms>-<n>") carries it; nothing for an id of another form.
+std::optional<std::uint64_t> batch_started_ms(std::string_view batch_id);
 
 // The manifests folder under a data directory.
 std::filesystem::path manifests_dir(const std::filesystem::path& data_dir);
@@ -66,8 +76,28 @@ bool write_manifest_file(const std::filesystem::path& data_dir, std::string_view
                          std::string_view text);
 
 // What the history reads of one manifest: each `deleted` element with a string `path`,
-// its `moved_ts` (else the top-level `created_ts`, else ""), stamps as stored. None when
-// the text does not parse or `deleted` is not an array.
-std::optional<std::vector<ActionHistoryEntry>> manifest_history_rows(std::string_view text);
+// its `moved_ts` (else the top-level `created_ts`, else ""), stamps as stored; then each
+// string of `missing` with the status "missing" and the top-level stamp. Why the text is no
+// manifest when it does not parse or `deleted` is not an array.
+std::expected<std::vector<ActionHistoryEntry>, std::string> manifest_history_rows(
+    std::string_view text);
+
+// Why a manifest file could not be read.
+enum class ManifestProblem {
+  Absent,       // no such file
+  Unavailable,  // the system could not read it now (out of descriptors or memory): try later
+  Damaged,      // not a readable file: a folder, a link, a device, unreadable bytes
+};
+struct ManifestReadError {
+  ManifestProblem problem;
+  std::string reason;
+};
+
+// A manifest file's text, read without following a link or waiting on a device.
+std::expected<std::string, ManifestReadError> read_manifest_file(const std::filesystem::path& file);
+
+// Renames a damaged manifest aside ("<name>.damaged-…", files/set_aside.h), out of the
+// history's way, with a WARN naming it and why.
+void set_aside_damaged_manifest(const std::filesystem::path& file, std::string_view why);
 
 }  // namespace zeph_core::action

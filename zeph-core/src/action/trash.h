@@ -2,8 +2,12 @@
 // through this interface; the application supplies the real one, tests a fake.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,14 @@ struct TrashItem {
   std::filesystem::path original;  // where the file was before it was trashed
   std::filesystem::path stored;    // where the trash keeps it now
   std::filesystem::path info;      // the trash's record of the item (may be empty)
+  // When it was trashed, to the second, as its record says; none when the record gives none.
+  std::optional<std::chrono::sys_seconds> deleted = std::nullopt;
+};
+
+// A file that an interrupted delete was about to move, and when it said so.
+struct PendingMove {
+  std::filesystem::path original;
+  std::chrono::sys_seconds announced;
 };
 
 class Trash {
@@ -38,6 +50,14 @@ class Trash {
   // Puts one item back at its former location. Never replaces an existing file: an
   // occupied place is an error and both files stay as they are.
   virtual std::expected<void, std::string> restore(const TrashItem& item) = 0;
+
+  // Removes the empty records that a move cut short left behind for these files: a record
+  // with no content, made no earlier than the file's announcement, named as the trash names
+  // that file, and with no trashed file beside it. The number removed; the default has none.
+  virtual std::size_t discard_empty_records(std::span<const PendingMove> pending) {
+    (void)pending;
+    return 0;
+  }
 };
 
 }  // namespace zeph_core::action

@@ -114,7 +114,7 @@ std::string now_stamp_utc() {
   return stamp_utc_at(std::chrono::system_clock::now());
 }
 
-std::string stamp_to_local(std::string_view stamp) {
+std::optional<std::int64_t> stamp_utc_secs(std::string_view stamp) {
   int year = 0;
   int month = 0;
   int day = 0;
@@ -124,15 +124,19 @@ std::string stamp_to_local(std::string_view stamp) {
   if (stamp.size() != 15 || stamp[8] != '-' || !digits(stamp, 0, 4, year) ||
       !digits(stamp, 4, 2, month) || !digits(stamp, 6, 2, day) || !digits(stamp, 9, 2, hour) ||
       !digits(stamp, 11, 2, minute) || !digits(stamp, 13, 2, second))
-    return std::string(stamp);
+    return std::nullopt;
   if (month < 1 || month > 12 || day < 1 ||
       static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)) || hour > 23 ||
       minute > 59 || second > 59)
-    return std::string(stamp);
-  std::int64_t secs =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
-  auto t = static_cast<std::time_t>(secs);
+    return std::nullopt;
+  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         hour * 3600 + minute * 60 + second;
+}
+
+std::string stamp_to_local(std::string_view stamp) {
+  const auto secs = stamp_utc_secs(stamp);
+  if (!secs) return std::string(stamp);
+  auto t = static_cast<std::time_t>(*secs);
   // localtime_r need not notice a changed TZ by itself.
   ::tzset();
   std::tm local{};

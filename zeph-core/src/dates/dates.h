@@ -27,6 +27,9 @@ std::string iso_utc_at(std::chrono::system_clock::time_point moment);
 // The stamp of the wall clock's current time in UTC.
 std::string now_stamp_utc();
 
+// The Unix time of a UTC stamp, or nothing when it is not a stamp of a real date and time.
+std::optional<std::int64_t> stamp_utc_secs(std::string_view stamp);
+
 // A UTC stamp converted to the local time zone (daylight saving included), or the text
 // unchanged when it is not a stamp of a real date and time.
 std::string stamp_to_local(std::string_view stamp);

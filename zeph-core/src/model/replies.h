@@ -26,6 +26,9 @@ struct DeleteResult {
 struct ActionHistoryEntry {
   std::string moved_ts;  // the move batch's stamp in UTC, "YYYYMMDD-HHMMSS"
   std::string path;      // where the file was before the move
+  // Absent while the file is in the trash; "restored" once it was put back, "missing" when an
+  // interrupted delete found it gone from its place but not in the trash. Written only when set.
+  std::optional<std::string> status = std::nullopt;
 
   friend bool operator==(const ActionHistoryEntry&, const ActionHistoryEntry&) = default;
 };
@@ -156,7 +159,8 @@ constexpr auto json_record(json::Tag<DeleteResult>) {
 constexpr auto json_record(json::Tag<ActionHistoryEntry>) {
   return json::record<ActionHistoryEntry>("ActionHistoryEntry", 2,
                                           json::required("moved_ts", &ActionHistoryEntry::moved_ts),
-                                          json::required("path", &ActionHistoryEntry::path));
+                                          json::required("path", &ActionHistoryEntry::path),
+                                          json::omittable("status", &ActionHistoryEntry::status));
 }
 
 constexpr auto json_record(json::Tag<CacheInfo>) {

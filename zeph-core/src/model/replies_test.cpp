@@ -14,6 +14,8 @@ TEST(ReplyRecords, GoldenTextsWithDefaults) {
             R"({"deleted":0,"failed":["/a/1.jpg","/b\\2.jpg"]})");
   EXPECT_EQ(json::to_json(ActionHistoryEntry{"20261215-034512", "/p/台北.jpg"}),
             R"({"moved_ts":"20261215-034512","path":"/p/台北.jpg"})");
+  EXPECT_EQ(json::to_json(ActionHistoryEntry{"20261215-034512", "/p/a.jpg", "restored"}),
+            R"({"moved_ts":"20261215-034512","path":"/p/a.jpg","status":"restored"})");
   EXPECT_EQ(json::to_json(CacheInfo{}),
             R"({"cache_dir":"","total_bytes":0,"db_path":"","db_bytes":0,"hash_algo_version":4,)"
             R"("damaged_files":[]})");
