@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   groupByDay,
+  historyCounts,
   historyFooter,
   historyItems,
   historyMetrics,
@@ -31,9 +32,15 @@ describe('day groups', () => {
       { moved_ts: '20240502-080000', path: '/d' },
     ]);
     expect(groups).toEqual([
-      { date: '2024-05-02', rows: [{ time: '00:00:01', path: '/a' }] },
-      { date: '2024-05-01', rows: [{ time: '23:59:59', path: '/b' }, { time: '12:00:00', path: '/c' }] },
-      { date: '2024-05-02', rows: [{ time: '08:00:00', path: '/d' }] },
+      { date: '2024-05-02', rows: [{ time: '00:00:01', path: '/a', status: 'moved' }] },
+      {
+        date: '2024-05-01',
+        rows: [
+          { time: '23:59:59', path: '/b', status: 'moved' },
+          { time: '12:00:00', path: '/c', status: 'moved' },
+        ],
+      },
+      { date: '2024-05-02', rows: [{ time: '08:00:00', path: '/d', status: 'moved' }] },
     ]);
   });
 
@@ -43,6 +50,26 @@ describe('day groups', () => {
     [0, '0 photos moved to the Trash'],
   ])('footer for %d entries', (n, text) => {
     expect(historyFooter(n)).toBe(text);
+  });
+
+  it('a photo put back, or not found, is no longer counted as moved', () => {
+    const entries = [
+      { moved_ts: '20240502-000001', path: '/a', status: 'restored' },
+      { moved_ts: '20240502-000001', path: '/b' },
+      { moved_ts: '20240501-000001', path: '/a' },
+      { moved_ts: '20240501-000001', path: '/c', status: 'missing' },
+      { moved_ts: '20240501-000001', path: '/d', status: null },
+      { moved_ts: '20240501-000001', path: '/e', status: 'something newer' },
+    ];
+    expect(groupByDay(entries).flatMap((g) => g.rows.map((r) => r.status))).toEqual([
+      'restored', 'moved', 'moved', 'missing', 'moved', 'moved',
+    ]);
+    const n = historyCounts(entries);
+    expect(n).toEqual({ moved: 4, restored: 1, missing: 1 });
+    expect(historyFooter(n.moved, n.restored, n.missing)).toBe(
+      '4 photos moved to the Trash · 1 restored · 1 not in the Trash',
+    );
+    expect(historyFooter(1, 2)).toBe('1 photo moved to the Trash · 2 restored');
   });
 });
 

@@ -3,9 +3,28 @@
 
 import type { ActionHistoryEntry } from './types';
 
+/** What became of a moved photo: in the Trash, put back, or not found by an interrupted purge. */
+export type HistoryStatus = 'moved' | 'restored' | 'missing';
+
+/** An entry as the native side lists it: `status` is absent while the photo is in the Trash. */
+export interface HistoryEntry extends ActionHistoryEntry {
+  status?: string | null;
+}
+
+export function entryStatus(entry: HistoryEntry): HistoryStatus {
+  return entry.status === 'restored' || entry.status === 'missing' ? entry.status : 'moved';
+}
+
+/** The tag of a row that is no longer in the Trash, with its tooltip. */
+export const STATUS_TAGS: Record<Exclude<HistoryStatus, 'moved'>, { label: string; title: string }> = {
+  restored: { label: 'Restored', title: 'Put back from the Trash' },
+  missing: { label: 'Not in the Trash', title: 'An interrupted purge found it gone from its folder, but not in the Trash' },
+};
+
 export interface HistoryRow {
   time: string;
   path: string;
+  status: HistoryStatus;
 }
 
 export interface DayGroup {
@@ -27,19 +46,30 @@ export function splitStamp(stamp: string): { date: string; time: string } {
 }
 
 /** Day groups in list order; only neighbouring entries of one date share a group. */
-export function groupByDay(entries: readonly ActionHistoryEntry[]): DayGroup[] {
+export function groupByDay(entries: readonly HistoryEntry[]): DayGroup[] {
   const groups: DayGroup[] = [];
   for (const e of entries) {
     const { date, time } = splitStamp(String(e.moved_ts ?? ''));
+    const row = { time, path: e.path, status: entryStatus(e) };
     const last = groups[groups.length - 1];
-    if (last && last.date === date) last.rows.push({ time, path: e.path });
-    else groups.push({ date, rows: [{ time, path: e.path }] });
+    if (last && last.date === date) last.rows.push(row);
+    else groups.push({ date, rows: [row] });
   }
   return groups;
 }
 
-export function historyFooter(count: number): string {
-  return `${count} photo${count === 1 ? '' : 's'} moved to the Trash`;
+export function historyCounts(entries: readonly HistoryEntry[]): Record<HistoryStatus, number> {
+  const counts = { moved: 0, restored: 0, missing: 0 };
+  for (const e of entries) counts[entryStatus(e)]++;
+  return counts;
+}
+
+/** Only the photos still in the Trash count as moved; the others are named after them. */
+export function historyFooter(moved: number, restored = 0, missing = 0): string {
+  let text = `${moved} photo${moved === 1 ? '' : 's'} moved to the Trash`;
+  if (restored > 0) text += ` · ${restored} restored`;
+  if (missing > 0) text += ` · ${missing} not in the Trash`;
+  return text;
 }
 
 /** Pixel heights of the drawn rows; they follow the text size. */

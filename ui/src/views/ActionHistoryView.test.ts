@@ -1,5 +1,6 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HistoryEntry } from '../lib/actionHistory';
 import { formatTimeLabel } from '../lib/formats';
 import type { ActionHistoryEntry } from '../lib/types';
 import type { FakeShellOptions } from '../shellFake';
@@ -11,7 +12,7 @@ const pad = (n: number) => String(n).padStart(2, '0');
 const stampOf = (d: Date) =>
   `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}-${pad(d.getHours())}${pad(d.getMinutes())}${pad(d.getSeconds())}`;
 
-function mountHistory(entries: ActionHistoryEntry[] | (() => unknown), options: FakeShellOptions = {}) {
+function mountHistory(entries: HistoryEntry[] | (() => unknown), options: FakeShellOptions = {}) {
   const list = typeof entries === 'function' ? entries : () => entries;
   const fake = installTestShell({ ...options, handlers: { list_action_history: list, ...options.handlers } });
   const pinia = freshPinia();
@@ -49,6 +50,24 @@ describe('history list', () => {
     expect(w.get('.hist-footer').text()).toBe('3 photos moved to the Trash');
     // The top bar names the page; the view adds its sub-title and its export button only.
     expect([w.find('h1').exists(), w.get('.page-sub').text()]).toEqual([false, 'Every photo moved to the Trash — newest first, grouped by date']);
+  });
+
+  it('after a purge and its undo, the undone moves show as restored and are not counted', async () => {
+    const { w } = mountHistory([
+      { moved_ts: '20240502-101600', path: '/photos/a.jpg' },
+      { moved_ts: '20240502-101600', path: '/photos/b.jpg' },
+      { moved_ts: '20240502-101500', path: '/photos/a.jpg', status: 'restored' },
+      { moved_ts: '20240502-101500', path: '/photos/b.jpg', status: 'restored' },
+      { moved_ts: '20240502-091500', path: '/photos/c.jpg', status: 'missing' },
+    ]);
+    await settle();
+    expect(w.findAll('.hist-path')).toHaveLength(5);
+    const rows = w.findAll('.hist-row:not(.hist-head)');
+    expect(rows.map((r) => r.find('.hist-tag').exists() ? r.get('.hist-tag').text() : '')).toEqual([
+      '', '', 'Restored', 'Restored', 'Not in the Trash',
+    ]);
+    expect(rows[2]!.get('.hist-tag').attributes('title')).toBe('Put back from the Trash');
+    expect(w.get('.hist-footer').text()).toBe('2 photos moved to the Trash · 2 restored · 1 not in the Trash');
   });
 
   it('entries one second either side of midnight today read "Today" and "Yesterday"', async () => {
