@@ -130,30 +130,20 @@ TEST(FreedesktopTrash, RestoreTakesTheNewestItemOfAPath) {
     fs::remove(p);
     ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
     EXPECT_EQ(read_file(p), "second");
-  });
-}
-
-// The index of the trash that restores search is read again once anything is added to the
-// trash, by this program or another: a restore still takes the newest item of its path.
-TEST(FreedesktopTrash, TheIndexSeesWhatIsTrashedAfterItWasRead) {
-  zeph_testing::expect_in_fresh_process([] {
-    TempDir tmp;
-    isolate(tmp);
-    FreedesktopTrash trash;
-    const fs::path p = tmp / "photos/same.jpg";
-    tmp.write("photos/same.jpg", "first");
-    ASSERT_TRUE(trash.move(p).has_value());
-    ASSERT_EQ(trash.list_for(p)->size(), 1u);  // the index is read
-    tmp.write("photos/same.jpg", "second");
-    FreedesktopTrash other;  // another program
-    ASSERT_TRUE(other.move(p).has_value());
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
-    EXPECT_EQ(read_file(p), "second");
-    fs::remove(p);
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
-    EXPECT_EQ(read_file(p), "first");
-    EXPECT_EQ(action::restore_from_recycle_bin(trash, p.native()).error(),
-              "file not in system trash: " + p.native());
+    // The restores search an index of the trash, read by now: what another program trashes
+    // after it is seen all the same.
+    const fs::path q = tmp.write("photos/other.jpg", "one");
+    ASSERT_TRUE(trash.move(q).has_value());
+    ASSERT_EQ(trash.list_for(q)->size(), 1u);
+    tmp.write("photos/other.jpg", "two");
+    ASSERT_TRUE(FreedesktopTrash().move(q).has_value());
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, q.native()).has_value());
+    EXPECT_EQ(read_file(q), "two");
+    fs::remove(q);
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, q.native()).has_value());
+    EXPECT_EQ(read_file(q), "one");
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, q.native()).error(),
+              "file not in system trash: " + q.native());
   });
 }
 

@@ -172,7 +172,7 @@ std::expected<std::string, ManifestReadError> read_manifest_file(
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st));
   // Non-blocking: a device or pipe put in its place between the two looks must not hang us.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno == ELOOP ? not_a_file(st) : failure(errno));
+  if (fd < 0) return std::unexpected(failure(errno));
   std::string text;
   int err = 0;
   if (::fstat(fd, &st) != 0) {
