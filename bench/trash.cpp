@@ -1,6 +1,7 @@
-// Timed harness for the trash: 10,000 moves with their manifest, then 1,000 restores
-// against a trash that holds 10,000 other items. Runs in a temporary HOME with the real
-// GIO trash (local VFS). Goals: 3 s and 5 s.
+// Timed harness for the trash: 10,000 moves with their manifest, then the undo of 5,000 files
+// (one restore each, as the page asks for them, each noted for the history) against a trash
+// that holds the 10,000 other items. Runs in a temporary HOME with the real GIO trash (local
+// VFS). Goals: 3 s and 5 s.
 //   trash [moves] [restores]
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "action/delete.h"
 #include "action/restore.h"
+#include "action/restore_log.h"
 #include "platform/freedesktop_trash.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +80,7 @@ class TimedTrash final : public action::Trash {
 
 int main(int argc, char** argv) {
   const int moves = argc > 1 ? std::atoi(argv[1]) : 10'000;
-  const int restores = argc > 2 ? std::atoi(argv[2]) : 1'000;
+  const int restores = argc > 2 ? std::atoi(argv[2]) : 5'000;
 
   std::string tmpl = (fs::temp_directory_path() / "zeph-bench-trash-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
@@ -112,11 +114,13 @@ int main(int argc, char** argv) {
     if (!real.move(p)) return 1;
   TimedTrash undo(real);
   start = Clock::now();
-  for (const auto& p : targets)
+  for (const auto& p : targets) {
     if (auto r = action::restore_from_recycle_bin(undo, p); !r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
+    action::note_restored(root / "data", p);
+  }
   const double restore_s = seconds_since(start);
   std::printf(
       "%d restores against %d other items: %.3f s (goal 5 s); finding %.3f s, moving back %.3f s\n",
