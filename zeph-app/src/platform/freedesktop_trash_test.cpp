@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -294,6 +297,85 @@ TEST(FreedesktopTrash, KilledDeleteLeavesAManifest) {
     for (const auto& row : *rows) EXPECT_TRUE(in_trash.contains(row.path)) << row.path;
     EXPECT_LE(moved - rows->size(), action::kManifestCheckpointMoves);
     EXPECT_GE(rows->size(), action::kManifestCheckpointMoves);
+  });
+}
+
+// A purge of 800 photos killed at 300 moved, its journal then cut to two thirds or filled with
+// random bytes: the next start lists every photo the purge moved, from the journal and the
+// trash's own records, and keeps the damaged journal aside.
+TEST(FreedesktopTrash, AKilledPurgeWithADamagedJournalLosesNoHistory) {
+  zeph_testing::expect_in_fresh_process([] {
+    TempDir tmp;
+    isolate(tmp);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 800; ++i)
+      paths.push_back(tmp.write(fmt::format("photos/p{}.jpg", i), "x").native());
+    const std::vector<std::string> roots{(tmp / "photos").native()};
+    const std::string batch =
+        fmt::format("delete-{}-0001", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+    int progress_pipe[2];
+    ASSERT_EQ(::pipe(progress_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(progress_pipe[0]);
+      FreedesktopTrash trash;
+      (void)action::delete_to_recycle_bin(
+          trash, tmp / "data", paths, true, roots,
+          [&](std::uint64_t done, std::uint64_t) {
+            if (done == 300) {
+              const char c = 'k';
+              (void)!::write(progress_pipe[1], &c, 1);
+              for (;;) ::pause();
+            }
+          },
+          batch);
+      ::_exit(0);
+    }
+    ::close(progress_pipe[1]);
+    char c = 0;
+    ASSERT_EQ(::read(progress_pipe[0], &c, 1), 1);
+    ::close(progress_pipe[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::set<std::string> moved;
+    for (const auto& p : paths)
+      if (!fs::exists(p)) moved.insert(p);
+    ASSERT_EQ(moved.size(), 300u);
+
+    const fs::path kept = tmp / "kept-manifests";
+    fs::copy(tmp / "data/manifests", kept);
+    const std::string journal_name = "delete-" + batch + ".journal";
+    std::mt19937 random(60);  // the seed, should a case fail
+    for (const char* damage : {"cut to two thirds", "filled with random bytes"}) {
+      SCOPED_TRACE(fmt::format("{} (seed 60)", damage));
+      const fs::path data = tmp / fmt::format("data-{}", damage[0]);
+      fs::create_directories(data);
+      fs::copy(kept, data / "manifests", fs::copy_options::recursive);
+      const fs::path journal = data / "manifests" / journal_name;
+      const auto size = fs::file_size(journal);
+      if (damage[0] == 'c') {
+        fs::resize_file(journal, size * 2 / 3);
+      } else {
+        std::string bytes(size, '\0');
+        for (char& b : bytes) b = static_cast<char>(random() & 0xff);
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << bytes;
+      }
+      FreedesktopTrash trash([] { return std::vector<TrashDir>{{home_trash_dir(), {}}}; });
+      const auto summary = action::reconcile_delete_journals(trash, data);
+      EXPECT_EQ(summary.damaged, 1u);
+      std::set<std::string> listed;
+      for (const auto& e : action::list_delete_manifests(data)) listed.insert(e.path);
+      EXPECT_EQ(listed, moved);
+      EXPECT_FALSE(fs::exists(journal));
+      std::size_t aside = 0;
+      for (const auto& e : fs::directory_iterator(data / "manifests"))
+        aside += e.path().filename().native().starts_with(journal_name + ".damaged-") ? 1 : 0;
+      EXPECT_EQ(aside, 1u);
+    }
   });
 }
 
