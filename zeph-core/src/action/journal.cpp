@@ -240,21 +240,38 @@ struct InPlace {};
 struct Missing {};
 using Settled = std::variant<InPlace, Missing, std::uint64_t>;  // the size when moved
 
+// The whole trash, read at most once for all the files of one journal.
+class WholeTrash {
+ public:
+  explicit WholeTrash(Trash& trash) : trash_(trash) {}
+  std::expected<const std::vector<TrashItem>*, std::string> items() {
+    if (!items_) {
+      auto listed = trash_.list();
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      items_ = std::move(*listed);
+    }
+    return &*items_;
+  }
+
+ private:
+  Trash& trash_;
+  std::optional<std::vector<TrashItem>> items_;
+};
+
 // An announced file that was never settled: moved when it is gone from its place and the
 // trash holds it from no earlier than the second of its announcement (a record without a
 // time is taken as it is). An error when the trash cannot be read.
-std::expected<Settled, std::string> settle(Trash& trash, const std::string& path,
+std::expected<Settled, std::string> settle(Trash& trash, WholeTrash& whole, const std::string& path,
                                            std::chrono::sys_seconds announced) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return InPlace{};
   auto items = trash.list_for(fs::path(path));
   if (!items) return std::unexpected(std::move(items.error()));
   const TrashItem* item = newest_trash_item_of(*items, path);
-  if (item == nullptr) {
-    auto all = trash.list();  // the narrowed search can miss names other programs gave
+  if (item == nullptr) {  // the narrowed search can miss names other programs gave
+    auto all = whole.items();
     if (!all) return std::unexpected(std::move(all.error()));
-    *items = std::move(*all);
-    item = newest_trash_item_of(*items, path);
+    item = newest_trash_item_of(**all, path);
   }
   // Gone, but not to the trash; or trashed before this delete meant to move it.
   if (item == nullptr || (item->deleted && *item->deleted < announced)) return Missing{};
@@ -279,12 +296,12 @@ struct Window {
 // Lists the trash items deleted within the window from inside the roots (when known) whose
 // paths are not `named` already.
 std::expected<std::size_t, std::string> recover_from_trash(
-    Trash& trash, const Window& window, const std::optional<std::vector<std::string>>& roots,
+    WholeTrash& whole, const Window& window, const std::optional<std::vector<std::string>>& roots,
     std::unordered_set<std::string>& named, Listed& listed) {
-  auto items = trash.list();
+  auto items = whole.items();
   if (!items) return std::unexpected(std::move(items.error()));
   std::size_t found = 0;
-  for (const TrashItem& item : *items) {
+  for (const TrashItem& item : **items) {
     if (!item.deleted || *item.deleted < window.from || *item.deleted > window.to) continue;
     if (roots && !path_inside_roots(item.original, *roots)) continue;
     if (!named.insert(item.original.native()).second) continue;
@@ -307,6 +324,7 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
   std::unordered_set<std::string> known_missing(listed.missing.begin(), listed.missing.end());
   const auto start = started_ms(journal, batch_id);
   Completed done;
+  WholeTrash whole(trash);
   std::vector<PendingMove> pending;
   for (const Entry& e : journal.entries) {
     if (e.outcome == Outcome::Failed) {
@@ -318,7 +336,7 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
     if (e.outcome == Outcome::Pending) {
       const auto announced = second_of(e.announced_ms.value_or(start.value_or(0)));
       pending.push_back({fs::path(e.path), announced});
-      auto settled = settle(trash, e.path, announced);
+      auto settled = settle(trash, whole, e.path, announced);
       if (!settled) return std::unexpected(std::move(settled.error()));
       if (std::holds_alternative<InPlace>(*settled)) {
         ++done.not_moved;
@@ -339,7 +357,7 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
     // A file the journal still names was settled above, whatever became of it.
     for (const Entry& e : journal.entries) known.insert(e.path);
     for (const auto& m : listed.missing) known.insert(m);
-    auto found = recover_from_trash(trash, *window, journal.roots, known, listed);
+    auto found = recover_from_trash(whole, *window, journal.roots, known, listed);
     if (!found) return std::unexpected(std::move(found.error()));
     done.recovered = *found;
     done.searched = true;
