@@ -110,6 +110,12 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
     return paths.includes(doomed) ? paths : undefined;
   });
   t.check('the action history lists the move', listed.includes(doomed), listed);
+  const undone = await s.exec(
+    "return [...document.querySelectorAll('.hist-row')].filter((r) => r.querySelector('.hist-tag')).map((r) => [r.querySelector('.hist-path').textContent.trim(), r.querySelector('.hist-tag').textContent.trim()]);",
+  );
+  t.check('the undone move shows as restored', JSON.stringify(undone) === JSON.stringify([[doomed, 'Restored']]), undone);
+  const footer = await s.exec("return document.querySelector('.hist-footer').textContent.trim();");
+  t.check('the footer counts no photo in the Trash', footer === '0 photos moved to the Trash · 1 restored', footer);
   t.shot('history');
 
   // The page opened anew restores the saved scan; its thumbnails now come from the cache.
