@@ -247,6 +247,39 @@ TEST(FreedesktopTrash, UnreadableHomeTrashIsAListError) {
   });
 }
 
+// Runs a purge of `paths` in a child process with the real trash and kills it as it reports
+// `kill_at` files handled.
+void purge_killed_at(const std::vector<std::string>& paths, const std::vector<std::string>& roots,
+                     const fs::path& data, const std::string& batch, std::uint64_t kill_at) {
+  int progress_pipe[2];
+  ASSERT_EQ(::pipe(progress_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(progress_pipe[0]);
+    FreedesktopTrash trash;
+    (void)action::delete_to_recycle_bin(
+        trash, data, paths, true, roots,
+        [&](std::uint64_t done, std::uint64_t) {
+          if (done == kill_at) {
+            const char c = 'k';
+            (void)!::write(progress_pipe[1], &c, 1);
+            for (;;) ::pause();  // wait for the kill
+          }
+        },
+        batch);
+    ::_exit(0);
+  }
+  ::close(progress_pipe[1]);
+  char c = 0;
+  ASSERT_EQ(::read(progress_pipe[0], &c, 1), 1);
+  ::close(progress_pipe[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 // A process killed in the middle of a long delete leaves a manifest naming only trashed
 // files and missing at most the moves since the last rewrite.
 TEST(FreedesktopTrash, KilledDeleteLeavesAManifest) {
@@ -258,34 +291,7 @@ TEST(FreedesktopTrash, KilledDeleteLeavesAManifest) {
       paths.push_back(tmp.write("photos/p" + std::to_string(i) + ".jpg", "x").native());
     const std::vector<std::string> roots{(tmp / "photos").native()};
     constexpr std::uint64_t kKillAt = 350;
-
-    int progress_pipe[2];
-    ASSERT_EQ(::pipe(progress_pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress_pipe[0]);
-      FreedesktopTrash trash;
-      (void)action::delete_to_recycle_bin(
-          trash, tmp / "data", paths, true, roots,
-          [&](std::uint64_t done, std::uint64_t) {
-            if (done == kKillAt) {
-              const char c = 'k';
-              (void)!::write(progress_pipe[1], &c, 1);
-              for (;;) ::pause();  // wait for the kill
-            }
-          },
-          "delete-killed");
-      ::_exit(0);
-    }
-    ::close(progress_pipe[1]);
-    char c = 0;
-    ASSERT_EQ(::read(progress_pipe[0], &c, 1), 1);
-    ::close(progress_pipe[0]);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    purge_killed_at(paths, roots, tmp / "data", "delete-killed", kKillAt);
 
     std::size_t moved = 0;
     for (const auto& p : paths) moved += fs::exists(p) ? 0 : 1;
@@ -315,32 +321,7 @@ TEST(FreedesktopTrash, AKilledPurgeWithADamagedJournalLosesNoHistory) {
         fmt::format("delete-{}-0001", std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
-    int progress_pipe[2];
-    ASSERT_EQ(::pipe(progress_pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress_pipe[0]);
-      FreedesktopTrash trash;
-      (void)action::delete_to_recycle_bin(
-          trash, tmp / "data", paths, true, roots,
-          [&](std::uint64_t done, std::uint64_t) {
-            if (done == 300) {
-              const char c = 'k';
-              (void)!::write(progress_pipe[1], &c, 1);
-              for (;;) ::pause();
-            }
-          },
-          batch);
-      ::_exit(0);
-    }
-    ::close(progress_pipe[1]);
-    char c = 0;
-    ASSERT_EQ(::read(progress_pipe[0], &c, 1), 1);
-    ::close(progress_pipe[0]);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    purge_killed_at(paths, roots, tmp / "data", batch, 300);
     std::set<std::string> moved;
     for (const auto& p : paths)
       if (!fs::exists(p)) moved.insert(p);
