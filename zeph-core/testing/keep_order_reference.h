@@ -1,5 +1,5 @@
 // A plain, step-by-step statement of the keep order kept only to check the real one against
-// it: pixel levels in floating point, copies of one capture compared pair by pair, and the
+// it: pixel levels in floating point, copies of one photo compared pair by pair, and the
 // order built by taking, again and again, the strategy's best of the members that may come
 // next.
 #pragma once
@@ -11,7 +11,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "compare/group.h"
+#include "hash/cached_hashes.h"
 
 namespace zeph_testing {
 
@@ -20,9 +24,14 @@ struct ReferenceMember {
   std::uint32_t width = 0, height = 0;  // 0 x 0: unknown
   std::string format;
   std::int64_t modified_secs = 0;
+  std::uint32_t modified_nanos = 0;
   std::optional<std::int64_t> captured;  // capture seconds
   std::optional<std::string> sub_seconds;
+  bool names_camera = false;
+  std::optional<std::uint32_t> jpeg_quality;
+  std::optional<zeph_core::hash::FileHashes> hashes;
   std::optional<std::string> blake3;
+  bool marked_copy = false;
   std::uint64_t scan_order = 0;
 };
 
@@ -60,43 +69,82 @@ inline std::vector<std::uint32_t> reference_levels(const std::vector<ReferenceMe
   return level;
 }
 
-// Copies of one capture, as the rule says it (the caller checks the level).
+// The grouping's strict near-copy test of two members' hashes; false when either is unknown.
+inline bool reference_near(const ReferenceMember& a, const ReferenceMember& b) {
+  if (!a.hashes || !b.hashes) return false;
+  return zeph_core::compare::near_copy(0, 1, {a.hashes->dhash, b.hashes->dhash},
+                                       {a.hashes->phash, b.hashes->phash},
+                                       {a.hashes->colors, b.hashes->colors});
+}
+
+// Copies of one photo, as the rule says it (the caller checks the level).
 inline bool reference_one_capture(const ReferenceMember& a, const ReferenceMember& b) {
   if (a.blake3 && b.blake3 && *a.blake3 == *b.blake3) return true;
   if (!reference_known(a) || !reference_known(b)) return false;
   if (!a.captured && !b.captured) return true;
-  if (a.captured && b.captured && *a.captured == *b.captured) {
-    if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
-    if (!a.sub_seconds && !b.sub_seconds)
-      return std::abs(double(a.modified_secs) - double(b.modified_secs)) > 10;
-  }
+  if (a.captured.has_value() != b.captured.has_value()) return reference_near(a, b);
+  if (*a.captured != *b.captured) return false;
+  if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
+  if (reference_near(a, b)) return true;
+  if (!a.sub_seconds && !b.sub_seconds)
+    return std::abs(double(a.modified_secs) - double(b.modified_secs)) > 10;
   return false;
 }
 
+// How a byte copy ranks among the copies of one file: older first, then a name without a mark.
+inline auto reference_age(const ReferenceMember& m) {
+  return std::tuple(m.modified_secs, m.modified_nanos, m.marked_copy);
+}
+
+// Whether member i has a copy of its photo written after it and none written before it.
+inline bool reference_earliest_copy(const std::vector<ReferenceMember>& m, std::size_t i,
+                                    bool identical = false) {
+  const auto level = identical ? std::vector<std::uint32_t>(m.size(), 0) : reference_levels(m);
+  bool later = false, earlier = false;
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (j == i || level[j] != level[i]) continue;
+    if (!identical && !reference_one_capture(m[i], m[j])) continue;
+    const auto ti = std::tuple(m[i].modified_secs, m[i].modified_nanos);
+    const auto tj = std::tuple(m[j].modified_secs, m[j].modified_nanos);
+    later = later || ti < tj;
+    earlier = earlier || tj < ti;
+  }
+  return later && !earlier;
+}
+
 // Positions 0..n-1 in keep order; `before` is the strategy's order (a strict total order).
-// `identical`: byte copies, one level, one capture, the earlier by modification time alone.
+// `identical`: byte copies, one level, one photo, the earlier by reference_age alone.
 inline std::vector<std::size_t> reference_keep_order(
     const std::vector<ReferenceMember>& m,
     const std::function<bool(std::size_t, std::size_t)>& before, bool identical = false) {
   const std::size_t n = m.size();
   std::vector<std::uint32_t> level =
       identical ? std::vector<std::uint32_t>(n, 0) : reference_levels(m);
-  std::vector<std::uint32_t> bytes(n, 0);
+  std::vector<std::uint32_t> bytes(n, 0), quality_deficit(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (!reference_known(m[i])) continue;
     double largest = 0;
+    std::uint32_t best_quality = 0;
     for (const auto& o : m)
-      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format)
+      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format) {
         largest = std::max(largest, double(o.size));
+        if (o.jpeg_quality) best_quality = std::max(best_quality, *o.jpeg_quality);
+      }
     bytes[i] = reference_halvings(largest, double(m[i].size));
+    if (m[i].format == "jpeg" && m[i].jpeg_quality)
+      quality_deficit[i] = best_quality - *m[i].jpeg_quality;
   }
+  // The original of copies of one photo: a capture time, camera names, JPEG quality, the byte
+  // tier, the age, then scan order.
+  const auto rank = [&](std::size_t i) {
+    return std::tuple(!m[i].captured, !m[i].names_camera, quality_deficit[i], bytes[i],
+                      reference_age(m[i]), m[i].scan_order);
+  };
   // j must come before i.
   auto precedes = [&](std::size_t j, std::size_t i) {
-    if (identical) return m[j].modified_secs < m[i].modified_secs;
+    if (identical) return reference_age(m[j]) < reference_age(m[i]);
     if (level[j] != level[i] || !reference_one_capture(m[j], m[i])) return false;
-    if (m[j].modified_secs != m[i].modified_secs) return m[j].modified_secs < m[i].modified_secs;
-    if (bytes[j] != bytes[i]) return bytes[j] < bytes[i];
-    return m[j].scan_order < m[i].scan_order;
+    return rank(j) < rank(i);
   };
   std::vector<std::size_t> order;
   std::vector<bool> placed(n, false);

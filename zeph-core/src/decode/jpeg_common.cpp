@@ -108,6 +108,13 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
   }
   result.source_width = cinfo.image_width;
   result.source_height = cinfo.image_height;
+  if (cinfo.num_components > 0 && cinfo.comp_info != nullptr) {
+    const int slot = cinfo.comp_info[0].quant_tbl_no;
+    if (slot >= 0 && slot < NUM_QUANT_TBLS && cinfo.quant_tbl_ptrs[slot] != nullptr)
+      for (int i = 0; i < DCTSIZE2; ++i)
+        result.first_quant_table[static_cast<std::size_t>(i)] =
+            cinfo.quant_tbl_ptrs[slot]->quantval[i];
+  }
   if (cinfo.image_width == 0 || cinfo.image_height == 0) {
     jpeg_destroy_decompress(&cinfo);
     return std::unexpected(JpegFailure{JpegStage::ZeroSize, {}});

@@ -3,6 +3,7 @@
 // cap, and CMYK/YCCK converted to RGB.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,9 @@ struct JpegResult {
   DecodedImage image;
   std::uint32_t source_width = 0;  // picture size before scaling
   std::uint32_t source_height = 0;
+  // The quantisation table of the first component (luminance), in natural order; all 0 when
+  // the header holds none for it.
+  std::array<std::uint16_t, 64> first_quant_table{};
 };
 
 // Output is 8-bit RGB, or 8-bit gray for grayscale input when !gray_as_rgb.

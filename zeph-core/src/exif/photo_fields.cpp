@@ -117,6 +117,16 @@ std::optional<std::string> capture_sub_seconds(const ExifData& data) {
   return std::string(text);
 }
 
+bool names_camera(const ExifData& data) {
+  for (const std::uint16_t tag : {kTagMake, kTagModel}) {
+    const auto* a = primary_list<Ascii>(data, tag, Context::Tiff);
+    if (!a || a->values.empty()) continue;
+    for (char c : a->values[0])
+      if (c != ' ' && c != '\t') return true;
+  }
+  return false;
+}
+
 PhotoExif photo_exif(const ExifData& data) {
   PhotoExif p;
   p.captured_at = capture_time(data);

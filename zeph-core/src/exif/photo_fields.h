@@ -40,6 +40,8 @@ inline constexpr std::uint16_t kTagFNumber = 0x829D;
 inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 inline constexpr std::uint16_t kTagSubSecTimeOriginal = 0x9291;
+inline constexpr std::uint16_t kTagMake = 0x010F;
+inline constexpr std::uint16_t kTagModel = 0x0110;
 
 // Degrees from a GPS value tag (RATIONAL, at least 3 values: a + b/60 + c/3600) and its
 // reference tag (a first character "S" or "W", upper case only, negates), both in the primary
@@ -59,6 +61,11 @@ std::optional<std::string> capture_time(const ExifData& data);
 // around the digits are allowed, as cameras pad the field). Not part of the photo facts: only
 // the keep order reads it, to tell a burst's frames from copies of one frame.
 std::optional<std::string> capture_sub_seconds(const ExifData& data);
+
+// Whether the primary image's IFD0 names the camera: a Make or Model that is ASCII and not
+// blank. Cameras write them; converters, exports and messengers often drop them. Not part of
+// the photo facts: only the keep order reads it.
+bool names_camera(const ExifData& data);
 
 // Every photo fact; each one that is missing, mistyped or empty is absent.
 PhotoExif photo_exif(const ExifData& data);

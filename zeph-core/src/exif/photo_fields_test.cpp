@@ -154,6 +154,29 @@ TEST(PhotoExif, CaptureSubSecondsAsSignificantDigits) {
   for (const Case& c : cases) EXPECT_EQ(capture_sub_seconds(ExifData{c.fields}), c.want) << c.name;
 }
 
+TEST(PhotoExif, TheCameraIsNamedByANonBlankMakeOrModelOfTheMainImage) {
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"make", {f(kTagMake, C::Tiff, asc({"Canon"}))}, true},
+      {"model alone", {f(kTagModel, C::Tiff, asc({"Pixel 8"}))}, true},
+      {"a blank make, a model",
+       {f(kTagMake, C::Tiff, asc({"  "})), f(kTagModel, C::Tiff, asc({"X"}))},
+       true},
+      {"blank", {f(kTagMake, C::Tiff, asc({" \t "}))}, false},
+      {"empty", {f(kTagMake, C::Tiff, asc({""})), f(kTagModel, C::Tiff, Ascii{})}, false},
+      {"mistyped", {f(kTagMake, C::Tiff, Shorts{{5}})}, false},
+      {"of the thumbnail", {f(kTagMake, C::Tiff, asc({"Canon"}), 1)}, false},
+      {"only a capture time",
+       {f(kTagDateTimeOriginal, C::Exif, asc({"2023:05:01 12:34:56"}))},
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_camera(ExifData{c.fields}), c.want) << c.name;
+}
+
 TEST(PhotoExif, GpsRule) {
   const Field lat = f(kTagGpsLatitude, C::Gps, rat({{35, 1}, {30, 1}, {36, 1}}));
   const Field lon = f(kTagGpsLongitude, C::Gps, rat({{139, 1}, {45, 1}, {0, 1}, {7, 1}}));

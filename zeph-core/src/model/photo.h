@@ -47,6 +47,11 @@ struct PhotoFile {
   std::optional<float> composite_score;
   bool recommended = false;
   std::optional<std::uint64_t> cluster_id;
+  // The fraction of the modification second in nanoseconds, as the walk read it. Not one of the
+  // record's fields: no JSON form, session, results row or index entry holds it, so a record
+  // read back has 0. Only the keep order of the scan that read it looks at it, to tell which of
+  // two copies written within one second came first.
+  std::uint32_t modified_nanos = 0;
 
   friend bool operator==(const PhotoFile&, const PhotoFile&) = default;
 };

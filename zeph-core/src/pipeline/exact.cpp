@@ -10,6 +10,7 @@
 #include "cache/session.h"
 #include "log/facade.h"
 #include "parallel/pool.h"
+#include "quality/fidelity.h"
 #include "sync/poison_mutex.h"
 #include "util/blake3_file.h"
 #include "util/duration_text.h"
@@ -80,11 +81,14 @@ std::vector<model::SimilarityGroup> group_exact_duplicates(
   std::vector<model::SimilarityGroup> groups;
   for (auto& list : lists) {
     if (list.size() < 2) continue;
-    // The oldest file is the original: it is kept, and it stands for the copies in the
-    // similarity search. Copies of one time keep scan order.
-    std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
-      return a->modified_secs < b->modified_secs;
-    });
+    // The oldest file is the original (at one time, a name without a copy mark): it is kept,
+    // and it stands for the copies in the similarity search. Copies of one age keep scan order.
+    std::vector<std::pair<quality::FileAge, const model::PhotoFile*>> aged;
+    aged.reserve(list.size());
+    for (const auto* p : list) aged.emplace_back(quality::file_age(*p), p);
+    std::stable_sort(aged.begin(), aged.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < aged.size(); ++k) list[k] = aged[k].second;
     model::SimilarityGroup g;
     for (const auto* p : list) g.photos.push_back(*p);
     for (std::size_t k = 1; k < list.size(); ++k) g.reclaimable_bytes += list[k]->size;

@@ -15,8 +15,9 @@ namespace zeph_core::pipeline {
 // `progress` with ("hash", done, total, 0) every 25 files when given. Never fails.
 void run_exact_pass(std::vector<model::PhotoFile>& photos, const ProgressFn* progress = nullptr);
 
-// Groups of at least two photos with equal `blake3`, members oldest file first (then in scan
-// order), largest reclaimable bytes first (ties in order of their first member).
+// Groups of at least two photos with equal `blake3`, members oldest file first (to the
+// nanosecond; at one time a name without a copy mark first; then in scan order), largest
+// reclaimable bytes first (ties in order of their first member).
 std::vector<model::SimilarityGroup> group_exact_duplicates(
     const std::vector<model::PhotoFile>& photos);
 

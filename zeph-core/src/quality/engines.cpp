@@ -84,7 +84,10 @@ std::vector<model::PhotoFile> photo_records_from_paths(const std::vector<std::st
     model::PhotoFile& r = records[i];
     r.path = paths[i];
     r.size = file_length(paths[i]);
-    if (auto facts = search::query_file_facts(paths[i])) r.modified_secs = facts->modified_secs;
+    if (auto facts = search::query_file_facts(paths[i])) {
+      r.modified_secs = facts->modified_secs;
+      r.modified_nanos = facts->modified_nanos;
+    }
     if (auto data = exif::read_exif(paths[i])) r.captured_at = exif::capture_time(*data);
   });
   return records;
@@ -232,7 +235,7 @@ std::vector<EngineScore> flag_best_photos(CompositeScoreSource& scores,
       // Later entries win ties, and a NaN on either side.
       if (!best || !(*out[scored[*best]].score > *out[scored[k]].score)) best = k;
     }
-    earliest_copy = plan.has_copy(*best);
+    earliest_copy = plan.earliest_copy(*best);
   }
   if (best) {
     const std::string best_path = out[scored[*best]].path;

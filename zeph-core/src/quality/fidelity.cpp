@@ -9,10 +9,13 @@
 
 #include "cache/session.h"
 #include "compare/capture_time.h"
+#include "compare/group.h"
+#include "decode/jpeg_quality.h"
 #include "decode/orient.h"
 #include "decode/pixel_size.h"
 #include "exif/exif.h"
 #include "exif/photo_fields.h"
+#include "quality/copy_name.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -38,6 +41,55 @@ constexpr std::int64_t kBurstWriteSecs = 10;
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
   return a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+// The members' hashes as the grouping's near-copy test reads them, by position.
+class NearCopyTest {
+ public:
+  explicit NearCopyTest(std::span<const KeepFacts> members)
+      : dhashes_(members.size(), 0),
+        phashes_(members.size()),
+        colours_(members.size()),
+        known_(members.size(), false) {
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (const auto& h = members[i].hashes) {
+        dhashes_[i] = h->dhash;
+        phashes_[i] = h->phash;
+        colours_[i] = h->colors;
+        known_[i] = true;
+      }
+  }
+  bool operator()(std::size_t a, std::size_t b) const {
+    return known_[a] && known_[b] && compare::near_copy(a, b, dhashes_, phashes_, colours_);
+  }
+
+ private:
+  compare::DhashLookup dhashes_;
+  compare::PhashMap phashes_;
+  compare::ColourMap colours_;
+  std::vector<bool> known_;
+};
+
+// one_capture, with the near-copy test asked only where it decides.
+template <typename Near>
+bool copies_of_one_photo(const KeepFacts& a, const KeepFacts& b, const Near& near) {
+  if (a.blake3 && b.blake3 && *a.blake3 == *b.blake3) return true;
+  if (!a.pixels.known() || !b.pixels.known()) return false;
+  if (!a.captured && !b.captured) return true;
+  if (!a.captured || !b.captured) return near();
+  if (*a.captured != *b.captured) return false;
+  if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
+  if (near()) return true;
+  if (a.sub_seconds || b.sub_seconds) return false;
+  return distance(a.modified_secs, b.modified_secs) > kBurstWriteSecs;
+}
+
+using Kind = std::tuple<std::uint32_t, std::uint32_t, std::string>;
+Kind kind_of(const KeepFacts& m) {
+  return Kind{m.pixels.width, m.pixels.height, m.pixels.format};
+}
+bool is_jpeg(const KeepFacts& m) {
+  return m.pixels.known() && m.pixels.format == "jpeg";
 }
 
 }  // namespace
@@ -72,28 +124,17 @@ std::vector<std::uint32_t> pixel_levels(std::span<const KeepFacts> members) {
   return levels;
 }
 
-bool one_capture(const KeepFacts& a, const KeepFacts& b) noexcept {
-  if (a.blake3 && b.blake3 && *a.blake3 == *b.blake3) return true;
-  if (!a.pixels.known() || !b.pixels.known()) return false;
-  if (!a.captured && !b.captured) return true;
-  if (!a.captured || !b.captured || *a.captured != *b.captured) return false;
-  if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
-  if (a.sub_seconds || b.sub_seconds) return false;
-  return distance(a.modified_secs, b.modified_secs) > kBurstWriteSecs;
+bool near_copies(const KeepFacts& a, const KeepFacts& b) {
+  const KeepFacts pair[] = {a, b};
+  return NearCopyTest(pair)(0, 1);
 }
 
-bool earlier_copy(const KeepFacts& a, std::uint32_t a_bytes, const KeepFacts& b,
-                  std::uint32_t b_bytes) noexcept {
-  return std::tie(a.modified_secs, a_bytes, a.scan_order) <
-         std::tie(b.modified_secs, b_bytes, b.scan_order);
+bool one_capture(const KeepFacts& a, const KeepFacts& b) {
+  return copies_of_one_photo(a, b, [&] { return near_copies(a, b); });
 }
 
 std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members) {
-  using Kind = std::tuple<std::uint32_t, std::uint32_t, std::string>;
   std::map<Kind, std::uint64_t> largest_file;
-  const auto kind_of = [](const KeepFacts& m) {
-    return Kind{m.pixels.width, m.pixels.height, m.pixels.format};
-  };
   for (const auto& m : members) {
     if (!m.pixels.known()) continue;
     auto& top = largest_file[kind_of(m)];
@@ -106,79 +147,151 @@ std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members) {
   return tiers;
 }
 
+std::vector<std::uint32_t> quality_deficits(std::span<const KeepFacts> members) {
+  std::map<Kind, std::uint32_t> best;
+  for (const auto& m : members)
+    if (is_jpeg(m) && m.jpeg_quality) {
+      auto& top = best[kind_of(m)];
+      top = std::max(top, *m.jpeg_quality);
+    }
+  std::vector<std::uint32_t> deficits(members.size(), 0);
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (is_jpeg(members[i]) && members[i].jpeg_quality)
+      deficits[i] = best.at(kind_of(members[i])) - *members[i].jpeg_quality;
+  return deficits;
+}
+
+FileAge file_age(const KeepFacts& m) noexcept {
+  return {m.modified_secs, m.modified_nanos, m.marked_copy};
+}
+
+FileAge file_age(const model::PhotoFile& photo) noexcept {
+  return {photo.modified_secs, photo.modified_nanos, name_marks_copy(photo.path)};
+}
+
+std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members) {
+  const auto bytes = byte_tiers(members);
+  const auto quality = quality_deficits(members);
+  std::vector<CopyRank> ranks(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const KeepFacts& m = members[i];
+    ranks[i] = {!m.captured, !m.names_camera, quality[i], bytes[i], file_age(m), m.scan_order};
+  }
+  return ranks;
+}
+
 KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)
-    : level_(members.size(), 0),
-      later_(members.size()),
-      earlier_count_(members.size(), 0),
-      has_copy_(members.size(), false) {
+    : identical_(identical),
+      level_(members.size(), 0),
+      age_(members.size()),
+      copy_earlier_(members.size(), false),
+      copy_later_(members.size(), false) {
   const std::size_t n = members.size();
-  const auto must_precede = [&](std::size_t a, std::size_t b) {
-    later_[a].push_back(b);
-    ++earlier_count_[b];
-    has_copy_[a] = has_copy_[b] = true;
-  };
+  for (std::size_t i = 0; i < n; ++i) age_[i] = file_age(members[i]);
   if (identical) {
-    // Byte copies: older files first; copies of one time are left to the strategy. Every
-    // member of one time precedes every member of the next later time.
-    std::vector<std::size_t> by_time(n);
-    std::iota(by_time.begin(), by_time.end(), std::size_t{0});
-    std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) {
-      return members[a].modified_secs < members[b].modified_secs;
-    });
-    for (std::size_t i : by_time) has_copy_[i] = n >= 2;
-    std::size_t run = 0;  // start of the previous run of equal times
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (k < n && members[by_time[k]].modified_secs == members[by_time[run]].modified_secs)
-        continue;
-      // by_time[run .. k) is one run; chain it to the next run.
-      if (k < n) {
-        std::size_t next_end = k;
-        while (next_end < n &&
-               members[by_time[next_end]].modified_secs == members[by_time[k]].modified_secs)
-          ++next_end;
-        for (std::size_t r = run; r < k; ++r)
-          for (std::size_t s = k; s < next_end; ++s) must_precede(by_time[r], by_time[s]);
-      }
-      run = k;
+    // Every member is a copy of every other: only the oldest and the newest time matter.
+    if (n == 0) return;
+    const auto [oldest, newest] =
+        std::minmax_element(age_.begin(), age_.end(), [](const FileAge& a, const FileAge& b) {
+          return std::tie(a.secs, a.nanos) < std::tie(b.secs, b.nanos);
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+      copy_earlier_[i] =
+          std::tie(oldest->secs, oldest->nanos) < std::tie(age_[i].secs, age_[i].nanos);
+      copy_later_[i] =
+          std::tie(age_[i].secs, age_[i].nanos) < std::tie(newest->secs, newest->nanos);
     }
     return;
   }
 
+  later_.resize(n);
+  earlier_count_.assign(n, 0);
   level_ = pixel_levels(members);
-  const auto bytes = byte_tiers(members);
-  const auto earlier = [&](std::size_t a, std::size_t b) {
-    return earlier_copy(members[a], bytes[a], members[b], bytes[b]);
-  };
-  // Classes whose members are pairwise copies of one capture: each is chained oldest first.
+  const auto rank = copy_ranks(members);
+  const NearCopyTest near(members);
+  const auto by_rank = [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; };
+  // Classes whose members are pairwise copies of one photo: byte copies, members without a
+  // capture time, members of one capture time and sub-seconds. Each is chained in rank order.
   std::map<std::tuple<std::uint32_t, int, std::int64_t, std::string>, std::vector<std::size_t>>
-      cliques;
-  // Members of one capture second without sub-seconds: copies only when written apart.
+      classes;
+  // Members of one capture second, whose pairs are decided one by one, and per level the
+  // members with a capture time, which may be the originals of untimed near copies.
   std::map<std::pair<std::uint32_t, std::int64_t>, std::vector<std::size_t>> seconds;
+  std::map<std::uint32_t, std::vector<std::size_t>> timed;
   for (std::size_t i = 0; i < n; ++i) {
     const KeepFacts& m = members[i];
-    if (m.blake3) cliques[{level_[i], 0, 0, *m.blake3}].push_back(i);
+    const std::uint32_t level = level_[i];
+    if (m.blake3) classes[{level, 0, 0, *m.blake3}].push_back(i);
     if (!m.pixels.known()) continue;
-    if (!m.captured)
-      cliques[{level_[i], 1, 0, {}}].push_back(i);
-    else if (m.sub_seconds)
-      cliques[{level_[i], 2, *m.captured, *m.sub_seconds}].push_back(i);
-    else
-      seconds[{level_[i], *m.captured}].push_back(i);
+    if (!m.captured) {
+      classes[{level, 1, 0, {}}].push_back(i);
+      continue;
+    }
+    if (m.sub_seconds) classes[{level, 2, *m.captured, *m.sub_seconds}].push_back(i);
+    seconds[{level, *m.captured}].push_back(i);
+    timed[level].push_back(i);
   }
-  for (auto& [key, list] : cliques) {
-    std::sort(list.begin(), list.end(), earlier);
-    for (std::size_t k = 1; k < list.size(); ++k) must_precede(list[k - 1], list[k]);
+  for (auto& [key, list] : classes) {
+    std::sort(list.begin(), list.end(), by_rank);
+    chain(list);
+    // Of a class, the member written first and the one written last stand for all.
+    const auto time_less = [&](std::size_t a, std::size_t b) {
+      return std::tie(age_[a].secs, age_[a].nanos) < std::tie(age_[b].secs, age_[b].nanos);
+    };
+    const auto [oldest, newest] = std::minmax_element(list.begin(), list.end(), time_less);
+    for (std::size_t i : list) {
+      if (time_less(*oldest, i)) copy_earlier_[i] = true;
+      if (time_less(i, *newest)) copy_later_[i] = true;
+    }
   }
   for (auto& [key, list] : seconds)
     for (std::size_t a = 0; a < list.size(); ++a)
       for (std::size_t b = a + 1; b < list.size(); ++b) {
         const std::size_t x = list[a], y = list[b];
-        if (!one_capture(members[x], members[y])) continue;
-        if (earlier(x, y))
-          must_precede(x, y);
+        if (members[x].sub_seconds && members[y].sub_seconds) continue;  // a class, or a burst
+        if (!copies_of_one_photo(members[x], members[y], [&] { return near(x, y); })) continue;
+        note_copies(x, y, members);
+        if (by_rank(x, y))
+          precede(x, y);
         else
-          must_precede(y, x);
+          precede(y, x);
       }
+  // An untimed near copy follows the member it lost the capture time of. The untimed members
+  // of a level are chained, so preceding the first of them that is its copy is enough.
+  for (const auto& [level, originals] : timed) {
+    const auto untimed = classes.find({level, 1, 0, {}});
+    if (untimed == classes.end()) continue;
+    for (std::size_t t : originals) {
+      std::optional<std::size_t> first;
+      for (std::size_t u : untimed->second) {
+        if (!near(t, u)) continue;
+        note_copies(t, u, members);
+        if (!first) first = u;  // the class is in rank order
+      }
+      if (first) precede(t, *first);
+    }
+  }
+}
+
+void KeepPlan::chain(std::span<const std::size_t> ranked) {
+  for (std::size_t k = 1; k < ranked.size(); ++k) precede(ranked[k - 1], ranked[k]);
+}
+
+void KeepPlan::precede(std::size_t a, std::size_t b) {
+  later_[a].push_back(b);
+  ++earlier_count_[b];
+}
+
+void KeepPlan::note_copies(std::size_t a, std::size_t b, std::span<const KeepFacts> members) {
+  const auto ta = std::tie(members[a].modified_secs, members[a].modified_nanos);
+  const auto tb = std::tie(members[b].modified_secs, members[b].modified_nanos);
+  if (ta < tb) {
+    copy_later_[a] = true;
+    copy_earlier_[b] = true;
+  } else if (tb < ta) {
+    copy_later_[b] = true;
+    copy_earlier_[a] = true;
+  }
 }
 
 std::vector<std::size_t> KeepPlan::order(
@@ -186,6 +299,14 @@ std::vector<std::size_t> KeepPlan::order(
   const std::size_t n = level_.size();
   std::vector<std::size_t> out;
   out.reserve(n);
+  if (identical_) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+    std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+      if (age_[a] != age_[b]) return age_[a] < age_[b];
+      return before(a, b);
+    });
+    return out;
+  }
   std::vector<std::uint32_t> waiting = earlier_count_;
   std::map<std::uint32_t, std::vector<std::size_t>> by_level;
   for (std::size_t i = 0; i < n; ++i) by_level[level_[i]].push_back(i);
@@ -208,6 +329,11 @@ std::vector<std::size_t> KeepPlan::order(
 std::vector<bool> KeepPlan::may_lead() const {
   std::vector<bool> out(level_.size(), false);
   if (level_.empty()) return out;
+  if (identical_) {
+    const FileAge first = *std::min_element(age_.begin(), age_.end());
+    for (std::size_t i = 0; i < age_.size(); ++i) out[i] = age_[i] == first;
+    return out;
+  }
   const std::uint32_t best = *std::min_element(level_.begin(), level_.end());
   for (std::size_t i = 0; i < level_.size(); ++i)
     out[i] = level_[i] == best && earlier_count_[i] == 0;
@@ -230,35 +356,65 @@ cache::PixelSize cached_pixel_size(const std::filesystem::path& path) {
   return *read;
 }
 
-std::optional<std::string> read_sub_seconds(const std::filesystem::path& path) {
+CameraFacts read_camera_facts(const std::filesystem::path& path) {
   const auto data = exif::read_exif(path);
-  if (!data) return std::nullopt;
-  return exif::capture_sub_seconds(*data);
+  if (!data) return {};
+  return {exif::capture_sub_seconds(*data), exif::names_camera(*data)};
 }
 
 std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
                                     std::span<const std::size_t> members, bool identical) {
   std::vector<KeepFacts> facts(members.size());
+  const auto path_of = [&](std::size_t i) -> const std::string& { return photos[members[i]].path; };
   for (std::size_t i = 0; i < members.size(); ++i) {
     const model::PhotoFile& p = photos[members[i]];
     KeepFacts& f = facts[i];
     f.size = p.size;
     if (!identical) f.pixels = cached_pixel_size(p.path);  // byte copies share theirs
     f.modified_secs = p.modified_secs;
+    f.modified_nanos = p.modified_nanos;
     if (p.captured_at) f.captured = compare::parse_capture_time(*p.captured_at);
     f.blake3 = p.blake3;
+    f.marked_copy = name_marks_copy(p.path);
     f.scan_order = members[i];
   }
   if (identical) return facts;
-  // Sub-seconds only tell apart members of one capture second on one level.
+
+  // What is read from the files only tells apart members on one level that may be copies.
   const auto levels = pixel_levels(facts);
-  std::map<std::pair<std::uint32_t, std::int64_t>, std::uint32_t> sharing;
-  for (std::size_t i = 0; i < facts.size(); ++i)
-    if (facts[i].captured && facts[i].pixels.known()) ++sharing[{levels[i], *facts[i].captured}];
-  for (std::size_t i = 0; i < facts.size(); ++i)
-    if (facts[i].captured && facts[i].pixels.known() &&
-        sharing[{levels[i], *facts[i].captured}] > 1)
-      facts[i].sub_seconds = read_sub_seconds(photos[members[i]].path);
+  std::map<std::pair<std::uint32_t, std::optional<std::int64_t>>, std::vector<std::size_t>> times;
+  std::map<Kind, std::uint32_t> jpegs;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (!facts[i].pixels.known()) continue;
+    times[{levels[i], facts[i].captured}].push_back(i);
+    if (is_jpeg(facts[i])) ++jpegs[kind_of(facts[i])];
+  }
+  std::vector<bool> hashed(facts.size(), false);
+  for (const auto& [key, list] : times) {
+    if (list.size() > 1)
+      for (std::size_t i : list) {
+        auto camera = read_camera_facts(path_of(i));
+        facts[i].names_camera = camera.names_camera;
+        if (facts[i].captured) facts[i].sub_seconds = std::move(camera.sub_seconds);
+      }
+    // Near copies decide between members of one second unless all carry sub-seconds, and
+    // between timed and untimed members of one level.
+    const bool one_second =
+        key.second && list.size() > 1 &&
+        std::any_of(list.begin(), list.end(), [&](std::size_t i) { return !facts[i].sub_seconds; });
+    const bool untimed_beside_timed = times.contains({key.first, std::nullopt}) &&
+                                      std::any_of(times.begin(), times.end(), [&](const auto& t) {
+                                        return t.first.first == key.first && t.first.second;
+                                      });
+    if (one_second || untimed_beside_timed)
+      for (std::size_t i : list) hashed[i] = true;
+  }
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (hashed[i])
+      if (auto h = hash::get_or_compute_hashes(path_of(i))) facts[i].hashes = *h;
+    if (is_jpeg(facts[i]) && jpegs[kind_of(facts[i])] > 1)
+      facts[i].jpeg_quality = decode::read_jpeg_quality(path_of(i));
+  }
   return facts;
 }
 

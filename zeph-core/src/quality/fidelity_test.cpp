@@ -20,6 +20,7 @@
 #include "testing/image_fixtures.h"
 #include "testing/keep_order_reference.h"
 #include "testing/oriented_photo.h"
+#include "testing/photo_folder.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -42,6 +43,16 @@ KeepFacts sized(std::uint32_t w, std::uint32_t h, std::string format = "jpeg") {
   KeepFacts f;
   f.pixels = {w, h, std::move(format)};
   return f;
+}
+
+// Hashes of a picture and of near copies of it: `changed_bits` of the dHash flipped (the strict
+// test allows 6), the colours lifted by `lift` per channel (it allows 56 over the three).
+hash::FileHashes picture_hashes(int changed_bits = 0, std::uint8_t lift = 0) {
+  hash::FileHashes h;
+  h.dhash = 0x5A5A'F0F0'3C3C'0FF0ULL ^ ((std::uint64_t{1} << changed_bits) - 1);
+  h.phash = 0x1234'5678'9ABC'DEF0ULL;
+  for (auto& v : h.colors.v) v = static_cast<std::uint8_t>(100 + lift);
+  return h;
 }
 
 TEST(PixelLevels, WithinThreePercentOfTheLevelsLargestIsOneLevel) {
@@ -77,17 +88,23 @@ TEST(PixelLevels, WithinThreePercentOfTheLevelsLargestIsOneLevel) {
 
 TEST(OneCapture, CopiesOfOnePhotoButNotABurstsFrames) {
   const auto shot = [](std::optional<std::int64_t> captured, std::int64_t modified,
-                       std::optional<std::string> sub = std::nullopt) {
+                       std::optional<std::string> sub = std::nullopt,
+                       std::optional<hash::FileHashes> hashes = std::nullopt) {
     KeepFacts f = sized(1600, 1200);
     f.captured = captured;
     f.modified_secs = modified;
     f.sub_seconds = std::move(sub);
+    f.hashes = hashes;
     return f;
   };
   KeepFacts unknown = shot(std::nullopt, 0);
   unknown.pixels = {};
   KeepFacts hashed_a = unknown, hashed_b = shot(100, 0);
   hashed_a.blake3 = hashed_b.blake3 = "same bytes";
+  KeepFacts unknown_near = shot({}, 0, {}, picture_hashes());
+  unknown_near.pixels = {};
+  const auto near = picture_hashes(), also_near = picture_hashes(6, 18),
+             not_near = picture_hashes(7), other_colours = picture_hashes(0, 19);
   struct Case {
     const char* what;
     KeepFacts a, b;
@@ -96,15 +113,33 @@ TEST(OneCapture, CopiesOfOnePhotoButNotABurstsFrames) {
   const Case cases[] = {
       {"neither has a capture time (screenshots, scans)", shot({}, 0), shot({}, 0), true},
       {"only one has a capture time", shot(100, 0), shot({}, 500), false},
+      {"only one has a capture time, near copies: a copy that lost it", shot(100, 0, {}, near),
+       shot({}, 1, {}, also_near), true},
+      {"only one has a capture time, hashes of one only", shot(100, 0, {}, near), shot({}, 1),
+       false},
+      {"only one has a capture time, dHashes apart", shot(100, 0, {}, near),
+       shot({}, 1, {}, not_near), false},
+      {"only one has a capture time, colours apart", shot(100, 0, {}, near),
+       shot({}, 1, {}, other_colours), false},
       {"different capture seconds", shot(100, 0), shot(101, 500), false},
+      {"different capture seconds, near copies", shot(100, 0, {}, near), shot(101, 500, {}, near),
+       false},
       {"equal time and sub-seconds", shot(100, 0, "25"), shot(100, 0, "25"), true},
       {"equal second, different sub-seconds: a burst", shot(100, 0, "25"), shot(100, 900, "5"),
        false},
+      {"equal second, different sub-seconds, near copies: still a burst", shot(100, 0, "25", near),
+       shot(100, 1, "5", near), false},
       {"sub-seconds on one only", shot(100, 0, "25"), shot(100, 900), false},
+      {"sub-seconds on one only, near copies: an edit that dropped them", shot(100, 0, "25", near),
+       shot(100, 2, {}, also_near), true},
       {"no sub-seconds, written 11 s apart: a copy", shot(100, 0), shot(100, 11), true},
       {"no sub-seconds, written 10 s apart: maybe a burst", shot(100, 10), shot(100, 0), false},
       {"no sub-seconds, written together: a burst", shot(100, 5), shot(100, 5), false},
+      {"no sub-seconds, near copies written 2 s apart: one photo", shot(100, 5, {}, near),
+       shot(100, 7, {}, also_near), true},
       {"an unknown picture size is nobody's copy", unknown, shot({}, 0), false},
+      {"an unknown picture size is nobody's near copy", unknown_near, shot(100, 0, {}, near),
+       false},
       {"the same bytes are one capture whatever else", hashed_a, hashed_b, true},
   };
   for (const Case& c : cases) {
@@ -113,77 +148,177 @@ TEST(OneCapture, CopiesOfOnePhotoButNotABurstsFrames) {
   }
 }
 
-TEST(KeepPlan, PixelsThenTheEarliestCopyThenTheStrategy) {
-  // The strategy here prefers the higher key; every case gives the copies the higher keys.
-  const auto member = [](std::uint32_t w, std::int64_t modified, std::optional<std::int64_t> shot,
-                         std::uint64_t size = 1000, std::optional<std::string> sub = {}) {
-    KeepFacts f = sized(w, w * 3 / 4);
+// One member of a plan's table.
+struct Member {
+  std::uint32_t width = 1600;
+  std::int64_t modified = 0;
+  std::optional<std::int64_t> shot = {};
+  std::uint64_t size = 1000;
+  std::optional<std::string> sub = {};
+  std::uint32_t nanos = 0;
+  std::string format = "jpeg";
+  bool camera = false;
+  std::optional<std::uint32_t> quality = {};
+  std::optional<hash::FileHashes> hashes = {};
+  bool marked = false;
+
+  KeepFacts facts() const {
+    KeepFacts f = sized(width, width * 3 / 4, format);
     f.modified_secs = modified;
+    f.modified_nanos = nanos;
     f.captured = shot;
     f.size = size;
-    f.sub_seconds = std::move(sub);
+    f.sub_seconds = sub;
+    f.names_camera = camera;
+    f.jpeg_quality = quality;
+    f.hashes = hashes;
+    f.marked_copy = marked;
     return f;
-  };
+  }
+};
+
+TEST(KeepPlan, PixelsThenTheOriginalThenTheStrategy) {
+  // The strategy here prefers the higher key; every case gives the copies the higher keys.
   struct Case {
     const char* what;
-    std::vector<KeepFacts> members;
+    std::vector<Member> members;
     std::vector<double> keys;
     bool identical;
     std::vector<std::size_t> want;
-    std::vector<bool> has_copy;
+    std::vector<bool> earliest;
   };
+  const auto near = picture_hashes(), also_near = picture_hashes(3, 10),
+             unlike = picture_hashes(20, 60);
   const Case cases[] = {
       {"an edited copy made a day later follows its original",
-       {member(1600, 86400, 7), member(1600, 0, 7)},
+       {{.modified = 86400, .shot = 7}, {.modified = 0, .shot = 7}},
        {9, 1},
        false,
        {1, 0},
-       {true, true}},
+       {false, true}},
       {"a crop of 80 % has fewer pixels: the strategy never sees it beside the original",
-       {member(1280, 0, 7), member(1600, 86400, 7)},
+       {{.width = 1280, .modified = 0, .shot = 7}, {.modified = 86400, .shot = 7}},
        {9, 1},
        false,
        {1, 0},
        {false, false}},
       {"a burst's frames of different seconds: the strategy's order",
-       {member(1600, 0, 7), member(1600, 2, 9)},
+       {{.modified = 0, .shot = 7}, {.modified = 2, .shot = 9}},
        {1, 9},
        false,
        {1, 0},
        {false, false}},
       {"frames of one second with different sub-seconds: the strategy's order",
-       {member(1600, 0, 7, 1000, "1"), member(1600, 100, 7, 1000, "6")},
+       {{.modified = 0, .shot = 7, .sub = "1", .hashes = near},
+        {.modified = 100, .shot = 7, .sub = "6", .hashes = near}},
        {1, 9},
        false,
        {1, 0},
        {false, false}},
-      {"equal modification times: the larger re-save of one size and format, then scan order",
-       {member(1600, 5, {}, 400), member(1600, 5, {}, 1000), member(1600, 5, {}, 1000)},
+      {"equal modification times: the larger re-save of one size and format, then scan order; "
+       "no age decided",
+       {{.modified = 5, .size = 400}, {.modified = 5, .size = 1000}, {.modified = 5, .size = 1000}},
        {9, 5, 1},
        false,
        {1, 2, 0},
-       {true, true, true}},
+       {false, false, false}},
       {"two frames of one second written together and a copy of them made later",
-       {member(1600, 0, 7), member(1600, 1, 7), member(1600, 3600, 7)},
+       {{.modified = 0, .shot = 7}, {.modified = 1, .shot = 7}, {.modified = 3600, .shot = 7}},
        {1, 5, 9},
        false,
        {1, 0, 2},
-       {true, true, true}},
+       {true, true, false}},
+      {"a HEIC made later without EXIF, reading sharper: the photo with the capture time first",
+       {{.modified = 0, .shot = 7, .hashes = near},
+        {.modified = 86400, .format = "heif", .hashes = also_near}},
+       {1, 9},
+       false,
+       {0, 1},
+       {true, false}},
+      {"an untimed near copy written first still follows the photo with the capture time",
+       {{.modified = 100, .shot = 7, .hashes = near}, {.modified = 0, .hashes = near}},
+       {1, 9},
+       false,
+       {0, 1},
+       {false, true}},
+      {"an untimed photo unlike the timed one: the strategy's order",
+       {{.modified = 0, .shot = 7, .hashes = near}, {.modified = 86400, .hashes = unlike}},
+       {1, 9},
+       false,
+       {1, 0},
+       {false, false}},
+      {"an original rewritten with tags after its re-save at quality 75: the higher quality",
+       {{.modified = 86400, .shot = 7, .quality = 92},
+        {.modified = 3600, .shot = 7, .quality = 75}},
+       {1, 9},
+       false,
+       {0, 1},
+       {false, true}},
+      {"quality counts between JPEGs only: a PNG written later follows by age",
+       {{.modified = 0, .shot = 7, .quality = 60, .hashes = near},
+        {.modified = 2, .shot = 7, .format = "png", .hashes = near}},
+       {1, 9},
+       false,
+       {0, 1},
+       {true, false}},
+      {"a watermarked copy written 2 s later with the capture time: one photo, the older first",
+       {{.modified = 0, .shot = 7, .quality = 92, .hashes = near},
+        {.modified = 2, .shot = 7, .quality = 92, .hashes = also_near}},
+       {1, 9},
+       false,
+       {0, 1},
+       {true, false}},
+      {"copies 25 ms apart within one second: the nanoseconds decide",
+       {{.modified = 5, .shot = 7, .nanos = 25'000'000, .hashes = near},
+        {.modified = 5, .shot = 7, .hashes = near}},
+       {9, 1},
+       false,
+       {1, 0},
+       {false, true}},
+      {"at one time to the nanosecond, a name marked as a copy follows",
+       {{.modified = 5, .shot = 7, .nanos = 9, .hashes = near, .marked = true},
+        {.modified = 5, .shot = 7, .nanos = 9, .hashes = near}},
+       {9, 1},
+       false,
+       {1, 0},
+       {false, false}},
+      {"a copy that lost the camera's names, written first, follows",
+       {{.modified = 0, .shot = 7, .hashes = near},
+        {.modified = 5, .shot = 7, .camera = true, .hashes = near}},
+       {9, 1},
+       false,
+       {1, 0},
+       {true, false}},
       {"byte copies: the older file whatever the scores",
-       {member(1600, 50, 7), member(1600, 10, 7), member(400, 30, 7)},
+       {{.modified = 50, .shot = 7},
+        {.modified = 10, .shot = 7},
+        {.width = 400, .modified = 30, .shot = 7}},
        {9, 1, 5},
        true,
        {1, 2, 0},
-       {true, true, true}},
-      {"byte copies of one time: the strategy's order",
-       {member(1600, 10, 7), member(1600, 10, 7)},
+       {false, true, false}},
+      {"byte copies of one time: the strategy's order, no age decided",
+       {{.modified = 10, .shot = 7}, {.modified = 10, .shot = 7}},
        {1, 9},
        true,
        {1, 0},
-       {true, true}},
+       {false, false}},
+      {"byte copies 25 ms apart: the older",
+       {{.modified = 10, .nanos = 25'000'000}, {.modified = 10}},
+       {9, 1},
+       true,
+       {1, 0},
+       {false, true}},
+      {"byte copies of one time, one named as a copy: the other",
+       {{.modified = 10, .marked = true}, {.modified = 10}, {.modified = 10, .marked = true}},
+       {9, 5, 1},
+       true,
+       {1, 0, 2},
+       {false, false, false}},
   };
   for (const Case& c : cases) {
-    std::vector<KeepFacts> members = c.members;
+    std::vector<KeepFacts> members;
+    for (const Member& m : c.members) members.push_back(m.facts());
     for (std::size_t i = 0; i < members.size(); ++i) members[i].scan_order = i;
     const KeepPlan plan(members, c.identical);
     const auto order = plan.order([&](std::size_t a, std::size_t b) {
@@ -192,7 +327,7 @@ TEST(KeepPlan, PixelsThenTheEarliestCopyThenTheStrategy) {
     EXPECT_EQ(order, c.want) << c.what;
     const auto lead = plan.may_lead();
     for (std::size_t i = 0; i < members.size(); ++i) {
-      EXPECT_EQ(plan.has_copy(i), c.has_copy[i]) << c.what << " " << i;
+      EXPECT_EQ(plan.earliest_copy(i), c.earliest[i]) << c.what << " " << i;
       if (i == c.want[0]) {
         EXPECT_TRUE(lead[i]) << c.what;
       }
@@ -201,25 +336,36 @@ TEST(KeepPlan, PixelsThenTheEarliestCopyThenTheStrategy) {
 }
 
 zeph_testing::ReferenceMember as_reference(const KeepFacts& f) {
-  return {f.size,     f.pixels.width, f.pixels.height, f.pixels.format, f.modified_secs,
-          f.captured, f.sub_seconds,  f.blake3,        f.scan_order};
+  return {f.size,           f.pixels.width, f.pixels.height, f.pixels.format, f.modified_secs,
+          f.modified_nanos, f.captured,     f.sub_seconds,   f.names_camera,  f.jpeg_quality,
+          f.hashes,         f.blake3,       f.marked_copy,   f.scan_order};
 }
 
 // Facts drawn from small sets, so sizes within the tolerance, equal times, shared capture
-// seconds, sub-seconds and byte copies are common.
+// seconds, sub-seconds, near copies and byte copies are common.
 KeepFacts random_facts(std::mt19937& rng) {
   static const PixelSize dims[] = {{1600, 1200, "jpeg"}, {1600, 1200, "png"},  {1590, 1200, "jpeg"},
                                    {1580, 1180, "jpeg"}, {1570, 1170, "jpeg"}, {800, 600, "jpeg"},
                                    {1280, 800, "png"},   {4000, 3000, "heif"}, {}};
   static const std::uint64_t sizes[] = {0, 1, 999, 1000, 1999, 2000, 2001, 4000, 4001, 123457};
   static const std::int64_t times[] = {0, 0, 5, 11, 20, 86400};
+  static const std::uint32_t nanos[] = {0, 0, 0, 1, 25'000'000, 999'999'999};
+  static const std::uint32_t qualities[] = {40, 75, 92, 92, 97};
+  static const hash::FileHashes hashes[] = {picture_hashes(), picture_hashes(2, 8),
+                                            picture_hashes(5, 18), picture_hashes(9),
+                                            picture_hashes(0, 40)};
   KeepFacts f;
   f.size = sizes[rng() % std::size(sizes)] + (rng() % 4 == 0 ? rng() % 100000 : 0);
   f.pixels = dims[rng() % std::size(dims)];
   f.modified_secs = times[rng() % std::size(times)];
+  f.modified_nanos = nanos[rng() % std::size(nanos)];
   if (rng() % 3) f.captured = 1000 + std::int64_t(rng() % 2);
   if (rng() % 3 == 0) f.sub_seconds = rng() % 2 ? "5" : "25";
+  f.names_camera = rng() % 2;
+  if (rng() % 3) f.jpeg_quality = qualities[rng() % std::size(qualities)];
+  if (rng() % 6) f.hashes = hashes[rng() % std::size(hashes)];
   if (rng() % 5 == 0) f.blake3 = rng() % 2 ? "a" : "b";
+  f.marked_copy = rng() % 4 == 0;
   return f;
 }
 
@@ -246,8 +392,6 @@ TEST(KeepPlan, MatchesTheReferenceOnRandomGroups) {
     ASSERT_EQ(plan.order(before), want);
     // The members that may lead are those the reference could take first under some order.
     const auto lead = plan.may_lead();
-    const auto levels = identical ? std::vector<std::uint32_t>(facts.size(), 0)
-                                  : zeph_testing::reference_levels(ref);
     for (std::size_t i = 0; i < facts.size(); ++i) {
       const auto first_when_favoured = zeph_testing::reference_keep_order(
           ref,
@@ -264,12 +408,8 @@ TEST(KeepPlan, MatchesTheReferenceOnRandomGroups) {
                            r.sub_seconds.value_or("-"), r.blake3.value_or("-"), r.scan_order);
         return t;
       }();
-      bool copy = false;
-      for (std::size_t j = 0; j < facts.size(); ++j)
-        if (j != i && (identical || (levels[j] == levels[i] &&
-                                     zeph_testing::reference_one_capture(ref[i], ref[j]))))
-          copy = true;
-      ASSERT_EQ(plan.has_copy(i), copy) << i;
+      ASSERT_EQ(plan.earliest_copy(i), zeph_testing::reference_earliest_copy(ref, i, identical))
+          << i;
     }
   }
 }
@@ -334,13 +474,20 @@ RandomGroup random_group(std::mt19937& rng, const std::filesystem::path& dir, in
   const std::size_t n = 2 + rng() % 6;
   for (std::size_t i = 0; i < n; ++i) {
     KeepFacts f = random_facts(rng);
-    f.sub_seconds.reset();  // the files do not exist: no sub-seconds can be read
+    // The files do not exist: no sub-seconds, camera names or JPEG quality can be read.
+    f.sub_seconds.reset();
+    f.names_camera = false;
+    f.jpeg_quality.reset();
+    if (!f.hashes) f.hashes = picture_hashes(static_cast<int>(rng() % 8));
     f.scan_order = i;
     const bool scored = rng() % 6 != 0;
     PhotoFile p;
-    p.path = (dir / fmt::format("{}g{}-{}.jpg", scored ? "" : "broken-", id, i)).string();
+    p.path = (dir / fmt::format("{}g{}_{}{}.jpg", scored ? "" : "broken-", id, i,
+                                f.marked_copy ? " (1)" : ""))
+                 .string();
     p.size = f.size;
     p.modified_secs = f.modified_secs;
+    p.modified_nanos = f.modified_nanos;
     if (f.captured) p.captured_at = shot_texts[*f.captured - 1000];
     p.blake3 = f.blake3;
     std::optional<double> s;
@@ -350,8 +497,10 @@ RandomGroup random_group(std::mt19937& rng, const std::filesystem::path& dir, in
         if (k != PickStrategy::LargestFile && k != PickStrategy::GroupMedoid)
           cache::cache_put(cache::CacheKind::Score, p.path, config::strategy_variant_name(k), *s);
     }
-    const std::uint64_t d = rng() % 3 == 0 ? 0 : (std::uint64_t{rng()} << 32 | rng());
+    const std::uint64_t d = f.hashes->dhash;
     cache::cache_put(cache::CacheKind::DHash, p.path, std::nullopt, std::int64_t(d));
+    cache::cache_put(cache::CacheKind::PHash, p.path, std::nullopt, std::int64_t(f.hashes->phash));
+    cache::cache_put(cache::CacheKind::AvgColors, p.path, std::nullopt, f.hashes->colors);
     if (f.pixels.known() || rng() % 2)
       cache::cache_put(cache::CacheKind::PixelSize, p.path, std::nullopt, f.pixels);
     g.photos.push_back(p);
@@ -439,13 +588,9 @@ TEST_F(Fidelity, KeepOrdersMatchTheReferenceOnRandomGroups) {
       for (const auto& p : one[0].photos) got_paths.push_back(p.path);
       for (std::size_t i : final_want) want_paths.push_back(group.photos[i].path);
       ASSERT_EQ(got_paths, want_paths);
-      // The pick says it kept the earliest copy exactly when the kept photo has a copy.
-      const auto levels = zeph_testing::reference_levels(ordered);
-      const std::size_t kept = final_want[0];
-      bool has_copy = false;
-      for (std::size_t j = 0; j < ordered.size(); ++j)
-        has_copy = has_copy || (j != kept && levels[j] == levels[kept] &&
-                                zeph_testing::reference_one_capture(ordered[kept], ordered[j]));
+      // The pick says it kept the earliest copy exactly when a copy of it was written later and
+      // none earlier.
+      const bool has_copy = zeph_testing::reference_earliest_copy(ordered, final_want[0]);
       ASSERT_EQ(one[0].best_details.has_value(), has_copy);
       if (has_copy) {
         EXPECT_EQ(one[0].best_details->reason, kEarliestCopyReason);
@@ -478,11 +623,11 @@ TEST_F(Fidelity, ExactGroupsIgnoreTiers) {
   score_groups(groups, options, nullptr);
   EXPECT_EQ(groups[0].photos[0].size, 1000u);  // equal scores: the larger size first
   EXPECT_EQ(groups[1].photos[0].size, 100u);   // the older copy first
-  for (const auto& g : groups) {
-    ASSERT_TRUE(g.best_details);
-    EXPECT_EQ(g.best_details->reason, kEarliestCopyReason);
-    EXPECT_EQ(g.best_details->strategy, "");  // the reason alone: nothing was measured
-  }
+  // Copies of one time were not told apart by age: no reason is given for them.
+  EXPECT_FALSE(groups[0].best_details);
+  ASSERT_TRUE(groups[1].best_details);
+  EXPECT_EQ(groups[1].best_details->reason, kEarliestCopyReason);
+  EXPECT_EQ(groups[1].best_details->strategy, "");  // the reason alone: nothing was measured
 }
 
 // The trials recommend by the keep plan first: QualityAI's among the scored photos that may
@@ -499,6 +644,10 @@ TEST_F(Fidelity, TrialsRecommendByTierFirst) {
   const auto half = files_.write("half.jpg", std::string(1500, 'h'));
   const auto resave = files_.write("resave.jpg", std::string(1000, 'r'));
   const auto unscored = files_.write("broken-other.jpg", std::string(9000, 'u'));
+  // Written one second after the other, the original first.
+  std::int64_t written = 1'700'000'000;
+  for (const auto& p : {original, half, resave, unscored})
+    zeph_testing::photo_detail::set_modified(p, written++);
   for (const auto& [p, w] :
        {std::pair{original, 1600u}, {half, 800u}, {resave, 1600u}, {unscored, 1600u}})
     cache::cache_put(cache::CacheKind::PixelSize, p, std::nullopt,

@@ -126,7 +126,7 @@ std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& op
   }
 
   if (n >= 2) {
-    // Byte copies are one capture at one size: the older file first.
+    // Byte copies are one photo at one size: the older file first.
     const bool identical = group.algo == "blake3";
     const KeepPlan plan(photo_facts(photos, identical), identical);
     const auto order = plan.order([&](std::size_t a, std::size_t b) {
@@ -137,7 +137,7 @@ std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& op
       if (photos[a].size != photos[b].size) return photos[a].size > photos[b].size;
       return a < b;
     });
-    if (plan.has_copy(order[0])) {
+    if (plan.earliest_copy(order[0])) {
       // Details measured for a QualityAI pick keep their figures; others carry the reason alone.
       if (!group.best_details) group.best_details = model::BestPickDetails{};
       group.best_details->reason = std::string(kEarliestCopyReason);

@@ -109,7 +109,7 @@ std::optional<std::size_t> best_index_for(std::span<const model::PhotoFile> phot
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < list.size(); ++i)
     if (may_lead[i] && (!best || ranks_before(list[i], list[*best]))) best = i;
-  if (earliest_copy) *earliest_copy = plan.has_copy(*best);
+  if (earliest_copy) *earliest_copy = plan.earliest_copy(*best);
   return best;
 }
 

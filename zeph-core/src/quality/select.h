@@ -19,16 +19,15 @@ using config::PickStrategy;
 std::vector<std::uint32_t> medoid_distance_sums(std::span<const std::uint64_t> hashes);
 
 // Position of the photo the strategy keeps; nothing for an empty list. Only a photo that may
-// lead the keep plan (the most pixels, no earlier copy of its capture) is picked, the
+// lead the keep plan (the most pixels, no copy of its photo ranking before it) is picked, the
 // strategy's best of those; per-photo work runs in parallel; without any score (or dHash) the
 // first largest file among them is picked. `earliest_copy`, when given, tells whether the
-// pick is the earliest of several copies of its capture.
+// pick is also the first written of the copies of its photo (KeepPlan::earliest_copy).
 std::optional<std::size_t> best_index_for(std::span<const model::PhotoFile> photos,
                                           PickStrategy strategy, bool* earliest_copy = nullptr);
 
 // Reorders the members (indices into photos) best first: by the keep plan (pixel levels, the
-// earliest of copies of one capture first), otherwise by the strategy, unscorable members
-// last.
+// original of copies of one photo first), otherwise by the strategy, unscorable members last.
 void order_group(std::span<const model::PhotoFile> photos, std::vector<std::size_t>& members,
                  PickStrategy strategy);
 

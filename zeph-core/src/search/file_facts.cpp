@@ -13,7 +13,10 @@ std::optional<FileFacts> query_file_facts(const std::filesystem::path& path) noe
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   FileFacts f;
   f.size = static_cast<std::uint64_t>(st.st_size);
-  f.modified_secs = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  if (st.st_mtim.tv_sec >= 0) {
+    f.modified_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    f.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  }
   return f;
 }
 

@@ -12,6 +12,8 @@ struct FileFacts {
   std::uint64_t size = 0;
   // Whole seconds since the Unix epoch, fraction dropped; 0 for a time before the epoch.
   std::int64_t modified_secs = 0;
+  // The fraction of that second, in nanoseconds (0 with it).
+  std::uint32_t modified_nanos = 0;
 };
 
 // Facts of a regular file, following links; nothing when the query fails or the path is

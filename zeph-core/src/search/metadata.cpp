@@ -21,11 +21,13 @@ void record(std::vector<model::PhaseTiming>* profiling, const char* name, Clock:
       model::PhaseTiming{name, static_cast<std::uint64_t>(ns < 0 ? 0 : ns / 1'000'000), 1});
 }
 
-model::PhotoFile photo_of(std::string path_text, std::string extension, const delta::MetaEntry& e) {
+model::PhotoFile photo_of(std::string path_text, std::string extension, const delta::MetaEntry& e,
+                          std::uint32_t modified_nanos) {
   model::PhotoFile p;
   p.path = std::move(path_text);
   p.size = e.size;
   p.modified_secs = e.modified_secs;
+  p.modified_nanos = modified_nanos;
   p.extension = std::move(extension);
   p.captured_at = e.captured_at;
   p.gps = e.gps;
@@ -72,7 +74,9 @@ std::optional<PhotoMetadata> read_photo_metadata(const std::filesystem::path& pa
       auto it = entries.find(path_text);
       if (it != entries.end() && it->second.size == facts->size &&
           it->second.modified_secs == facts->modified_secs)
-        return PhotoMetadata{photo_of(std::move(path_text), std::move(extension), it->second), {}};
+        return PhotoMetadata{
+            photo_of(std::move(path_text), std::move(extension), it->second, facts->modified_nanos),
+            {}};
     }
   }
 
@@ -87,7 +91,7 @@ std::optional<PhotoMetadata> read_photo_metadata(const std::filesystem::path& pa
   record(profiling, "scan.exif", exif_started);
 
   delta::MetaEntry entry = entry_from_exif(*facts, fields);
-  PhotoMetadata out{photo_of(path_text, std::move(extension), entry), entry};
+  PhotoMetadata out{photo_of(path_text, std::move(extension), entry, facts->modified_nanos), entry};
   if (index) {
     std::lock_guard lock(index->lock);
     index->index.insert(std::move(path_text), std::move(entry));
