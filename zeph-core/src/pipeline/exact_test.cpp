@@ -155,6 +155,29 @@ TEST_F(ExactPass, OldestFileFirstThenScanOrder) {
   EXPECT_EQ(exact_exclusion_set(groups), (std::set<std::string>{"other/a", "copy/a", "backup/a"}));
 }
 
+// Copies written within one second are told apart by the nanoseconds; at one time to the
+// nanosecond, a name marked as a copy follows the name without the mark.
+TEST_F(ExactPass, NanosecondsThenTheNameWithoutACopyMark) {
+  auto mk = [](std::string path, std::int64_t secs, std::uint32_t nanos) {
+    model::PhotoFile p;
+    p.path = std::move(path);
+    p.size = 10;
+    p.modified_secs = secs;
+    p.modified_nanos = nanos;
+    p.blake3 = "x";
+    return p;
+  };
+  const std::vector<model::PhotoFile> photos = {
+      mk("/p/good_a_copy.jpg", 100, 25'000'000), mk("/p/IMG_1 (1).jpg", 100, 0),
+      mk("/p/IMG_1.jpg", 100, 0), mk("/p/good_a.jpg", 100, 0), mk("/p/early.jpg", 99, 999)};
+  const auto groups = group_exact_duplicates(photos);
+  ASSERT_EQ(groups.size(), 1u);
+  std::vector<std::string> order;
+  for (const auto& p : groups[0].photos) order.push_back(p.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"/p/early.jpg", "/p/IMG_1.jpg", "/p/good_a.jpg",
+                                             "/p/IMG_1 (1).jpg", "/p/good_a_copy.jpg"}));
+}
+
 TEST(ShortDurationText, Table) {
   const struct {
     std::chrono::nanoseconds d;

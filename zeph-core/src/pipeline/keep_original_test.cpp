@@ -1,14 +1,16 @@
 // One whole scan of a folder of pairs: a photo beside one copy people make of it, and pairs of
 // a burst's frames. The copy never comes before its original, however "sharp" its edit, its
-// watermark or its format reads; of two frames the sharper is kept, whatever their times say.
-// The trial of the strategy recommends the same photo, and both say when it is kept as the
-// earliest copy.
+// watermark or its format reads, whether it lost the camera's metadata, was written seconds
+// after it or before the original was tagged; of two frames the sharper is kept, whatever
+// their times say. The trial of the strategy recommends the same photo, and both say when it
+// is kept as the earliest copy.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,24 +38,27 @@ using zeph_testing::with_segment;
 constexpr std::uint32_t kWidth = 1440, kHeight = 1080;
 
 // One file of a pair: its bytes, extension and when it was written (seconds and nanoseconds
-// past the capture time).
+// past the capture time), and its name when the case needs one.
 struct Written {
   std::string bytes;
   std::string ext = "jpg";
   std::int64_t after = 0;
   long nanos = 0;
+  std::string name = {};
 };
 
 // A pair: the first file (the original, or the frame written first) and the second; which of
-// them a scan must keep; whether it is kept as the earliest copy of one capture; whether the
+// them a scan must keep; whether it is kept as the earliest copy of one photo; whether the
 // similarity search may leave the two apart (a crop moves the picture's coarse structure),
-// in which case only the trial shows the keep.
+// in which case only the trial shows the keep; whether either may be kept (byte copies of one
+// time and name).
 struct PairCase {
   const char* what;
   std::function<std::pair<Written, Written>(const Picture& scene, std::uint64_t shot)> make;
   bool keep_first;
   bool earliest_copy;
   bool may_stay_apart = false;
+  bool either_kept = false;
 };
 
 // What an editor writes: the camera's EXIF, pixel dimensions included.
@@ -73,12 +78,15 @@ constexpr std::int64_t kDay = 86400;
 
 std::vector<PairCase> pair_cases() {
   const auto copy = [](std::function<std::string(const Picture&, std::uint64_t)> derive,
-                       std::string ext = "jpg") {
-    return [derive, ext](const Picture& scene, std::uint64_t shot) {
+                       std::string ext = "jpg", std::int64_t written = kDay) {
+    return [derive, ext, written](const Picture& scene, std::uint64_t shot) {
       return std::pair{Written{edited(scene, shot), "jpg", 1},
-                       Written{derive(scene, shot), ext, kDay}};
+                       Written{derive(scene, shot), ext, written}};
     };
   };
+  // Written two seconds after its original, as an import tool that exports at once does.
+  const auto export_copy = [copy](std::function<std::string(const Picture&, std::uint64_t)> derive,
+                                  std::string ext = "jpg") { return copy(derive, ext, 3); };
   const auto tiff = [](std::uint64_t shot) {
     return exif_block({.capture_secs = shot}, kWidth, kHeight);
   };
@@ -124,6 +132,54 @@ std::vector<PairCase> pair_cases() {
          return std::pair{Written{bytes, "jpg", 1}, Written{bytes, "jpg", kDay}};
        },
        true, true},
+      {"full-size re-encode without EXIF",
+       copy([](const Picture& s, std::uint64_t) { return encode_jpeg(s, {.quality = 85}); }), true,
+       true},
+      {"WebP re-encode without EXIF",
+       copy([](const Picture& s,
+               std::uint64_t) { return zeph_testing::webp_picture_with_exif(s, ""); },
+            "webp"),
+       true, true},
+      {"original tagged after its re-save at quality 75 was made",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string tagged =
+             with_segment(encode_jpeg(s, {.quality = 92}),
+                          app1_segment(exif_block({.capture_secs = t, .artist = "a photo manager"},
+                                                  kWidth, kHeight)));
+         return std::pair{Written{tagged, "jpg", kDay}, Written{edited(s, t, 75), "jpg", 3600}};
+       },
+       true, false},
+      {"exact copies of one time: no age decided",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string bytes = edited(s, t);
+         return std::pair{Written{bytes, "jpg", 1, 400'000'000},
+                          Written{bytes, "jpg", 1, 400'000'000}};
+       },
+       true, false, false, true},
+      {"byte copy made 25 ms later",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string bytes = edited(s, t);
+         return std::pair{Written{bytes, "jpg", 1, 100'000'000},
+                          Written{bytes, "jpg", 1, 125'000'000}};
+       },
+       true, true},
+      {"byte copy named as a copy, of one time",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string bytes = edited(s, t);
+         return std::pair{Written{bytes, "jpg", 1, 0, "good_a"},
+                          Written{bytes, "jpg", 1, 0, "good_a_copy"}};
+       },
+       true, false},
+      {"watermark written 2 s later",
+       export_copy([](const Picture& s, std::uint64_t t) { return edited(watermarked(s), t); }),
+       true, true},
+      {"quality 40 written 2 s later",
+       export_copy([](const Picture& s, std::uint64_t t) { return edited(s, t, 40); }), true, true},
+      {"PNG written 2 s later",
+       export_copy([&](const Picture& s,
+                       std::uint64_t t) { return zeph_testing::png_picture_with_exif(s, tiff(t)); },
+                   "png"),
+       true, true},
       // A burst's frames: the soft one is written first, so keeping the earlier file would be
       // wrong each time.
       {"burst frames of different seconds",
@@ -146,13 +202,19 @@ std::vector<PairCase> pair_cases() {
        },
        false, false},
   };
-  if (zeph_testing::heic_encoder_available())
+  if (zeph_testing::heic_encoder_available()) {
     cases.push_back(
         {"HEIC re-encode",
          copy([&](const Picture& s,
                   std::uint64_t t) { return zeph_testing::heic_picture_with_exif(s, tiff(t)); },
               "heic"),
          true, true});
+    cases.push_back({"HEIC re-encode without EXIF",
+                     copy([](const Picture& s,
+                             std::uint64_t) { return zeph_testing::heic_picture_with_exif(s, ""); },
+                          "heic"),
+                     true, true});
+  }
   return cases;
 }
 
@@ -167,10 +229,10 @@ class KeepOriginal : public ::testing::Test {
       const std::uint64_t shot = k * 3 * 3600;  // pairs lie hours apart
       auto [first, second] = (*cases_)[k].make(scene, shot);
       std::vector<fs::path> files;
-      // Named so that the walk meets the second file first: scan order never favours the
-      // first.
       for (const auto& [w, name] : {std::pair{&first, "y"}, std::pair{&second, "x"}}) {
-        const fs::path p = photos_dir() / fmt::format("pair{:02}_{}.{}", k, name, w->ext);
+        const std::string stem = w->name.empty() ? fmt::format("pair{:02}_{}", k, name)
+                                                 : fmt::format("{}{:02}", w->name, k);
+        const fs::path p = photos_dir() / fmt::format("{}.{}", stem, w->ext);
         write_bytes(p, w->bytes);
         set_modified(p, zeph_testing::photo_detail::capture_unix_secs(shot) + w->after, w->nanos);
         files.push_back(p);
@@ -203,7 +265,14 @@ class KeepOriginal : public ::testing::Test {
 TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
   const auto config = config::default_config();  // the default strategy, sharpness_combined
   zeph_testing::RecordingReporter reporter;
-  const auto run = zeph_testing::run_scan(photos_dir(), config, reporter);
+  // Scan order never favours the first file of a pair: every second file comes before it.
+  const zeph_testing::PhotoOrder seconds_first = [](std::vector<model::PhotoFile>& photos) {
+    std::set<std::string> seconds;
+    for (const auto& pair : pairs_) seconds.insert(pair.second.string());
+    std::stable_partition(photos.begin(), photos.end(),
+                          [&](const auto& p) { return seconds.contains(p.path); });
+  };
+  const auto run = zeph_testing::run_scan(photos_dir(), config, reporter, seconds_first);
   ASSERT_EQ(run.walk_error, "");
   ASSERT_TRUE(run.result && *run.result);
   const auto groups = run.groups();
@@ -217,6 +286,9 @@ TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
                          [&](const auto& p) { return p.path == first.string(); });
     });
     const fs::path& keep = c.keep_first ? first : second;
+    const auto kept = [&](const std::string& path) {
+      return path == keep.string() || (c.either_kept && path == (c.keep_first ? second : first));
+    };
     if (g == groups.end() && c.may_stay_apart) {
       // Not grouped: nothing of the pair is proposed for the trash.
       for (const auto& group : groups)
@@ -227,7 +299,7 @@ TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
         continue;
       }
       EXPECT_EQ(g->photos.size(), 2u);
-      EXPECT_EQ(g->photos[0].path, keep.string());
+      EXPECT_TRUE(kept(g->photos[0].path)) << g->photos[0].path;
       EXPECT_TRUE(g->photos[0].recommended);
       EXPECT_FALSE(g->photos[1].recommended);
       if (c.earliest_copy) {
@@ -242,13 +314,18 @@ TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
 
     // The trial of the same strategy over the pair recommends the same photo, for the same
     // reason.
+    std::size_t recommended = 0;
     for (const auto& e : quality::rank_with_strategy({first.string(), second.string()}, strategy)) {
-      EXPECT_EQ(e.recommended, e.path == keep.string()) << e.path;
+      if (e.recommended) {
+        ++recommended;
+        EXPECT_TRUE(kept(e.path)) << e.path;
+      }
       const bool explained = e.recommended && c.earliest_copy;
       EXPECT_EQ(e.reason,
                 explained ? std::optional(std::string(quality::kEarliestCopyReason)) : std::nullopt)
           << e.path;
     }
+    EXPECT_EQ(recommended, 1u);
   }
 }
 

@@ -53,18 +53,21 @@ TEST(FileFacts, RegularFilesOnlyFollowingLinks) {
   EXPECT_FALSE(query_file_facts(dir / "fifo.jpg"));
 }
 
-TEST(FileFacts, TimesBeforeTheEpochGiveZeroAndFractionsAreDropped) {
+TEST(FileFacts, TimesBeforeTheEpochGiveZeroAndFractionsAreKeptApart) {
   zeph_testing::TempDir dir;
   auto file = dir.write("old.jpg", "x");
   struct Case {
     timespec t;
     std::int64_t secs;
+    std::uint32_t nanos;
   };
-  for (Case c : {Case{{-86400 * 365, 0}, 0}, Case{{-1, 500000000}, 0},
-                 Case{{1700000000, 999999999}, 1700000000}}) {
+  for (Case c : {Case{{-86400 * 365, 0}, 0, 0}, Case{{-1, 500000000}, 0, 0},
+                 Case{{1700000000, 999999999}, 1700000000, 999999999},
+                 Case{{1700000000, 25000000}, 1700000000, 25000000}}) {
     timespec times[2] = {c.t, c.t};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     EXPECT_EQ(query_file_facts(file)->modified_secs, c.secs) << c.t.tv_sec;
+    EXPECT_EQ(query_file_facts(file)->modified_nanos, c.nanos) << c.t.tv_sec;
   }
 }
 

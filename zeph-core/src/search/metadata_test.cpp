@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/codec.h"
 #include "testing/exif_containers.h"
 #include "testing/temp_dir.h"
 #include "testing/tiff_writer.h"
@@ -147,6 +148,34 @@ TEST(ReadPhotoMetadata, UnchangedFileIsBuiltFromTheIndexWithoutReadingIt) {
   ASSERT_TRUE(after_move && after_move->fresh);
   EXPECT_EQ(index.index.entries.size(), 2u);
   EXPECT_TRUE(index.index.entries.contains(path.string()));
+}
+
+// The fraction of the modification second is the file's own, in a fresh and in a reused
+// photo alike; the index keys on whole seconds, and neither it nor the record's JSON form
+// holds the fraction.
+TEST(ReadPhotoMetadata, TheFractionOfTheSecondComesFromTheFileOnly) {
+  TempDir dir;
+  auto path =
+      dir.write("IMG.JPG", zeph_testing::jpeg_with_exif(camera_exif("2023:05:01 12:34:56")));
+  const auto set_time = [&](long nanos) {
+    timespec t[2] = {{1700000000, nanos}, {1700000000, nanos}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  };
+  set_time(25'000'000);
+  delta::SharedMetaIndex index;
+  auto first = read_photo_metadata(path, nullptr, &index);
+  ASSERT_TRUE(first && first->fresh);
+  EXPECT_EQ(first->photo.modified_secs, 1700000000);
+  EXPECT_EQ(first->photo.modified_nanos, 25'000'000u);
+
+  set_time(700'000'000);
+  auto again = read_photo_metadata(path, nullptr, &index);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->fresh);
+  EXPECT_EQ(again->photo.modified_nanos, 700'000'000u);
+  const std::string text = json::to_json(again->photo);
+  EXPECT_EQ(text.find("nanos"), std::string::npos) << text;
+  EXPECT_EQ(json::to_json(index.index.entries.at(path.string())).find("nanos"), std::string::npos);
 }
 
 TEST(ReadPhotoMetadata, SizeMismatchIsAMissAndNotARegularFileIsNothing) {
