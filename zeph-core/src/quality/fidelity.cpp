@@ -189,18 +189,9 @@ KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)
   const std::size_t n = members.size();
   for (std::size_t i = 0; i < n; ++i) age_[i] = file_age(members[i]);
   if (identical) {
-    // Every member is a copy of every other: only the oldest and the newest time matter.
-    if (n == 0) return;
-    const auto [oldest, newest] =
-        std::minmax_element(age_.begin(), age_.end(), [](const FileAge& a, const FileAge& b) {
-          return std::tie(a.secs, a.nanos) < std::tie(b.secs, b.nanos);
-        });
-    for (std::size_t i = 0; i < n; ++i) {
-      copy_earlier_[i] =
-          std::tie(oldest->secs, oldest->nanos) < std::tie(age_[i].secs, age_[i].nanos);
-      copy_later_[i] =
-          std::tie(age_[i].secs, age_[i].nanos) < std::tie(newest->secs, newest->nanos);
-    }
+    std::vector<std::size_t> all(n);
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    note_class(all);  // every member is a copy of every other
     return;
   }
 
@@ -234,15 +225,7 @@ KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)
   for (auto& [key, list] : classes) {
     std::sort(list.begin(), list.end(), by_rank);
     chain(list);
-    // Of a class, the member written first and the one written last stand for all.
-    const auto time_less = [&](std::size_t a, std::size_t b) {
-      return std::tie(age_[a].secs, age_[a].nanos) < std::tie(age_[b].secs, age_[b].nanos);
-    };
-    const auto [oldest, newest] = std::minmax_element(list.begin(), list.end(), time_less);
-    for (std::size_t i : list) {
-      if (time_less(*oldest, i)) copy_earlier_[i] = true;
-      if (time_less(i, *newest)) copy_later_[i] = true;
-    }
+    note_class(list);
   }
   for (auto& [key, list] : seconds)
     for (std::size_t a = 0; a < list.size(); ++a)
@@ -250,7 +233,7 @@ KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)
         const std::size_t x = list[a], y = list[b];
         if (members[x].sub_seconds && members[y].sub_seconds) continue;  // a class, or a burst
         if (!copies_of_one_photo(members[x], members[y], [&] { return near(x, y); })) continue;
-        note_copies(x, y, members);
+        note_copies(x, y);
         if (by_rank(x, y))
           precede(x, y);
         else
@@ -265,7 +248,7 @@ KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)
       std::optional<std::size_t> first;
       for (std::size_t u : untimed->second) {
         if (!near(t, u)) continue;
-        note_copies(t, u, members);
+        note_copies(t, u);
         if (!first) first = u;  // the class is in rank order
       }
       if (first) precede(t, *first);
@@ -282,15 +265,26 @@ void KeepPlan::precede(std::size_t a, std::size_t b) {
   ++earlier_count_[b];
 }
 
-void KeepPlan::note_copies(std::size_t a, std::size_t b, std::span<const KeepFacts> members) {
-  const auto ta = std::tie(members[a].modified_secs, members[a].modified_nanos);
-  const auto tb = std::tie(members[b].modified_secs, members[b].modified_nanos);
-  if (ta < tb) {
-    copy_later_[a] = true;
-    copy_earlier_[b] = true;
-  } else if (tb < ta) {
-    copy_later_[b] = true;
-    copy_earlier_[a] = true;
+bool KeepPlan::written_before(std::size_t a, std::size_t b) const {
+  return std::tie(age_[a].secs, age_[a].nanos) < std::tie(age_[b].secs, age_[b].nanos);
+}
+
+void KeepPlan::note_copies(std::size_t a, std::size_t b) {
+  if (written_before(b, a)) std::swap(a, b);
+  if (!written_before(a, b)) return;
+  copy_later_[a] = true;
+  copy_earlier_[b] = true;
+}
+
+void KeepPlan::note_class(std::span<const std::size_t> copies) {
+  if (copies.empty()) return;
+  // The member written first and the one written last stand for all of them.
+  const auto [oldest, newest] =
+      std::minmax_element(copies.begin(), copies.end(),
+                          [&](std::size_t a, std::size_t b) { return written_before(a, b); });
+  for (std::size_t i : copies) {
+    if (written_before(*oldest, i)) copy_earlier_[i] = true;
+    if (written_before(i, *newest)) copy_later_[i] = true;
   }
 }
 
@@ -384,9 +378,11 @@ std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
   const auto levels = pixel_levels(facts);
   std::map<std::pair<std::uint32_t, std::optional<std::int64_t>>, std::vector<std::size_t>> times;
   std::map<Kind, std::uint32_t> jpegs;
+  std::set<std::uint32_t> timed_levels, untimed_levels;
   for (std::size_t i = 0; i < facts.size(); ++i) {
     if (!facts[i].pixels.known()) continue;
     times[{levels[i], facts[i].captured}].push_back(i);
+    (facts[i].captured ? timed_levels : untimed_levels).insert(levels[i]);
     if (is_jpeg(facts[i])) ++jpegs[kind_of(facts[i])];
   }
   std::vector<bool> hashed(facts.size(), false);
@@ -402,10 +398,8 @@ std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
     const bool one_second =
         key.second && list.size() > 1 &&
         std::any_of(list.begin(), list.end(), [&](std::size_t i) { return !facts[i].sub_seconds; });
-    const bool untimed_beside_timed = times.contains({key.first, std::nullopt}) &&
-                                      std::any_of(times.begin(), times.end(), [&](const auto& t) {
-                                        return t.first.first == key.first && t.first.second;
-                                      });
+    const bool untimed_beside_timed =
+        timed_levels.contains(key.first) && untimed_levels.contains(key.first);
     if (one_second || untimed_beside_timed)
       for (std::size_t i : list) hashed[i] = true;
   }

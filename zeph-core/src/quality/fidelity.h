@@ -131,7 +131,9 @@ class KeepPlan {
  private:
   void chain(std::span<const std::size_t> ranked);  // each member before the next
   void precede(std::size_t a, std::size_t b);
-  void note_copies(std::size_t a, std::size_t b, std::span<const KeepFacts> members);
+  bool written_before(std::size_t a, std::size_t b) const;
+  void note_copies(std::size_t a, std::size_t b);        // two copies of one photo
+  void note_class(std::span<const std::size_t> copies);  // pairwise copies of one photo
 
   bool identical_;
   std::vector<std::uint32_t> level_;
