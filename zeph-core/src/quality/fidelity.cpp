@@ -92,6 +92,52 @@ bool is_jpeg(const KeepFacts& m) {
   return m.pixels.known() && m.pixels.format == "jpeg";
 }
 
+// Near copies by the grouping's strict test; false when the hashes of either are unknown.
+bool near_copies(const KeepFacts& a, const KeepFacts& b) {
+  const KeepFacts pair[] = {a, b};
+  return NearCopyTest(pair)(0, 1);
+}
+
+// The order of copies of one photo, the original first: a capture time, then camera names,
+// then the JPEG quality, then the byte tier (re-saves of one size and format), then the age,
+// then the scan order.
+struct CopyRank {
+  bool untimed = false;
+  bool camera_unnamed = false;
+  std::uint32_t quality_deficit = 0;
+  std::uint32_t byte_tier = 0;
+  FileAge age;
+  std::uint64_t scan_order = 0;
+  friend auto operator<=>(const CopyRank&, const CopyRank&) = default;
+};
+
+// Per member: how far its JPEG quality lies below the best of the JPEGs of its picture size;
+// 0 for other formats and unknown qualities.
+std::vector<std::uint32_t> quality_deficits(std::span<const KeepFacts> members) {
+  std::map<Kind, std::uint32_t> best;
+  for (const auto& m : members)
+    if (is_jpeg(m) && m.jpeg_quality) {
+      auto& top = best[kind_of(m)];
+      top = std::max(top, *m.jpeg_quality);
+    }
+  std::vector<std::uint32_t> deficits(members.size(), 0);
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (is_jpeg(members[i]) && members[i].jpeg_quality)
+      deficits[i] = best.at(kind_of(members[i])) - *members[i].jpeg_quality;
+  return deficits;
+}
+
+std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members) {
+  const auto bytes = byte_tiers(members);
+  const auto quality = quality_deficits(members);
+  std::vector<CopyRank> ranks(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const KeepFacts& m = members[i];
+    ranks[i] = {!m.captured, !m.names_camera, quality[i], bytes[i], file_age(m), m.scan_order};
+  }
+  return ranks;
+}
+
 }  // namespace
 
 std::uint32_t halvings(std::uint64_t largest, std::uint64_t value) noexcept {
@@ -124,11 +170,6 @@ std::vector<std::uint32_t> pixel_levels(std::span<const KeepFacts> members) {
   return levels;
 }
 
-bool near_copies(const KeepFacts& a, const KeepFacts& b) {
-  const KeepFacts pair[] = {a, b};
-  return NearCopyTest(pair)(0, 1);
-}
-
 bool one_capture(const KeepFacts& a, const KeepFacts& b) {
   return copies_of_one_photo(a, b, [&] { return near_copies(a, b); });
 }
@@ -147,37 +188,12 @@ std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members) {
   return tiers;
 }
 
-std::vector<std::uint32_t> quality_deficits(std::span<const KeepFacts> members) {
-  std::map<Kind, std::uint32_t> best;
-  for (const auto& m : members)
-    if (is_jpeg(m) && m.jpeg_quality) {
-      auto& top = best[kind_of(m)];
-      top = std::max(top, *m.jpeg_quality);
-    }
-  std::vector<std::uint32_t> deficits(members.size(), 0);
-  for (std::size_t i = 0; i < members.size(); ++i)
-    if (is_jpeg(members[i]) && members[i].jpeg_quality)
-      deficits[i] = best.at(kind_of(members[i])) - *members[i].jpeg_quality;
-  return deficits;
-}
-
 FileAge file_age(const KeepFacts& m) noexcept {
   return {m.modified_secs, m.modified_nanos, m.marked_copy};
 }
 
 FileAge file_age(const model::PhotoFile& photo) noexcept {
   return {photo.modified_secs, photo.modified_nanos, name_marks_copy(photo.path)};
-}
-
-std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members) {
-  const auto bytes = byte_tiers(members);
-  const auto quality = quality_deficits(members);
-  std::vector<CopyRank> ranks(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const KeepFacts& m = members[i];
-    ranks[i] = {!m.captured, !m.names_camera, quality[i], bytes[i], file_age(m), m.scan_order};
-  }
-  return ranks;
 }
 
 KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)

@@ -61,10 +61,6 @@ std::uint32_t halvings(std::uint64_t largest, std::uint64_t value) noexcept;
 // on. Members of unknown size are on level 0.
 std::vector<std::uint32_t> pixel_levels(std::span<const KeepFacts> members);
 
-// Whether two members are near copies by the grouping's strict test; false when the hashes of
-// either are unknown.
-bool near_copies(const KeepFacts& a, const KeepFacts& b);
-
 // Whether two members on one pixel level are copies of one photo: the same bytes; else, with
 // both sizes known: no capture time on either; or a capture time on one only and near copies
 // (a copy that lost the camera's metadata); or equal capture times, where sub-seconds on both
@@ -77,10 +73,6 @@ bool one_capture(const KeepFacts& a, const KeepFacts& b);
 // members of unknown size.
 std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members);
 
-// Per member: how far its JPEG quality lies below the best of the JPEGs of its picture size;
-// 0 for other formats and unknown qualities.
-std::vector<std::uint32_t> quality_deficits(std::span<const KeepFacts> members);
-
 // When a file was written, and at one time, whether its name marks it as the copy: the order
 // of byte copies of one file, older first.
 struct FileAge {
@@ -91,20 +83,6 @@ struct FileAge {
 };
 FileAge file_age(const KeepFacts& m) noexcept;
 FileAge file_age(const model::PhotoFile& photo) noexcept;
-
-// The order of copies of one photo, the original first: a capture time, then camera names,
-// then the JPEG quality, then the byte tier (re-saves of one size and format), then the age,
-// then the scan order.
-struct CopyRank {
-  bool untimed = false;
-  bool camera_unnamed = false;
-  std::uint32_t quality_deficit = 0;
-  std::uint32_t byte_tier = 0;
-  FileAge age;
-  std::uint64_t scan_order = 0;
-  friend auto operator<=>(const CopyRank&, const CopyRank&) = default;
-};
-std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members);
 
 // The keep order's constraints over one group: pixel levels, and which copies of one photo
 // must follow which. Memory and time grow with the members and their copy relations, never
