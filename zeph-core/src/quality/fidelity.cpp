@@ -403,11 +403,11 @@ std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
   }
   std::vector<bool> hashed(facts.size(), false);
   for (const auto& [key, list] : times) {
-    if (list.size() > 1)
+    if (key.second && list.size() > 1)
       for (std::size_t i : list) {
         auto camera = read_camera_facts(path_of(i));
         facts[i].names_camera = camera.names_camera;
-        if (facts[i].captured) facts[i].sub_seconds = std::move(camera.sub_seconds);
+        facts[i].sub_seconds = std::move(camera.sub_seconds);
       }
     // Near copies decide between members of one second unless all carry sub-seconds, and
     // between timed and untimed members of one level.

@@ -137,8 +137,8 @@ CameraFacts read_camera_facts(const std::filesystem::path& path);
 // The facts of photos[members[i]] (scan order: the photo index): size, times, content hash and
 // the name's copy mark from the records, picture sizes from the cache, and from the files what
 // can decide between members on one level: sub-seconds and camera names where they share a
-// capture second or have none, JPEG qualities where a JPEG of the same size stands beside
-// them, and hashes where a near copy may decide. `identical` (an exact group) reads nothing.
+// capture second, JPEG qualities where a JPEG of the same size stands beside them, and hashes
+// where a near copy may decide. `identical` (an exact group) reads nothing.
 std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
                                     std::span<const std::size_t> members, bool identical = false);
 
