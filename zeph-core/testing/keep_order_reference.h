@@ -134,11 +134,11 @@ inline std::vector<std::size_t> reference_keep_order(
     if (m[i].format == "jpeg" && m[i].jpeg_quality)
       quality_deficit[i] = best_quality - *m[i].jpeg_quality;
   }
-  // The original of copies of one photo: a capture time, camera names, JPEG quality, the byte
-  // tier, the age, then scan order.
+  // The original of copies of one photo: a capture time, camera names, sub-seconds, JPEG
+  // quality, the byte tier, the age, then scan order.
   const auto rank = [&](std::size_t i) {
-    return std::tuple(!m[i].captured, !m[i].names_camera, quality_deficit[i], bytes[i],
-                      reference_age(m[i]), m[i].scan_order);
+    return std::tuple(!m[i].captured, !m[i].names_camera, !m[i].sub_seconds, quality_deficit[i],
+                      bytes[i], reference_age(m[i]), m[i].scan_order);
   };
   // j must come before i.
   auto precedes = [&](std::size_t j, std::size_t i) {

@@ -74,6 +74,16 @@ std::string frame(const Picture& scene, bool sharp, const ExifFacts& exif) {
                       app1_segment(exif_block(exif, kWidth, kHeight)));
 }
 
+// The scene a moment later: the camera panned by `share` of the width.
+Picture panned(const Picture& scene, double share) {
+  Picture out = scene;
+  const auto dx = static_cast<std::uint32_t>(share * scene.width);
+  for (std::uint32_t y = 0; y < scene.height; ++y)
+    for (std::uint32_t x = 0; x < scene.width; ++x)
+      std::copy_n(scene.at(x < dx ? 0 : x - dx, y), 3, out.at(x, y));
+  return out;
+}
+
 constexpr std::int64_t kDay = 86400;
 
 std::vector<PairCase> pair_cases() {
@@ -201,6 +211,15 @@ std::vector<PairCase> pair_cases() {
                           Written{frame(s, true, {.capture_secs = t}), "jpg", 2, 200'000'000}};
        },
        false, false},
+      // Frames of two moments of one second, no near copies of each other: the strategy
+      // decides, when the search groups them at all.
+      {"burst frames of one second without sub-seconds, panned, written 0.3 s apart",
+       [](const Picture& s, std::uint64_t t) {
+         return std::pair{
+             Written{frame(s, false, {.capture_secs = t}), "jpg", 1, 900'000'000},
+             Written{frame(panned(s, 0.04), true, {.capture_secs = t}), "jpg", 2, 200'000'000}};
+       },
+       false, false, true},
   };
   if (zeph_testing::heic_encoder_available()) {
     cases.push_back(

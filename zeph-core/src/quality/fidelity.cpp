@@ -98,12 +98,13 @@ bool near_copies(const KeepFacts& a, const KeepFacts& b) {
   return NearCopyTest(pair)(0, 1);
 }
 
-// The order of copies of one photo, the original first: a capture time, then camera names,
-// then the JPEG quality, then the byte tier (re-saves of one size and format), then the age,
-// then the scan order.
+// The order of copies of one photo, the original first: the camera's metadata (a capture time,
+// camera names, sub-seconds), then the JPEG quality, then the byte tier (re-saves of one size
+// and format), then the age, then the scan order.
 struct CopyRank {
   bool untimed = false;
   bool camera_unnamed = false;
+  bool sub_seconds_lost = false;
   std::uint32_t quality_deficit = 0;
   std::uint32_t byte_tier = 0;
   FileAge age;
@@ -133,7 +134,8 @@ std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members) {
   std::vector<CopyRank> ranks(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const KeepFacts& m = members[i];
-    ranks[i] = {!m.captured, !m.names_camera, quality[i], bytes[i], file_age(m), m.scan_order};
+    ranks[i] = {!m.captured, !m.names_camera, !m.sub_seconds, quality[i],
+                bytes[i],    file_age(m),     m.scan_order};
   }
   return ranks;
 }
