@@ -195,6 +195,17 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
 
 }  // namespace
 
+std::optional<JpegResult> read_jpeg_header(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return std::nullopt;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  JpegOptions options;
+  options.header_only = true;
+  auto header = decode_jpeg_stream(file, options);
+  if (!header) return std::nullopt;
+  return std::move(*header);
+}
+
 void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels,
                  bool inverted) noexcept {
   for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {

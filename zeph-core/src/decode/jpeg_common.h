@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -63,6 +65,10 @@ std::expected<JpegResult, JpegFailure> decode_jpeg_memory(std::span<const std::u
                                                           const JpegOptions& options);
 std::expected<JpegResult, JpegFailure> decode_jpeg_stream(std::FILE* file,
                                                           const JpegOptions& options);
+
+// The header of a JPEG file: its size and first quantisation table, no samples. Nothing when
+// the file cannot be opened or holds no readable JPEG header.
+std::optional<JpegResult> read_jpeg_header(const std::filesystem::path& path);
 
 // Libjpeg's own working memory per decode (a progressive picture holds all its coefficients).
 inline constexpr long kJpegWorkingMemoryBytes = 512L << 20;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "decode/jpeg_common.h"
 
@@ -45,12 +43,7 @@ std::uint32_t estimated_jpeg_quality(std::span<const std::uint16_t, 64> table) n
 }
 
 std::optional<std::uint32_t> read_jpeg_quality(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return std::nullopt;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  JpegOptions options;
-  options.header_only = true;
-  const auto header = decode_jpeg_stream(file, options);
+  const auto header = read_jpeg_header(path);
   if (!header) return std::nullopt;
   const auto& table = header->first_quant_table;
   if (std::all_of(table.begin(), table.end(), [](std::uint16_t v) { return v == 0; }))

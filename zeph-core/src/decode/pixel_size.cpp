@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -65,12 +63,7 @@ std::optional<std::vector<std::uint8_t>> read_head(const std::filesystem::path& 
 }
 
 std::optional<HeaderSize> jpeg_size(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return std::nullopt;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  JpegOptions options;
-  options.header_only = true;
-  auto header = decode_jpeg_stream(file, options);
+  const auto header = read_jpeg_header(path);
   if (!header) return std::nullopt;
   return HeaderSize{header->source_width, header->source_height};
 }
