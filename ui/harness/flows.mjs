@@ -231,7 +231,7 @@ export const flows = [
       check((await page.locator('.home-history').count()) === 0, 'no history card before any scan');
       check((await page.locator('.home-scan-summary').count()) === 0, 'no last-scan card before any scan');
       await page.getByRole('button', { name: 'Start scan' }).click();
-      check((await textOf(page, '.home-status')) === 'Pick a folder first', 'an empty folder is refused');
+      check((await textOf(page, '.status-note')) === 'Pick a folder first', 'an empty folder is refused');
       await shotVariants(page, shot, 'home-empty');
       await scriptScanShell(page);
       const box = page.locator('.scanbar-folder');
@@ -307,7 +307,7 @@ export const flows = [
       check((await textOf(page, '.history-folder')) === SCAN_FOLDER, 'the folder heads the history');
       check((await page.locator('.sd-skipped-item').count()) === 3, 'three skipped files listed');
       check((await textOf(page, '.sd-skipped-badge')) === '3 skipped', 'skipped badge');
-      const status = await textOf(page, '.home-status');
+      const status = await textOf(page, '.status-note');
       check(status.startsWith('Done: 1240 photos, 3 similar groups (3 files skipped: unreadable, empty or too small to compare) · scan 2.4s + hash 9.1s'), `status, got "${status}"`);
       await shotVariants(page, shot, 'scan-finished-home');
       await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setActivePinia } from 'pinia';
 import { nextTick } from 'vue';
 import App from './App.vue';
-import { commandsOf, freshPinia, installTestShell, settle } from './testSupport';
+import { commandsOf, freshPinia, installTestShell, outline, settle } from './testSupport';
 import type { FakeShell, FakeShellOptions } from './shellFake';
 import { resetCoreStream } from './lib/coreStream';
 import { useAppStore } from './stores/app';
@@ -304,5 +304,63 @@ describe('keys', () => {
     expect({ modal: app.modal, pending: review.pendingConfirm !== null }).toEqual(after);
     if (modal === 'consent' && !pending) expect(app.config?.telemetry_consent_shown).toBe(true);
     if (modal === 'crash') expect(commandsOf(fake)).toContain('clear_last_crash');
+  });
+});
+
+describe('transient messages', () => {
+  /** Shows a page and waits for its view (loaded on first use) to hold `selector`. */
+  async function showPage(app: ReturnType<typeof useAppStore>, w: VueWrapper, page: string, selector: string) {
+    app.setPage(page);
+    await vi.waitFor(async () => {
+      await flushPromises();
+      expect(w.find(selector).exists()).toBe(true);
+    });
+  }
+  // Reserved places keep their size whatever they hold; the rest of the view must not change.
+  const SLOTS = '.scanbar-warm-row, .ra-buttons';
+  const viewShape = (w: VueWrapper) => outline(w.get('.content').element, SLOTS);
+
+  it('a status message floats in the top bar: Home and the review keep every element where it was', async () => {
+    const { app, review, w } = await boot({
+      config: { telemetry_consent_shown: true, last_folder: '/home/me/Photos' },
+      handlers: { estimate_scan_cost: () => ({ total_files: 10, cached_files: 0, mode: 'cold' }) },
+    });
+    review.groups = shallowList([groupOf(3), groupOf(2)]);
+    for (const [page, view] of [['home', '.home-hero .scanbar'], ['review', '.review-actions .ra-buttons']] as const) {
+      await showPage(app, w, page, view);
+      const before = viewShape(w);
+      app.setStatus('Done: 5 photos, 2 similar groups');
+      await nextTick();
+      expect(w.get('.topbar .status-note').text()).toBe('Done: 5 photos, 2 similar groups');
+      expect(viewShape(w)).toEqual(before);
+      app.setStatus('Delete failed: gone', true);
+      await nextTick();
+      expect(w.get('.topbar .status-note.is-error').text()).toBe('Delete failed: gone');
+      expect(viewShape(w)).toEqual(before);
+      await w.get('.status-note-close').trigger('click');
+      expect(w.find('.status-note').exists()).toBe(false);
+      expect(viewShape(w)).toEqual(before);
+    }
+  });
+
+  it('the cache badge comes and goes inside its own row; a purge shows its progress over the buttons', async () => {
+    const { app, review, w } = await boot({
+      config: { telemetry_consent_shown: true, last_folder: '/home/me/Photos' },
+      handlers: { estimate_scan_cost: () => ({ total_files: 10, cached_files: 0, mode: 'cold' }) },
+    });
+    await flushPromises();
+    const badged = viewShape(w);
+    expect(w.find('.scanbar-warm-row .scanbar-warm').exists()).toBe(true);
+    await w.get('.scanbar-folder').setValue('/home/me/Other');
+    expect(w.find('.scanbar-warm').exists()).toBe(false);
+    expect(viewShape(w)).toEqual(badged);
+
+    review.groups = shallowList([groupOf(3)]);
+    await showPage(app, w, 'review', '.review-actions');
+    const idle = viewShape(w);
+    review.deleteProgress = { done: 1, total: 4, visible: true };
+    await nextTick();
+    expect(w.get('.ra-buttons .ra-progress').text()).toBe('Purging 1/4…');
+    expect(viewShape(w)).toEqual(idle);
   });
 });

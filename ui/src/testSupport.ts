@@ -2,6 +2,8 @@
 import { fileURLToPath, URL as NodeURL } from 'node:url';
 
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
+import { defineComponent, h, type Component } from 'vue';
+import StatusNote from './components/StatusNote.vue';
 import { createFakeShell, type FakeShell, type FakeShellOptions } from './shellFake';
 import { nextTask } from './lib/pieces';
 
@@ -53,4 +55,21 @@ export function deferred<T = unknown>(): Deferred<T> {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** A view as the page shows it: with the top bar's status note beside it. */
+export function withStatusNote(view: Component): Component {
+  return defineComponent({ name: 'WithStatusNote', render: () => [h(StatusNote), h(view)] });
+}
+
+/**
+ * The element tree below `el` as nested tag-and-class names, without texts: what lays a view
+ * out. Elements matching `slots` (reserved places whose content comes and goes) are kept
+ * without their content.
+ */
+export function outline(el: Element, slots?: string): unknown[] {
+  return [...el.children].map((c) => {
+    const name = `${c.tagName.toLowerCase()}${[...c.classList].map((k) => `.${k}`).join('')}`;
+    return slots && c.matches(slots) ? name : [name, outline(c, slots)];
+  });
 }

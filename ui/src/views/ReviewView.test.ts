@@ -7,7 +7,7 @@ import { useKeepPolicyStore } from '../stores/keepPolicy';
 import { FOLDER, group, install, setup } from '../stores/reviewFixtures';
 import { useScanStore } from '../stores/scan';
 import { useSessionsStore } from '../stores/sessions';
-import { deferred } from '../testSupport';
+import { deferred, withStatusNote } from '../testSupport';
 import { ImageSpy } from '../testImages';
 import type { ScanSessionMeta } from '../lib/types';
 import ReviewView from './ReviewView.vue';
@@ -16,7 +16,7 @@ async function screen(groups = [group('a b c'), group('d e')], stored: Record<st
   const s = setup(handlers);
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
   if (groups.length > 0) await install(s, groups);
-  const w = mount(ReviewView, { attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
+  const w = mount(withStatusNote(ReviewView), { attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
   await flushPromises();
   return { ...s, w, scan: useScanStore() };
 }

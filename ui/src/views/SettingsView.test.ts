@@ -5,7 +5,7 @@ import { pageDefaultConfig } from '../lib/defaults';
 import { thumbCache } from '../lib/images';
 import type { Config } from '../lib/types';
 import type { FakeShellOptions } from '../shellFake';
-import { freshPinia, installTestShell, settle } from '../testSupport';
+import { freshPinia, installTestShell, settle, withStatusNote } from '../testSupport';
 import { TOAST_MS, useAppStore } from '../stores/app';
 import SettingsView, { AUTO_SAVE_MS } from './SettingsView.vue';
 
@@ -14,7 +14,7 @@ function mountSettings(config: Partial<Config> = {}, options: FakeShellOptions =
   const pinia = freshPinia();
   const app = useAppStore();
   app.config = { ...pageDefaultConfig(), ...config };
-  const w = mount(SettingsView, { global: { plugins: [pinia] } });
+  const w = mount(withStatusNote(SettingsView), { global: { plugins: [pinia] } });
   const saves = () => fake.calls.filter((c) => c.cmd === 'save_config').map((c) => c.args.config as Config);
   return { w, fake, app, saves };
 }

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { SCANNED, STORE, dataHome, home, runFlow, waitFor } from './flow.mjs';
 
 const statusNote = async (s) => {
-  const found = await s.findAll('.review .status-note');
+  const found = await s.findAll('.topbar .status-note');
   return found.length > 0 ? s.text(found[0]) : '';
 };
 const trashFiles = () => {
@@ -48,7 +48,7 @@ await runFlow('e2e_bad_input', async (t) => {
   await s.type(await s.find('.scanbar-folder'), card);
   fs.renameSync(card, away);
   // The page tries the scan twice, 800 ms apart, before it shows the walk's error.
-  const ms = await t.scan(s, card, "document.querySelector('.review .status-note')?.textContent.includes('folder not found')");
+  const ms = await t.scan(s, card, "document.querySelector('.topbar .status-note')?.textContent.includes('folder not found')");
   t.check('the scan ends', ms >= 0, ms);
   const failed = await statusNote(s);
   t.check("the walk's error is shown", failed === `Scan failed: folder not found: ${card}`, failed);

@@ -124,7 +124,7 @@ await runFlow('e2e_window_review', async (t) => {
   await t.clickButton(s, 'Cancel');
   await waitFor('the scan to end', async () => !(await s.exec(`return ${STORE('scan')}.scanning;`)) || undefined, 60000, 100);
   const after = await s.exec(
-    `const r = ${STORE('review')}; return { live: r.liveShown, banner: !!document.querySelector('.review-banner'), rows: document.querySelectorAll('.rail-row').length, note: document.querySelector('.review .status-note')?.textContent.trim() ?? '' };`,
+    `const r = ${STORE('review')}; return { live: r.liveShown, banner: !!document.querySelector('.review-banner'), rows: document.querySelectorAll('.rail-row').length, note: document.querySelector('.topbar .status-note')?.textContent.trim() ?? '' };`,
   );
   t.check('after Cancel the review leaves the live state and shows the previous result', !after.live && !after.banner && after.rows === 3, after);
   t.check('the cancel is noted', after.note === 'Scan cancelled', after.note);
