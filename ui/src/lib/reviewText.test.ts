@@ -44,7 +44,7 @@ describe('review texts', () => {
     const names = Array.from({ length: 14 }, (_, i) => `p${i}`);
     const g = reviewGroup(group(names.map((n) => photo(n))), new Set([0, 3]));
     const lines = railTooltip(g, 20).split('\n');
-    expect(lines[0]).toBe('[2/20,6]');
+    expect(lines[0]).toBe('[2/20,6] keeps 2 of 20 · 6 moved to the Trash');
     expect(lines).toHaveLength(14);
     expect(lines.at(-1)).toBe('… +2 more');
   });

@@ -1,5 +1,6 @@
 // Texts of the review screen, as pure functions of the stores' state.
 
+import { fileNameOf } from './ellipsis';
 import type { KeepRule } from './keepPolicy';
 import { keptOf, movablePhotos, type ReviewGroup, type SharedPhotos } from './keepSets';
 
@@ -46,11 +47,19 @@ export const groupName = (g: ReviewGroup | undefined, gi: number) => (g?.auto_ma
 /** The size of a group's keep set as the counts read it: 0 without a set. */
 export const keepCount = (g: ReviewGroup) => g.keepIdxs?.size ?? 0;
 
-/** "[{kept}/{scanned},{removed}]" of a rail row. */
+/** "[{kept}/{scanned},{removed}]" of a rail row, followed by the same in words. */
 export function keepTally(g: ReviewGroup, scanned: number | undefined): string {
   const count = g.photos.length;
   const total = scanned ?? count;
-  return `[${keepCount(g)}/${total},${total - count}]`;
+  const kept = keepCount(g);
+  const moved = total - count > 0 ? ` · ${total - count} moved to the Trash` : '';
+  return `[${kept}/${total},${total - count}] keeps ${kept} of ${total}${moved}`;
+}
+
+/** The file name that tells a group apart in the rail: that of its first kept photo. */
+export function groupFileName(g: ReviewGroup): string {
+  const first = g.keepIdxs && g.keepIdxs.size > 0 ? Math.min(...g.keepIdxs) : 0;
+  return fileNameOf(g.photos[first]?.path ?? g.photos[0]?.path ?? '');
 }
 
 /** The rail row's tooltip: the tally, then the first 12 paths, then how many more. */

@@ -113,17 +113,17 @@ describe('layout helpers', () => {
   });
 
   it('estimates a row from the content width, columns and gap; 0 without a width', () => {
-    // (776 - 3 × 8) / 4 = 188 wide → 141 high, + 2 border + 8 gap.
-    expect(estimateRowHeight(776, 4, 8)).toBe(151);
+    // (776 - 3 × 8) / 4 = 188 wide → 141 high, + 18 name line + 2 border + 8 gap.
+    expect(estimateRowHeight(776, 4, 8)).toBe(169);
     expect(estimateRowHeight(0, 4, 8)).toBe(0);
   });
 
   it.each([
-    // 776 px of content: five columns of at least 132 px with 8 px gaps, 148.8 wide → 112 + 2 + 8.
-    ['a wide grid', 800, { cols: 5, rowH: 122 }],
+    // 776 px of content: five columns of at least 132 px with 8 px gaps, 148.8 wide → 112 + 18 + 2 + 8.
+    ['a wide grid', 800, { cols: 5, rowH: 140 }],
     // Up to 420 px the narrow settings: 384 px of content, three of at least 96 px with 6 px gaps.
-    ['a narrow grid', 400, { cols: 3, rowH: 101 }],
-    ['narrower than one tile: one column of the whole width', 100, { cols: 1, rowH: 71 }],
+    ['a narrow grid', 400, { cols: 3, rowH: 119 }],
+    ['narrower than one tile: one column of the whole width', 100, { cols: 1, rowH: 89 }],
     ['no width yet', 0, { cols: 1, rowH: 0 }],
   ])('estimateGridLayout: %s', (_, width, expected) => {
     expect(estimateGridLayout(width)).toEqual(expected);

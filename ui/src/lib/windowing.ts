@@ -125,15 +125,19 @@ export interface GridMeasure {
   rowH: number;
 }
 
+/** The height of a tile's name line, below its image (fixed pixels, as the tile's own). */
+export const TILE_CAPTION_H = 18;
+
 /**
  * A grid row's height when no tile can be measured: the tile width from the content width,
- * the gap and the columns, a 4 : 3 image, a 1 px border around it and the gap below.
+ * the gap and the columns, a 4 : 3 image, the name line under it, a 1 px border around both
+ * and the gap below.
  */
 export function estimateRowHeight(contentWidth: number, cols: number, gap: number): number {
   if (!(contentWidth > 0)) return 0;
   const c = Math.max(1, cols);
   const tileW = (contentWidth - (c - 1) * gap) / c;
-  return Math.round(tileW * 0.75) + 2 + gap;
+  return Math.round(tileW * 0.75) + TILE_CAPTION_H + 2 + gap;
 }
 
 /** The grid's tile settings: the least tile width, the gap and the list's padding on each side. */

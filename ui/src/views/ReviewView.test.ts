@@ -63,6 +63,8 @@ describe('review screen', () => {
     expect(app.sbText).toBe('Scan failed');
     expect(w.get('.ra-folder').text()).toBe(`Results of ${FOLDER}`);
     expect(w.get('.ra-folder').attributes('title')).toBe(FOLDER);
+    // Cut to fit, the path keeps its last folder whole.
+    expect(w.get('.ra-folder .mid-tail').text()).toBe('/Photos');
     app.setStatus('Group 1: kept photo 2');
     await nextTick();
     expect(w.get('.status-note').classes()).not.toContain('is-error');

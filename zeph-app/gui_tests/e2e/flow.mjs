@@ -26,6 +26,24 @@ export const SCANNED =
   "document.querySelectorAll('.rail-row').length === 2 &&" +
   " (document.querySelector('.toast-msg')?.textContent ?? '').startsWith('Scan complete')";
 
+/** The program's window on the display. */
+export const windowId = () =>
+  execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tidewright'], { encoding: 'utf8' }).trim().split('\n')[0];
+
+/** The size of the program's window on the display (its frame included). */
+function windowSize() {
+  const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', windowId()], { encoding: 'utf8' });
+  const value = (k) => Number(new RegExp(`^${k}=(\\d+)$`, 'm').exec(out)?.[1]);
+  return [value('WIDTH'), value('HEIGHT')];
+}
+
+/** Sizes the window so that the page inside it is w x h (the frame's edges come on top). */
+export async function sizePage(s, w, h) {
+  const [ww, wh] = windowSize();
+  const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
+  execFileSync('xdotool', ['windowsize', windowId(), String(w + ww - iw), String(h + wh - ih)]);
+}
+
 export async function runFlow(name, body) {
   const [program, helper, artefacts] = process.argv.slice(2);
   if (!program || !helper || !artefacts) {

@@ -5,14 +5,10 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { STORE, home, runFlow, waitFor } from './flow.mjs';
+import { STORE, home, runFlow, sizePage, waitFor, windowId } from './flow.mjs';
 
 const ESCAPE = '\uE00C';
 const ARROW_RIGHT = '\uE014';
-
-/** The program's window on the display. */
-const windowId = () =>
-  execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tidewright'], { encoding: 'utf8' }).trim().split('\n')[0];
 
 /** Rows of tiles the grid has room for, and whether the page itself scrolls. */
 const LAYOUT = `
@@ -30,20 +26,6 @@ const LAYOUT = `
     scrolls: content.scrollHeight > content.clientHeight + 1,
     dark: matchMedia('(prefers-color-scheme: dark)').matches,
   };`;
-
-/** The size of the program's window on the display (its frame included). */
-function windowSize() {
-  const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', windowId()], { encoding: 'utf8' });
-  const value = (k) => Number(new RegExp(`^${k}=(\\d+)$`, 'm').exec(out)?.[1]);
-  return [value('WIDTH'), value('HEIGHT')];
-}
-
-/** Sizes the window so that the page inside it is w x h (the frame's edges come on top). */
-async function sizePage(s, w, h) {
-  const [ww, wh] = windowSize();
-  const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
-  execFileSync('xdotool', ['windowsize', windowId(), String(w + ww - iw), String(h + wh - ih)]);
-}
 
 /** Sets the page's size and checks the review's layout at it; saves a picture of it. */
 async function layoutAt(t, s, w, h, rows, label) {

@@ -143,7 +143,7 @@ describe('group rail', () => {
     review.processed = [0];
     await nextTick();
     const [a, b] = rows();
-    expect(a!.get('.rail-count').attributes('title')).toBe('[2/2,0]');
+    expect(a!.get('.rail-count').attributes('title')).toBe('[2/2,0] keeps 2 of 2');
     expect(a!.find('.dot-burst').exists()).toBe(true);
     expect(a!.get('.rail-done').attributes('title')).toBe('Processed');
     expect(a!.get('.circle-status').attributes('aria-label')).toBe('not loaded');
@@ -152,13 +152,24 @@ describe('group rail', () => {
     expect(b!.get('.circle-status').attributes('aria-label')).toBe('loading');
   });
 
+  it('each row and pill names the file its group keeps, under the group name, cut in the middle', async () => {
+    const { rows, review, w } = await rail(2);
+    review.groups[1]!.keepIdxs = new Set([1]);
+    review.groups = [...review.groups];
+    await nextTick();
+    const files = rows().map((r) => r.get('.rail-file').text());
+    expect(files).toEqual(['g0a.jpg', 'g1b.jpg']);
+    expect(rows()[0]!.get('.rail-file .mid-tail').text()).toBe('g0a.jpg');
+    expect(w.findAll('.rail-row .rail-name').map((n) => n.text())).toEqual(['Group 1', 'Group 2']);
+  });
+
   it('the narrow layout is a strip of name pills, windowed too', async () => {
     vi.stubGlobal('matchMedia', (q: string) => ({ matches: q === '(max-width: 899px)', addEventListener() {}, removeEventListener() {} }));
     const { w } = await rail(1000);
     const pills = w.findAll('.rail-pill');
     expect(pills.length).toBeGreaterThan(0);
     expect(pills.length).toBeLessThanOrEqual(40);
-    expect(pills[0]!.text()).toBe('Group 1');
+    expect(pills[0]!.get('.pill-name').text()).toBe('Group 1');
     expect(w.find('.rail-row').exists()).toBe(false);
   });
 

@@ -52,6 +52,25 @@ describe('photo grid', () => {
     expect(w.get('.grid-engine').attributes('title')).toBe('Current: Combined sharpness — click to try another');
   });
 
+  it('each tile names its photo under the picture, with the folders that tell equal names apart', async () => {
+    const s = setup();
+    const at = (path: string) => ({ ...photo('x'), path });
+    await install(s, [
+      group([at('/home/me/Pictures/Lisbon 2023/IMG_2041.JPG'), at('/home/me/Backup/Phone/IMG_2041.JPG'), at('/home/me/Pictures/Lisbon 2023/IMG_2041 (1).JPG')]),
+    ]);
+    const w = mount(PhotoGrid, { props: { gi: 0 }, attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
+    await nextTick();
+    const captions = w.findAll('.tile-caption').map((c) => [c.find('.mid-lead').exists() ? c.get('.mid-lead').text() : '', c.get('.mid-tail').text()]);
+    expect(captions).toEqual([
+      ['Lisbon 2023', '2041.JPG'],
+      ['Phone', '2041.JPG'],
+      ['', '(1).JPG'],
+    ]);
+    expect(w.findAll('.tile-caption').map((c) => c.text())).toEqual(['Lisbon 2023/IMG_2041.JPG', 'Phone/IMG_2041.JPG', 'IMG_2041 (1).JPG']);
+    // The tooltip adds the whole path to the name and size.
+    expect(w.findAll('.tile')[1]!.attributes('title')).toBe('IMG_2041.JPG · 1000 B\n/home/me/Backup/Phone/IMG_2041.JPG');
+  });
+
   it('without the group: the hint to pick one', async () => {
     const { w } = await grid([2], 4);
     expect(w.get('.grid-title').text()).toBe('No group selected');
@@ -163,10 +182,10 @@ describe('photo grid', () => {
     const { tiles, w } = await grid([count]);
     expect(tiles()).toHaveLength(drawn);
     if (count > 50) {
-      // (776 - 24) / 4 = 188 wide tiles: rows of 141 + 2 + 8 = 151 px; 400 px show three rows, one more drawn below.
-      expect(w.findAll('.grid-spacer').map((s) => s.attributes('style'))).toEqual([`height: ${(13 - 4) * 151}px;`]);
+      // (776 - 24) / 4 = 188 wide tiles: rows of 141 + 18 + 2 + 8 = 169 px; 400 px show three rows, one more drawn below.
+      expect(w.findAll('.grid-spacer').map((s) => s.attributes('style'))).toEqual([`height: ${(13 - 4) * 169}px;`]);
       const list = w.get('.grid-list');
-      (list.element as HTMLElement).scrollTop = 151 * 6;
+      (list.element as HTMLElement).scrollTop = 169 * 6;
       await list.trigger('scroll');
       expect(tiles()[0]!.attributes('data-pi')).toBe(String(5 * 4));
     }
@@ -183,11 +202,11 @@ describe('photo grid', () => {
       global: { directives: { thumb: { mounted: () => void everDrawn++ } } },
     });
     await nextTick();
-    // Measured: 400 px show three rows of 151 px, one more drawn below.
+    // Measured: 400 px show three rows of 169 px, one more drawn below.
     expect(w.findAll('.tile')).toHaveLength(16);
     // Before the measurement the window follows the tile settings and the window's size.
     expect(everDrawn).toBeLessThan(200);
-    expect((w.get('.grid-extent').element as HTMLElement).style.height).toBe(`${10_000 * 151 + 24}px`);
+    expect((w.get('.grid-extent').element as HTMLElement).style.height).toBe(`${10_000 * 169 + 24}px`);
   });
 
   it('a grid scrolled to its end draws the last tile; one element spans the whole grid meanwhile', async () => {
@@ -197,13 +216,13 @@ describe('photo grid', () => {
     const { tiles, w } = await grid([600]);
     const list = w.get('.grid-list');
     const extent = list.element.querySelector('.grid-extent');
-    // 150 rows of 151 px and the 12 px padding above and below.
-    expect((extent as HTMLElement | null)?.style.height).toBe(`${150 * 151 + 24}px`);
-    (list.element as HTMLElement).scrollTop = 150 * 151 + 24 - 400;
+    // 150 rows of 169 px and the 12 px padding above and below.
+    expect((extent as HTMLElement | null)?.style.height).toBe(`${150 * 169 + 24}px`);
+    (list.element as HTMLElement).scrollTop = 150 * 169 + 24 - 400;
     await list.trigger('scroll');
     expect(tiles().at(-1)!.attributes('data-pi')).toBe('599');
     expect(list.element.querySelector('.grid-extent')).toBe(extent);
-    expect((extent as HTMLElement).style.height).toBe(`${150 * 151 + 24}px`);
+    expect((extent as HTMLElement).style.height).toBe(`${150 * 169 + 24}px`);
   });
 
   it('another group, also of another result, starts at its first row; a purge of the group shown keeps the place', async () => {

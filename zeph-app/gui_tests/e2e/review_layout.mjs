@@ -1,0 +1,184 @@
+// The review of a library with real-looking names, in the real window: a status message that
+// comes and goes moves no control (the review and Home's cache badge), the detail pane never
+// covers a photo at 1100 x 720 or 800 x 600, every rail row and tile shows the name that tells
+// it apart, the primary button shows its focus ring, and the sidebar opened by the pointer
+// closes when the pointer leaves the window. Screenshots of each state.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { STORE, home, runFlow, sizePage, waitFor, windowId } from './flow.mjs';
+
+const TAB = '\uE004';
+
+/** The boxes of the controls a user aims at, by name (rounded to whole pixels). */
+const CONTROLS = `
+  const at = {
+    folder: '.scanbar-folder',
+    start: '.scanbar .btn.primary',
+    rule: '#keep-rule',
+    purgeAll: '.ra-buttons .btn-delete',
+    row: '.rail-list > .rail-row, .rail-list > .rail-pill',
+    groupPurge: '.grid-head .btn.danger',
+    tile: '.grid-list .tile',
+    check: '.grid-list .tile .tile-check',
+  };
+  const out = {};
+  for (const [k, sel] of Object.entries(at)) {
+    const r = document.querySelector(sel)?.getBoundingClientRect();
+    out[k] = r ? [r.left, r.top, r.width, r.height].map(Math.round) : null;
+  }
+  return out;`;
+
+/** The tiles of the shown group against the detail pane and the grid's own box. */
+const PANE = `
+  const pane = document.querySelector('.review-detail');
+  const list = document.querySelector('.grid-list');
+  if (!pane || !list) return null;
+  const p = pane.getBoundingClientRect();
+  const l = list.getBoundingClientRect();
+  const tiles = [...list.querySelectorAll('.tile')].map((t) => t.getBoundingClientRect());
+  const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  return {
+    tiles: tiles.length,
+    underPane: tiles.filter((r) => overlap(r, p)).length,
+    outsideGrid: tiles.filter((r) => r.left < l.left - 0.5 || r.right > l.right + 0.5).length,
+    pane: [Math.round(p.left), Math.round(p.width)],
+    grid: [Math.round(l.left), Math.round(l.width)],
+  };`;
+
+/** What each row and tile shows of its name: its text and whether the kept end fits. */
+const NAMES = `
+  const fits = (el) => !!el && el.scrollWidth <= el.clientWidth + 1 && el.clientWidth > 0;
+  const rows = [...document.querySelectorAll('.rail-list > .rail-row, .rail-list > .rail-pill')].map((r) => {
+    const name = r.querySelector('.rail-name, .pill-name');
+    const file = r.querySelector('.rail-file, .pill-file');
+    return { name: name?.textContent ?? '', nameFits: fits(name), file: file?.textContent ?? '', tailFits: fits(file?.querySelector('.mid-tail')) };
+  });
+  const tiles = [...document.querySelectorAll('.grid-list .tile')].map((t) => {
+    const c = t.querySelector('.tile-caption');
+    return { text: c?.textContent ?? '', tailFits: fits(c?.querySelector('.mid-tail')) };
+  });
+  const folder = document.querySelector('.ra-folder');
+  const shown = folder && getComputedStyle(folder).display !== 'none';
+  return {
+    rows,
+    tiles,
+    folder: shown ? { tail: folder.querySelector('.mid-tail')?.textContent ?? '', fits: fits(folder.querySelector('.mid-tail')) } : null,
+  };`;
+
+/** Copies the helper's picture files into a library laid out as a user's is. */
+function writeLibrary(t, root) {
+  const scratch = path.join(home, 'scratch');
+  const place = (from, to) => {
+    fs.mkdirSync(path.dirname(path.join(root, to)), { recursive: true });
+    fs.copyFileSync(from, path.join(root, to));
+  };
+  // One picture twelve times: a trip's photos, four of them again on a phone backup under the
+  // same names.
+  t.writeMany(path.join(scratch, 'many'), 12);
+  const many = fs.readdirSync(path.join(scratch, 'many')).sort().map((f) => path.join(scratch, 'many', f));
+  many.forEach((f, i) =>
+    place(f, i < 8 ? `Lisbon 2023/IMG_${2041 + i}.JPG` : `Backup/Phone/DCIM/Camera/IMG_${2041 + i - 8}.JPG`),
+  );
+  // A resized and a re-encoded copy of a photo, an exact copy of another, and photos alone.
+  const sets = t.writePhotos(path.join(scratch, 'set'));
+  let distinct = 0;
+  for (const set of sets) {
+    if (set.kind === 'copies') {
+      set.files.forEach((f, i) => place(f, ['Family/DSC_0412.JPG', 'Family/Shared with Mum/DSC_0412-1.jpg', 'Exports/DSC_0412 edited.jpg'][i]));
+    } else if (set.kind === 'exact') {
+      set.files.forEach((f, i) => place(f, ['Family/DSC_0502.JPG', 'Backup/Family/DSC_0502.JPG'][i]));
+    } else {
+      for (const f of set.files) place(f, `Family/DSC_04${20 + distinct++}.JPG`);
+    }
+  }
+  // A phone's portrait photo and a copy another program turned upright.
+  const portrait = JSON.parse(execFileSync(process.argv[3], ['portrait', path.join(scratch, 'phone')], { encoding: 'utf8' }));
+  place(portrait.tagged, 'Phone/PXL_20230612_184455123.jpg');
+  place(portrait.turned, 'Phone/edited/PXL_20230612_184455123.PORTRAIT.jpg');
+}
+
+await runFlow('e2e_review_layout', async (t) => {
+  const pictures = path.join(home, 'Pictures');
+  writeLibrary(t, pictures);
+
+  const s = await t.start();
+  await t.openPage(s, 'Home'); // pins the sidebar, as the default window shows it
+  await t.scan(s, pictures, `${STORE('review')}.groups.length >= 4`);
+  const counts = await s.exec(`return ${STORE('review')}.groups.map((g) => g.photos.length);`);
+  const twelve = counts.indexOf(12);
+  t.check('the scan finds the twelve-photo group among the others', twelve >= 0 && counts.length >= 4, counts);
+  await s.clickOn(`.rail-row[data-rail-gi="${twelve}"]`);
+  await s.clickOn('.grid-list .tile[data-pi="0"]');
+  await s.find('.review-detail');
+  // Wait for the scan's own toast and status to go, so the next message is the one measured.
+  await waitFor('the scan\'s messages to go', async () => (await s.findAll('.status-note, .toast')).length === 0 || undefined, 15000);
+
+  /** Checks the review at one size with the detail pane open; saves a picture of it. */
+  async function reviewAt(w, h, label) {
+    await sizePage(s, w, h);
+    await waitFor(`the window at ${w} x ${h}`, async () => {
+      const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
+      return iw === w && ih === h ? true : undefined;
+    });
+    await new Promise((r) => setTimeout(r, 600));
+    const pane = await s.exec(PANE);
+    t.check(`at ${w} x ${h} the detail pane is open beside all twelve tiles, none under it`, pane && pane.tiles === 12 && pane.underPane === 0 && pane.outsideGrid === 0, pane);
+    const names = await s.exec(NAMES);
+    t.check(`at ${w} x ${h} every group name shows whole`, names.rows.length === counts.length && names.rows.every((r) => r.nameFits && r.name !== ''), names.rows);
+    t.check(`at ${w} x ${h} every row shows the end of its file name`, names.rows.every((r) => r.tailFits && /\.(jpe?g|JPG)$/.test(r.file)), names.rows);
+    const texts = names.tiles.map((x) => x.text);
+    t.check(
+      `at ${w} x ${h} every tile shows its own name, the folder telling equal names apart`,
+      names.tiles.every((x) => x.tailFits) && new Set(texts).size === texts.length && texts.includes('Lisbon 2023/IMG_2041.JPG') && texts.includes('Camera/IMG_2041.JPG'),
+      texts,
+    );
+    if (names.folder) t.check(`at ${w} x ${h} the summary names the scanned folder's last part`, names.folder.tail === '/Pictures' && names.folder.fits, names.folder);
+    t.shot(label);
+  }
+
+  await reviewAt(1100, 720, 'review-1100x720-detail');
+
+  // A keep toggle sets a status message: nothing moves while it shows or when it goes.
+  const before = await s.exec(CONTROLS);
+  await s.clickOn('.grid-list .tile[data-pi="1"] .tile-check');
+  await s.find('.status-note');
+  const during = await s.exec(CONTROLS);
+  t.shot('transient-message');
+  await waitFor('the message to go', async () => (await s.findAll('.status-note')).length === 0 || undefined, 15000);
+  const after = await s.exec(CONTROLS);
+  const moved = Object.keys(before).filter((k) => JSON.stringify(before[k]) !== JSON.stringify(during[k]) || JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+  t.check('no control moves while a status message comes and goes', Object.values(before).every((r) => r !== null) && moved.length === 0, { moved, before, during, after });
+
+  await reviewAt(800, 600, 'review-800x600-detail');
+  await sizePage(s, 1100, 720);
+
+  // Home: the cache badge of the folder goes while the folder is edited; Start stays put.
+  await t.openPage(s, 'Home');
+  await s.find('.scanbar-warm');
+  const badged = await s.exec(CONTROLS);
+  await s.type(await s.find('.scanbar-folder'), '/');
+  const typed = await s.exec(CONTROLS);
+  t.check('the badge goes while the folder is edited', (await s.findAll('.scanbar-warm')).length === 0);
+  t.check('the folder box and Start scan stay where they were', JSON.stringify([badged.folder, badged.start]) === JSON.stringify([typed.folder, typed.start]), { badged, typed });
+
+  // Tab from the folder box reaches Browse, then Start scan, which shows its focus ring.
+  await s.clickOn('.scanbar-folder');
+  await s.pressKey(TAB);
+  await s.pressKey(TAB);
+  const focus = await s.exec(
+    'const a = document.activeElement; return { text: a?.textContent.trim(), ring: getComputedStyle(a).boxShadow };',
+  );
+  t.check('Tab reaches Start scan, which shows a focus ring', focus.text === 'Start scan' && /rgb/.test(focus.ring), focus);
+
+  // The sidebar as a rail: the pointer over it opens the full one, which closes once the
+  // pointer has left the window.
+  await s.clickOn('.titlebar .tb-toggle');
+  await waitFor('the sidebar to be a rail', async () => (await s.findAll('aside.sidebar.rail')).length > 0 || undefined, 5000);
+  const id = windowId();
+  execFileSync('xdotool', ['mousemove', '--window', id, '20', '300']);
+  await s.find('.sb-overlay', 5000);
+  execFileSync('xdotool', ['mousemove', '5', '300']); // the screen, left of the window
+  const gone = await waitFor('the overlay to close', async () => (await s.findAll('.sb-overlay')).length === 0 || undefined, 3000).catch(() => false);
+  t.check('the sidebar opened by the pointer closes when the pointer leaves the window', gone === true);
+});
