@@ -164,6 +164,25 @@ describe('frame', () => {
     expect(glyph()).not.toBe(before);
   });
 
+  it.each([
+    ['the pointer leaves its element', (w: VueWrapper) => w.get('aside.sidebar.rail').trigger('mouseleave'), 180],
+    ['the pointer leaves the window', () => document.body.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: null })), 0],
+    ['the window loses the focus', () => window.dispatchEvent(new Event('blur')), 0],
+  ])('the sidebar the pointer opened closes when %s', async (_, leave, ms) => {
+    const { w } = await boot();
+    vi.useFakeTimers();
+    try {
+      await w.get('aside.sidebar.rail').trigger('mouseenter');
+      expect(document.querySelector('.sb-overlay')).not.toBeNull();
+      await leave(w);
+      await vi.advanceTimersByTimeAsync(ms);
+      await nextTick();
+      expect(document.querySelector('.sb-overlay')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('the unpinned sidebar is a rail: the root width follows the rail width', async () => {
     const { app } = await boot();
     expect(document.documentElement.style.getPropertyValue('--sidebar-w')).toBe('48px');
@@ -219,6 +238,19 @@ describe('keys', () => {
     expect([review.detailOpen, review.cmpGi]).toEqual([false, 1]);
     press('Escape');
     expect(review.cmpGi).toBeNull();
+  });
+
+  it('arrows step through the groups in the order the rail shows them', async () => {
+    const { app, review } = await boot();
+    const freeing = (bytes: number) => ({ ...groupOf(2), reclaimable_bytes: bytes });
+    // Sorted by what they free, the rail lists positions 1, 2, 0.
+    review.groups = shallowList([freeing(1), freeing(5), freeing(3)]);
+    app.setPage('review');
+    const steps = ['ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft'].map((key) => {
+      press(key);
+      return review.cmpGi;
+    });
+    expect(steps).toEqual([1, 2, 0, 0, 2, 1, 1]);
   });
 
   it('keys typed into a text field or aimed at a button are left alone', async () => {

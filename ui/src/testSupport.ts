@@ -59,7 +59,7 @@ export function deferred<T = unknown>(): Deferred<T> {
 
 /** A view as the page shows it: with the top bar's status note beside it. */
 export function withStatusNote(view: Component): Component {
-  return defineComponent({ name: 'WithStatusNote', render: () => [h(StatusNote), h(view)] });
+  return defineComponent({ name: 'WithStatusNote', render: () => h('div', [h(StatusNote), h(view)]) });
 }
 
 /**

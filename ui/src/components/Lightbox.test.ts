@@ -50,6 +50,20 @@ describe('photo viewer', () => {
     expect([label(w), w.get('.lb-image img').attributes('style') ?? '']).toEqual(['Fit', '']);
   });
 
+  it('the keys "+" (or "="), "-" and "0" zoom as the buttons do; typed into a field they do nothing', async () => {
+    const { w } = await viewer();
+    const key = async (k: string, target: EventTarget = window) => {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+      await nextTick();
+      return label(w);
+    };
+    expect([await key('+'), await key('='), await key('-'), await key('+'), await key('0')]).toEqual(['125%', '156%', '125%', '156%', 'Fit']);
+    const field = document.body.appendChild(document.createElement('input'));
+    expect(await key('+', field)).toBe('Fit');
+    w.unmount();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '+' }));
+  });
+
   it('"−" back to Fit keeps the offset for a later "+"; Fit clears it; no drag at Fit', async () => {
     const { w } = await viewer();
     const img = () => w.get('.lb-image img');

@@ -80,6 +80,19 @@ describe('the one-group purge dialog', () => {
   });
 
   it.each([
+    { name: 'the focused Purge button', target: '.btn.danger', closes: false },
+    { name: 'the focused Cancel button', target: '.btn.ghost', closes: false },
+    { name: 'the card', target: '.modal-card', closes: true },
+  ])('Space on $name is left to it (a button is pressed by it): closes at once $closes', async ({ target, closes }) => {
+    const w = await openFor(3);
+    const e = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    w.get(target).element.dispatchEvent(e);
+    await nextTick();
+    expect([e.defaultPrevented, s.app.modal === null]).toEqual([closes, closes]);
+    expect(s.count('delete_to_trash')).toBe(0);
+  });
+
+  it.each([
     { name: 'the backdrop', target: '.modal' },
     { name: 'the close button', target: '.modal-close' },
     { name: 'Cancel', target: '.btn.ghost' },

@@ -177,6 +177,27 @@ describe('consent dialog', () => {
     expect(app.modal).toBeNull();
   });
 
+  it('holds the focus: it takes it from the folder box, and Tab goes round its own buttons', async () => {
+    const folder = document.body.appendChild(document.createElement('input'));
+    folder.focus();
+    const { w } = await openConsent();
+    const card = w.get('.modal-card').element as HTMLElement;
+    expect(document.activeElement).toBe(card);
+    const [deny, allow] = w.findAll('.modal-actions button').map((b) => b.element as HTMLElement);
+    const tab = (shiftKey = false) => {
+      const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      (document.activeElement as HTMLElement).dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    // Shift+Tab from the card, Tab from the last button: round to the other end, never behind.
+    expect([tab(true), document.activeElement]).toEqual([true, allow]);
+    expect([tab(), document.activeElement]).toEqual([true, deny]);
+    expect([tab(true), document.activeElement]).toEqual([true, allow]);
+    // Between two of its own controls the browser moves the focus as usual.
+    deny!.focus();
+    expect(tab()).toBe(false);
+  });
+
   it('a failing save still closes the dialog', async () => {
     const { app, w } = await openConsent({ handlers: { save_config: fail('read-only') } });
     await w.findAll('button').find((b) => b.text() === 'Allow')!.trigger('click');
@@ -217,6 +238,18 @@ describe('confirmation dialog', () => {
     expect(review.pendingConfirm !== null).toBe(pending);
     expect(outside).toHaveBeenCalledTimes(pending ? 1 : 0);
     expect(action).not.toHaveBeenCalled();
+  });
+
+  it('Space on a focused button presses it (the browser does); on the card it cancels', async () => {
+    const { review, w } = openConfirm();
+    const space = (el: Element) => {
+      const e = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const confirm = w.findAll('button').find((b) => b.text() === 'Confirm')!.element;
+    expect([space(confirm), review.pendingConfirm !== null]).toEqual([false, true]);
+    expect([space(w.get('.modal-card').element), review.pendingConfirm]).toEqual([true, null]);
   });
 
   it('Confirm clears the confirmation, then runs its action; the backdrop cancels', async () => {

@@ -11,7 +11,8 @@ function isTextField(el: Element): boolean {
   return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
 }
 
-function isFormTarget(t: EventTarget | null): boolean {
+/** A key typed into a text field or a selection list. */
+export function isFormTarget(t: EventTarget | null): boolean {
   return t instanceof Element && (isTextField(t) || t instanceof HTMLSelectElement);
 }
 
@@ -48,20 +49,27 @@ function reviewKeys(e: KeyboardEvent): boolean {
   const dialogOpen = app.modal !== null || review.pendingConfirm !== null;
 
   if (app.page === 'review' && !dialogOpen) {
+    // Groups step in the order the rail lists them (sorted, maybe filtered), not by position.
+    const listed = review.visibleGroups;
     if (gi === null) {
-      if ((e.key === 'ArrowDown' || e.key === 'ArrowRight') && groups.length > 0) {
-        review.openCompare(0);
+      if ((e.key === 'ArrowDown' || e.key === 'ArrowRight') && listed.length > 0) {
+        review.openCompare(listed[0]!.gi);
         return true;
       }
     } else {
       const photos = groups[gi]?.photos.length ?? 0;
+      const at = listed.findIndex((x) => x.gi === gi);
       switch (e.key) {
-        case 'ArrowLeft':
-          if (gi > 0) review.openCompare(gi - 1);
+        case 'ArrowLeft': {
+          const to = at > 0 ? listed[at - 1] : undefined;
+          if (to) review.openCompare(to.gi);
           return true;
-        case 'ArrowRight':
-          if (gi < groups.length - 1) review.openCompare(gi + 1);
+        }
+        case 'ArrowRight': {
+          const to = listed[at + 1];
+          if (to) review.openCompare(to.gi);
           return true;
+        }
         case 'ArrowUp':
           if (review.cmpPi > 0) review.selectPhoto(review.cmpPi - 1);
           return true;
@@ -108,12 +116,34 @@ function globalKeys(e: KeyboardEvent): boolean {
   return true;
 }
 
-/** Inside a confirmation dialog every key but Tab and Enter is kept from the page and cancels. */
+/**
+ * Inside a confirmation dialog every key but Tab and Enter is kept from the page and cancels,
+ * except Space on one of the dialog's buttons, which presses that button as Space does.
+ */
 export function cancelsDialog(e: KeyboardEvent): boolean {
   if (e.key === 'Tab' || e.key === 'Enter') return false;
+  if ((e.key === ' ' || e.key === 'Spacebar') && e.target instanceof HTMLButtonElement) return false;
   e.stopPropagation();
   e.preventDefault();
   return true;
+}
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** Keeps Tab and Shift+Tab inside `box`: past its last control comes its first, and back. */
+export function trapTab(e: KeyboardEvent, box: HTMLElement): void {
+  if (e.key !== 'Tab') return;
+  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)];
+  const first = items[0];
+  const last = items[items.length - 1];
+  const at = document.activeElement;
+  let to: HTMLElement | undefined;
+  if (!first || !last) to = box;
+  else if (e.shiftKey && (at === first || at === box || !box.contains(at))) to = last;
+  else if (!e.shiftKey && (at === last || !box.contains(at))) to = first;
+  if (!to) return;
+  e.preventDefault();
+  to.focus();
 }
 
 export function handlePageKey(e: KeyboardEvent): void {

@@ -1,4 +1,4 @@
-import { flushPromises, mount } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { thumbDirective } from '../lib/images';
@@ -31,6 +31,9 @@ const session = (id: string, folder: string, file_count = 10): ScanSessionMeta =
   created_ts: 1_714_557_600,
 });
 
+// A screen left mounted keeps its timers (the detail pane's delayed preview among them), which
+// could make its stores the active ones in the middle of a later test.
+enableAutoUnmount(afterEach);
 afterEach(() => {
   document.body.innerHTML = '';
   vi.useRealTimers();

@@ -1,14 +1,16 @@
 // The review of a library with real-looking names, in the real window: a status message that
 // comes and goes moves no control (the review and Home's cache badge), the detail pane never
 // covers a photo at 1100 x 720 or 800 x 600, every rail row and tile shows the name that tells
-// it apart, the primary button shows its focus ring, and the sidebar opened by the pointer
-// closes when the pointer leaves the window. Screenshots of each state.
+// it apart, Space presses the focused button of a purge confirmation, the primary button shows
+// its focus ring, and the sidebar opened by the pointer closes when the pointer leaves the
+// window. Screenshots of each state.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { STORE, home, runFlow, sizePage, waitFor, windowId } from './flow.mjs';
 
 const TAB = '\uE004';
+const SPACE = '\uE00D';
 
 /** The boxes of the controls a user aims at, by name (rounded to whole pixels). */
 const CONTROLS = `
@@ -153,6 +155,19 @@ await runFlow('e2e_review_layout', async (t) => {
   await reviewAt(800, 600, 'review-800x600-detail');
   await sizePage(s, 1100, 720);
 
+  // The one-group purge by keyboard: Tab to its Purge button, then Space presses it.
+  const exact = await s.exec(
+    `return ${STORE('review')}.groups.findIndex((g) => g.photos.some((p) => p.path.endsWith('/DSC_0502.JPG')));`,
+  );
+  const doomed = await s.exec(`return ${STORE('review')}.groups[arguments[0]].photos.map((p) => p.path).slice(1);`, [exact]);
+  await s.clickOn(`.rail-row[data-rail-gi="${exact}"] .rail-purge`);
+  await s.find('.modal-delete .modal-card');
+  for (let i = 0; i < 3; i++) await s.pressKey(TAB);
+  const focused = await s.exec('return document.activeElement?.textContent.trim();');
+  await s.pressKey(SPACE);
+  await waitFor('the purge to end', async () => (await t.toast(s)).startsWith('Deleted') || undefined, 15000);
+  t.check('Space on the focused Purge button purges the group', focused === 'Purge 1' && doomed.every((p) => !fs.existsSync(p)), { focused, doomed });
+
   // Home: the cache badge of the folder goes while the folder is edited; Start stays put.
   await t.openPage(s, 'Home');
   await s.find('.scanbar-warm');
@@ -166,10 +181,12 @@ await runFlow('e2e_review_layout', async (t) => {
   await s.clickOn('.scanbar-folder');
   await s.pressKey(TAB);
   await s.pressKey(TAB);
+  await new Promise((r) => setTimeout(r, 400)); // the ring fades in
   const focus = await s.exec(
     'const a = document.activeElement; return { text: a?.textContent.trim(), ring: getComputedStyle(a).boxShadow };',
   );
-  t.check('Tab reaches Start scan, which shows a focus ring', focus.text === 'Start scan' && /rgb/.test(focus.ring), focus);
+  // The ring: 2 px of the canvas colour, then 4 px of the accent colour.
+  t.check('Tab reaches Start scan, which shows a focus ring', focus.text === 'Start scan' && /rgb\(\d+, \d+, \d+\) 0px 0px 0px 4px/.test(focus.ring), focus);
 
   // The sidebar as a rail: the pointer over it opens the full one, which closes once the
   // pointer has left the window.
