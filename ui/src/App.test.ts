@@ -299,8 +299,9 @@ describe('keys', () => {
     expect(lightbox.open).toBe(false);
   });
 
-  it('no page says "Recycle Bin", shows a Windows path or "1 groups"; the tagline names what the program is', async () => {
+  it('no page says "Recycle Bin", shows a Windows path or "1 groups", or names a control it lacks; the tagline names what the program is', async () => {
     const { app, review, w } = await boot();
+    app.toggleLogPanel();
     review.setScanResult(groupOf(3).photos, [groupOf(3)], '/p', ['/p'], 's');
     review.openCompare(0);
     const seen: string[] = [];
@@ -317,6 +318,8 @@ describe('keys', () => {
     }
     const text = seen.join('\n');
     expect(text).not.toMatch(/Recycle Bin|recycle bin|[A-Z]:\\|Smart similar/);
+    // No button "Keep this one" in the review, no developer tools on F12.
+    expect(text).not.toMatch(/Keep this one|F12/);
     // Counts agree in number: one group, one file.
     expect(text).not.toMatch(/\b1 (groups|photos|files|others)\b/);
     expect(w.get('.sb-tagline').text()).toBe('Duplicate and similar photo finder');

@@ -64,6 +64,7 @@ export const ScanOutputContract = z.object({
   pipeline_report: present,
   notice: str.nullable(),
   session_id: str.optional(),
+  skipped_reasons: z.array(str).optional(),
 });
 
 export const DeleteResultContract = z.object({

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { group, photo } from '../stores/reviewFixtures';
 import { reviewGroup } from './keepSets';
 import type { KeepRule } from './keepPolicy';
-import { bannerProgress, bannerStage, purgeCount, railTooltip, ruleHint } from './reviewText';
+import { bannerProgress, bannerStage, emptyResultText, purgeCount, railTooltip, ruleHint } from './reviewText';
 
 const counts = (stage: string, live: number, total: number, indeterminate = false) => ({
   stage,
@@ -55,5 +55,39 @@ describe('review texts', () => {
     ['no set counts one kept', undefined, 2],
   ])('grid purge count: %s', (_, keep, n) => {
     expect(purgeCount(reviewGroup(group('a b c'), keep ? new Set(keep) : undefined), new Map())).toBe(n);
+  });
+});
+
+describe('the empty review after a scan', () => {
+  const last = (fileCount: number, groupCount: number) => ({ fileCount, groupCount, folder: '/home/me/Empty' });
+  it.each([
+    ['before any scan: the screen\'s own invitation', null, 0, true, null],
+    [
+      'an empty folder, or one of no photos',
+      last(0, 0),
+      0,
+      true,
+      { heading: 'No photos found', text: '/home/me/Empty holds no photos Tidewright can read (JPEG, PNG, HEIC, WebP, TIFF, RAW and more). Pick another folder above.' },
+    ],
+    [
+      'no photo it could read: every file unusable, subfolders left out',
+      last(3, 0),
+      3,
+      false,
+      {
+        heading: 'No photos found',
+        text: "/home/me/Empty holds no photos Tidewright can read (JPEG, PNG, HEIC, WebP, TIFF, RAW and more). Its subfolders were not scanned (Settings → Scan). 3 files could not be used: Home's Scan details say why. Pick another folder above.",
+      },
+    ],
+    [
+      'photos, none alike',
+      last(2, 0),
+      0,
+      true,
+      { heading: 'No similar groups', text: 'The photos in /home/me/Empty were compared: none is a copy or a near copy of another.' },
+    ],
+    ['groups all dealt with', last(8, 2), 0, true, { heading: 'No similar groups left', text: 'Every group found in /home/me/Empty has been dealt with.' }],
+  ])('%s', (_, scanned, skipped, subfolders, expected) => {
+    expect(emptyResultText(scanned, skipped, subfolders)).toEqual(expected);
   });
 });

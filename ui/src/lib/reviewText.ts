@@ -1,6 +1,7 @@
 // Texts of the review screen, as pure functions of the stores' state.
 
 import { fileNameOf } from './ellipsis';
+import { countOf } from './formats';
 import type { KeepRule } from './keepPolicy';
 import { keptOf, movablePhotos, type ReviewGroup, type SharedPhotos } from './keepSets';
 
@@ -73,3 +74,37 @@ export function railTooltip(g: ReviewGroup, scanned: number | undefined): string
 export const purgeCount = (g: ReviewGroup, shared: SharedPhotos) => movablePhotos(g, shared).length;
 
 export const isKeptAt = (g: ReviewGroup, pi: number) => keptOf(g).has(pi);
+
+/** What the scan whose result is on show found, as the empty review tells it. */
+export interface ScannedCounts {
+  fileCount: number;
+  groupCount: number;
+  folder: string;
+}
+
+/**
+ * The empty review after a scan, which says what that scan found: no photo it could read (with
+ * the files it could not use, and whether subfolders were left out), photos none of which
+ * repeats another, or groups that are all done. Nothing before any scan. `skipped` counts the
+ * files of the scan that could not be used; they are among its files when they were candidates.
+ */
+export function emptyResultText(
+  last: ScannedCounts | null,
+  skipped: number,
+  includeSubfolders: boolean,
+): { heading: string; text: string } | null {
+  if (!last) return null;
+  const where = last.folder || 'the folder';
+  if (last.fileCount - skipped <= 0 && last.groupCount === 0) {
+    const subfolders = includeSubfolders ? '' : ' Its subfolders were not scanned (Settings → Scan).';
+    const unusable = skipped > 0 ? ` ${countOf(skipped, 'file')} could not be used: Home's Scan details say why.` : '';
+    return {
+      heading: 'No photos found',
+      text: `${where} holds no photos Tidewright can read (JPEG, PNG, HEIC, WebP, TIFF, RAW and more).${subfolders}${unusable} Pick another folder above.`,
+    };
+  }
+  if (last.groupCount === 0) {
+    return { heading: 'No similar groups', text: `The photos in ${where} were compared: none is a copy or a near copy of another.` };
+  }
+  return { heading: 'No similar groups left', text: `Every group found in ${where} has been dealt with.` };
+}

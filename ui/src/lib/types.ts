@@ -87,6 +87,8 @@ export interface ScanOutput {
   group_count: number;
   skipped: number;
   skipped_paths?: string[];
+  /** Why each of `skipped_paths` was left out, in plain words (absent from older results). */
+  skipped_reasons?: string[];
   scan_ms: number;
   hash_ms: number;
   profiling: PhaseTiming[];

@@ -131,7 +131,7 @@ describe('starting a scan', () => {
     const install = vi.spyOn(review, 'setScanResult');
     fake.on('scan_folder', () => {
       scan.onManifest({ file_count: 5, total_bytes: 5000, date_min: null, date_max: null, skipped: 0 });
-      return scanReply({ skipped: 2, skipped_paths: ['/a.jpg', '/b.jpg'] });
+      return scanReply({ skipped: 2, skipped_paths: ['/a.jpg', '/b.jpg'], skipped_reasons: ['no permission to read this file', 'not a regular file'] });
     });
     await scan.startScan(FOLDER);
     await settle();
@@ -143,6 +143,7 @@ describe('starting a scan', () => {
     expect(app.config?.last_folder).toBe(FOLDER);
     expect([scan.scanCount, scan.scanGroups, scan.scanFreed, scan.scanFreedLive]).toEqual([5, 2, 1_610_613_737, 1_610_613_737]);
     expect([scan.skipped, scan.skippedPaths]).toEqual([2, ['/a.jpg', '/b.jpg']]);
+    expect([scan.skippedReasons, scan.folder]).toEqual([['no permission to read this file', 'not a regular file'], FOLDER]);
     expect(app.statusText).toBe('Done: 5 photos, 2 similar groups (2 files skipped: unreadable, empty or too small to compare) · scan 1.3s + hash 3.0s');
     expect(scan.perfDetail).toBe('Walk 210ms');
     expect(review.lastScan).toEqual({ fileCount: 5, groupCount: 2, freed: 1_610_613_737, folder: FOLDER });

@@ -86,6 +86,10 @@ export const useScanStore = defineStore('scan', () => {
   const staleSec = ref(0);
   const skipped = ref(0);
   const skippedPaths = ref<string[]>([]);
+  /** Why each of `skippedPaths` was left out; empty for results that do not say. */
+  const skippedReasons = ref<string[]>([]);
+  /** The folder of the running or last finished scan ('' while it is not known). */
+  const scanFolder = ref('');
   const manifest = ref<ScanManifest | null>(null);
   const activeJobId = ref('');
   const progressTotal = ref(0);
@@ -293,8 +297,10 @@ export const useScanStore = defineStore('scan', () => {
         if (opStage) stage.value = opStage;
         return;
       }
-      // A scan this page did not start (the page was reloaded while it ran).
+      // A scan this page did not start (the page was reloaded while it ran): its folder is
+      // not known here.
       scanning.value = true;
+      scanFolder.value = '';
       progressVisible.value = true;
       stage.value = opStage || PREPARING;
       startedAt.value = Date.now();
@@ -342,6 +348,7 @@ export const useScanStore = defineStore('scan', () => {
     scanSkippedLive.value = 0;
     skipped.value = 0;
     skippedPaths.value = [];
+    skippedReasons.value = [];
     manifest.value = null;
     progressTotal.value = 0;
     hashTotal.value = 0;
@@ -379,6 +386,7 @@ export const useScanStore = defineStore('scan', () => {
     scanFreedLive.value = scanFreed.value;
     skipped.value = num(out?.skipped);
     skippedPaths.value = list<string>(out?.skipped_paths);
+    skippedReasons.value = list<string>(out?.skipped_reasons);
     const skippedNote = skipped.value > 0 ? ` (${countOf(skipped.value, 'file')} skipped: unreadable, empty or too small to compare)` : '';
     const secs = (ms: unknown) => (num(ms) / 1000).toFixed(1);
     app.setStatus(
@@ -409,8 +417,10 @@ export const useScanStore = defineStore('scan', () => {
     scanFreedLive.value = scanFreed.value;
     skipped.value = num(out?.skipped);
     skippedPaths.value = list<string>(out?.skipped_paths);
+    skippedReasons.value = list<string>(out?.skipped_reasons);
     perfDetail.value = formatProfiling(list(out?.profiling));
     manifest.value = null;
+    scanFolder.value = last?.folder ?? '';
   }
 
   /** Reports a failed scan; answers whether it failed (a cancel is no failure). */
@@ -436,6 +446,7 @@ export const useScanStore = defineStore('scan', () => {
     let failed = false;
     void trackUI('scan_started', { source });
     resetForScan();
+    scanFolder.value = folder;
     startWatchdog();
     try {
       await review.flushState().catch((err: unknown) => console.warn('[scan] saving the review failed:', err));
@@ -527,6 +538,8 @@ export const useScanStore = defineStore('scan', () => {
     staleSec,
     skipped,
     skippedPaths,
+    skippedReasons,
+    folder: scanFolder,
     manifest,
     activeJobId,
     progressTotal,

@@ -72,6 +72,7 @@ describe('restore at start-up', () => {
       const data = session('last', 47);
       data.output.skipped = 2;
       data.output.skipped_paths = ['/bad.jpg', '/empty.jpg'];
+      data.output.skipped_reasons = ['not a regular file', 'empty, or too small to compare'];
       data.output.profiling = [{ name: 'scan.walk', millis: 12, count: 1 }];
       return data;
     });
@@ -79,6 +80,7 @@ describe('restore at start-up', () => {
     const last = review.lastScan!;
     expect([scan.scanCount, scan.scanGroups, scan.scanFreed]).toEqual([last.fileCount, last.groupCount, last.freed]);
     expect([scan.scanCount, scan.skipped, scan.skippedPaths, scan.perfDetail]).toEqual([2, 2, ['/bad.jpg', '/empty.jpg'], 'Walk 12ms']);
+    expect([scan.skippedReasons, scan.folder]).toEqual([['not a regular file', 'empty, or too small to compare'], last.folder]);
   });
 
   it('with no saved scans nothing is opened', async () => {

@@ -54,7 +54,7 @@ describe('home view', () => {
   it('scan details: live totals while scanning, the last totals after, more than 200 skipped files capped', async () => {
     const { w, app, scan } = mountHome();
     app.folder = '/photos';
-    scan.$patch({ scanning: true, scanFilesLive: 7, scanGroupsLive: 2, scanFreedLive: 2048, scanCount: 99 });
+    scan.$patch({ scanning: true, folder: '/photos', scanFilesLive: 7, scanGroupsLive: 2, scanFreedLive: 2048, scanCount: 99 });
     await nextTick();
     const value = (k: string) => w.findAll('.sd-row').find((r) => r.get('.sd-k').text() === k)?.get('.sd-v').text();
     expect(value('Folder')).toBe('/photos');
@@ -69,8 +69,29 @@ describe('home view', () => {
     expect(w.get('.sd-more').text()).toBe('…and 5 more (list capped at 200)');
     await w.get('.scan-detail-toggle').trigger('click');
     expect(w.find('.scan-detail-body').exists()).toBe(false);
-    app.folder = '';
+    // The folder is the one scanned: one typed since stands beside no totals of its own.
+    app.folder = '/typed/since';
     await w.get('.scan-detail-toggle').trigger('click');
+    expect(value('Folder')).toBe('/photos');
+    scan.folder = '';
+    await nextTick();
     expect(value('Folder')).toBe('—');
+  });
+
+  it('scan details: each skipped file with why, when the result says', async () => {
+    const { w, scan } = mountHome();
+    const head = () => w.get('.sd-skipped-head').text();
+    scan.$patch({ skipped: 2, skippedPaths: ['/p/shut.jpg', '/p/notes.jpg'] });
+    await nextTick();
+    // A saved result of an older version lists no reasons.
+    expect(head()).toBe('Skipped files (unreadable, empty or too small to compare — kept out of analysis):');
+    expect(w.findAll('.sd-reason')).toHaveLength(0);
+    scan.skippedReasons = ['no permission to read this file', 'not a photo it could read (damaged, or another format under this name)'];
+    await nextTick();
+    expect(head()).toBe('Skipped files, each with why (kept out of analysis):');
+    expect(w.findAll('.sd-skipped-item').map((i) => [i.get('code').text(), i.get('.sd-reason').text()])).toEqual([
+      ['/p/shut.jpg', 'no permission to read this file'],
+      ['/p/notes.jpg', 'not a photo it could read (damaged, or another format under this name)'],
+    ]);
   });
 });

@@ -73,6 +73,14 @@ describe('review screen', () => {
     expect(w.get('.status-note').classes()).not.toContain('is-error');
   });
 
+  it('an empty result after a scan says what the scan found, not to start one', async () => {
+    const { w, review } = await screen([]);
+    review.lastScan = { fileCount: 0, groupCount: 0, freed: 0, folder: '/home/me/Empty' };
+    await nextTick();
+    expect(w.get('.review-empty h3').text()).toBe('No photos found');
+    expect(w.get('.review-empty p').text()).toContain('/home/me/Empty holds no photos Tidewright can read');
+  });
+
   it('a running scan without live groups yet: "Scanning…"', async () => {
     const { w, scan } = await screen([]);
     scan.scanning = true;

@@ -3,7 +3,8 @@
 // covers a photo at 1100 x 720 or 800 x 600, every rail row and tile shows the name that tells
 // it apart, Space presses the focused button of a purge confirmation, the primary button shows
 // its focus ring, and the sidebar opened by the pointer closes when the pointer leaves the
-// window. Screenshots of each state.
+// window; an empty folder and a folder of no photos say what their scans found. Screenshots of
+// each state.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -198,4 +199,28 @@ await runFlow('e2e_review_layout', async (t) => {
   execFileSync('xdotool', ['mousemove', '5', '300']); // the screen, left of the window
   const gone = await waitFor('the overlay to close', async () => (await s.findAll('.sb-overlay')).length === 0 || undefined, 3000).catch(() => false);
   t.check('the sidebar opened by the pointer closes when the pointer leaves the window', gone === true);
+
+  // An empty folder, then one of documents and a damaged picture: the review says what each
+  // scan found, and Home's details name the damaged file with why.
+  const EMPTY = `(document.querySelector('.review-empty h3')?.textContent ?? '') === 'No photos found'`;
+  const empty = path.join(home, 'Empty');
+  fs.mkdirSync(empty);
+  await t.scan(s, empty, EMPTY);
+  const said = await s.exec("return document.querySelector('.review-empty p')?.textContent.trim();");
+  t.check('an empty folder: "No photos found", naming the folder', said?.startsWith(`${empty} holds no photos`), said);
+  const docs = path.join(home, 'Documents');
+  fs.mkdirSync(docs);
+  fs.writeFileSync(path.join(docs, 'notes.txt'), 'notes');
+  fs.writeFileSync(path.join(docs, 'scan.jpg'), 'not a picture, only text\n'.repeat(4096));
+  await t.scan(s, docs, EMPTY);
+  t.shot('no-photos');
+  await t.openPage(s, 'Home');
+  const details = await s.exec(
+    "return { folder: [...document.querySelectorAll('.sd-row')].find((r) => r.querySelector('.sd-k')?.textContent === 'Folder')?.querySelector('.sd-v')?.textContent.trim(), items: [...document.querySelectorAll('.sd-skipped-item')].map((i) => i.textContent.trim()) };",
+  );
+  t.check(
+    "Home's details name the scanned folder and the damaged file with why",
+    details.folder === docs && details.items.length === 1 && details.items[0].startsWith(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a photo it could read'),
+    details,
+  );
 });

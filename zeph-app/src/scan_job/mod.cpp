@@ -25,6 +25,7 @@
 #include "scan_job/pipeline.h"
 #include "scan_job/reporter.h"
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "util/duration_text.h"
 
 namespace zeph_app::scan_job {
@@ -109,7 +110,14 @@ JobResult engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops, const
   out.file_count = counts.file_count;
   out.group_count = counts.group_count;
   out.skipped = counts.walk_skipped + counts.pipeline_skipped;
-  out.skipped_paths = std::move(run->skipped_paths);
+  // What the walk left out comes first, then what the pipeline could not use.
+  zeph_core::search::SkipList skips = std::move(walked->skips);
+  skips.max = model::kMaxSkippedPaths;
+  for (std::size_t i = 0; i < run->skipped_paths.size(); ++i)
+    skips.add(std::move(run->skipped_paths[i]),
+              i < run->skipped_reasons.size() ? std::move(run->skipped_reasons[i]) : std::string());
+  out.skipped_paths = std::move(skips.paths);
+  out.skipped_reasons = std::move(skips.reasons);
   out.scan_ms = counts.scan_ms;
   out.hash_ms = counts.hash_ms;
   out.config = config;

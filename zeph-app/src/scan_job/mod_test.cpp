@@ -3,6 +3,7 @@
 #include "scan_job/mod.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "log/panic.h"
 #include "scan_job/completion.h"
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "sessions/store.h"
 #include "testing/log_capture.h"
 #include "testing/photo_folder.h"
@@ -122,6 +124,24 @@ std::vector<std::string> folded(const std::vector<std::string>& kinds) {
   for (const auto& k : kinds)
     if (out.empty() || out.back() != k) out.push_back(k);
   return out;
+}
+
+// The result lists what the walk left out, then what the pipeline could not use, each path
+// with why.
+TEST_F(ScanJob, SkippedFilesOfTheWalkAndOfThePipelineComeWithTheirReasons) {
+  zeph_testing::TempDir odd;
+  zeph_testing::write_photo_folder(
+      odd.path(), {.distinct = 2, .exact_sets = 0, .exact_copies = 0, .copy_sets = 0, .bursts = 0});
+  const auto notes = odd.write("notes.jpg", std::string(64 * 1024, 'n'));
+  const auto pipe = odd / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  auto out = scan(odd.path().string());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->skipped, 2u);
+  EXPECT_EQ(out->skipped_paths, (std::vector<std::string>{pipe.native(), notes.native()}));
+  EXPECT_EQ(out->skipped_reasons,
+            (std::vector<std::string>{std::string(zeph_core::search::kSkipNotRegular),
+                                      std::string(zeph_core::search::kSkipNotPhoto)}));
 }
 
 TEST_F(ScanJob, ASuccessfulScanPublishesItsEventsInOrderAndCompletes) {

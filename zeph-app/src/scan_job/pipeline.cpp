@@ -50,7 +50,8 @@ std::expected<PipelineRun, std::string> run_scan_pipeline(
   auto streamed = hooks.pipeline(photos, options, phases, reporter);
   if (streamed) {
     return PipelineRun{std::move(streamed->groups), std::move(streamed->skipped_paths),
-                       streamed->skipped, std::move(streamed->report), millis_since(start)};
+                       streamed->skipped,           std::move(streamed->report),
+                       millis_since(start),         std::move(streamed->skipped_reasons)};
   }
   if (std::holds_alternative<pl::Cancelled>(streamed.error()))
     return std::unexpected(scan_cancelled());
@@ -65,8 +66,9 @@ std::expected<PipelineRun, std::string> run_scan_pipeline(
       return std::unexpected(scan_cancelled());
     return std::unexpected(std::get<pl::Failed>(bulk.error()).text);
   }
-  return PipelineRun{std::move(bulk->groups), std::move(bulk->skipped_paths), bulk->skipped,
-                     std::nullopt, millis_since(start)};
+  return PipelineRun{std::move(bulk->groups), std::move(bulk->skipped_paths),
+                     bulk->skipped,           std::nullopt,
+                     millis_since(start),     std::move(bulk->skipped_reasons)};
 }
 
 }  // namespace zeph_app::scan_job

@@ -22,7 +22,8 @@ struct PipelineRun {
   std::vector<std::string> skipped_paths;
   std::uint64_t skipped = 0;
   std::optional<zeph_core::model::PipelineReport> report;  // absent after the bulk fall-back
-  std::uint64_t elapsed_ms = 0;  // the whole run, a failed streaming attempt included
+  std::uint64_t elapsed_ms = 0;              // the whole run, a failed streaming attempt included
+  std::vector<std::string> skipped_reasons;  // one per skipped path, in plain words
 };
 
 // The options of a scan of `config`: its worker count, thresholds and keep settings, the

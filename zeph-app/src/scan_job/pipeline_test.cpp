@@ -80,8 +80,10 @@ TEST(ScanPipelineRun, FallsBackToBulkGroupingOnlyWhenTheStreamingRunFails) {
   streamed.groups = {group_of("/s.jpg")};
   streamed.skipped_paths = {"/bad.jpg"};
   streamed.skipped = 1;
+  streamed.skipped_reasons = {"no permission to read this file"};
   streamed.report.clusters = 7;
-  const pl::BulkOutput bulked{{group_of("/b.jpg")}, {"/b-bad.jpg", "/b-bad2.jpg"}, 2};
+  const pl::BulkOutput bulked{
+      {group_of("/b.jpg")}, {"/b-bad.jpg", "/b-bad2.jpg"}, 2, {"one reason", "another"}};
   struct Case {
     const char* name;
     Stream stream;
@@ -143,6 +145,11 @@ TEST(ScanPipelineRun, FallsBackToBulkGroupingOnlyWhenTheStreamingRunFails) {
     EXPECT_EQ(run->report.has_value(), c.has_report);
     EXPECT_EQ(run->skipped, c.bulk_runs ? 2u : 1u);
     EXPECT_EQ(run->skipped_paths.size(), run->skipped);
+    // Each skipped path keeps its reason.
+    const std::vector<std::string> reasons =
+        c.bulk_runs ? std::vector<std::string>{"one reason", "another"}
+                    : std::vector<std::string>{"no permission to read this file"};
+    EXPECT_EQ(run->skipped_reasons, reasons);
   }
 }
 

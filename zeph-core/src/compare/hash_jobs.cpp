@@ -6,6 +6,7 @@
 #include "compare/hash_pool.h"
 #include "log/facade.h"
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::compare {
@@ -27,11 +28,16 @@ void tick(HashJobContext& ctx) {
   (*ctx.progress)("hash", std::min(done, ctx.total), ctx.total, 0);
 }
 
+// A photo that could not be hashed: what kept it from being opened, else it is no photo the
+// decoders read.
 void record_skip(SharedSkippedFiles& skipped, const std::string& path) {
+  std::string reason = search::file_skip_reason(path, search::kSkipNotPhoto);
   auto list = skipped.lock();
   if (list.poisoned()) return;
   ++list->failed_count;
-  if (list->paths.size() < SkippedFiles::kMaxPaths) list->paths.push_back(path);
+  if (list->paths.size() >= SkippedFiles::kMaxPaths) return;
+  list->paths.push_back(path);
+  list->reasons.push_back(std::move(reason));
 }
 
 hash::PhotoHashes to_photo_hashes(std::uint64_t i, const hash::FileHashes& h) {

@@ -30,11 +30,12 @@ using ProgressCallback =
 using HashStep =
     std::function<std::expected<hash::FileHashes, std::string>(const std::filesystem::path&)>;
 
-// Failed photos of one scan: the first 1000 paths in the order the failures happened, and the
-// count of all of them.
+// Failed photos of one scan: the first 1000 paths in the order the failures happened, each
+// with why it failed in plain words, and the count of all of them.
 struct SkippedFiles {
   static constexpr std::size_t kMaxPaths = 1000;
   std::vector<std::string> paths;
+  std::vector<std::string> reasons;
   std::uint64_t failed_count = 0;
 };
 using SharedSkippedFiles = sync::PoisonMutex<SkippedFiles>;

@@ -5,8 +5,13 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -103,11 +108,36 @@ TEST_F(HashJobs, FailuresLogAndListTheFirstThousand) {
   ASSERT_EQ(list->paths.size(), 1000u);
   EXPECT_EQ(list->paths.front(), "/p/0.jpg");
   EXPECT_EQ(list->paths.back(), "/p/999.jpg");
+  ASSERT_EQ(list->reasons.size(), 1000u);
+  EXPECT_EQ(list->reasons.front(), search::kSkipGone);  // no such files here
   std::size_t warns = 0;
   for (const auto& r : logs.lines())
     if (r.target == "zeph_core::compare::stream" && r.message == "skipped: unsupported format")
       ++warns;
   EXPECT_EQ(warns, 1500u);
+}
+
+// A photo that cannot be hashed is listed with why: what keeps it from being opened, or that
+// it is no photo the decoders read.
+TEST_F(HashJobs, FailuresSayWhyEachPhotoWasSkipped) {
+  zeph_testing::expect_unprivileged([] {
+    zeph_testing::TempDir dir;
+    std::vector<model::PhotoFile> files(2);
+    files[0].path = dir.write("notes.jpg", "not a picture").native();
+    files[1].path = dir.write("shut.jpg", "\xFF\xD8\xFF").native();
+    ::chmod(files[1].path.c_str(), 0);
+    SharedSkippedFiles skipped;
+    HashJobContext ctx;
+    ctx.total = files.size();
+    ctx.hash_step = &fake_fail;
+    ctx.skipped = &skipped;
+    tbb::task_arena one(1);
+    run_stream_hash_jobs(one, ctx, files);
+    auto list = skipped.lock();
+    EXPECT_EQ(list->paths, (std::vector<std::string>{files[0].path, files[1].path}));
+    EXPECT_EQ(list->reasons, (std::vector<std::string>{std::string(search::kSkipNotPhoto),
+                                                       std::string(search::kSkipNoPermission)}));
+  });
 }
 
 TEST_F(HashJobs, CancelDropsEveryFiftiethIndexOnly) {

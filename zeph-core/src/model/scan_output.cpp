@@ -55,6 +55,7 @@ void append_scan_output_stepwise(std::string& out, const ScanOutput& output, std
   rest.group_count = output.group_count;
   rest.skipped = output.skipped;
   rest.skipped_paths = output.skipped_paths;
+  rest.skipped_reasons = output.skipped_reasons;
   rest.scan_ms = output.scan_ms;
   rest.hash_ms = output.hash_ms;
   rest.profiling = output.profiling;

@@ -60,6 +60,9 @@ struct ScanOutput {
   config::Config config = config::default_config();
   std::optional<PipelineReport> pipeline_report;
   std::optional<std::string> notice;
+  // Why each of skipped_paths was left out, in plain words; empty in results of older versions.
+  std::vector<std::string> skipped_reasons;
+  // Last: the scan command sends the text before it while the session is stored.
   std::string session_id;
 
   friend bool operator==(const ScanOutput&, const ScanOutput&) = default;
@@ -94,6 +97,7 @@ constexpr auto json_record(json::Tag<ScanOutput>) {
       json::required("scan_ms", &S::scan_ms), json::required("hash_ms", &S::hash_ms),
       json::required("profiling", &S::profiling), json::required("config", &S::config),
       json::optional("pipeline_report", &S::pipeline_report), json::optional("notice", &S::notice),
+      json::defaulted("skipped_reasons", &S::skipped_reasons),
       json::defaulted("session_id", &S::session_id));
 }
 

@@ -71,6 +71,7 @@ ScanOutput golden_output() {
   out.group_count = 2;
   out.skipped = 1;
   out.skipped_paths = {"/home/me/Photos/broken.heic"};
+  out.skipped_reasons = {"not a photo it could read (damaged, or another format under this name)"};
   out.scan_ms = 1234;
   out.hash_ms = 456;
   out.profiling = {{"scan.walk", 210, 12}, {"group.output", 4, 1}};

@@ -39,6 +39,7 @@ ScanOutput small_output() {
   report.scored_photos = 1;
   out.pipeline_report = report;
   out.session_id = "0123456789abcdef";
+  out.skipped_reasons = {"no permission to read this file"};
   return out;
 }
 
@@ -59,14 +60,17 @@ TEST(ScanOutput, GoldenText) {
                 R"(,"pipeline_report":{"stage_ms":[["exact.blake3",412],["cluster.group",35],)"
                 R"(["score.rank",120],["db.write",88],["pref.load",1]],"exact_groups":1,)"
                 R"("clusters":1,"scored_photos":1,"aesthetic_photos":0,"db_written":false,)"
-                R"("aesthetic_bump":0.0},"notice":null,"session_id":"0123456789abcdef"})");
+                R"("aesthetic_bump":0.0},"notice":null,)"
+                R"("skipped_reasons":["no permission to read this file"],)"
+                R"("session_id":"0123456789abcdef"})");
 
   // After the bulk fallback there is no report; notice is always written.
   ScanOutput empty;
   EXPECT_EQ(serialize_scan_output(empty),
             R"({"files":[],"groups":[],"file_count":0,"group_count":0,"skipped":0,)"
             R"("skipped_paths":[],"scan_ms":0,"hash_ms":0,"profiling":[],"config":)" +
-                kDefaultConfig + R"(,"pipeline_report":null,"notice":null,"session_id":""})");
+                kDefaultConfig +
+                R"(,"pipeline_report":null,"notice":null,"skipped_reasons":[],"session_id":""})");
 
   std::string appended = "x";
   append_scan_output(appended, empty);
@@ -148,13 +152,13 @@ TEST(ScanOutput, ErrorTable) {
       {"scan_ms fraction", R"({"scan_ms":1.5})",
        "invalid type: floating point `1.5`, expected u64"},
       {"output too short", R"([[],[],0,0,0,[],1,2,[]])",
-       "invalid length 9, expected struct ScanOutput with 13 elements"},
+       "invalid length 9, expected struct ScanOutput with 14 elements"},
       {"output a number", "5", "invalid type: integer `5`, expected struct ScanOutput"},
       {"config of wrong type", "{" + head + R"(,"config":["x"]})",
        "invalid type: string \"x\", expected f32"},
       {"key twice", R"({"files":[],"files":[]})", "duplicate field `files`"},
       {"more text after it", "{" + head + R"(,"config":{}} x)", "trailing characters"},
-      {"output too long", "[[],[],0,0,0,[],1,2,[],{},null,null,\"\",1]", "trailing characters"},
+      {"output too long", "[[],[],0,0,0,[],1,2,[],{},null,null,[],\"\",1]", "trailing characters"},
   };
   for (const Case& c : cases) {
     auto out = parse_scan_output_json(c.text);

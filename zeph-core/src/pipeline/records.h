@@ -36,12 +36,14 @@ struct PipelineOutput {
   model::PipelineReport report;
   std::vector<std::string> skipped_paths;
   std::uint64_t skipped = 0;
+  std::vector<std::string> skipped_reasons;  // one per path, in plain words
 };
 
 struct BulkOutput {
   std::vector<model::SimilarityGroup> groups;
   std::vector<std::string> skipped_paths;
   std::uint64_t skipped = 0;
+  std::vector<std::string> skipped_reasons;  // one per path, in plain words
 };
 
 }  // namespace zeph_core::pipeline

@@ -16,6 +16,7 @@
 #include "pipeline/strategy_hooks.h"
 #include "quality/scoring.h"
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::pipeline {
@@ -215,12 +216,14 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   {
     auto skipped = state.skipped->lock();
     out.skipped_paths = skipped->paths;
+    out.skipped_reasons = skipped->reasons;
     out.skipped = skipped->failed_count;
   }
   out.skipped += left_out.size();
   for (const auto& path : left_out) {
     if (out.skipped_paths.size() >= compare::SkippedFiles::kMaxPaths) break;
     out.skipped_paths.push_back(path);
+    out.skipped_reasons.emplace_back(search::kSkipTooSmall);
   }
   out.groups = std::move(groups);
   return out;
@@ -269,6 +272,7 @@ std::expected<BulkOutput, PipelineError> group_bulk(const std::vector<model::Pho
     if (g.algo.empty()) g.algo = "dhash";
   auto list = skipped.lock();
   out.skipped_paths = list->paths;
+  out.skipped_reasons = list->reasons;
   out.skipped = list->failed_count;
   return out;
 }

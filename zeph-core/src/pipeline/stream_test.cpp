@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "testing/cache_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/recording_reporter.h"
@@ -313,6 +314,10 @@ TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
   EXPECT_EQ(out->skipped_paths,
             (std::vector<std::string>{photos[8].path, photos[0].path, photos[3].path,
                                       photos[4].path, photos[6].path}));
+  // Each with why: the failure's file is not there; the others are left out as too small.
+  const std::string small(search::kSkipTooSmall);
+  EXPECT_EQ(out->skipped_reasons,
+            (std::vector<std::string>{std::string(search::kSkipGone), small, small, small, small}));
 }
 
 TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {

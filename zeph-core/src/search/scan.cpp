@@ -23,6 +23,7 @@
 #include "parallel/pool.h"
 #include "search/cancel.h"
 #include "search/metadata.h"
+#include "search/skip_reason.h"
 #include "sync/poison_mutex.h"
 #include "util/duration_text.h"
 #include "util/text.h"
@@ -140,24 +141,37 @@ struct Frame {
   std::size_t next = 0;
 };
 
+// A folder that could not be listed: the error text and the system's error number.
+struct FolderError {
+  std::string text;
+  int err = 0;
+};
+
 // Opens and reads one folder; nothing (and success) when it is excluded or a trash folder.
-std::expected<std::optional<Frame>, std::string> open_folder(const fs::path& dir,
+std::expected<std::optional<Frame>, FolderError> open_folder(const fs::path& dir,
                                                              const config::Config& settings,
                                                              const std::optional<fs::path>& trash,
-                                                             std::uint64_t& skipped_folders) {
+                                                             std::uint64_t& skipped_folders,
+                                                             SkipList* skips) {
   if (is_excluded_folder(settings, dir)) {
     ZLOG_DEBUG("跳過排除資料夾: {}", lossy(dir));
     return std::optional<Frame>{};
   }
   if (is_trash_folder(dir, trash)) return std::optional<Frame>{};
   DIR* d = ::opendir(dir.c_str());
-  if (!d)
-    return std::unexpected(fmt::format("failed to read dir {}: {}", lossy(dir), os_error(errno)));
+  if (!d) {
+    const int err = errno;
+    return std::unexpected(
+        FolderError{fmt::format("failed to read dir {}: {}", lossy(dir), os_error(err)), err});
+  }
   Listing listing = read_listing(d, settings, dir);
   ::closedir(d);
   if (listing.read_error) {
     ZLOG_WARN("skip unreadable entry in {}: {}", lossy(dir), os_error(*listing.read_error));
     ++skipped_folders;
+    if (skips)
+      skips->add(lossy(dir), "the folder could not be read to its end: " +
+                                 io_skip_reason(*listing.read_error, true));
   }
   return std::optional<Frame>{Frame{dir, std::move(listing.entries), 0}};
 }
@@ -184,10 +198,10 @@ bool is_excluded_folder(const config::Config& settings, const fs::path& folder) 
 std::expected<void, std::string> walk_directory(const fs::path& dir, const config::Config& settings,
                                                 std::vector<fs::path>& candidates,
                                                 std::uint64_t& skipped_folders,
-                                                std::uint64_t& skipped_files) {
+                                                std::uint64_t& skipped_files, SkipList* skips) {
   const auto trash = home_trash();
-  auto root = open_folder(dir, settings, trash, skipped_folders);
-  if (!root) return std::unexpected(std::move(root.error()));
+  auto root = open_folder(dir, settings, trash, skipped_folders, skips);
+  if (!root) return std::unexpected(std::move(root.error().text));
   if (!*root) return {};
 
   std::vector<Candidate> found;
@@ -206,10 +220,11 @@ std::expected<void, std::string> walk_directory(const fs::path& dir, const confi
     fs::path path = top.dir / entry.name;
     if (entry.kind == Kind::Folder) {
       if (!settings.include_subfolders) continue;
-      auto sub = open_folder(path, settings, trash, skipped_folders);
+      auto sub = open_folder(path, settings, trash, skipped_folders, skips);
       if (!sub) {
-        ZLOG_WARN("skip unreadable subfolder {}", sub.error());
+        ZLOG_WARN("skip unreadable subfolder {}", sub.error().text);
         ++skipped_folders;
+        if (skips) skips->add(lossy(path), io_skip_reason(sub.error().err, true));
       } else if (*sub) {
         stack.push_back(std::move(**sub));  // `top` is invalid from here on
       }
@@ -219,6 +234,7 @@ std::expected<void, std::string> walk_directory(const fs::path& dir, const confi
     if (!util::is_valid_utf8(path.native())) {
       ZLOG_WARN("skipped (name is not valid UTF-8): {}", lossy(path));
       ++skipped_files;
+      if (skips) skips->add(lossy(path), std::string(kSkipNotUtf8));
       continue;
     }
     if (entry.identified) {
@@ -227,8 +243,12 @@ std::expected<void, std::string> walk_directory(const fs::path& dir, const confi
         // One file under two paths is one photo: keep the first path that is not a link.
         ++skipped_files;
         Candidate& kept = found[it->second];
-        if (!kept.is_link || entry.is_link) continue;
+        if (!kept.is_link || entry.is_link) {
+          if (skips) skips->add(lossy(path), std::string(kSkipSecondName));
+          continue;
+        }
         kept.dropped = true;
+        if (skips) skips->add(lossy(kept.path), std::string(kSkipSecondName));
         it->second = found.size();
       }
     }
@@ -308,7 +328,10 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
   std::vector<fs::path> candidates;
   std::uint64_t skipped_folders = 0;
   std::uint64_t skipped_files = 0;
-  if (auto walked = walk_directory(root, settings, candidates, skipped_folders, skipped_files);
+  WalkOutcome outcome;
+  outcome.skips.max = model::kMaxSkippedPaths;
+  if (auto walked = walk_directory(root, settings, candidates, skipped_folders, skipped_files,
+                                   &outcome.skips);
       !walked)
     return std::unexpected(std::move(walked.error()));
   if (skipped_folders > 0)
@@ -341,9 +364,12 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
             zeph::run_guarded([&] { results[i] = scan_one_photo(step, i, candidates[i]); });
         });
   });
-  WalkOutcome outcome;
-  for (auto& r : results)
-    if (r) outcome.photos.push_back(std::move(*r));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i])
+      outcome.photos.push_back(std::move(*results[i]));
+    else if (!is_cancel_requested())
+      outcome.skips.add(lossy(candidates[i]), file_skip_reason(candidates[i], kSkipNotRegular));
+  }
 
   if (use_index) delta::save_meta_index(shared.index);
   report_meta(progress, found, found);

@@ -15,6 +15,7 @@
 #include "model/photo.h"
 #include "model/scan_output.h"
 #include "search/extension_filter.h"
+#include "search/skip_reason.h"
 
 namespace zeph_core::search {
 
@@ -34,6 +35,8 @@ struct WalkOutcome {
   std::vector<model::PhotoFile> photos;  // in walk order
   // Candidates without a photo, plus folders and entries whose listing failed.
   std::uint64_t skipped = 0;
+  // The first of those skipped paths, each with why it was left out.
+  SkipList skips;
   // Photos described from the metadata index without opening the file.
   std::uint64_t reused = 0;
 };
@@ -50,12 +53,14 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
 // The candidate files below `dir` in depth-first listing order, appended to `candidates`.
 // `skipped_folders` counts folders and entries whose listing failed; `skipped_files`
 // counts candidates dropped by the walk itself (names that are not UTF-8, second paths of
-// one file). Fails only when `dir` itself cannot be listed.
+// one file); each of them is also added to `skips` when given. Fails only when `dir` itself
+// cannot be listed.
 std::expected<void, std::string> walk_directory(const std::filesystem::path& dir,
                                                 const config::Config& settings,
                                                 std::vector<std::filesystem::path>& candidates,
                                                 std::uint64_t& skipped_folders,
-                                                std::uint64_t& skipped_files);
+                                                std::uint64_t& skipped_files,
+                                                SkipList* skips = nullptr);
 
 // True when the folder's lower-cased path text begins with a lower-cased exclusion entry.
 bool is_excluded_folder(const config::Config& settings, const std::filesystem::path& folder);

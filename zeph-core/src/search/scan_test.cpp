@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +22,10 @@
 #include "data_dir/data_dir.h"
 #include "parallel/pool.h"
 #include "search/cancel.h"
+#include "search/skip_reason.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 
 namespace zeph_core::search {
 namespace {
@@ -285,6 +289,72 @@ TEST(WalkScanFolder, UnreadableSubfolderIsCountedAndWalkGoesOn) {
   EXPECT_TRUE(contains(warn,
                        "1 subfolder(s) could not be listed and were skipped (permissions / "
                        "offline placeholder?)"));
+}
+
+// Every path the walk counts as skipped is listed, once, with why.
+TEST(WalkScanFolder, SkippedPathsCarryTheirReasons) {
+  TempDir dir;
+  auto real = dir.write("real.jpg", "photo");
+  fs::create_hard_link(real, dir / "second.jpg");
+  dir.write("caf\xe9.jpg", "x");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);
+  auto out = walk(dir.path());
+  ASSERT_EQ(out.skipped, 3u);
+  ASSERT_EQ(out.skips.paths.size(), 3u);
+  ASSERT_EQ(out.skips.reasons.size(), 3u);
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& path = out.skips.paths[i];
+    listed.emplace_back(path.substr(path.rfind('/') + 1), out.skips.reasons[i]);
+  }
+  std::sort(listed.begin(), listed.end());
+  // One of the two names of the hard-linked file goes, whichever the listing meets second.
+  const std::string second =
+      out.photos.size() == 1 && out.photos[0].path == real.native() ? "second.jpg" : "real.jpg";
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"caf\xEF\xBF\xBD.jpg", std::string(kSkipNotUtf8)},
+      {"pipe.jpg", std::string(kSkipNotRegular)},
+      {second, std::string(kSkipSecondName)},
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+}
+
+// What the mode of a file or folder forbids has its own words: the scan cannot open it.
+TEST(WalkScanFolder, NoPermissionIsNamedAsSuch) {
+  zeph_testing::expect_unprivileged([] {
+    TempDir dir;
+    dir.write("locked/a.jpg", "x");
+    auto shut = dir.write("shut.jpg", "x");
+    dir.write("b.jpg", "x");
+    ::chmod((dir / "locked").c_str(), 0);
+    ::chmod(shut.c_str(), 0);
+    auto out = walk(dir.path());
+    ::chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(out.skipped, 1u);
+    EXPECT_EQ(out.skips.paths, std::vector<std::string>{(dir / "locked").native()});
+    EXPECT_EQ(out.skips.reasons, std::vector<std::string>{std::string(kSkipFolderNoPermission)});
+    // The walk reads no photo's bytes; a file it may not read is the hashing's to skip.
+    EXPECT_EQ(file_skip_reason(shut, kSkipNotPhoto), kSkipNoPermission);
+    EXPECT_EQ(file_skip_reason(dir / "b.jpg", kSkipNotPhoto), kSkipNotPhoto);
+    EXPECT_EQ(file_skip_reason(dir / "gone.jpg", kSkipNotPhoto), kSkipGone);
+  });
+}
+
+TEST(SkipReason, ByErrorNumber) {
+  struct Case {
+    int err;
+    bool folder;
+    std::string reason;
+  } cases[] = {
+      {EACCES, false, std::string(kSkipNoPermission)},
+      {EPERM, false, std::string(kSkipNoPermission)},
+      {EACCES, true, std::string(kSkipFolderNoPermission)},
+      {ENOENT, false, std::string(kSkipGone)},
+      {ENOENT, true, "could not be read: No such file or directory"},
+      {EIO, false, "could not be read: Input/output error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(io_skip_reason(c.err, c.folder), c.reason) << c.err;
 }
 
 void write_photos(const TempDir& dir, int n) {
