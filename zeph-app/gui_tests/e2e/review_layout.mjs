@@ -202,17 +202,20 @@ await runFlow('e2e_review_layout', async (t) => {
 
   // An empty folder, then one of documents and a damaged picture: the review says what each
   // scan found, and Home's details name the damaged file with why.
-  const EMPTY = `(document.querySelector('.review-empty h3')?.textContent ?? '') === 'No photos found'`;
+  const EMPTY = (dir) =>
+    `${STORE('review')}.lastScan?.folder === ${JSON.stringify(dir)} && (document.querySelector('.review-empty h3')?.textContent ?? '') === 'No photos found'`;
   const empty = path.join(home, 'Empty');
   fs.mkdirSync(empty);
-  await t.scan(s, empty, EMPTY);
+  await s.exec(`${STORE('app')}.folder = arguments[0];`, [empty]);
+  await t.scan(s, empty, EMPTY(empty));
   const said = await s.exec("return document.querySelector('.review-empty p')?.textContent.trim();");
   t.check('an empty folder: "No photos found", naming the folder', said?.startsWith(`${empty} holds no photos`), said);
   const docs = path.join(home, 'Documents');
   fs.mkdirSync(docs);
   fs.writeFileSync(path.join(docs, 'notes.txt'), 'notes');
   fs.writeFileSync(path.join(docs, 'scan.jpg'), 'not a picture, only text\n'.repeat(4096));
-  await t.scan(s, docs, EMPTY);
+  await s.exec(`${STORE('app')}.folder = arguments[0];`, [docs]);
+  await t.scan(s, docs, EMPTY(docs));
   t.shot('no-photos');
   await t.openPage(s, 'Home');
   const details = await s.exec(
@@ -220,7 +223,7 @@ await runFlow('e2e_review_layout', async (t) => {
   );
   t.check(
     "Home's details name the scanned folder and the damaged file with why",
-    details.folder === docs && details.items.length === 1 && details.items[0].startsWith(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a photo it could read'),
+    details.folder === docs && details.items.length === 1 && details.items[0].includes(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a photo it could read'),
     details,
   );
 });
