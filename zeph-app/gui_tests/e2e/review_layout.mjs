@@ -156,6 +156,21 @@ await runFlow('e2e_review_layout', async (t) => {
   await reviewAt(800, 600, 'review-800x600-detail');
   await sizePage(s, 1100, 720);
 
+  // The HTML report names each photo's folder and shows its thumbnail whole; a copy of it
+  // stays with the screenshots.
+  await t.clickButton(s, 'Export report');
+  const saved = await waitFor('the report', async () => {
+    const m = /^Report saved: (.+)$/.exec(await t.toast(s));
+    return m ? m[1] : undefined;
+  }, 30000);
+  const report = fs.readFileSync(saved, 'utf8');
+  fs.copyFileSync(saved, path.join(t.artefacts, 'e2e_review_layout-report.html'));
+  t.check(
+    'the report names the folders that tell the copies apart, and crops no thumbnail',
+    report.includes('<span class="d">Lisbon 2023</span>') && report.includes('<span class="d">Backup/Family</span>') && report.includes('background-size:contain'),
+    saved,
+  );
+
   // The one-group purge by keyboard: Tab to its Purge button, then Space presses it.
   const exact = await s.exec(
     `return ${STORE('review')}.groups.findIndex((g) => g.photos.some((p) => p.path.endsWith('/DSC_0502.JPG')));`,

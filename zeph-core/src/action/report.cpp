@@ -69,7 +69,8 @@ constexpr std::size_t kKeptFigures = 2;
 constexpr std::size_t kDropFigures = 4;
 
 void render_group(std::string& out, const SimilarityGroup& g, std::size_t number,
-                  const std::vector<std::size_t>& keep, ThumbContext& ctx) {
+                  const std::vector<std::size_t>& keep, ThumbContext& ctx,
+                  std::string_view folder) {
   const auto drop = drop_set_of(g.photos.size(), keep);
   std::uint64_t frees = 0;
   for (auto i : drop) frees = saturating_add(frees, g.photos[i].size);
@@ -79,12 +80,12 @@ void render_group(std::string& out, const SimilarityGroup& g, std::size_t number
                  number, keep.size(), g.photos.size(), format_size(frees));
   out += "<div class=\"strip\"><p class=\"tag keep\">Kept</p>";
   for (std::size_t k = 0; k < keep.size() && k < kKeptFigures; ++k)
-    render_report_figure(out, g.photos[keep[k]], ctx, true);
+    render_report_figure(out, g.photos[keep[k]], ctx, true, folder);
   out += "</div>";
   if (!drop.empty()) {
     out += "<div class=\"strip\"><p class=\"tag drop\">To the trash</p>";
     for (std::size_t k = 0; k < drop.size() && k < kDropFigures; ++k)
-      render_report_figure(out, g.photos[drop[k]], ctx, false);
+      render_report_figure(out, g.photos[drop[k]], ctx, false, folder);
     if (drop.size() > kDropFigures)
       fmt::format_to(std::back_inserter(out), "<p class=\"more\">+{} more</p>",
                      drop.size() - kDropFigures);
@@ -246,13 +247,32 @@ std::string format_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-void render_report_figure(std::string& out, const PhotoFile& photo, ThumbContext& ctx, bool kept) {
+std::string report_folder_label(std::string_view path, std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view()
+                                  : slash == 0                    ? path.substr(0, 1)
+                                                                  : path.substr(0, slash);
+  if (parent == root) {
+    const auto last = root.rfind('/');
+    return std::string(last == std::string_view::npos || root.size() == 1 ? root
+                                                                          : root.substr(last + 1));
+  }
+  const bool below = !root.empty() && parent.size() > root.size() && parent.starts_with(root) &&
+                     (root == "/" || parent[root.size()] == '/');
+  return std::string(below ? parent.substr(root == "/" ? 1 : root.size() + 1) : parent);
+}
+
+void render_report_figure(std::string& out, const PhotoFile& photo, ThumbContext& ctx, bool kept,
+                          std::string_view folder) {
   const std::string name = html_escape(file_name(photo.path));
   // Values are kept whole where a caption wraps (a file name may break anywhere).
   std::string caption =
       fmt::format("{} · <span class=\"n\">{}</span>", name, format_size(photo.size));
   if (auto score = photo.composite_score ? photo.composite_score : photo.tech_score)
     fmt::format_to(std::back_inserter(caption), " · <span class=\"n\">score {:.0f}</span>", *score);
+  fmt::format_to(std::back_inserter(caption), "<span class=\"d\">{}</span>",
+                 html_escape(report_folder_label(photo.path, folder)));
   const char* cls = kept ? "kept" : "drop";
   if (auto bytes = thumbnail_bytes(photo, ctx)) {
     auto [it, added] = ctx.picture_ids.try_emplace(*bytes, ctx.pictures.size() + 1);
@@ -292,7 +312,7 @@ std::string render_html_report_at(std::string_view folder, std::span<const Simil
   ctx.limits = limits;
   std::string sections;
   for (std::size_t i = 0; i < groups.size() && i < limits.max_groups; ++i)
-    if (!groups[i].photos.empty()) render_group(sections, groups[i], i + 1, keeps[i], ctx);
+    if (!groups[i].photos.empty()) render_group(sections, groups[i], i + 1, keeps[i], ctx, folder);
 
   const std::string when = html_escape(generated_at);
   const std::string where = html_escape(folder);

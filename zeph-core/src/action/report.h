@@ -69,9 +69,14 @@ std::string render_html_report_at(std::string_view folder,
                                   ThumbnailSource* thumbs, std::string_view generated_at);
 
 // Appends one figure ("kept" or "drop"), spending the context's thumbnail budget; a picture
-// met before is named again, not embedded again.
+// met before is named again, not embedded again. Its caption names the photo's folder against
+// `folder`, the scanned one, so an original and its copy elsewhere read apart.
 void render_report_figure(std::string& out, const model::PhotoFile& photo, ThumbContext& ctx,
-                          bool kept);
+                          bool kept, std::string_view folder);
+
+// The folder a figure names for a photo at `path`: below `root`, the part after it ("Lisbon
+// 2023/Day 1"); for a photo directly in `root`, the last part of `root`; else the whole folder.
+std::string report_folder_label(std::string_view path, std::string_view root);
 
 std::string html_escape(std::string_view text);
 

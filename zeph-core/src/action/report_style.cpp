@@ -26,12 +26,13 @@ main{display:block;max-width:none}
 .tag{flex:0 0 96px;width:96px;margin:0;padding-top:4px;font-size:11px;font-weight:700;letter-spacing:.06em;text-transform:uppercase}
 .tag.keep{color:#15803d}
 .tag.drop{color:#b91c1c}
-figure{width:124px;margin:0}
-figure .img,figure .ph{display:block;width:124px;height:124px;border-radius:8px;border:1px solid #e3e6eb;background-color:#f3f4f6;background-size:cover;background-position:center;background-repeat:no-repeat}
+figure{width:176px;margin:0}
+figure .img,figure .ph{display:block;width:176px;height:132px;border-radius:8px;border:1px solid #e3e6eb;background-color:#f3f4f6;background-size:contain;background-position:center;background-repeat:no-repeat}
 figure.kept .img{border:2px solid #16a34a}
 figure.noimg .ph{background:#eceff3}
 figcaption{margin-top:4px;font-size:11px;line-height:1.3;color:#6b7280;word-break:break-all}
 figcaption .n{white-space:nowrap}
+figcaption .d{display:block;color:#9ca3af}
 .more{align-self:center;margin:0;font-size:12px;color:#6b7280}
 .notice{margin:16px 0 0;font-size:13px;color:#6b7280}
 footer.foot{margin-top:28px;padding-top:12px;border-top:1px solid #d8dce3;color:#6b7280;font-size:12px}

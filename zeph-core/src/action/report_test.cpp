@@ -66,7 +66,7 @@ std::size_t count(const std::string& text, std::string_view needle) {
 }
 
 TEST(ReportStyleTest, OneConstantBetweenLineFeeds) {
-  EXPECT_EQ(kReportStyle.size(), 2329u);
+  EXPECT_EQ(kReportStyle.size(), 2374u);
   EXPECT_EQ(kReportStyle.front(), '\n');
   EXPECT_EQ(kReportStyle.back(), '\n');
 }
@@ -103,21 +103,24 @@ TEST(HtmlReportTest, GoldenTwoGroups) {
       "<figure class=\"kept\"><div class=\"img t1\" role=\"img\" "
       "aria-label=\"a&lt;1&gt;.jpg\"></div>"
       "<figcaption>a&lt;1&gt;.jpg · <span class=\"n\">2.0 KB</span> · <span class=\"n\">score "
-      "88</span></figcaption></figure>"
+      "88</span><span class=\"d\">/p/x</span></figcaption></figure>"
       "</div><div class=\"strip\"><p class=\"tag drop\">To the trash</p>"
       "<figure class=\"drop\"><div class=\"img t2\" role=\"img\" aria-label=\"b&amp;c.jpg\"></div>"
       "<figcaption>b&amp;c.jpg · <span class=\"n\">1000 B</span> · <span class=\"n\">score "
-      "12</span></figcaption></figure>"
+      "12</span><span class=\"d\">/p/x</span></figcaption></figure>"
       "</div></article>"
       "<article class=\"group\"><h2>Group 2 <small>kept 1 of 3 · frees 6 B</small></h2>"
       "<div class=\"strip\"><p class=\"tag keep\">Kept</p>"
       "<figure class=\"kept\"><div class=\"img t2\" role=\"img\" aria-label=\"two.png\"></div>"
-      "<figcaption>two.png · <span class=\"n\">1.5 KB</span></figcaption></figure>"
+      "<figcaption>two.png · <span class=\"n\">1.5 KB</span><span class=\"d\">/p/y</span>"
+      "</figcaption></figure>"
       "</div><div class=\"strip\"><p class=\"tag drop\">To the trash</p>"
       "<figure class=\"drop\"><div class=\"img t2\" role=\"img\" aria-label=\"only&#39;one.png\">"
-      "</div><figcaption>only&#39;one.png · <span class=\"n\">5 B</span></figcaption></figure>"
+      "</div><figcaption>only&#39;one.png · <span class=\"n\">5 B</span><span "
+      "class=\"d\">/p/y</span></figcaption></figure>"
       "<figure class=\"drop noimg\"><div class=\"ph\" aria-hidden=\"true\"></div>"
-      "<figcaption>three.png · <span class=\"n\">1 B</span></figcaption></figure>"
+      "<figcaption>three.png · <span class=\"n\">1 B</span><span class=\"d\">/p/y</span>"
+      "</figcaption></figure>"
       "</div></article>"
       "</main>\n<footer class=\"foot\">\n"
       "<p>Photos were moved to the Trash, never permanently deleted — they can be restored "
@@ -202,6 +205,38 @@ TEST(HtmlReportTest, EachDistinctThumbnailIsEmbeddedOnce) {
   const std::string page = render_html_report_at("f", groups, {}, ReportLimits{}, &warm, "t");
   EXPECT_EQ(count(page, "data:image/webp;base64,"), 1u);
   EXPECT_EQ(count(page, "<div class=\"img t1\""), 4u);
+}
+
+// A figure names its photo's folder as the scanned folder sees it, so an original and its copy
+// in another folder read apart.
+TEST(HtmlReportTest, FiguresNameTheirFolder) {
+  struct Case {
+    const char* path;
+    const char* root;
+    const char* label;
+  } cases[] = {
+      {"/home/me/Pictures/Lisbon 2023/IMG_2041.JPG", "/home/me/Pictures", "Lisbon 2023"},
+      {"/home/me/Pictures/Backup/Phone/IMG_2041.JPG", "/home/me/Pictures/", "Backup/Phone"},
+      {"/home/me/Pictures/IMG_1.JPG", "/home/me/Pictures", "Pictures"},
+      {"/home/me/Pictures2/IMG_1.JPG", "/home/me/Pictures", "/home/me/Pictures2"},
+      {"/IMG_1.JPG", "/", "/"},
+      {"/srv/a\\b/IMG_1.JPG", "/", "srv/a\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_folder_label(c.path, c.root), c.label) << c.path;
+  const std::vector<SimilarityGroup> groups{
+      group({photo("/r/Trip/a.jpg", 2), photo("/r/Backup/<x>/a.jpg", 1)})};
+  const std::string page = render_html_report_at("/r", groups, {}, ReportLimits{}, nullptr, "t");
+  EXPECT_NE(page.find("<span class=\"d\">Trip</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"d\">Backup/&lt;x&gt;</span>"), std::string::npos);
+}
+
+// A thumbnail is shown whole, in a 4 : 3 box: a portrait photo is not cut to a square.
+TEST(HtmlReportTest, ThumbnailsAreNotCropped) {
+  const auto at = kReportStyle.find("figure .img,figure .ph{");
+  ASSERT_NE(at, std::string_view::npos);
+  const auto rule = kReportStyle.substr(at, kReportStyle.find('}', at) - at);
+  EXPECT_NE(rule.find("background-size:contain"), std::string_view::npos) << rule;
+  EXPECT_NE(rule.find("width:176px;height:132px"), std::string_view::npos) << rule;
 }
 
 // The numbers of the page stay whole: a value never breaks between its figure and its unit.
