@@ -336,6 +336,11 @@ TEST(FolderPicker, PickFolderOpensThePickerAndAnswersTheChoiceOrNull) {
     GtkWidget* dialog = gui_test::open_chooser();
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), std::string(kPickerTitle).c_str());
+    // The title is drawn in a font that has its characters, not as empty boxes.
+    PangoLayout* title = gtk_widget_create_pango_layout(dialog, std::string(kPickerTitle).c_str());
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(title), 0)
+        << "no installed font draws the picker's title";
+    g_object_unref(title);
     ASSERT_TRUE(spin_until(
         [&] {
           gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
