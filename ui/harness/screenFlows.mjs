@@ -71,18 +71,19 @@ function enrich(page) {
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
 
-/** The grid head's title, buttons and counts stay clear of a floating detail pane. */
+/** The grid head's title, buttons and counts stay clear of the detail pane. */
 async function checkHeadClear(page, where) {
   const detail = await box(page, '.detail');
   const items = page.locator('.grid-head-left > *, .grid-head-right > *');
   for (let i = 0; i < (await items.count()); i++) {
     const b = await items.nth(i).boundingBox();
-    const clear = b && (b.x + b.width <= detail.x || b.y + b.height <= detail.y);
+    if (!b) continue; // not drawn at this width (a narrow grid's head leaves its title to the rail)
+    const clear = b.x + b.width <= detail.x || b.y + b.height <= detail.y;
     check(clear, `${where}: the grid head's item ${i + 1} lies under the detail pane`);
   }
 }
 const openGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().openCompare(g), gi);
-/** Selects a group without opening the detail pane (which floats over the grid up to 1200 px). */
+/** Selects a group without opening the detail pane. */
 const selectGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().selectGroup(g), gi);
 
 export const screenFlows = [
@@ -103,8 +104,8 @@ export const screenFlows = [
           await page.waitForTimeout(300);
           const grid = await box(page, '.grid-pane');
           const detail = await box(page, '.detail');
-          if (width === 1201) check(detail.x >= grid.x + grid.width, `at 1201 px the detail pane is a column beside the grid`);
-          else check(detail.x < grid.x + grid.width, `at ${width} px the detail pane floats over the grid`);
+          // At every width the grid makes room: the pane stands beside it, never over it.
+          check(detail.x >= grid.x + grid.width - 0.5, `at ${width} px the detail pane is a column beside the grid`);
           if (width <= 1200) await checkHeadClear(page, `at ${width} px`);
           const pills = await page.locator('.rail-pill').count();
           check((width === 899) === pills > 0, `at ${width} px the rail is ${width === 899 ? '' : 'not '}a strip of pills`);

@@ -142,6 +142,16 @@ await runFlow('e2e_review_layout', async (t) => {
 
   await reviewAt(1100, 720, 'review-1100x720-detail');
 
+  // A portrait photo stands whole in its landscape tile, not cut to fill it.
+  const portraitGi = await s.exec(
+    `return ${STORE('review')}.groups.findIndex((g) => g.photos.some((p) => p.path.includes('/Phone/PXL_')));`,
+  );
+  await s.clickOn(`.rail-row[data-rail-gi="${portraitGi}"]`);
+  const fits = await s.exec("return [...document.querySelectorAll('.grid-list .tile img')].map((i) => getComputedStyle(i).objectFit);");
+  t.check('portrait photos are shown whole in their tiles', portraitGi >= 0 && fits.length === 2 && fits.every((f) => f === 'contain'), fits);
+  await s.clickOn(`.rail-row[data-rail-gi="${twelve}"]`);
+  await s.clickOn('.grid-list .tile[data-pi="0"]');
+
   // A keep toggle sets a status message: nothing moves while it shows or when it goes.
   const before = await s.exec(CONTROLS);
   await s.clickOn('.grid-list .tile[data-pi="1"] .tile-check');
