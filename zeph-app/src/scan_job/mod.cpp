@@ -112,7 +112,6 @@ JobResult engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops, const
   out.skipped = counts.walk_skipped + counts.pipeline_skipped;
   // What the walk left out comes first, then what the pipeline could not use.
   zeph_core::search::SkipList skips = std::move(walked->skips);
-  skips.max = model::kMaxSkippedPaths;
   for (std::size_t i = 0; i < run->skipped_paths.size(); ++i)
     skips.add(std::move(run->skipped_paths[i]),
               i < run->skipped_reasons.size() ? std::move(run->skipped_reasons[i]) : std::string());

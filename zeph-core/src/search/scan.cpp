@@ -169,9 +169,7 @@ std::expected<std::optional<Frame>, FolderError> open_folder(const fs::path& dir
   if (listing.read_error) {
     ZLOG_WARN("skip unreadable entry in {}: {}", lossy(dir), os_error(*listing.read_error));
     ++skipped_folders;
-    if (skips)
-      skips->add(lossy(dir), "the folder could not be read to its end: " +
-                                 io_skip_reason(*listing.read_error, true));
+    if (skips) skips->add(lossy(dir), "its listing broke off: " + os_error(*listing.read_error));
   }
   return std::optional<Frame>{Frame{dir, std::move(listing.entries), 0}};
 }
@@ -329,7 +327,6 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
   std::uint64_t skipped_folders = 0;
   std::uint64_t skipped_files = 0;
   WalkOutcome outcome;
-  outcome.skips.max = model::kMaxSkippedPaths;
   if (auto walked = walk_directory(root, settings, candidates, skipped_folders, skipped_files,
                                    &outcome.skips);
       !walked)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/scan_output.h"
+
 namespace zeph_core::search {
 
 inline constexpr std::string_view kSkipNoPermission = "no permission to read this file";
@@ -31,12 +33,12 @@ std::string io_skip_reason(int err, bool folder = false);
 // closes it again; reads nothing.
 std::string file_skip_reason(const std::filesystem::path& path, std::string_view otherwise);
 
-// Skipped paths with their reasons, in the order they were met; past `max` entries they are
-// only counted by the caller.
+// Skipped paths with their reasons, in the order they were met; past `max` entries (the
+// result's limit) they are only counted by the caller.
 struct SkipList {
   std::vector<std::string> paths;
   std::vector<std::string> reasons;
-  std::size_t max = 1000;
+  std::size_t max = model::kMaxSkippedPaths;
 
   void add(std::string path, std::string reason) {
     if (paths.size() >= max) return;
