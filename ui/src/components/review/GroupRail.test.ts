@@ -205,7 +205,7 @@ describe('group rail', () => {
       w.review.confirmPending();
       await settle();
       await nextTick();
-      expect(w.rows().map((r) => r.attributes('title'))).toEqual(['a', 'a', 'y1', 'x1'].map((n) => `[1/2,1]\n${pathOf(n)}`));
+      expect(w.rows().map((r) => r.attributes('title'))).toEqual(['a', 'a', 'y1', 'x1'].map((n) => `[1/2,1] keeps 1 of 2 · 1 moved to the Trash\n${pathOf(n)}`));
 
       w.review.resetResults();
       const other = [group('q1 q2'), group('z1 z2 z3')];
