@@ -4,7 +4,7 @@ import { createPinia } from 'pinia';
 import { createApp } from 'vue';
 import App from './App.vue';
 import { installImageListeners, thumbDirective } from './lib/images';
-import { appErrorHandler, installWindowReporters } from './lib/reporters';
+import { appErrorHandler, installPageReporters } from './lib/reporters';
 import './styles/global.css';
 
 /**
@@ -22,7 +22,7 @@ async function ensureShell(): Promise<boolean> {
 
 async function boot(): Promise<void> {
   installImageListeners();
-  installWindowReporters(window);
+  installPageReporters(window);
   const faked = await ensureShell();
   const app = createApp(App);
   app.config.errorHandler = appErrorHandler;

@@ -4,7 +4,6 @@
 
 import { z } from 'zod';
 import { pieceClock } from './pieces';
-import { trackUIError } from './track';
 
 // Field rules.
 const str = z.string();
@@ -77,6 +76,17 @@ export const DeleteProgressContract = z.object({
   total: count,
 });
 
+/** Sends one error report without ever rejecting (the page's `trackUIError`). */
+export type ErrorReporter = (code: string, context: string) => Promise<void>;
+
+// The error reporter sends through the command client, which checks a reply here: it is
+// handed in at start-up rather than imported. Until then a violation is only logged.
+let reportError: ErrorReporter = async () => {};
+
+export function setContractReporter(report: ErrorReporter): void {
+  reportError = report;
+}
+
 /** Contract labels, as they appear in the violation text and the report. */
 export type ContractLabel = 'scan_folder reply' | 'delete_to_trash reply' | 'delete_progress';
 
@@ -94,7 +104,7 @@ function describeIssues(issues: readonly z.core.$ZodIssue[]): string {
 function reportViolation(label: ContractLabel, issues: readonly z.core.$ZodIssue[], value: unknown): void {
   const text = `[contract] ${label} violated: ${describeIssues(issues)}`;
   console.error(text, value);
-  void trackUIError('contract', `${label}: ${text.slice(0, 200)}`);
+  void reportError('contract', `${label}: ${text.slice(0, 200)}`);
 }
 
 /**

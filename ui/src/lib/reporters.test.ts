@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell, settle } from '../testSupport';
 import type { FakeShell } from '../shellFake';
-import { appErrorHandler, installWindowReporters, rejectionText, uncaughtErrorText } from './reporters';
+import { checkContract, DeleteResultContract, setContractReporter } from './contract';
+import { appErrorHandler, installPageReporters, installWindowReporters, rejectionText, uncaughtErrorText } from './reporters';
 import { trackUI, trackUIError } from './track';
 
 let fake: FakeShell;
@@ -42,6 +43,19 @@ describe('window reporters', () => {
       { errorCode: 'frontend_rejection', context: 'lost' },
       { errorCode: 'frontend_render', context: 'render broke @ render function' },
     ]);
+  });
+});
+
+describe('start-up reporters', () => {
+  it('a reply that breaks its contract is reported once the page has handed the checks their reporter', async () => {
+    setContractReporter(async () => {});
+    checkContract('delete_to_trash reply', DeleteResultContract, { deleted: -1, failed: [] });
+    await settle();
+    expect(reports()).toEqual([]);
+    installPageReporters(new EventTarget() as unknown as Window);
+    checkContract('delete_to_trash reply', DeleteResultContract, { deleted: -1, failed: [] });
+    await settle();
+    expect(reports().map((r) => r.errorCode)).toEqual(['contract']);
   });
 });
 

@@ -1,7 +1,9 @@
 // Page-wide error reporters: uncaught script errors, unhandled rejections and render errors
-// that no boundary caught. Each goes to the console and to the native log; none may throw.
+// that no boundary caught, and violated reply contracts. Each goes to the console and to the
+// native log; none may throw.
 
 import type { ComponentPublicInstance } from 'vue';
+import { setContractReporter } from './contract';
 import { errorText } from './errorText';
 import { trackUIError } from './track';
 
@@ -35,6 +37,12 @@ export function installWindowReporters(win: Window): void {
       void trackUIError('frontend_rejection', rejectionText(e.reason));
     }),
   );
+}
+
+/** The page's start-up: the window's reporters, and the reply checks' reporter handed in. */
+export function installPageReporters(win: Window): void {
+  setContractReporter(trackUIError);
+  installWindowReporters(win);
 }
 
 /** The application-wide handler for render errors that escaped every boundary. */
