@@ -10,6 +10,8 @@ import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
 import { useReviewStore } from './review';
 import { FRESH_TURN_MS, INSTALL_SAME_TURN_FILES, LIVE_EVERY_MS, LIVE_FIRST_MS, LIVE_OVER_RESULT_MS, useScanStore } from './scan';
+// The saved scans follow the scans, as on the page.
+import './sessions';
 
 const FOLDER = '/home/me/Pictures';
 const NOW = new Date('2024-05-01T10:00:00Z').getTime();

@@ -21,7 +21,7 @@ import type { OpEntry, ScanDone, ScanManifest, ScanOutput, ScanProgress, Similar
 import { useAppStore } from './app';
 import { useKeepPolicyStore } from './keepPolicy';
 import { useReviewStore } from './review';
-import { useSessionsStore } from './sessions';
+import { storeEvents } from './storeEvents';
 
 export type ScanSource = 'scanbar' | 'dragdrop';
 export type JobStatus = 'done' | 'failed' | 'cancelled' | string;
@@ -283,7 +283,7 @@ export const useScanStore = defineStore('scan', () => {
           ? `Scan finished in the background: ${countOf(f, 'photo')} · ${countOf(g, 'group')}. Open it from Saved scans — no re-scan needed.`
           : 'Scan finished in the background — no similar groups found.',
       );
-      void useSessionsStore().refresh();
+      storeEvents.emit('scanSaved', { sessionId: null });
     }
   }
 
@@ -379,7 +379,7 @@ export const useScanStore = defineStore('scan', () => {
     // A later settings save must not put back the folder scanned before.
     if (app.config) app.config.last_folder = folder;
     review.setScanResult(files, groups, folder, [folder], sessionId, marked);
-    if (sessionId !== '') void useSessionsStore().adoptFromScan(sessionId);
+    if (sessionId !== '') storeEvents.emit('scanSaved', { sessionId });
     scanCount.value = fileCount;
     scanGroups.value = groupCount;
     scanFreed.value = groups.reduce((sum, g) => sum + num(g?.reclaimable_bytes), 0);

@@ -9,6 +9,7 @@ import type { ScanSessionMeta } from '../lib/types';
 import { useAppStore } from './app';
 import { useReviewStore } from './review';
 import { useScanStore } from './scan';
+import { storeEvents } from './storeEvents';
 
 /** A saved scan with more photos than this is opened only when the user asks for it. */
 export const AUTO_OPEN_MAX_PHOTOS = 20_000;
@@ -109,4 +110,10 @@ export const useSessionsStore = defineStore('sessions', {
       }
     },
   },
+});
+
+// After a scan the list is read again; the page's own scan is the one marked open.
+storeEvents.on('scanSaved', ({ sessionId }) => {
+  const sessions = useSessionsStore();
+  void (sessionId === null ? sessions.refresh() : sessions.adoptFromScan(sessionId));
 });
