@@ -39,6 +39,8 @@ import {
   refuseWhileLive,
   undoDelete,
   type DeleteCtx,
+  type DeleteProgress,
+  type PendingConfirm,
 } from './reviewDelete';
 import { exportCsv, exportReport } from './reviewExport';
 
@@ -50,13 +52,6 @@ export type { DeleteCtx } from './reviewDelete';
 export const KEEP_MEMORY_SAME_TURN_PHOTOS = 5000;
 
 const photoCount = (groups: readonly ReviewGroup[]) => groups.reduce((n, g) => n + g.photos.length, 0);
-
-export interface PendingConfirm {
-  message: string;
-  action: () => void;
-  /** Set for the purge of every group: the files it moves and the groups they come from. */
-  purge?: { paths: string[]; groups: number };
-}
 
 export interface LastScan {
   fileCount: number;
@@ -133,7 +128,7 @@ export const useReviewStore = defineStore('review', {
     cmpPi: 0,
     detailOpen: false,
     deleteCtx: null as DeleteCtx | null,
-    deleteProgress: { done: 0, total: 0, visible: false },
+    deleteProgress: { done: 0, total: 0, visible: false } as DeleteProgress,
     pendingConfirm: null as PendingConfirm | null,
     groupLoads: new Map<number, GroupLoad>(),
     suppressGroupResetUntil: 0,
@@ -608,5 +603,3 @@ export const useReviewStore = defineStore('review', {
     },
   },
 });
-
-export type ReviewStore = ReturnType<typeof useReviewStore>;

@@ -6,14 +6,22 @@ import { markRaw } from 'vue';
 import { DeleteResultContract } from '../lib/contract';
 import { errorText } from '../lib/errorText';
 import { countOf, formatBytes } from '../lib/formats';
-import { keptOf, movableAcross, movablePhotos, reviewGroup, sizeOf, withoutPaths, type ReviewGroup } from '../lib/keepSets';
+import {
+  keptOf,
+  movableAcross,
+  movablePhotos,
+  reviewGroup,
+  sizeOf,
+  withoutPaths,
+  type ReviewGroup,
+  type SharedPhotos,
+} from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
 import { RETRY_DELETE, withRetry } from '../lib/retry';
 import { shallowList } from '../lib/shallow';
 import { trackUI, trackUIError } from '../lib/track';
 import type { PhotoFile } from '../lib/types';
 import { useAppStore } from './app';
-import type { ReviewStore } from './review';
 
 export const REOPEN_AFTER_PURGE_MS = 400;
 export const DELETE_BLOCKED_TEXT = 'Delete blocked: no scan folder recorded — re-run the scan.';
@@ -21,6 +29,20 @@ export const WAIT_FOR_SCAN_TEXT = 'Wait for the scan to finish';
 export const RESULT_CHANGED_TEXT = 'Nothing was moved: the review now shows another result. Purge again to move its photos.';
 /** What a delete reply that breaks its contract gives: its outcome is unknown. */
 export const UNEXPECTED_REPLY = 'unexpected reply';
+
+/** The review's pending confirmation: the purge of every group sets it, and so may others. */
+export interface PendingConfirm {
+  message: string;
+  action: () => void;
+  /** Set for the purge of every group: the files it moves and the groups they come from. */
+  purge?: { paths: string[]; groups: number };
+}
+
+export interface DeleteProgress {
+  done: number;
+  total: number;
+  visible: boolean;
+}
 
 /** The pending one-group purge, and what its Undo puts back. */
 export interface DeleteCtx {
@@ -40,6 +62,30 @@ export interface DeleteCtx {
   generation: number;
 }
 
+/**
+ * The review as its purges see it: the state they read and change, and the store actions they
+ * call (the review store is one).
+ */
+export interface PurgedReview {
+  files: PhotoFile[];
+  groups: ReviewGroup[];
+  origTotals: number[];
+  processed: number[];
+  readonly roots: string[];
+  /** Live groups of a running scan stand in for the result. */
+  readonly liveShown: boolean;
+  readonly shared: SharedPhotos;
+  /** Counts installed results (see the store's own). */
+  readonly generation: number;
+  pendingConfirm: PendingConfirm | null;
+  deleteCtx: DeleteCtx | null;
+  deleteProgress: DeleteProgress;
+  suppressGroupReset(): void;
+  recordRemoved(paths: readonly string[]): void;
+  forgetRemoved(paths: readonly string[]): void;
+  openCompare(gi: number): void;
+}
+
 /** Positions of a list after some entries are dropped: kept ones move down, dropped ones go. */
 function shiftPositions(positions: readonly number[], dropped: ReadonlySet<number>): number[] {
   const gone = [...dropped].sort((a, b) => a - b);
@@ -57,14 +103,14 @@ function snapshot(group: ReviewGroup): ReviewGroup {
 }
 
 /** Refuses a purge (or an engine trial) while live groups stand in for the result. */
-export function refuseWhileLive(review: ReviewStore): boolean {
+export function refuseWhileLive(review: PurgedReview): boolean {
   if (!review.liveShown) return false;
   useAppStore().setStatus(WAIT_FOR_SCAN_TEXT);
   return true;
 }
 
 /** Asks to move every photo outside the keep sets. */
-export function deleteAllNonKept(review: ReviewStore): void {
+export function deleteAllNonKept(review: PurgedReview): void {
   if (refuseWhileLive(review)) return;
   const doomed = movableAcross(review.groups, review.shared);
   if (doomed.length === 0) {
@@ -86,7 +132,7 @@ export function deleteAllNonKept(review: ReviewStore): void {
  * One delete call with the progress strip and the busy status bar around it. Resolves with
  * the moved paths, or rejects with the text to show after "Delete failed: ".
  */
-async function moveToTrash(review: ReviewStore, paths: string[]): Promise<{ moved: string[]; failed: string[] }> {
+async function moveToTrash(review: PurgedReview, paths: string[]): Promise<{ moved: string[]; failed: string[] }> {
   const app = useAppStore();
   app.setSbState(`Deleting ${paths.length}…`, 'busy');
   review.deleteProgress = { done: 0, total: 0, visible: true };
@@ -105,13 +151,13 @@ async function moveToTrash(review: ReviewStore, paths: string[]): Promise<{ move
 }
 
 /** The moved photos leave `files`. */
-function dropFiles(review: ReviewStore, moved: readonly string[]): void {
+function dropFiles(review: PurgedReview, moved: readonly string[]): void {
   const gone = new Set(moved);
   review.files = shallowList(review.files.filter((f) => !gone.has(f.path)));
 }
 
 /** Removes the groups at these positions with their totals; later positions move down. */
-function dropGroups(review: ReviewStore, positions: ReadonlySet<number>): void {
+function dropGroups(review: PurgedReview, positions: ReadonlySet<number>): void {
   if (positions.size === 0) return;
   review.groups = shallowList(review.groups.filter((_, i) => !positions.has(i)));
   review.origTotals = review.origTotals.filter((_, i) => !positions.has(i));
@@ -129,7 +175,7 @@ function reportOutcome(moved: number, failed: readonly string[], requested: numb
 }
 
 /** Moves the given non-kept photos of every group of the result they were listed from; no Undo. */
-async function deleteBatch(review: ReviewStore, paths: string[], generation: number): Promise<void> {
+async function deleteBatch(review: PurgedReview, paths: string[], generation: number): Promise<void> {
   const app = useAppStore();
   // Confirmed after another result was installed: the list named the photos of the one before.
   if (generation !== review.generation) {
@@ -175,7 +221,7 @@ async function deleteBatch(review: ReviewStore, paths: string[], generation: num
 }
 
 /** Opens the purge dialog of one result group (position in `groups`). */
-export function openDeleteConfirm(review: ReviewStore, gi: number): void {
+export function openDeleteConfirm(review: PurgedReview, gi: number): void {
   if (refuseWhileLive(review)) return;
   const group = review.groups[gi];
   if (!group) return;
@@ -203,14 +249,14 @@ export function openDeleteConfirm(review: ReviewStore, gi: number): void {
   useAppStore().openModal('deleteConfirm');
 }
 
-export function closeDeleteConfirm(review: ReviewStore): void {
+export function closeDeleteConfirm(review: PurgedReview): void {
   review.deleteCtx = null;
   const app = useAppStore();
   if (app.modal === 'deleteConfirm') app.closeModal();
 }
 
 /** Moves the photos of the pending one-group purge; offers Undo when all moved. */
-export async function confirmDelete(review: ReviewStore): Promise<void> {
+export async function confirmDelete(review: PurgedReview): Promise<void> {
   const ctx = review.deleteCtx;
   if (!ctx || !review.groups[ctx.gi] || ctx.paths.length === 0) return;
   const app = useAppStore();
@@ -287,7 +333,7 @@ export async function confirmDelete(review: ReviewStore): Promise<void> {
  * Restores a one-group purge, path by path. What was restored before a failure comes back into
  * the review; after another result was installed only the files are restored.
  */
-export async function undoDelete(review: ReviewStore, ctx: DeleteCtx): Promise<void> {
+export async function undoDelete(review: PurgedReview, ctx: DeleteCtx): Promise<void> {
   const app = useAppStore();
   const restored: string[] = [];
   let failure: string | null = null;
@@ -323,7 +369,7 @@ function restoredGroup(before: ReviewGroup, now: ReviewGroup | undefined, back: 
 }
 
 /** The restored photos rejoin their groups (as they were before the purge) and `files`. */
-function putBack(review: ReviewStore, ctx: DeleteCtx, restored: readonly string[]): void {
+function putBack(review: PurgedReview, ctx: DeleteCtx, restored: readonly string[]): void {
   const back = new Set(restored);
   const idx = review.groups.indexOf(ctx.entry);
   const group = restoredGroup(ctx.deletedGroup, idx >= 0 ? ctx.entry : undefined, back);
@@ -355,6 +401,6 @@ function putBack(review: ReviewStore, ctx: DeleteCtx, restored: readonly string[
   review.forgetRemoved(restored);
 }
 
-export function onDeleteProgress(review: ReviewStore, done: number, total: number): void {
+export function onDeleteProgress(review: PurgedReview, done: number, total: number): void {
   if (total !== 0 && review.deleteProgress.visible) review.deleteProgress = { done, total, visible: true };
 }

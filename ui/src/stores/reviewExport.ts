@@ -2,13 +2,19 @@
 // The review store's actions of the same names call these.
 
 import { errorText } from '../lib/errorText';
-import { exportGroups, exportKeepSets } from '../lib/keepSets';
+import { exportGroups, exportKeepSets, type ReviewGroup } from '../lib/keepSets';
 import { nativeApi } from '../lib/nativeApi';
 import { trackUI } from '../lib/track';
 import { useAppStore } from './app';
-import type { ReviewStore } from './review';
 
-export async function exportCsv(review: ReviewStore, includeGps: boolean): Promise<void> {
+/** The review as its exports read it (the review store is one). */
+export interface ExportedReview {
+  readonly groups: readonly ReviewGroup[];
+  readonly roots: readonly string[];
+  readonly lastScan: { readonly folder: string } | null;
+}
+
+export async function exportCsv(review: ExportedReview, includeGps: boolean): Promise<void> {
   const app = useAppStore();
   if (review.groups.length === 0) {
     app.setStatus('Nothing to export');
@@ -27,7 +33,7 @@ export async function exportCsv(review: ReviewStore, includeGps: boolean): Promi
   }
 }
 
-export async function exportReport(review: ReviewStore): Promise<void> {
+export async function exportReport(review: ExportedReview): Promise<void> {
   const app = useAppStore();
   if (review.groups.length === 0) {
     app.setStatus('Nothing to export');
