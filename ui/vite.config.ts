@@ -20,7 +20,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
-    setupFiles: ['src/testSetup.ts'],
+    setupFiles: ['src/testing/setup.ts'],
     benchmark: { include: ['src/**/*.bench.ts'] },
     restoreMocks: true,
     // A fixed zone with no daylight saving, eight hours from UTC, so local and UTC dates differ.

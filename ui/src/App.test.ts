@@ -3,14 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setActivePinia } from 'pinia';
 import { nextTick } from 'vue';
 import App from './App.vue';
-import { commandsOf, freshPinia, installTestShell, outline, settle } from './testSupport';
-import type { FakeShell, FakeShellOptions } from './shellFake';
-import { resetCoreStream } from './lib/coreStream';
+import { commandsOf, freshPinia, installTestShell, outline, settle } from './testing/testSupport';
+import type { FakeShell, FakeShellOptions } from './testing/shellFake';
+import { resetCoreStream } from './api/coreStream';
 import { useAppStore } from './stores/app';
 import { useLightboxStore } from './stores/lightbox';
 import { useReviewStore, type ReviewGroup } from './stores/review';
 import { useScanStore } from './stores/scan';
-import { shallowList } from './lib/shallow';
+import { shallowList } from './util/shallow';
 
 let fake: FakeShell;
 let wrapper: VueWrapper | null = null;

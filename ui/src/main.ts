@@ -3,8 +3,8 @@
 import { createPinia } from 'pinia';
 import { createApp } from 'vue';
 import App from './App.vue';
-import { installImageListeners, thumbDirective } from './lib/images';
-import { appErrorHandler, installPageReporters } from './lib/reporters';
+import { installImageListeners, thumbDirective } from './images/images';
+import { appErrorHandler, installPageReporters } from './api/reporters';
 import './styles/global.css';
 
 /**
@@ -15,7 +15,7 @@ import './styles/global.css';
 async function ensureShell(): Promise<boolean> {
   const wanted = import.meta.env.VITE_FAKE_SHELL === '1' || new URLSearchParams(location.search).has('fake-shell');
   if (window.__zeph || !wanted) return false;
-  const fake = await import('./shellFake');
+  const fake = await import('./testing/shellFake');
   fake.installFakeShell(window, fake.fakeOptionsFromQuery(location.search));
   return true;
 }
@@ -30,7 +30,7 @@ async function boot(): Promise<void> {
   const pinia = createPinia();
   app.use(pinia);
   // With the fake shell only: the harness's way to put a sample result in place.
-  if (faked) (await import('./harnessHooks')).installHarnessHooks(window, pinia);
+  if (faked) (await import('./testing/harnessHooks')).installHarnessHooks(window, pinia);
   app.mount('#app');
 }
 

@@ -1,10 +1,10 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { fullCache, resetImageLoader } from '../lib/images';
-import { thumbAddress } from '../shell';
+import { fullCache, resetImageLoader } from '../images/images';
+import { thumbAddress } from '../api/shell';
 import { useLightboxStore } from '../stores/lightbox';
-import { group, install, pathOf, setup } from '../stores/reviewFixtures';
+import { group, install, pathOf, setup } from '../testing/reviewFixtures';
 import Lightbox from './Lightbox.vue';
 
 async function viewer(pi = 0) {

@@ -1,8 +1,8 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { LogLine } from '../lib/types';
-import type { FakeShellOptions } from '../shellFake';
-import { deferred, freshPinia, installTestShell, settle } from '../testSupport';
+import type { LogLine } from '../api/types';
+import type { FakeShellOptions } from '../testing/shellFake';
+import { deferred, freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import { useLogsStore } from '../stores/logs';
 import LogPanel from './LogPanel.vue';

@@ -1,8 +1,8 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { settle } from '../testSupport';
-import { group, install, pathOf, photo, setup, type Setup } from '../stores/reviewFixtures';
+import { settle } from '../testing/testSupport';
+import { group, install, pathOf, photo, setup, type Setup } from '../testing/reviewFixtures';
 import ModalConfirm from './ModalConfirm.vue';
 import ModalDeleteConfirm from './ModalDeleteConfirm.vue';
 

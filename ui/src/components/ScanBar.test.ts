@@ -1,9 +1,9 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { formatDuration, liveDetail } from '../lib/scanText';
-import type { FakeShell } from '../shellFake';
-import { freshPinia, installTestShell, settle } from '../testSupport';
+import { formatDuration, liveDetail } from '../scan/scanText';
+import type { FakeShell } from '../testing/shellFake';
+import { freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import { useScanStore } from '../stores/scan';
 import ScanBar from './ScanBar.vue';

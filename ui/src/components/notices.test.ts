@@ -1,10 +1,10 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick, ref } from 'vue';
-import { commandsOf, freshPinia, installTestShell, settle } from '../testSupport';
-import type { FakeShell, FakeShellOptions } from '../shellFake';
-import { pageDefaultConfig } from '../lib/defaults';
-import type { CrashInfo } from '../lib/types';
+import { commandsOf, freshPinia, installTestShell, settle } from '../testing/testSupport';
+import type { FakeShell, FakeShellOptions } from '../testing/shellFake';
+import { pageDefaultConfig } from '../format/defaults';
+import type { CrashInfo } from '../api/types';
 import { useAppStore } from '../stores/app';
 import { useLogsStore } from '../stores/logs';
 import { useReviewStore } from '../stores/review';

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { commandsOf, freshPinia, installTestShell, settle } from '../testSupport';
-import type { FakeShell, FakeShellOptions } from '../shellFake';
-import { pageDefaultConfig } from '../lib/defaults';
-import { thumbCache } from '../lib/images';
-import type { CrashInfo } from '../lib/types';
+import { commandsOf, freshPinia, installTestShell, settle } from '../testing/testSupport';
+import type { FakeShell, FakeShellOptions } from '../testing/shellFake';
+import { pageDefaultConfig } from '../format/defaults';
+import { thumbCache } from '../images/images';
+import type { CrashInfo } from '../api/types';
 import { CONSENT_POLL_MS, TOAST_MS, useAppStore } from './app';
 
 const CRASH: CrashInfo = { ts: '2024-05-01T09:58:41Z', message: 'boom', location: 'a.cpp:1', version: '1.1.2', event_id: 'ev1' };

@@ -2,14 +2,14 @@
 // record in use and the window-wide preferences.
 
 import { defineStore } from 'pinia';
-import { pageDefaultConfig } from '../lib/defaults';
-import { errorText } from '../lib/errorText';
-import { formatBytes } from '../lib/formats';
-import { clearImageCaches } from '../lib/images';
-import { localPrefs, PREF_KEYS } from '../lib/localPrefs';
-import { nativeApi, type CacheScope } from '../lib/nativeApi';
-import { trackUI, trackUIError } from '../lib/track';
-import type { CacheInfo, Config, CrashInfo, EngineError, UpdateInfo } from '../lib/types';
+import { pageDefaultConfig } from '../format/defaults';
+import { errorText } from '../api/errorText';
+import { formatBytes } from '../format/formats';
+import { clearImageCaches } from '../images/images';
+import { localPrefs, PREF_KEYS } from '../util/localPrefs';
+import { nativeApi, type CacheScope } from '../api/nativeApi';
+import { trackUI, trackUIError } from '../api/track';
+import type { CacheInfo, Config, CrashInfo, EngineError, UpdateInfo } from '../api/types';
 
 export type InitStatus = 'loading' | 'ready' | 'error';
 export type ModalName = 'crash' | 'consent' | 'deleteConfirm';

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BestEngine, EngineScore } from '../lib/types';
-import { settle } from '../testSupport';
+import type { BestEngine, EngineScore } from '../api/types';
+import { settle } from '../testing/testSupport';
 import { menuPlacement, useEngineMenuStore } from './engineMenu';
-import { group, install, pathOf, setup, type Setup } from './reviewFixtures';
+import { group, install, pathOf, setup, type Setup } from '../testing/reviewFixtures';
 import { STATE_SAVE_DELAY_MS } from './review';
 import { WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 

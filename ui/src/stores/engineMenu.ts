@@ -2,11 +2,11 @@
 // group's kept photo with another keep strategy.
 
 import { defineStore } from 'pinia';
-import { errorText } from '../lib/errorText';
-import { countOf } from '../lib/formats';
-import { nativeApi } from '../lib/nativeApi';
-import { RETRY_ENGINE_TRIAL, withRetry } from '../lib/retry';
-import type { BestEngine } from '../lib/types';
+import { errorText } from '../api/errorText';
+import { countOf } from '../format/formats';
+import { nativeApi } from '../api/nativeApi';
+import { RETRY_ENGINE_TRIAL, withRetry } from '../api/retry';
+import type { BestEngine } from '../api/types';
 import { useAppStore } from './app';
 import { useReviewStore } from './review';
 

@@ -1,8 +1,8 @@
 // Where each state event goes. Payloads pass as received, except delete progress, whose
 // contract is checked (a violation is reported and the values are used anyway).
 
-import { checkContract, DeleteProgressContract } from '../lib/contract';
-import { configureCoreStream, type CoreKind } from '../lib/coreStream';
+import { checkContract, DeleteProgressContract } from '../api/contract';
+import { configureCoreStream, type CoreKind } from '../api/coreStream';
 import type {
   CoreEvent,
   DeleteProgress,
@@ -13,7 +13,7 @@ import type {
   ScanProgress,
   SimilarityGroup,
   TransferProgress,
-} from '../lib/types';
+} from '../api/types';
 import { useAppStore } from './app';
 import { useReviewStore } from './review';
 import { useScanStore } from './scan';

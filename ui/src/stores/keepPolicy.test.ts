@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshPinia } from '../testSupport';
-import { PREF_KEYS } from '../lib/localPrefs';
+import { freshPinia } from '../testing/testSupport';
+import { PREF_KEYS } from '../util/localPrefs';
 import { useKeepPolicyStore } from './keepPolicy';
 
 const KEY = PREF_KEYS.keepPolicy;

@@ -8,8 +8,8 @@ import {
   sameRules,
   type KeepPolicy,
   type KeepPreset,
-} from '../lib/keepPolicy';
-import { localPrefs, PREF_KEYS } from '../lib/localPrefs';
+} from '../review/keepPolicy';
+import { localPrefs, PREF_KEYS } from '../util/localPrefs';
 
 export const useKeepPolicyStore = defineStore('keepPolicy', {
   state: () => {

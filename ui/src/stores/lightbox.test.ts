@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FLICKER_MS, useLightboxStore } from './lightbox';
-import { group, install, setup } from './reviewFixtures';
+import { group, install, setup } from '../testing/reviewFixtures';
 
 async function viewer(names: string, keep?: number[]) {
   const s = setup();

@@ -2,7 +2,7 @@
 // selection) and the flicker comparison that alternates the shown photo with the kept one.
 
 import { defineStore } from 'pinia';
-import { keptOf } from '../lib/keepSets';
+import { keptOf } from '../review/keepSets';
 import { useReviewStore } from './review';
 
 export interface Flicker {

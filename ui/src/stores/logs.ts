@@ -1,9 +1,9 @@
 // The native log as the log console shows it: the newest lines, filtered by level and keyword.
 
 import { defineStore } from 'pinia';
-import { errorText } from '../lib/errorText';
-import { nativeApi } from '../lib/nativeApi';
-import type { LogLine } from '../lib/types';
+import { errorText } from '../api/errorText';
+import { nativeApi } from '../api/nativeApi';
+import type { LogLine } from '../api/types';
 import { useAppStore } from './app';
 
 /** Level filters: empty means every level. */

@@ -5,9 +5,9 @@
 
 import { createPinia, setActivePinia } from 'pinia';
 import { bench, describe } from 'vitest';
-import { checkContract, ScanOutputContract } from '../lib/contract';
-import { syntheticPhoto } from '../lib/syntheticPhotos';
-import type { ScanOutput, SimilarityGroup } from '../lib/types';
+import { checkContract, ScanOutputContract } from '../api/contract';
+import { syntheticPhoto } from '../testing/syntheticPhotos';
+import type { ScanOutput, SimilarityGroup } from '../api/types';
 import { useReviewStore } from './review';
 
 const FILES = 100_000;

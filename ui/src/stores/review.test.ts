@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle, settleTurn } from '../testSupport';
-import type { KeepDecisionHit, ScanSessionData } from '../lib/types';
+import { settle, settleTurn } from '../testing/testSupport';
+import type { KeepDecisionHit, ScanSessionData } from '../api/types';
 import { useKeepPolicyStore } from './keepPolicy';
 import { GROUP_LOAD_TIMEOUT_MS, KEEP_MEMORY_SAME_TURN_PHOTOS, KEEP_ONE_TEXT, STATE_SAVE_DELAY_MS } from './review';
-import { FOLDER, group, install, pathOf, photo, setup, shapes } from './reviewFixtures';
+import { FOLDER, group, install, pathOf, photo, setup, shapes } from '../testing/reviewFixtures';
 
 const fail = (text: string) => () => {
   throw text;

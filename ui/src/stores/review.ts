@@ -6,13 +6,13 @@
 
 import { defineStore } from 'pinia';
 import { markRaw, toRaw } from 'vue';
-import { countOf } from '../lib/formats';
-import { cancelIdleThumbSweep } from '../lib/images';
-import { computeKeepSet, type KeepPolicy } from '../lib/keepPolicy';
-import { keptOf, reviewGroup, sessionKeeps, sharedPhotos, type ReviewGroup, type SharedPhotos } from '../lib/keepSets';
-import { nativeApi } from '../lib/nativeApi';
-import { afterNextFrame } from '../lib/pieces';
-import { mergePreviewGroups } from '../lib/previewMerge';
+import { countOf } from '../format/formats';
+import { cancelIdleThumbSweep } from '../images/images';
+import { computeKeepSet, type KeepPolicy } from '../review/keepPolicy';
+import { keptOf, reviewGroup, sessionKeeps, sharedPhotos, type ReviewGroup, type SharedPhotos } from '../review/keepSets';
+import { nativeApi } from '../api/nativeApi';
+import { afterNextFrame } from '../util/pieces';
+import { mergePreviewGroups } from '../review/previewMerge';
 import {
   fileTotals,
   freedOf,
@@ -24,10 +24,10 @@ import {
   type ListedGroup,
   type PlaceCount,
   type ReviewSort,
-} from '../lib/reviewSummary';
-import { shallowList } from '../lib/shallow';
-import { trackUI } from '../lib/track';
-import type { PhotoFile, ScanSessionData, SimilarityGroup } from '../lib/types';
+} from '../review/reviewSummary';
+import { shallowList } from '../util/shallow';
+import { trackUI } from '../api/track';
+import type { PhotoFile, ScanSessionData, SimilarityGroup } from '../api/types';
 import { useAppStore } from './app';
 import { useKeepPolicyStore } from './keepPolicy';
 import {
@@ -44,8 +44,8 @@ import {
 } from './reviewDelete';
 import { exportCsv, exportReport } from './reviewExport';
 
-export type { ReviewGroup } from '../lib/keepSets';
-export type { ReviewSort } from '../lib/reviewSummary';
+export type { ReviewGroup } from '../review/keepSets';
+export type { ReviewSort } from '../review/reviewSummary';
 export type { DeleteCtx } from './reviewDelete';
 
 /** Above this many photos, the keep memory's request waits until the result is drawn. */

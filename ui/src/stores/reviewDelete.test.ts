@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle } from '../testSupport';
-import type { FakeHandler } from '../shellFake';
+import { settle } from '../testing/testSupport';
+import type { FakeHandler } from '../testing/shellFake';
 import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, RESULT_CHANGED_TEXT, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
-import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from './reviewFixtures';
+import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from '../testing/reviewFixtures';
 
 const fail = (text: string) => () => {
   throw text;

@@ -3,9 +3,9 @@
 // of a one-group purge. The review store's actions of the same names call these.
 
 import { markRaw } from 'vue';
-import { DeleteResultContract } from '../lib/contract';
-import { errorText } from '../lib/errorText';
-import { countOf, formatBytes } from '../lib/formats';
+import { DeleteResultContract } from '../api/contract';
+import { errorText } from '../api/errorText';
+import { countOf, formatBytes } from '../format/formats';
 import {
   keptOf,
   movableAcross,
@@ -15,12 +15,12 @@ import {
   withoutPaths,
   type ReviewGroup,
   type SharedPhotos,
-} from '../lib/keepSets';
-import { nativeApi } from '../lib/nativeApi';
-import { RETRY_DELETE, withRetry } from '../lib/retry';
-import { shallowList } from '../lib/shallow';
-import { trackUI, trackUIError } from '../lib/track';
-import type { PhotoFile } from '../lib/types';
+} from '../review/keepSets';
+import { nativeApi } from '../api/nativeApi';
+import { RETRY_DELETE, withRetry } from '../api/retry';
+import { shallowList } from '../util/shallow';
+import { trackUI, trackUIError } from '../api/track';
+import type { PhotoFile } from '../api/types';
 import { useAppStore } from './app';
 
 export const REOPEN_AFTER_PURGE_MS = 400;

@@ -1,10 +1,10 @@
 // The review's exports: the CSV list and the HTML report of the groups with their keep sets.
 // The review store's actions of the same names call these.
 
-import { errorText } from '../lib/errorText';
-import { exportGroups, exportKeepSets, type ReviewGroup } from '../lib/keepSets';
-import { nativeApi } from '../lib/nativeApi';
-import { trackUI } from '../lib/track';
+import { errorText } from '../api/errorText';
+import { exportGroups, exportKeepSets, type ReviewGroup } from '../review/keepSets';
+import { nativeApi } from '../api/nativeApi';
+import { trackUI } from '../api/track';
 import { useAppStore } from './app';
 
 /** The review as its exports read it (the review store is one). */

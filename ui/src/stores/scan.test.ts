@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { watch } from 'vue';
-import { resetCoreStream, subscribeCoreStream } from '../lib/coreStream';
-import { pageDefaultConfig } from '../lib/defaults';
-import { readScanHistory } from '../lib/scanHistory';
-import type { OpEntry, ScanOutput, ScanProgress } from '../lib/types';
-import type { FakeShell } from '../shellFake';
-import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn, type Deferred } from '../testSupport';
+import { resetCoreStream, subscribeCoreStream } from '../api/coreStream';
+import { pageDefaultConfig } from '../format/defaults';
+import { readScanHistory } from '../scan/scanHistory';
+import type { OpEntry, ScanOutput, ScanProgress } from '../api/types';
+import type { FakeShell } from '../testing/shellFake';
+import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn, type Deferred } from '../testing/testSupport';
 import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
 import { useReviewStore } from './review';

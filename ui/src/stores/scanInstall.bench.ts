@@ -9,11 +9,11 @@
 import fs from 'node:fs';
 import { createPinia, setActivePinia } from 'pinia';
 import { bench, describe } from 'vitest';
-import { checkContract, ScanOutputContract } from '../lib/contract';
-import { pageDefaultConfig } from '../lib/defaults';
-import { syntheticPhoto } from '../lib/syntheticPhotos';
-import type { ScanOutput, SimilarityGroup } from '../lib/types';
-import { repoPath } from '../testSupport';
+import { checkContract, ScanOutputContract } from '../api/contract';
+import { pageDefaultConfig } from '../format/defaults';
+import { syntheticPhoto } from '../testing/syntheticPhotos';
+import type { ScanOutput, SimilarityGroup } from '../api/types';
+import { repoPath } from '../testing/testSupport';
 import { useAppStore } from './app';
 import { useReviewStore } from './review';
 import { useScanStore } from './scan';

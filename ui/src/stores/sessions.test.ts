@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { pageDefaultConfig } from '../lib/defaults';
-import type { ScanSessionData, ScanSessionMeta } from '../lib/types';
-import type { FakeShell } from '../shellFake';
-import { commandsOf, deferred, freshPinia, installTestShell, settle } from '../testSupport';
+import { pageDefaultConfig } from '../format/defaults';
+import type { ScanSessionData, ScanSessionMeta } from '../api/types';
+import type { FakeShell } from '../testing/shellFake';
+import { commandsOf, deferred, freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from './app';
 import { useReviewStore } from './review';
 import { useScanStore } from './scan';

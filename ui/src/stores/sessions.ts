@@ -2,10 +2,10 @@
 // opens one into the review, forgets one, and at start-up opens the newest by itself.
 
 import { defineStore } from 'pinia';
-import { errorText } from '../lib/errorText';
-import { countOf } from '../lib/formats';
-import { nativeApi } from '../lib/nativeApi';
-import type { ScanSessionMeta } from '../lib/types';
+import { errorText } from '../api/errorText';
+import { countOf } from '../format/formats';
+import { nativeApi } from '../api/nativeApi';
+import type { ScanSessionMeta } from '../api/types';
 import { useAppStore } from './app';
 import { useReviewStore } from './review';
 import { useScanStore } from './scan';

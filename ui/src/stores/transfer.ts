@@ -1,7 +1,7 @@
 // Photos the phone-transfer server reported as received since the page started.
 
 import { defineStore } from 'pinia';
-import { countOf } from '../lib/formats';
+import { countOf } from '../format/formats';
 import { useAppStore } from './app';
 
 export const useTransferStore = defineStore('transfer', {

@@ -1,8 +1,8 @@
 import { mount } from '@vue/test-utils';
 import { describe, expect, it } from 'vitest';
-import { updateButtons, updateStatusText, type UpdateState } from '../lib/updateStatus';
-import type { UpdateInfo } from '../lib/types';
-import { freshPinia, installTestShell, settle } from '../testSupport';
+import { updateButtons, updateStatusText, type UpdateState } from './updateStatus';
+import type { UpdateInfo } from '../api/types';
+import { freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import AboutView from './AboutView.vue';
 

@@ -1,10 +1,10 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HistoryEntry } from '../lib/actionHistory';
-import { formatTimeLabel } from '../lib/formats';
-import type { ActionHistoryEntry } from '../lib/types';
-import type { FakeShellOptions } from '../shellFake';
-import { deferred, freshPinia, installTestShell, settle } from '../testSupport';
+import type { HistoryEntry } from './actionHistory';
+import { formatTimeLabel } from '../format/formats';
+import type { ActionHistoryEntry } from '../api/types';
+import type { FakeShellOptions } from '../testing/shellFake';
+import { deferred, freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import ActionHistoryView from './ActionHistoryView.vue';
 

@@ -1,9 +1,9 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
-import { pageDefaultConfig } from '../lib/defaults';
-import { BAD_EMAIL, COPIED, COPY_REFUSED, feedbackProblem, mailFailedText, mailOpenedText, SHORT_DESCRIPTION, THANKS } from '../lib/feedback';
-import type { FakeShellOptions } from '../shellFake';
-import { freshPinia, installTestShell, settle } from '../testSupport';
+import { pageDefaultConfig } from '../format/defaults';
+import { BAD_EMAIL, COPIED, COPY_REFUSED, feedbackProblem, mailFailedText, mailOpenedText, SHORT_DESCRIPTION, THANKS } from './feedback';
+import type { FakeShellOptions } from '../testing/shellFake';
+import { freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import FeedbackView from './FeedbackView.vue';
 

@@ -1,8 +1,8 @@
 import { mount } from '@vue/test-utils';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { addScanHistory } from '../lib/scanHistory';
-import { freshPinia, installTestShell } from '../testSupport';
+import { addScanHistory } from '../scan/scanHistory';
+import { freshPinia, installTestShell } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import { useReviewStore } from '../stores/review';
 import { useScanStore } from '../stores/scan';

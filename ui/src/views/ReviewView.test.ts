@@ -1,15 +1,15 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { thumbDirective } from '../lib/images';
-import { PREFETCH_DELAY_MS, PREFETCH_IDLE_FALLBACK_MS } from '../lib/prefetch';
+import { thumbDirective } from '../images/images';
+import { PREFETCH_DELAY_MS, PREFETCH_IDLE_FALLBACK_MS } from '../images/prefetch';
 import { useKeepPolicyStore } from '../stores/keepPolicy';
-import { FOLDER, group, install, setup } from '../stores/reviewFixtures';
+import { FOLDER, group, install, setup } from '../testing/reviewFixtures';
 import { useScanStore } from '../stores/scan';
 import { useSessionsStore } from '../stores/sessions';
-import { deferred, withStatusNote } from '../testSupport';
-import { ImageSpy } from '../testImages';
-import type { ScanSessionMeta } from '../lib/types';
+import { deferred, withStatusNote } from '../testing/testSupport';
+import { ImageSpy } from '../testing/testImages';
+import type { ScanSessionMeta } from '../api/types';
 import ReviewView from './ReviewView.vue';
 
 async function screen(groups = [group('a b c'), group('d e')], stored: Record<string, string> = {}, handlers = {}) {

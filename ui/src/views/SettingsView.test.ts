@@ -1,11 +1,11 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { pageDefaultConfig } from '../lib/defaults';
-import { thumbCache } from '../lib/images';
-import type { Config } from '../lib/types';
-import type { FakeShellOptions } from '../shellFake';
-import { freshPinia, installTestShell, settle, withStatusNote } from '../testSupport';
+import { pageDefaultConfig } from '../format/defaults';
+import { thumbCache } from '../images/images';
+import type { Config } from '../api/types';
+import type { FakeShellOptions } from '../testing/shellFake';
+import { freshPinia, installTestShell, settle, withStatusNote } from '../testing/testSupport';
 import { TOAST_MS, useAppStore } from '../stores/app';
 import SettingsView, { AUTO_SAVE_MS } from './SettingsView.vue';
 

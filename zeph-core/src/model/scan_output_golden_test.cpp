@@ -18,7 +18,7 @@ namespace zeph_core::model {
 namespace {
 
 const std::string kGoldenPath =
-    std::string(ZEPH_SOURCE_DIR) + "/ui/src/lib/fixtures/scan_output.golden.json";
+    std::string(ZEPH_SOURCE_DIR) + "/ui/src/testing/fixtures/scan_output.golden.json";
 
 PhotoFile full_photo(std::string path, std::uint64_t size) {
   PhotoFile p;

@@ -1,10 +1,10 @@
 import { enableAutoUnmount, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import type { BestPickDetails } from '../../lib/types';
+import type { BestPickDetails } from '../../api/types';
 import { useLightboxStore } from '../../stores/lightbox';
-import { fullCache, resetImageLoader } from '../../lib/images';
-import { group, install, pathOf, photo, setup } from '../../stores/reviewFixtures';
+import { fullCache, resetImageLoader } from '../../images/images';
+import { group, install, pathOf, photo, setup } from '../../testing/reviewFixtures';
 import DetailPanel from './DetailPanel.vue';
 
 const DETAILS: BestPickDetails = { strategy: 'quality_ai', score: 70, sharpness: 0.04, exposure: 0.815, reason: 'sharpest of 3', face_count: 0, face_confidence: 0 };

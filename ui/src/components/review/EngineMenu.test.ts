@@ -1,9 +1,9 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { settle } from '../../testSupport';
+import { settle } from '../../testing/testSupport';
 import { useEngineMenuStore } from '../../stores/engineMenu';
-import { group, install, setup } from '../../stores/reviewFixtures';
+import { group, install, setup } from '../../testing/reviewFixtures';
 import EngineMenu from './EngineMenu.vue';
 
 async function menu(list: () => unknown) {

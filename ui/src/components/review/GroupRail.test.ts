@@ -1,9 +1,9 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { settle } from '../../testSupport';
+import { settle } from '../../testing/testSupport';
 import { useScanStore } from '../../stores/scan';
-import { group, install, pathOf, photo, setup } from '../../stores/reviewFixtures';
+import { group, install, pathOf, photo, setup } from '../../testing/reviewFixtures';
 import GroupRail from './GroupRail.vue';
 
 async function rail(count: number, fields: (i: number) => Parameters<typeof group>[1] = () => ({})) {

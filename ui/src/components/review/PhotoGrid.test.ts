@@ -1,13 +1,13 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { thumbDirective } from '../../lib/images';
+import { thumbDirective } from '../../images/images';
 import { useEngineMenuStore } from '../../stores/engineMenu';
 import { useLightboxStore } from '../../stores/lightbox';
-import { FOLDER, group, install, photo, setup } from '../../stores/reviewFixtures';
-import { settle } from '../../testSupport';
+import { FOLDER, group, install, photo, setup } from '../../testing/reviewFixtures';
+import { settle } from '../../testing/testSupport';
 import { useScanStore } from '../../stores/scan';
-import { FakeIntersectionObserver } from '../../testImages';
+import { FakeIntersectionObserver } from '../../testing/testImages';
 import PhotoGrid from './PhotoGrid.vue';
 
 const names = (n: number) => Array.from({ length: n }, (_, i) => `p${i}`).join(' ');

@@ -1,0 +1,68 @@
+// The detail pane's three bars. Sharpness and exposure come from the group's pick details
+// (every photo of a group shows the same two); where the pick has none and is itself a
+// sharpness measure, each photo shows its own score. The file size is relative to the group's
+// largest.
+
+import { strategyLabel } from '../format/defaults';
+import type { BestPickDetails, PhotoFile } from '../api/types';
+
+export interface Bar {
+  /** Width of the filled part, in percent. */
+  pct: number;
+  value: string;
+  /** What the figure is, or why there is none. */
+  title?: string;
+}
+
+/** Keep strategies whose photo score is a sharpness measure. */
+const SHARPNESS_PICKS: ReadonlySet<string> = new Set(['sharpness_combined', 'sharpness_laplacian', 'sharpness_tenengrad', 'sharpness_fft']);
+/** Why a group shows no sharpness or exposure figure. */
+const unmeasured = (pick: string) =>
+  pick === 'quality_ai' ? 'Not measured for this group' : `Measured when the pick is ${strategyLabel('quality_ai')}`;
+
+const EMPTY: Bar = { pct: 0, value: '—' };
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/**
+ * Whether the details carry measures: only a strategy's pick (quality_ai) measures the kept
+ * photo; details that give a reason alone (the original kept as the earliest copy) name none.
+ */
+const measured = (details: BestPickDetails | null | undefined): details is BestPickDetails => !!details && details.strategy !== '';
+
+export function sharpnessBar(details: BestPickDetails | null | undefined): Bar {
+  if (!measured(details)) return EMPTY;
+  const s = Math.round(details.sharpness * 20);
+  return { pct: clamp(s, 2, 100), value: details.sharpness.toFixed(2) };
+}
+
+export function exposureBar(details: BestPickDetails | null | undefined): Bar {
+  if (!measured(details)) return EMPTY;
+  const e = Math.round(details.exposure * 100);
+  return { pct: clamp(e, 2, 100), value: `${e}%` };
+}
+
+/**
+ * The sharpness bar of one photo: the group's measure when its pick details carry one; else,
+ * under a sharpness pick, the photo's own score (0 to 100) under that pick.
+ */
+export function photoSharpnessBar(details: BestPickDetails | null | undefined, photo: PhotoFile | undefined, pick: string): Bar {
+  if (measured(details)) return sharpnessBar(details);
+  const score = photo?.tech_score;
+  if (!SHARPNESS_PICKS.has(pick) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: unmeasured(pick) };
+  const s = Math.round(score);
+  return { pct: clamp(s, 2, 100), value: String(s), title: `${strategyLabel(pick)} of this photo, 0 to 100` };
+}
+
+/** The exposure bar: only a measured pick has one. */
+export function photoExposureBar(details: BestPickDetails | null | undefined, pick: string): Bar {
+  return measured(details) ? exposureBar(details) : { ...EMPTY, title: unmeasured(pick) };
+}
+
+const sizeOrZero = (p: PhotoFile | undefined) => (p && Number.isFinite(p.size) ? p.size : 0);
+
+/** The photo's size against the group's largest (at least 1 byte), unclamped; the value as text. */
+export function fileSizeBar(photo: PhotoFile | undefined, photos: readonly PhotoFile[], format: (n: number) => string): Bar {
+  if (!photo) return EMPTY;
+  const largest = Math.max(1, ...photos.map(sizeOrZero));
+  return { pct: Math.round((sizeOrZero(photo) / largest) * 100), value: format(photo.size) };
+}
