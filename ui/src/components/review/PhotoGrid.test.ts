@@ -225,6 +225,29 @@ describe('photo grid', () => {
     expect((extent as HTMLElement).style.height).toBe(`${150 * 169 + 24}px`);
   });
 
+  it('while the grid holds the focus the selected tile is scrolled into view, by as little as shows it', async () => {
+    layOutGrids();
+    const { w, review } = await grid([600]);
+    const list = w.get('.grid-list');
+    const el = list.element as HTMLElement;
+    review.openDetail(0, 0);
+    await list.trigger('focusin');
+    // Photo 100 sits in row 25 of 169 px rows: its bottom meets the 400 px view's.
+    review.selectPhoto(100);
+    await settle();
+    expect(el.scrollTop).toBe(26 * 169 - 400);
+    review.selectPhoto(4);
+    await settle();
+    expect(el.scrollTop).toBe(169);
+    review.selectPhoto(5);
+    await settle();
+    expect(el.scrollTop).toBe(169);
+    await list.trigger('focusout', { relatedTarget: null });
+    review.selectPhoto(500);
+    await settle();
+    expect(el.scrollTop).toBe(169);
+  });
+
   it('another group, also of another result, starts at its first row; a purge of the group shown keeps the place', async () => {
     layOutGrids();
     const { w, review } = await grid([600, 300]);
