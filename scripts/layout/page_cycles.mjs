@@ -54,9 +54,9 @@ function resolveRelative(from, spec) {
 }
 
 /** The import graph of the sources under a folder: file -> the files it imports, in order. */
-export function importGraph(dir) {
+export function importGraph(folder) {
   const graph = new Map();
-  for (const file of listSources(dir)) {
+  for (const file of listSources(resolve(folder))) {
     const targets = [];
     for (const spec of specifiers(scriptText(file))) {
       const target = resolveRelative(file, spec);
@@ -148,7 +148,8 @@ function shortestCycle(graph, part) {
  * Every cyclic part as one of its cycles (file paths relative to the folder, the first file
  * repeated at the end) and the knot, every file of the part.
  */
-export function findCycles(dir) {
+export function findCycles(folder) {
+  const dir = resolve(folder);
   const graph = importGraph(dir);
   return cyclicParts(graph)
     .map((part) => ({

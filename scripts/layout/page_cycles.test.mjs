@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { findCycles } from './page_cycles.mjs';
@@ -37,6 +37,7 @@ const base = {
 
 test('a cycle through a .vue script and a type-only import is found and named', () => {
   const dir = tree('cyclic', base);
+  assert.deepEqual(findCycles(relative(process.cwd(), dir)), findCycles(dir));
   assert.deepEqual(findCycles(dir), [
     { cycle: ['api/a.ts', 'views/Panel.vue', 'store/c.ts', 'api/a.ts'], knot: ['api/a.ts', 'store/c.ts', 'views/Panel.vue'] },
   ]);

@@ -121,11 +121,6 @@ export interface ScanDone {
   reclaimable_bytes: number;
 }
 
-export interface ScanCancelled {
-  partial_file_count: number;
-  partial_group_count: number;
-}
-
 export interface EngineError {
   code: string;
   message: string;

@@ -3,7 +3,7 @@
 import { fileNameOf } from '../format/ellipsis';
 import { countOf } from '../format/formats';
 import type { KeepRule } from './keepPolicy';
-import { keptOf, movablePhotos, type ReviewGroup, type SharedPhotos } from './keepSets';
+import { movablePhotos, type ReviewGroup, type SharedPhotos } from './keepSets';
 
 /** Stage names of the live-results banner; an unknown stage reads as scoring. */
 const BANNER_STAGES: Readonly<Record<string, string>> = {
@@ -72,8 +72,6 @@ export function railTooltip(g: ReviewGroup, scanned: number | undefined): string
 
 /** What the grid's purge button counts: the photos a purge of the group moves. */
 export const purgeCount = (g: ReviewGroup, shared: SharedPhotos) => movablePhotos(g, shared).length;
-
-export const isKeptAt = (g: ReviewGroup, pi: number) => keptOf(g).has(pi);
 
 /** What the scan whose result is on show found, as the empty review tells it. */
 export interface ScannedCounts {
