@@ -1,7 +1,7 @@
 // The detail pane's three bars. Sharpness and exposure come from the group's pick details
-// (every photo of a group shows the same two); where the pick has none and is itself a
-// sharpness measure, each photo shows its own score. The file size is relative to the group's
-// largest.
+// (every photo of a group shows the same two); where they have none and the keep strategy is
+// itself a sharpness measure, each photo shows its own score. The file size is relative to
+// the group's largest.
 
 import { strategyLabel } from '../format/defaults';
 import type { BestPickDetails, PhotoFile } from '../api/types';
@@ -15,10 +15,10 @@ export interface Bar {
 }
 
 /** Keep strategies whose photo score is a sharpness measure. */
-const SHARPNESS_PICKS: ReadonlySet<string> = new Set(['sharpness_combined', 'sharpness_laplacian', 'sharpness_tenengrad', 'sharpness_fft']);
+const SHARPNESS_STRATEGIES: ReadonlySet<string> = new Set(['sharpness_combined', 'sharpness_laplacian', 'sharpness_tenengrad', 'sharpness_fft']);
 /** Why a group shows no sharpness or exposure figure. */
-const unmeasured = (pick: string) =>
-  pick === 'quality_ai' ? 'Not measured for this group' : `Measured when the pick is ${strategyLabel('quality_ai')}`;
+const unmeasured = (strategy: string) =>
+  strategy === 'quality_ai' ? 'Not measured for this group' : `Measured when the pick is ${strategyLabel('quality_ai')}`;
 
 const EMPTY: Bar = { pct: 0, value: '—' };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -43,19 +43,19 @@ export function exposureBar(details: BestPickDetails | null | undefined): Bar {
 
 /**
  * The sharpness bar of one photo: the group's measure when its pick details carry one; else,
- * under a sharpness pick, the photo's own score (0 to 100) under that pick.
+ * under a sharpness strategy, the photo's own score (0 to 100) under that strategy.
  */
-export function photoSharpnessBar(details: BestPickDetails | null | undefined, photo: PhotoFile | undefined, pick: string): Bar {
+export function photoSharpnessBar(details: BestPickDetails | null | undefined, photo: PhotoFile | undefined, strategy: string): Bar {
   if (measured(details)) return sharpnessBar(details);
   const score = photo?.tech_score;
-  if (!SHARPNESS_PICKS.has(pick) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: unmeasured(pick) };
+  if (!SHARPNESS_STRATEGIES.has(strategy) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: unmeasured(strategy) };
   const s = Math.round(score);
-  return { pct: clamp(s, 2, 100), value: String(s), title: `${strategyLabel(pick)} of this photo, 0 to 100` };
+  return { pct: clamp(s, 2, 100), value: String(s), title: `${strategyLabel(strategy)} of this photo, 0 to 100` };
 }
 
-/** The exposure bar: only a measured pick has one. */
-export function photoExposureBar(details: BestPickDetails | null | undefined, pick: string): Bar {
-  return measured(details) ? exposureBar(details) : { ...EMPTY, title: unmeasured(pick) };
+/** The exposure bar: only pick details with measures have one. */
+export function photoExposureBar(details: BestPickDetails | null | undefined, strategy: string): Bar {
+  return measured(details) ? exposureBar(details) : { ...EMPTY, title: unmeasured(strategy) };
 }
 
 const sizeOrZero = (p: PhotoFile | undefined) => (p && Number.isFinite(p.size) ? p.size : 0);
