@@ -3,18 +3,7 @@
 import { useAppStore } from './stores/app';
 import { useLightboxStore } from './stores/lightbox';
 import { useReviewStore } from './stores/review';
-
-const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
-
-function isTextField(el: Element): boolean {
-  if (el instanceof HTMLTextAreaElement) return true;
-  return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
-}
-
-/** A key typed into a text field or a selection list. */
-export function isFormTarget(t: EventTarget | null): boolean {
-  return t instanceof Element && (isTextField(t) || t instanceof HTMLSelectElement);
-}
+import { isFormTarget } from './util/keys';
 
 /** Review keys leave alone typing, editable content and keys aimed at a control. */
 function reviewIgnores(t: EventTarget | null): boolean {
@@ -114,36 +103,6 @@ function globalKeys(e: KeyboardEvent): boolean {
   else if (app.modal !== null) app.closeModal();
   else return false;
   return true;
-}
-
-/**
- * Inside a confirmation dialog every key but Tab and Enter is kept from the page and cancels,
- * except Space on one of the dialog's buttons, which presses that button as Space does.
- */
-export function cancelsDialog(e: KeyboardEvent): boolean {
-  if (e.key === 'Tab' || e.key === 'Enter') return false;
-  if ((e.key === ' ' || e.key === 'Spacebar') && e.target instanceof HTMLButtonElement) return false;
-  e.stopPropagation();
-  e.preventDefault();
-  return true;
-}
-
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-/** Keeps Tab and Shift+Tab inside `box`: past its last control comes its first, and back. */
-export function trapTab(e: KeyboardEvent, box: HTMLElement): void {
-  if (e.key !== 'Tab') return;
-  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)];
-  const first = items[0];
-  const last = items[items.length - 1];
-  const at = document.activeElement;
-  let to: HTMLElement | undefined;
-  if (!first || !last) to = box;
-  else if (e.shiftKey && (at === first || at === box || !box.contains(at))) to = last;
-  else if (!e.shiftKey && (at === last || !box.contains(at))) to = first;
-  if (!to) return;
-  e.preventDefault();
-  to.focus();
 }
 
 export function handlePageKey(e: KeyboardEvent): void {
