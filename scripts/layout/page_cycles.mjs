@@ -33,7 +33,7 @@ function listSources(dir) {
 }
 
 /** The script text of a source file: a .vue file's <script> and <script setup> blocks. */
-export function scriptText(path) {
+function scriptText(path) {
   const text = readFileSync(path, 'utf8');
   if (!path.endsWith('.vue')) return text;
   const { descriptor } = parseSfc(text, { filename: path });
@@ -41,7 +41,7 @@ export function scriptText(path) {
 }
 
 /** The module specifiers a script names: static and dynamic imports, re-exports. */
-export function specifiers(text) {
+function specifiers(text) {
   const info = ts.preProcessFile(text, true, true);
   return info.importedFiles.map((f) => f.fileName);
 }
