@@ -34,11 +34,15 @@ async function layoutAt(t, s, w, h, rows, label) {
     const l = await s.exec(LAYOUT);
     return l && l.size[0] === w && l.size[1] === h ? l : undefined;
   });
-  // The grid measures itself again after a resize.
-  await new Promise((r) => setTimeout(r, 500));
-  const l = await s.exec(LAYOUT);
+  // The grid measures itself again after a resize, later on a busy machine: the layout is read
+  // until it holds or 5 s have passed, then checked as it stands.
+  const fits = (l) => l && l.rows >= rows && !l.scrolls;
+  const l = await waitFor(`the grid to lay out at ${w} x ${h}`, async () => {
+    const v = await s.exec(LAYOUT);
+    return fits(v) ? v : undefined;
+  }, 5000, 100).catch(() => s.exec(LAYOUT));
   const scheme = l.dark ? 'dark' : 'light';
-  t.check(`${scheme}, at ${w} x ${h} the review shows ${rows} full row(s) of tiles without scrolling`, l.rows >= rows && !l.scrolls, l);
+  t.check(`${scheme}, at ${w} x ${h} the review shows ${rows} full row(s) of tiles without scrolling`, fits(l), l);
   t.shot(label);
 }
 
