@@ -1,13 +1,16 @@
-// The page's user script, run in Node against a stand-in of the relay to the message handler:
-// batches that arrive in several frames are read as JSON.parse reads them whole, broken ones
-// are dropped as before, and replies and events keep their order.
+// The page's user script as the build joins it, run in Node against a stand-in of the relay to
+// the message handler: batches that arrive in several frames are read as JSON.parse reads them
+// whole, broken ones are dropped as before, and replies and events keep their order.
 //
-//   node --test zeph-app/src/shell/bridge_test.mjs
+//   ZEPH_BRIDGE_SCRIPT=build/test/zeph-app/generated/shell/bridge.js \
+//     node --test zeph-app/src/shell/bridge_test.mjs
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, it } from 'node:test';
 
-const source = fs.readFileSync(new URL('./bridge.js', import.meta.url), 'utf8');
+const scriptPath = process.env.ZEPH_BRIDGE_SCRIPT;
+assert.ok(scriptPath, 'ZEPH_BRIDGE_SCRIPT names the joined script (ctest sets it)');
+const source = fs.readFileSync(scriptPath, 'utf8');
 
 /**
  * A fresh copy of the script in a window of its own; `run` sets the size of a parse run, `clock`
