@@ -1,7 +1,8 @@
 // The longest stall of the page while a scan's reply is installed, at 20,000 and 100,000
 // photos (goal: no stall over 100 ms at 20,000 photos): from the reply's first frame, through
-// the page's own user script (zeph-app/src/shell/bridge.js, frames of a quarter MiB as the
-// shell sends them, each one task), the reply check and the install, to the scan's end. The
+// the page's own user script (as the build joins it from zeph-app/src/shell/bridge_*.js;
+// frames of a quarter MiB as the shell sends them, each one task), the reply check and the
+// install, to the scan's end. The
 // stall is the longest gap between two turns of a timer that runs meanwhile. Beside it, in the
 // same run: the reply read, checked and installed in one task, as the page did before, and
 // JSON.parse of the reply alone.
@@ -92,7 +93,14 @@ document.addEventListener('zeph:post', (event) => {
   else if (cmd === 'list_scan_sessions' || cmd === 'load_keep_decisions') answer(id, ['[]']);
   else answer(id, ['null']);
 });
-new Function('window', fs.readFileSync(repoPath('zeph-app/src/shell/bridge.js'), 'utf8').replace('version: VERSION', 'version: "bench"').replace('POST_EVENT', '"zeph:post"'))(window);
+// The user script as the build joins it: $ZEPH_BRIDGE_SCRIPT, else that of a test or release build.
+const bridgeScript = [
+  process.env.ZEPH_BRIDGE_SCRIPT,
+  repoPath('build/test/zeph-app/generated/shell/bridge.js'),
+  repoPath('build/release/zeph-app/generated/shell/bridge.js'),
+].find((p) => p && fs.existsSync(p));
+if (!bridgeScript) throw new Error('no joined bridge script: build the program first, or set ZEPH_BRIDGE_SCRIPT');
+new Function('window', fs.readFileSync(bridgeScript, 'utf8').replace('version: VERSION', 'version: "bench"').replace('POST_EVENT', '"zeph:post"'))(window);
 
 setActivePinia(createPinia());
 useAppStore().config = pageDefaultConfig();
