@@ -36,6 +36,13 @@ bool Statement::bind_null(int index) noexcept {
   return sqlite3_bind_null(stmt_, index) == SQLITE_OK;
 }
 
+bool Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) noexcept {
+  // A null pointer would bind NULL rather than an empty blob.
+  static constexpr std::uint8_t kNoBytes = 0;
+  const void* data = bytes.empty() ? &kNoBytes : bytes.data();
+  return sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 StepResult Statement::step() noexcept {
   const int rc = sqlite3_step(stmt_);
   switch (rc) {
@@ -67,6 +74,12 @@ std::string_view Statement::column_text(int index) const noexcept {
   if (text == nullptr) return {};
   return {reinterpret_cast<const char*>(text),
           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
+std::span<const std::uint8_t> Statement::column_blob(int index) const noexcept {
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
 }
 
 void Statement::reset() noexcept {

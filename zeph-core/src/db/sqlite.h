@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,8 @@ class Statement {
   // parameter bound again. For bulk writes whose texts outlive each row.
   bool bind_static(int index, std::string_view value) noexcept;
   bool bind_null(int index) noexcept;
+  // The bytes are copied by SQLite, as texts are; an empty span stores an empty blob.
+  bool bind_blob(int index, std::span<const std::uint8_t> bytes) noexcept;
 
   StepResult step() noexcept;
   // Steps to the end, discarding rows; false on an error.
@@ -48,6 +51,8 @@ class Statement {
   double column_double(int index) const noexcept { return sqlite3_column_double(stmt_, index); }
   // Valid until the next step or reset.
   std::string_view column_text(int index) const noexcept;
+  // Valid until the next step or reset; empty for an empty blob or NULL.
+  std::span<const std::uint8_t> column_blob(int index) const noexcept;
 
   // Ends the current run and clears the bindings. A statement left mid-run keeps a read
   // snapshot open, which stops the write-ahead log from being checkpointed.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "testing/temp_dir.h"
 
 namespace zeph_core::db {
@@ -62,6 +66,28 @@ TEST(Sqlite, BindsAndReadsEveryType) {
   EXPECT_EQ(sel->column_type(3), SQLITE_NULL);
   EXPECT_EQ(sel->column_text(4), "in");  // its length, not up to a terminator
   EXPECT_EQ(sel->step(), StepResult::Done);
+}
+
+TEST(Sqlite, BindsAndReadsBlobs) {
+  Connection c = memory_db();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (n INTEGER, b)"));
+  const std::vector<std::uint8_t> bytes{0, 255, 7, 0};
+  auto ins = c.prepare("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(ins);
+  for (auto [n, blob] : {std::pair<std::int64_t, std::span<const std::uint8_t>>{1, bytes},
+                         {2, std::span<const std::uint8_t>{}}}) {
+    ASSERT_TRUE(ins->bind(1, n) && ins->bind_blob(2, blob));
+    ASSERT_TRUE(ins->run());
+    ins->reset();
+  }
+  auto sel = c.prepare("SELECT b, typeof(b) FROM t ORDER BY n");
+  ASSERT_EQ(sel->step(), StepResult::Row);
+  EXPECT_EQ(sel->column_type(0), SQLITE_BLOB);
+  const auto got = sel->column_blob(0);
+  EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), bytes);  // zeros included
+  ASSERT_EQ(sel->step(), StepResult::Row);
+  EXPECT_EQ(sel->column_text(1), "blob");  // an empty blob, not NULL
+  EXPECT_TRUE(sel->column_blob(0).empty());
 }
 
 TEST(Sqlite, TransactionsRollBackUnlessCommitted) {
