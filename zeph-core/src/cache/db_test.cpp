@@ -35,11 +35,12 @@ TEST_F(CacheDb, FirstOpenCreatesFolderFileAndSchema) {
   ASSERT_TRUE(conn);
   EXPECT_TRUE(std::filesystem::exists(db_file()));
   EXPECT_EQ(query_int("PRAGMA user_version"), 3);
-  EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 6);
+  EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 7);
   auto raw_conn = raw();
   EXPECT_EQ(columns_of(raw_conn, "avg_colors").size(), 16u);
   EXPECT_EQ(columns_of(raw_conn, "pixel_sizes"),
             (std::vector<std::string>{"key", "width", "height", "format"}));
+  EXPECT_EQ(columns_of(raw_conn, "signatures"), (std::vector<std::string>{"key", "grid"}));
   // Private to the user, like the rest of the data directory.
   auto mode_of = [](const std::filesystem::path& p) {
     return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
@@ -103,9 +104,46 @@ TEST_F(CacheDb, MigratesVersionTwoByAddingThePixelSizeTable) {
             CacheValue(PixelSize{8, 6, "png"}));
 }
 
+// A version-3 file (six tables) gains the signatures table and keeps its rows and its
+// version, so the program that made it still opens what this one leaves behind.
+TEST_F(CacheDb, VersionThreeGainsTheSignatureTableAndStaysVersionThree) {
+  exec(
+      "CREATE TABLE hashes (key TEXT PRIMARY KEY, dhash INTEGER NOT NULL);"
+      "CREATE TABLE phashes (key TEXT PRIMARY KEY, phash INTEGER NOT NULL);"
+      "CREATE TABLE pixel_sizes (key TEXT PRIMARY KEY, width INTEGER NOT NULL, "
+      "height INTEGER NOT NULL, format TEXT NOT NULL);"
+      "INSERT INTO hashes VALUES ('kept', 42);"
+      "INSERT INTO phashes VALUES ('kept', -3);"
+      "INSERT INTO pixel_sizes VALUES ('kept', 8, 6, 'png');"
+      "PRAGMA user_version = 3");
+  auto conn = open_cache_db();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(columns_of(*conn, "signatures"), (std::vector<std::string>{"key", "grid"}));
+  EXPECT_EQ(read_cache_row(*conn, CacheKind::DHash, "kept", std::nullopt),
+            CacheValue(std::int64_t{42}));
+  EXPECT_EQ(read_cache_row(*conn, CacheKind::PHash, "kept", std::nullopt),
+            CacheValue(std::int64_t{-3}));
+  EXPECT_EQ(read_cache_row(*conn, CacheKind::PixelSize, "kept", std::nullopt),
+            CacheValue(PixelSize{8, 6, "png"}));
+  PictureSignature sig;
+  sig.v[255] = 9;
+  write_cache_row_direct(CacheKind::Signature, "s", std::nullopt, sig);
+  EXPECT_EQ(read_cache_row(*conn, CacheKind::Signature, "s", std::nullopt), CacheValue(sig));
+  conn.reset();
+  drop_shared_connection();
+
+  EXPECT_EQ(query_int("PRAGMA user_version"), 3);
+  constexpr db::StoreKind kVersionThreeProgram{"hash cache", 3};
+  EXPECT_EQ(db::inspect_store(db_file(), kVersionThreeProgram, /*thorough=*/true), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(db_file()));
+  EXPECT_EQ(query_int("SELECT count(*) FROM hashes"), 1);
+}
+
 TEST_F(CacheDb, RowsRoundTripForEveryKind) {
   AvgColors colors;
   for (int i = 0; i < 15; ++i) colors.v[i] = static_cast<std::uint8_t>(17 * i);
+  PictureSignature grid;
+  for (int i = 0; i < 256; ++i) grid.v[i] = static_cast<std::uint8_t>(255 - i);
   struct Case {
     CacheKind kind;
     std::optional<std::string_view> strategy;
@@ -120,6 +158,8 @@ TEST_F(CacheDb, RowsRoundTripForEveryKind) {
       {CacheKind::PixelSize, std::nullopt, PixelSize{4000, 3000, "jpeg"}},
       {CacheKind::PixelSize, std::nullopt, PixelSize{UINT32_MAX, 1, "tiff"}},
       {CacheKind::PixelSize, std::nullopt, PixelSize{}},  // a header that could not be read
+      {CacheKind::Signature, std::nullopt, grid},
+      {CacheKind::Signature, std::nullopt, PictureSignature{}},  // zero bytes kept
   };
   for (const auto& c : cases) {
     write_cache_row_direct(c.kind, "k1", c.strategy, c.value);
@@ -154,7 +194,13 @@ TEST_F(CacheDb, ReadsOfStoredValuesOfOtherTypes) {
       "INSERT INTO pixel_sizes VALUES ('pxneg', -1, 480, 'png');"
       "INSERT INTO pixel_sizes VALUES ('pxbig', 4294967296, 480, 'png');"
       "INSERT INTO pixel_sizes VALUES ('pxtext', '640', 480, 'png');"
-      "INSERT INTO pixel_sizes VALUES ('pxfmt', 640, 480, 7);");
+      "INSERT INTO pixel_sizes VALUES ('pxfmt', 640, 480, 7);"
+      "INSERT INTO signatures VALUES ('sig', zeroblob(256));"
+      "INSERT INTO signatures VALUES ('sigshort', zeroblob(255));"
+      "INSERT INTO signatures VALUES ('siglong', zeroblob(257));"
+      "INSERT INTO signatures VALUES ('sigempty', x'');"
+      "INSERT INTO signatures VALUES ('sigtext', hex(zeroblob(128)));"
+      "INSERT INTO signatures VALUES ('signum', 7);");
   AvgColors low_bits{{44, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 255}};
   struct Case {
     CacheKind kind;
@@ -179,6 +225,12 @@ TEST_F(CacheDb, ReadsOfStoredValuesOfOtherTypes) {
       {CacheKind::PixelSize, "pxbig", std::nullopt, std::nullopt},
       {CacheKind::PixelSize, "pxtext", std::nullopt, std::nullopt},
       {CacheKind::PixelSize, "pxfmt", std::nullopt, std::nullopt},
+      {CacheKind::Signature, "sig", std::nullopt, PictureSignature{}},
+      {CacheKind::Signature, "sigshort", std::nullopt, std::nullopt},
+      {CacheKind::Signature, "siglong", std::nullopt, std::nullopt},
+      {CacheKind::Signature, "sigempty", std::nullopt, std::nullopt},
+      {CacheKind::Signature, "sigtext", std::nullopt, std::nullopt},
+      {CacheKind::Signature, "signum", std::nullopt, std::nullopt},
   };
   auto conn = open_cache_db();
   for (const auto& c : cases)

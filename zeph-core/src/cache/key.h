@@ -10,9 +10,9 @@
 
 namespace zeph_core::cache {
 
-// Variant of the "file" keys of the dHash, pHash and average-colour rows; bumped whenever
-// a change to hashing or resizing would make stored hashes differ. 5: pictures are analysed
-// turned by their EXIF orientation.
+// Variant of the "file" keys of the dHash, pHash, average-colour and signature rows; bumped
+// whenever a change to hashing or resizing would make stored values differ. 5: pictures are
+// analysed turned by their EXIF orientation.
 inline constexpr std::uint64_t HASH_ALGO_VERSION = 5;
 
 // Variant of the "file" keys of the pixel-size rows; bumped whenever the header reader changes

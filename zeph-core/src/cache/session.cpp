@@ -19,6 +19,7 @@ std::uint64_t key_variant(CacheKind kind) {
     case CacheKind::DHash:
     case CacheKind::PHash:
     case CacheKind::AvgColors:
+    case CacheKind::Signature:
       return HASH_ALGO_VERSION;
     case CacheKind::Score:
       return SCORE_VERSION;
@@ -41,6 +42,7 @@ std::optional<std::uint64_t> unturned_key_variant(CacheKind kind) {
     case CacheKind::PixelSize:
       return UNTURNED_PIXEL_SIZE_VERSION;
     case CacheKind::Blake3:
+    case CacheKind::Signature:  // no rows of it were stored before the turn
       break;
   }
   return std::nullopt;
@@ -61,6 +63,8 @@ decltype(auto) with_map(CacheSession& s, CacheKind kind, std::string key,
       return f(s.blakes, std::move(key));
     case CacheKind::PixelSize:
       return f(s.pixel_sizes, std::move(key));
+    case CacheKind::Signature:
+      return f(s.signatures, std::move(key));
     case CacheKind::AvgColors:
       break;
   }
@@ -151,6 +155,14 @@ void preload(db::Connection& conn, CacheSession& s) {
                   auto size = read_pixel_size_columns(st, 1);
                   if (!size) return false;
                   map.insert_clean(std::string(st.column_text(0)), std::move(*size));
+                  return true;
+                });
+  preload_table(conn, "signatures", "SELECT key, grid FROM signatures", s.signatures,
+                [](const db::Statement& st, auto& map) {
+                  if (!text_column(st, 0)) return false;
+                  auto signature = read_signature_column(st, 1);
+                  if (!signature) return false;
+                  map.insert_clean(std::string(st.column_text(0)), *signature);
                   return true;
                 });
 }
@@ -285,6 +297,7 @@ std::optional<CacheSessionCounts> cache_session_counts() {
   fill(CacheKind::Score, s.scores);
   fill(CacheKind::Blake3, s.blakes);
   fill(CacheKind::PixelSize, s.pixel_sizes);
+  fill(CacheKind::Signature, s.signatures);
   c.dirty_count = s.dirty_count;
   return c;
 }

@@ -44,8 +44,9 @@ void end_cache_session();
 
 // Sizes of the installed session's maps, indexed by CacheKind (diagnostics and tests).
 struct CacheSessionCounts {
-  std::array<std::size_t, 6> entries{};
-  std::array<std::size_t, 6> clean{};
+  static constexpr std::size_t kKinds = 7;
+  std::array<std::size_t, kKinds> entries{};
+  std::array<std::size_t, kKinds> clean{};
   std::uint64_t dirty_count = 0;
 };
 std::optional<CacheSessionCounts> cache_session_counts();

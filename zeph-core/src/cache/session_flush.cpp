@@ -30,6 +30,9 @@ bool bind_value(db::Statement& st, const AvgColors& colors) {
 bool bind_value(db::Statement& st, const PixelSize& size) {
   return bind_pixel_size(st, size);
 }
+bool bind_value(db::Statement& st, const PictureSignature& signature) {
+  return bind_signature(st, signature);
+}
 
 bool bind_entry(db::Statement& st, const std::string& key, const auto& value) {
   return st.bind(1, std::string_view(key)) && bind_value(st, value);
@@ -45,6 +48,7 @@ void log_row_failure(std::string_view table, const std::string& key, const std::
   if (table == "blakes") ZLOG_WARN("cache flush blakes failed for {}: {}", key, error);
   if (table == "avg_colors") ZLOG_WARN("cache flush avg_colors failed for {}: {}", key, error);
   if (table == "pixel_sizes") ZLOG_WARN("cache flush pixel_sizes failed for {}: {}", key, error);
+  if (table == "signatures") ZLOG_WARN("cache flush signatures failed for {}: {}", key, error);
 }
 void log_row_failure(std::string_view, const ScoreKey& key, const std::string& error) {
   ZLOG_WARN("cache flush scores failed for {}/{}: {}", key.key, key.strategy, error);
@@ -91,6 +95,7 @@ void flush_cache_session(CacheSession& s) {
     flush_map(conn, "blakes", CacheKind::Blake3, s.blakes, state);
     flush_map(conn, "avg_colors", CacheKind::AvgColors, s.avg_colors, state);
     flush_map(conn, "pixel_sizes", CacheKind::PixelSize, s.pixel_sizes, state);
+    flush_map(conn, "signatures", CacheKind::Signature, s.signatures, state);
     if (!state.all_written) {
       tx->rollback();
     } else if (!tx->commit()) {
@@ -112,6 +117,7 @@ void flush_cache_session(CacheSession& s) {
   s.blakes.mark_all_clean();
   s.avg_colors.mark_all_clean();
   s.pixel_sizes.mark_all_clean();
+  s.signatures.mark_all_clean();
   s.dirty_count = 0;
   if (state.rows_written > 0) ZLOG_DEBUG("cache flush: {} dirty rows", state.rows_written);
 }

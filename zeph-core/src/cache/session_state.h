@@ -36,6 +36,7 @@ struct CacheSession {
   SessionMap<std::string, std::string> blakes;
   SessionMap<std::string, AvgColors> avg_colors;
   SessionMap<std::string, PixelSize> pixel_sizes;
+  SessionMap<std::string, PictureSignature> signatures;
   std::uint64_t dirty_count = 0;  // entries whose dirty flag is set, over all maps
 };
 

@@ -232,6 +232,34 @@ TEST_F(CacheSessionTest, PixelSizesGoThroughTheSessionLikeTheOtherKinds) {
   EXPECT_EQ(cache_get(CacheKind::PixelSize, photo(2)), CacheValue(PixelSize{}));
 }
 
+// Signatures share the hashes' key variant, are written back as 256-byte blobs and preloaded
+// by the next session; a stored grid of another length reads as absent, preloaded or not.
+TEST_F(CacheSessionTest, SignaturesGoThroughTheSessionLikeTheOtherKinds) {
+  PictureSignature sig;
+  for (int i = 0; i < 256; ++i) sig.v[i] = static_cast<std::uint8_t>(i * 7);
+  begin_cache_session();
+  cache_put(CacheKind::Signature, photo(1), std::nullopt, sig);
+  cache_put(CacheKind::Signature, photo(2), std::nullopt, std::int64_t{1});  // wrong form
+  EXPECT_EQ(counts().dirty_count, 1u);
+  EXPECT_EQ(rows("signatures"), 0);
+  EXPECT_EQ(cache_get(CacheKind::Signature, photo(1)), CacheValue(sig));
+  end_cache_session();
+  const std::string key = file_key(photo(1), HASH_ALGO_VERSION);
+  EXPECT_EQ(query_int("SELECT length(grid) FROM signatures WHERE key = '" + key + "'"), 256);
+  EXPECT_EQ(query_int("SELECT typeof(grid) = 'blob' FROM signatures"), 1);
+
+  const std::string short_key = file_key(photo(3), HASH_ALGO_VERSION);
+  exec("INSERT INTO signatures VALUES ('" + short_key + "', zeroblob(255))");
+  begin_cache_session();
+  EXPECT_EQ(entries(CacheKind::Signature), 1u);
+  EXPECT_EQ(counts().clean[static_cast<int>(CacheKind::Signature)], 1u);
+  exec("DELETE FROM signatures WHERE key = '" + key + "'");
+  EXPECT_EQ(cache_get(CacheKind::Signature, photo(1)), CacheValue(sig));  // from the preload
+  EXPECT_EQ(cache_get(CacheKind::Signature, photo(3)), std::nullopt);     // read from the db
+  EXPECT_EQ(cache_get(CacheKind::Signature, photo(4)), std::nullopt);
+  EXPECT_EQ(cache_get(CacheKind::DHash, photo(1)), std::nullopt);  // its own table
+}
+
 TEST_F(CacheSessionTest, WriteBackFailureKeepsEverythingForTheNextCheckpoint) {
   begin_cache_session();
   cache_put(CacheKind::DHash, photo(1), std::nullopt, std::int64_t{1});

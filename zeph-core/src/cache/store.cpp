@@ -1,5 +1,6 @@
 #include "cache/store.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cache/db.h"
@@ -25,6 +26,8 @@ std::string_view select_sql(CacheKind kind) {
       return "SELECT blake3 FROM blakes WHERE key = ?1";
     case CacheKind::PixelSize:
       return "SELECT width, height, format FROM pixel_sizes WHERE key = ?1";
+    case CacheKind::Signature:
+      return "SELECT grid FROM signatures WHERE key = ?1";
   }
   return {};
 }
@@ -53,6 +56,8 @@ std::optional<CacheValue> read_value(const db::Statement& st, CacheKind kind) {
       return CacheValue(std::string(st.column_text(0)));
     case CacheKind::PixelSize:
       return read_pixel_size_columns(st, 0);
+    case CacheKind::Signature:
+      return read_signature_column(st, 0);
   }
   return std::nullopt;
 }
@@ -69,6 +74,15 @@ std::optional<PixelSize> read_pixel_size_columns(const db::Statement& st, int fi
   const auto w = side(first), h = side(first + 1);
   if (!w || !h || st.column_type(first + 2) != SQLITE_TEXT) return std::nullopt;
   return PixelSize{*w, *h, std::string(st.column_text(first + 2))};
+}
+
+std::optional<PictureSignature> read_signature_column(const db::Statement& st, int column) {
+  if (st.column_type(column) != SQLITE_BLOB) return std::nullopt;
+  const auto grid = st.column_blob(column);
+  PictureSignature sig;
+  if (grid.size() != sig.v.size()) return std::nullopt;
+  std::ranges::copy(grid, sig.v.begin());
+  return sig;
 }
 
 std::optional<CacheValue> read_cache_row(db::Connection& conn, CacheKind kind, std::string_view key,
@@ -99,6 +113,8 @@ std::string_view cache_row_insert_sql(CacheKind kind) noexcept {
     case CacheKind::PixelSize:
       return "INSERT OR REPLACE INTO pixel_sizes (key, width, height, format) VALUES (?1, ?2, ?3, "
              "?4)";
+    case CacheKind::Signature:
+      return "INSERT OR REPLACE INTO signatures (key, grid) VALUES (?1, ?2)";
   }
   return {};
 }
@@ -123,6 +139,8 @@ bool bind_cache_row(db::Statement& stmt, CacheKind kind, std::string_view key,
       return stmt.bind(2, std::string_view(std::get<std::string>(value)));
     case CacheKind::PixelSize:
       return bind_pixel_size(stmt, std::get<PixelSize>(value));
+    case CacheKind::Signature:
+      return bind_signature(stmt, std::get<PictureSignature>(value));
   }
   return false;
 }
@@ -130,6 +148,10 @@ bool bind_cache_row(db::Statement& stmt, CacheKind kind, std::string_view key,
 bool bind_pixel_size(db::Statement& stmt, const PixelSize& size) {
   return stmt.bind(2, std::int64_t{size.width}) && stmt.bind(3, std::int64_t{size.height}) &&
          stmt.bind(4, std::string_view(size.format));
+}
+
+bool bind_signature(db::Statement& stmt, const PictureSignature& signature) {
+  return stmt.bind_blob(2, signature.v);
 }
 
 void write_cache_row_direct(CacheKind kind, std::string_view key,

@@ -17,7 +17,7 @@ std::optional<CacheValue> read_cache_row(db::Connection& conn, CacheKind kind, s
 
 // The INSERT OR REPLACE statement of the kind's table. Parameters: ?1 key; for scores ?2
 // strategy and ?3 score; otherwise ?2.. the value (15 colours in AvgColors order; width,
-// height and format of a pixel size).
+// height and format of a pixel size; a signature's 256 cells as one blob).
 std::string_view cache_row_insert_sql(CacheKind kind) noexcept;
 
 // Binds a row's parameters to a statement prepared from cache_row_insert_sql; false when a
@@ -31,6 +31,13 @@ std::optional<PixelSize> read_pixel_size_columns(const db::Statement& st, int fi
 
 // Binds width, height and format to ?2, ?3 and ?4 of the pixel_sizes insert.
 bool bind_pixel_size(db::Statement& stmt, const PixelSize& size);
+
+// A signature row's grid from the statement's column; nothing unless it is a blob of exactly
+// 256 bytes.
+std::optional<PictureSignature> read_signature_column(const db::Statement& st, int column);
+
+// Binds the grid to ?2 of the signatures insert.
+bool bind_signature(db::Statement& stmt, const PictureSignature& signature);
 
 // Writes one row at once through the shared connection. Dropped silently when the database
 // cannot be opened or the value does not match the kind; a failing statement is logged.

@@ -16,6 +16,7 @@ enum class CacheKind : std::uint8_t {
   Score = 3,      // table scores, keyed also by strategy
   Blake3 = 4,     // table blakes
   PixelSize = 5,  // table pixel_sizes
+  Signature = 6,  // table signatures
 };
 
 // Mean R, G, B of the whole picture, then R, G, B of quadrants 1 to 4
@@ -36,8 +37,17 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
+// The analysis raster's mean grey in a 16 x 16 grid of cells, row-major (top row first): what
+// tells copies of flat, low-detail pictures apart where their hashes carry little.
+struct PictureSignature {
+  std::array<std::uint8_t, 256> v{};
+  friend bool operator==(const PictureSignature&, const PictureSignature&) = default;
+};
+
 // Int: a dHash or pHash as its signed bit pattern. Real: a score. Text: a BLAKE3 hex digest.
-using CacheValue = std::variant<std::int64_t, double, std::string, AvgColors, PixelSize>;
+// New forms go at the end: the alternatives' indices are part of the interface.
+using CacheValue =
+    std::variant<std::int64_t, double, std::string, AvgColors, PixelSize, PictureSignature>;
 
 // Whether the value has the form the kind's table stores.
 constexpr bool value_matches_kind(CacheKind kind, const CacheValue& value) noexcept {
@@ -53,6 +63,8 @@ constexpr bool value_matches_kind(CacheKind kind, const CacheValue& value) noexc
       return value.index() == 3;
     case CacheKind::PixelSize:
       return value.index() == 4;
+    case CacheKind::Signature:
+      return value.index() == 5;
   }
   return false;
 }
