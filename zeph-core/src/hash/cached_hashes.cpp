@@ -6,6 +6,7 @@
 #include "decode/analysis_cache.h"
 #include "decode/orient.h"
 #include "hash/perceptual.h"
+#include "hash/signature.h"
 
 namespace zeph_core::hash {
 namespace {
@@ -24,6 +25,20 @@ std::optional<cache::AvgColors> as_colors(const std::optional<CacheValue>& v) {
   if (!v) return std::nullopt;
   if (const auto* c = std::get_if<cache::AvgColors>(&*v)) return *c;
   return std::nullopt;
+}
+
+std::optional<cache::PictureSignature> cached_signature(const std::filesystem::path& path) {
+  const auto v = cache::cache_get(CacheKind::Signature, path);
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<cache::PictureSignature>(&*v)) return *s;
+  return std::nullopt;
+}
+
+cache::PictureSignature store_signature(const std::filesystem::path& path,
+                                        const decode::AnalysisImage& image) {
+  cache::PictureSignature s = compute_picture_signature(image);
+  cache::cache_put(CacheKind::Signature, path, std::nullopt, s);
+  return s;
 }
 
 std::optional<std::uint64_t> cached_hash(CacheKind kind, const std::filesystem::path& path) {
@@ -81,12 +96,14 @@ std::expected<FileHashes, std::string> get_or_compute_hashes(const std::filesyst
             as_colors(cache::cache_get(CacheKind::AvgColors, path))};
   if (!got.complete()) take_over_unturned(path, got, false);
   const auto& [d, p, c] = got;
-  if (got.complete()) return FileHashes{*d, *p, *c};
+  if (got.complete()) return FileHashes{*d, *p, *c, cached_signature(path)};
 
   auto analysis = decode::decode_for_analysis(path);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
   FileHashes out;
   out.colors = analysis->colors;
+  out.signature = cached_signature(path);
+  if (!out.signature) out.signature = store_signature(path, *analysis->image);
   if (d) {
     out.dhash = *d;
   } else {
@@ -100,6 +117,14 @@ std::expected<FileHashes, std::string> get_or_compute_hashes(const std::filesyst
     store_hash(CacheKind::PHash, path, out.phash);
   }
   return out;
+}
+
+std::expected<cache::PictureSignature, std::string> get_or_compute_signature(
+    const std::filesystem::path& path) {
+  if (auto cached = cached_signature(path)) return *cached;
+  auto analysis = decode::decode_for_analysis(path);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  return store_signature(path, *analysis->image);
 }
 
 }  // namespace zeph_core::hash

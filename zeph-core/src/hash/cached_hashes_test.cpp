@@ -9,6 +9,7 @@
 #include "cache/store.h"
 #include "decode/analysis_cache.h"
 #include "hash/perceptual.h"
+#include "hash/signature.h"
 #include "testing/cache_fixture.h"
 #include "testing/oriented_photo.h"
 
@@ -71,6 +72,55 @@ TEST_F(CachedHashes, ComputesStoresAndThenAnswersFromTheCache) {
   EXPECT_EQ(g_decodes.load(), 1);
   EXPECT_EQ(get_or_compute_dhash("/p/known.jpg"), ~std::uint64_t{0});
   EXPECT_EQ(g_decodes.load(), 1);
+}
+
+// A decode stores the signature with the hashes; hashes found cached never decode for it, and
+// get_or_compute_signature decodes once for a photo that has none, then answers from the cache.
+TEST_F(CachedHashes, SignatureIsStoredWithEveryDecodeButNeverDecodedForAlongsideCachedHashes) {
+  install_fake_decoder();
+  const auto cold = get_or_compute_hashes("/p/cold.png");
+  ASSERT_TRUE(cold.has_value()) << cold.error();
+  EXPECT_EQ(g_decodes.load(), 1);
+  const auto analysis = decode::decode_for_analysis("/p/cold.png");  // the memo: no decode
+  ASSERT_TRUE(analysis.has_value());
+  const auto expected = compute_picture_signature(*analysis->image);
+  EXPECT_EQ(cold->signature, expected);
+  EXPECT_EQ(cache::cache_get(CacheKind::Signature, "/p/cold.png"), cache::CacheValue(expected));
+  EXPECT_EQ(cache::cache_get(CacheKind::AvgColors, "/p/cold.png"),
+            cache::CacheValue(analysis->colors));
+  EXPECT_TRUE(cached_int(CacheKind::DHash, "/p/cold.png"));
+  EXPECT_TRUE(cached_int(CacheKind::PHash, "/p/cold.png"));
+  EXPECT_EQ(get_or_compute_signature("/p/cold.png"), expected);
+  EXPECT_EQ(g_decodes.load(), 1);
+
+  // Hashes cached by an earlier version, which stored no signature.
+  cache::cache_put(CacheKind::DHash, "/p/warm.jpg", std::nullopt, std::int64_t{3});
+  cache::cache_put(CacheKind::PHash, "/p/warm.jpg", std::nullopt, std::int64_t{4});
+  cache::cache_put(CacheKind::AvgColors, "/p/warm.jpg", std::nullopt, cache::AvgColors{});
+  const auto warm = get_or_compute_hashes("/p/warm.jpg");
+  ASSERT_TRUE(warm.has_value());
+  EXPECT_EQ(warm->dhash, 3u);
+  EXPECT_EQ(warm->signature, std::nullopt);
+  EXPECT_EQ(g_decodes.load(), 1);
+  const auto sig = get_or_compute_signature("/p/warm.jpg");
+  ASSERT_TRUE(sig.has_value()) << sig.error();
+  EXPECT_EQ(g_decodes.load(), 2);
+  EXPECT_EQ(*sig, expected);  // the fake decodes every file to the same picture
+  EXPECT_EQ(get_or_compute_hashes("/p/warm.jpg")->signature, expected);
+  EXPECT_EQ(get_or_compute_signature("/p/warm.jpg"), expected);
+  EXPECT_EQ(g_decodes.load(), 2);
+
+  // A cached signature is kept when the hashes need a decode.
+  cache::PictureSignature stored;
+  stored.v.fill(77);
+  cache::cache_put(CacheKind::Signature, "/p/half.png", std::nullopt, stored);
+  EXPECT_EQ(get_or_compute_hashes("/p/half.png")->signature, stored);
+  EXPECT_EQ(g_decodes.load(), 3);
+
+  const auto broken = get_or_compute_signature("/p/broken.png");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "decode failed /p/broken.png: bad data");
+  EXPECT_EQ(cache::cache_get(CacheKind::Signature, "/p/broken.png"), std::nullopt);
 }
 
 TEST_F(CachedHashes, MissingColoursDecodeButKeepTheCachedHashes) {

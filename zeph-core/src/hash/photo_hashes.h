@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cache/values.h"
 
@@ -14,6 +15,9 @@ struct PhotoHashes {
   std::uint64_t phash = 0;
   // Mean R, G, B, then R, G, B of quadrants 1 to 4.
   cache::AvgColors colors;
+  // The 16 x 16 grey grid, where the hash job has one (see signature.h). Its initialiser lets
+  // brace lists that end with the colours leave it out without a warning.
+  std::optional<cache::PictureSignature> signature{};
   friend bool operator==(const PhotoHashes&, const PhotoHashes&) = default;
 };
 
