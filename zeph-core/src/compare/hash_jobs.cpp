@@ -40,8 +40,20 @@ void record_skip(SharedSkippedFiles& skipped, const std::string& path) {
   list->reasons.push_back(std::move(reason));
 }
 
-hash::PhotoHashes to_photo_hashes(std::uint64_t i, const hash::FileHashes& h) {
-  return hash::PhotoHashes{i, h.dhash, h.phash, h.colors};
+// The hash step's values, with the signature step's signature where the hash step had none
+// and the dHash wants one. A failed signature step leaves the photo without one: it is still
+// grouped by its hashes.
+hash::PhotoHashes to_photo_hashes(HashJobContext& ctx, std::uint64_t i,
+                                  const model::PhotoFile& photo, hash::FileHashes h,
+                                  std::string_view log_target) {
+  if (!h.signature && ctx.signature_step && hash::signature_wanted(h.dhash, ctx.signature_reach)) {
+    if (auto s = ctx.signature_step(photo.path))
+      h.signature = *s;
+    else
+      ZLOG_AT(log::Level::Debug, log_target, "no picture signature for {}: {}", photo.path,
+              s.error());
+  }
+  return hash::PhotoHashes{i, h.dhash, h.phash, h.colors, h.signature};
 }
 
 bool cancelled_at(std::uint64_t i) {
@@ -73,7 +85,7 @@ std::optional<hash::PhotoHashes> stream_hash_job(HashJobContext& ctx, std::uint6
     if (ctx.skipped) record_skip(*ctx.skipped, photo.path);
     return std::nullopt;
   }
-  return to_photo_hashes(i, *h);
+  return to_photo_hashes(ctx, i, photo, std::move(*h), kLogTarget);
 }
 
 std::optional<hash::PhotoHashes> bulk_hash_job(HashJobContext& ctx, std::uint64_t i,
@@ -83,6 +95,9 @@ std::optional<hash::PhotoHashes> bulk_hash_job(HashJobContext& ctx, std::uint64_
   tick(ctx);
   const auto start = std::chrono::steady_clock::now();
   auto h = ctx.hash_step(photo.path);
+  // The phase counts a decode for the signature too.
+  std::optional<hash::PhotoHashes> out;
+  if (h) out = to_photo_hashes(ctx, i, photo, std::move(*h), kLogTarget);
   if (ctx.phases) {
     const std::uint64_t millis = util::whole_millis(std::chrono::steady_clock::now() - start);
     auto phases = ctx.phases->lock();
@@ -93,7 +108,7 @@ std::optional<hash::PhotoHashes> bulk_hash_job(HashJobContext& ctx, std::uint64_
     if (ctx.skipped) record_skip(*ctx.skipped, photo.path);
     return std::nullopt;
   }
-  return to_photo_hashes(i, *h);
+  return out;
 }
 
 std::vector<hash::PhotoHashes> run_stream_hash_jobs(tbb::task_arena& pool, HashJobContext& ctx,

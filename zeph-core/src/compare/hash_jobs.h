@@ -1,5 +1,6 @@
 // The per-photo hash jobs of the grouping passes: each hashes one photo or skips it, checks for
-// a cancel every 50th index, ticks progress every 25th photo and records failed files.
+// a cancel every 50th index, ticks progress every 25th photo and records failed files. A photo
+// whose dHash carries little information also gets its picture signature.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "hash/cached_hashes.h"
 #include "hash/perceptual.h"
+#include "hash/signature.h"
 #include "model/photo.h"
 #include "model/scan_output.h"
 #include "sync/poison_mutex.h"
@@ -29,6 +31,10 @@ using ProgressCallback =
 // The per-photo hashing step; get_or_compute_hashes in a scan.
 using HashStep =
     std::function<std::expected<hash::FileHashes, std::string>(const std::filesystem::path&)>;
+
+// The signature step, for photos the hash step gave none; get_or_compute_signature in a scan.
+using SignatureStep = std::function<std::expected<cache::PictureSignature, std::string>(
+    const std::filesystem::path&)>;
 
 // Failed photos of one scan: the first 1000 paths in the order the failures happened, each
 // with why it failed in plain words, and the count of all of them.
@@ -52,6 +58,11 @@ struct HashJobContext {
   SharedSkippedFiles* skipped = nullptr;  // always set for the streaming pass
   SharedPhases* phases = nullptr;         // bulk pass only
   HashStep hash_step = &hash::get_or_compute_hashes;
+  // A photo without a signature from the hash step gets one from the signature step when its
+  // dHash lies within this many bits of a low-information one (see hash::signature_wanted);
+  // 64 asks for every photo's.
+  std::uint32_t signature_reach = 64;
+  SignatureStep signature_step = &hash::get_or_compute_signature;
 };
 
 std::optional<hash::PhotoHashes> stream_hash_job(HashJobContext& ctx, std::uint64_t i,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -39,6 +40,12 @@ std::expected<hash::FileHashes, std::string> fake_ok(const std::filesystem::path
 std::expected<hash::FileHashes, std::string> fake_fail(const std::filesystem::path&) {
   return std::unexpected(std::string("unsupported format"));
 }
+// Signatures of the fake step: every cell the file's number (mod 256).
+std::expected<cache::PictureSignature, std::string> fake_signature(const std::filesystem::path& p) {
+  cache::PictureSignature s;
+  s.v.fill(static_cast<std::uint8_t>(std::stoull(p.stem().string())));
+  return s;
+}
 
 class HashJobs : public ::testing::Test {
  protected:
@@ -66,6 +73,7 @@ TEST_F(HashJobs, BatchOfSixtyTicksAtTwentyFiveAndFifty) {
     HashJobContext ctx;
     ctx.total = 60;
     ctx.hash_step = &fake_ok;
+    ctx.signature_step = &fake_signature;
     record_ticks(ctx);
     auto out = run(pool, ctx, photos(60));
     ASSERT_EQ(out.size(), 60u);
@@ -74,6 +82,8 @@ TEST_F(HashJobs, BatchOfSixtyTicksAtTwentyFiveAndFifty) {
       EXPECT_EQ(out[i].dhash, i);
       EXPECT_EQ(out[i].phash, ~std::uint64_t{i});
       EXPECT_EQ(out[i].colors.v[0], 9);
+      ASSERT_TRUE(out[i].signature);  // every photo's, by default
+      EXPECT_EQ(out[i].signature->v[0], i);
     }
     EXPECT_EQ(ticks, (std::vector<Tick>{{"hash", 25, 60, 0}, {"hash", 50, 60, 0}}));
   }
@@ -83,6 +93,7 @@ TEST_F(HashJobs, OneTickPerThresholdUnderManyThreads) {
   HashJobContext ctx;
   ctx.total = 1000;
   ctx.hash_step = &fake_ok;
+  ctx.signature_step = &fake_signature;
   record_ticks(ctx);
   run_stream_hash_jobs(pool, ctx, photos(1000));
   ASSERT_EQ(ticks.size(), 40u);
@@ -146,6 +157,7 @@ TEST_F(HashJobs, CancelDropsEveryFiftiethIndexOnly) {
   HashJobContext ctx;
   ctx.total = 120;
   ctx.hash_step = &fake_ok;
+  ctx.signature_step = &fake_signature;
   ctx.skipped = &skipped;
   auto out = run_stream_hash_jobs(pool, ctx, photos(120));
   std::set<std::uint64_t> hashed;
@@ -165,6 +177,7 @@ TEST_F(HashJobs, BulkRecordsOnePhasePerPhotoHashedFailuresIncluded) {
   ctx.hash_step = [](const std::filesystem::path& p) {
     return std::stoi(p.stem().string()) % 2 ? fake_fail(p) : fake_ok(p);
   };
+  ctx.signature_step = &fake_signature;
   auto out = run_bulk_hash_jobs(pool, ctx, photos(10));  // no skip list: failures only logged
   EXPECT_EQ(out.size(), 5u);
   auto list = phases.lock();
@@ -176,6 +189,73 @@ TEST_F(HashJobs, BulkRecordsOnePhasePerPhotoHashedFailuresIncluded) {
   std::size_t warns = 0;
   for (const auto& r : logs.lines()) warns += r.target == "zeph_core::compare::group";
   EXPECT_EQ(warns, 5u);
+}
+
+// A photo the hash step gave no signature gets one from the signature step, once, where its
+// dHash lies within reach of a low-information one; a failing step leaves it without one,
+// neither skipped nor warned about.
+TEST_F(HashJobs, SignatureStepRunsOnlyNearLowInformationDhashes) {
+  cache::PictureSignature from_step, from_hashes;
+  from_step.v.fill(5);
+  from_hashes.v.fill(6);
+  const std::optional<cache::PictureSignature> none;
+  struct Case {
+    const char* name;
+    std::uint64_t dhash;
+    std::uint32_t reach;
+    bool hash_step_has_one;
+    bool step_fails;
+    int calls;
+    std::optional<cache::PictureSignature> expected;
+  } cases[] = {
+      {"32 bits set, reach 0", 0x00000000FFFFFFFF, 0, false, false, 0, none},
+      {"32 bits set, every photo's", 0x00000000FFFFFFFF, 64, false, false, 1, from_step},
+      {"no bit set", 0, 0, false, false, 1, from_step},
+      {"15 bits set", 0x7FFF, 0, false, false, 1, from_step},
+      {"16 bits set", 0xFFFF, 0, false, false, 0, none},
+      {"16 bits clear", 0xFFFFFFFFFFFF, 0, false, false, 0, none},
+      {"every bit set", ~std::uint64_t{0}, 0, false, false, 1, from_step},
+      {"19 bits set, reach 4", 0x7FFFF, 4, false, false, 1, from_step},
+      {"20 bits set, reach 4", 0xFFFFF, 4, false, false, 0, none},
+      {"the hash step's own", 0, 0, true, false, 0, from_hashes},
+      {"the step fails", 0, 0, false, true, 1, none},
+  };
+  for (auto run : {&run_stream_hash_jobs, &run_bulk_hash_jobs}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      zeph_testing::LogCapture logs;
+      SharedSkippedFiles skipped;
+      std::atomic<int> calls{0};
+      HashJobContext ctx;
+      ctx.total = 1;
+      ctx.skipped = &skipped;
+      ctx.signature_reach = c.reach;
+      ctx.hash_step = [&](const std::filesystem::path&) {
+        hash::FileHashes h;
+        h.dhash = c.dhash;
+        if (c.hash_step_has_one) h.signature = from_hashes;
+        return std::expected<hash::FileHashes, std::string>(h);
+      };
+      ctx.signature_step = [&](const std::filesystem::path& p)
+          -> std::expected<cache::PictureSignature, std::string> {
+        ++calls;
+        EXPECT_EQ(p, "/p/0.jpg");
+        if (c.step_fails) return std::unexpected(std::string("cannot decode /p/0.jpg"));
+        return from_step;
+      };
+      auto out = run(pool, ctx, photos(1));
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].dhash, c.dhash);
+      EXPECT_EQ(out[0].signature, c.expected);
+      EXPECT_EQ(calls.load(), c.calls);
+      EXPECT_EQ(skipped.lock()->failed_count, 0u);
+      for (const auto& line : logs.lines())
+        EXPECT_GE(static_cast<int>(line.level), static_cast<int>(log::Level::Debug))
+            << line.message;
+      EXPECT_EQ(logs.contains("no picture signature for /p/0.jpg: cannot decode /p/0.jpg"),
+                c.step_fails);
+    }
+  }
 }
 
 }  // namespace
