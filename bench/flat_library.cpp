@@ -126,8 +126,8 @@ bool scan_and_check(const char* label, const zeph_testing::FlatLibrarySpec& spec
     }
   }
 
-  // Copies of pictures whose hash is too flat to compare are found only as byte copies.
-  std::uint64_t copies = 0, flat_pictures = 0, flat_copies = 0, comparable_found = 0;
+  // Every copy is to be found, those of pictures whose dHash is too flat as well.
+  std::uint64_t copies = 0, flat_pictures = 0, flat_copies = 0, found_copies = 0, flat_found = 0;
   for (std::uint32_t i = 0; i < spec.pictures; ++i) {
     const auto files = zeph_testing::flat_files_of(dir, spec, i);
     const bool flat = too_flat(files[0].path);
@@ -135,16 +135,15 @@ bool scan_and_check(const char* label, const zeph_testing::FlatLibrarySpec& spec
     for (std::size_t k = 1; k < files.size(); ++k) {
       ++copies;
       const bool is_found = found.contains(files[k].path.string());
+      found_copies += is_found;
       if (files[k].role != "exact" && (flat || too_flat(files[k].path))) {
         ++flat_copies;
-        continue;
+        flat_found += is_found;
       }
-      comparable_found += is_found;
       if (!is_found && detail)
         std::printf("  copy not found: %s\n", files[k].path.filename().c_str());
     }
   }
-  const std::uint64_t comparable = copies - flat_copies;
   std::printf("%s: %u pictures, %llu copies (byte copy, half size, quality 50), no capture times\n",
               label, spec.pictures, static_cast<unsigned long long>(copies));
   std::printf("  scan wall %.2f s (walk %.2f, pipeline %.2f); %zu groups\n",
@@ -156,13 +155,13 @@ bool scan_and_check(const char* label, const zeph_testing::FlatLibrarySpec& spec
       static_cast<unsigned long long>(mixed), static_cast<unsigned long long>(mixed_photos),
       static_cast<unsigned long long>(largest_mixed));
   std::printf("  copies found              %6llu    goal all  %llu\n",
-              static_cast<unsigned long long>(comparable_found),
-              static_cast<unsigned long long>(comparable));
+              static_cast<unsigned long long>(found_copies),
+              static_cast<unsigned long long>(copies));
   std::printf(
-      "  besides: %llu copies of the %llu pictures whose hash is too flat to compare (grouped "
-      "only as byte copies), %zu of them found\n",
-      static_cast<unsigned long long>(flat_copies), static_cast<unsigned long long>(flat_pictures),
-      static_cast<std::size_t>(found.size() - comparable_found));
+      "  of them: %llu of the %llu copies (besides byte copies) of the %llu pictures whose dHash "
+      "is too flat to compare alone\n",
+      static_cast<unsigned long long>(flat_found), static_cast<unsigned long long>(flat_copies),
+      static_cast<unsigned long long>(flat_pictures));
   std::error_code ec;
   fs::remove_all(state, ec);
   return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include "compare/hamming.h"
 #include "compare/stream.h"
 #include "compare/union.h"
+#include "compare/verify.h"
 #include "hash/photo_hashes.h"
 #include "model/photo.h"
 
@@ -31,56 +33,96 @@ inline bool reference_low_information(std::uint64_t dhash) {
   return set < 16 || 64 - set < 16;
 }
 
-// Whether `x` is a near copy of `first`: dHash within 6 and, when both are known, pHash
-// within 28 and, for the mean and each quadrant, colour sums within 56.
-inline bool reference_near_copy(
-    std::uint64_t first, std::uint64_t x, const std::map<std::uint64_t, std::uint64_t>& dhash,
-    const std::map<std::uint64_t, std::uint64_t>& phash,
-    const std::map<std::uint64_t, zeph_core::cache::AvgColors>& colours) {
-  using zeph_core::compare::hamming;
-  if (hamming(dhash.at(first), dhash.at(x)) > 6) return false;
-  if (phash.count(first) && phash.count(x) && hamming(phash.at(first), phash.at(x)) > 28)
-    return false;
-  if (colours.count(first) && colours.count(x))
-    for (int part = 0; part < 5; ++part) {
-      int sum = 0;
-      for (int c = 0; c < 3; ++c)
-        sum +=
-            std::abs(int(colours.at(first).v[part * 3 + c]) - int(colours.at(x).v[part * 3 + c]));
-      if (sum > 56) return false;
-    }
-  return true;
+// The hashes of the photos by photo index, as the reference reads them.
+struct ReferenceHashes {
+  std::map<std::uint64_t, std::uint64_t> dhash, phash;
+  std::map<std::uint64_t, zeph_core::cache::AvgColors> colours;
+  std::map<std::uint64_t, zeph_core::cache::PictureSignature> signature;
+  std::uint32_t max_distance = 10;
+};
+
+// RMS of the difference of two grids, each taken to zero mean and unit spread (the spread
+// at least 8 grey levels).
+inline double reference_signature_distance(const zeph_core::cache::PictureSignature& a,
+                                           const zeph_core::cache::PictureSignature& b) {
+  auto normal = [](const zeph_core::cache::PictureSignature& g) {
+    double mean = 0;
+    for (auto v : g.v) mean += v;
+    mean /= 256;
+    double var = 0;
+    for (auto v : g.v) var += (v - mean) * (v - mean);
+    const double spread = std::max(std::sqrt(var / 256), 8.0);
+    std::vector<double> out;
+    for (auto v : g.v) out.push_back((v - mean) / spread);
+    return out;
+  };
+  const auto x = normal(a), y = normal(b);
+  double sum = 0;
+  for (int i = 0; i < 256; ++i) sum += (x[i] - y[i]) * (x[i] - y[i]);
+  return std::sqrt(sum / 256);
 }
 
-// The member lists of at least two that the final rules make of one bucket (photo indices in
-// hash-list order), written out rule by rule.
+// A flat side (a low-information dHash on either photo) asks for both picture signatures,
+// close to each other.
+inline bool reference_flat_side_passes(const ReferenceHashes& h, std::uint64_t a, std::uint64_t b) {
+  if (!reference_low_information(h.dhash.at(a)) && !reference_low_information(h.dhash.at(b)))
+    return true;
+  if (!h.signature.count(a) || !h.signature.count(b)) return false;
+  return reference_signature_distance(h.signature.at(a), h.signature.at(b)) <=
+         zeph_core::compare::kVerifiedSignatureMax;
+}
+
+// The pair test of two photos as the band probe sees it (close signatures where either side
+// is flat), then the tight test of a verified copy: the pHash within 16, or for a flat pair
+// signatures within the closer limit.
+inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std::uint64_t x) {
+  using zeph_core::compare::hamming;
+  const auto da = h.dhash.at(kept), db = h.dhash.at(x);
+  if (hamming(da, db) > h.max_distance) return false;
+  bool met = false;
+  for (int band = 0; band < 4; ++band)
+    met = met || std::popcount(((da ^ db) >> (16 * band)) & 0xFFFF) <= 2;
+  if (!met) return false;
+  if (h.colours.count(kept) && h.colours.count(x) &&
+      zeph_core::compare::colours_vetoed(h.colours.at(kept), h.colours.at(x)))
+    return false;
+  const bool phashes = h.phash.count(kept) && h.phash.count(x);
+  if (da != db && phashes && hamming(h.phash.at(kept), h.phash.at(x)) > 48) return false;
+  const bool flat = reference_low_information(da) || reference_low_information(db);
+  if (flat && !reference_flat_side_passes(h, kept, x)) return false;
+  if (!phashes || hamming(h.phash.at(kept), h.phash.at(x)) <= 16) return true;
+  return flat && reference_signature_distance(h.signature.at(kept), h.signature.at(x)) <=
+                     zeph_core::compare::kSignatureAloneMax;
+}
+
+// Groups around kept photos: in the order given, each photo not yet placed keeps a group, and
+// every later photo not yet placed and verified against it joins. Groups of two or more.
+inline std::vector<std::vector<std::uint64_t>> reference_verified_groups(
+    const std::vector<std::uint64_t>& ordered, const ReferenceHashes& h) {
+  std::vector<std::vector<std::uint64_t>> out;
+  std::set<std::uint64_t> placed;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (placed.count(ordered[i])) continue;
+    std::vector<std::uint64_t> group{ordered[i]};
+    for (std::size_t j = i + 1; j < ordered.size(); ++j)
+      if (!placed.count(ordered[j]) && reference_verified(h, ordered[i], ordered[j])) {
+        placed.insert(ordered[j]);
+        group.push_back(ordered[j]);
+      }
+    if (group.size() >= 2) out.push_back(group);
+  }
+  return out;
+}
+
+// The member lists that the final rules propose of one bucket (photo indices in hash-list
+// order), written out rule by rule.
 inline std::vector<std::vector<std::uint64_t>> reference_candidate_lists(
     const std::vector<std::uint64_t>& m, const std::map<std::uint64_t, std::uint64_t>& dhash,
-    const std::map<std::uint64_t, std::uint64_t>& phash,
-    const std::map<std::uint64_t, zeph_core::cache::AvgColors>& colours,
     const std::vector<zeph_core::model::PhotoFile>& photos) {
   using zeph_core::compare::hamming;
   auto secs = [&](std::uint64_t p) -> std::optional<std::int64_t> {
     if (!photos[p].captured_at) return std::nullopt;
     return zeph_core::compare::parse_capture_time(*photos[p].captured_at);
-  };
-  // Each member joins the first sub-group whose first member it is a near copy of.
-  auto strict = [&](const std::vector<std::uint64_t>& list) {
-    std::vector<std::vector<std::uint64_t>> subs;
-    for (auto x : list) {
-      bool placed = false;
-      for (auto& sub : subs)
-        if (reference_near_copy(sub[0], x, dhash, phash, colours)) {
-          sub.push_back(x);
-          placed = true;
-          break;
-        }
-      if (!placed) subs.push_back({x});
-    }
-    std::vector<std::vector<std::uint64_t>> out;
-    for (auto& sub : subs)
-      if (sub.size() >= 2) out.push_back(sub);
-    return out;
   };
   std::vector<std::vector<std::uint64_t>> out;
   const std::size_t n = m.size();
@@ -89,7 +131,7 @@ inline std::vector<std::vector<std::uint64_t>> reference_candidate_lists(
   for (auto p : m)
     if (auto t = secs(p)) timed.emplace_back(*t, p);
   // Not mostly timed: no session vouches for the members.
-  if (timed.size() < 2 || 2 * timed.size() < n) return strict(m);
+  if (timed.size() < 2 || 2 * timed.size() < n) return {m};
   if (n == 2) {
     const long double gap =
         static_cast<long double>(timed[0].first) - static_cast<long double>(timed[1].first);
@@ -131,7 +173,20 @@ inline std::vector<std::vector<std::uint64_t>> reference_candidate_lists(
     return out;
   }
   if (run.size() >= 2) out.push_back(run);
-  for (auto& sub : strict(rest)) out.push_back(sub);
+  if (rest.size() >= 2) out.push_back(rest);
+  return out;
+}
+
+// The final lists of one bucket in pick mode "by index": each proposed list in ascending
+// photo index, made into groups around kept photos.
+inline std::vector<std::vector<std::uint64_t>> reference_final_lists(
+    const std::vector<std::uint64_t>& m, const ReferenceHashes& h,
+    const std::vector<zeph_core::model::PhotoFile>& photos) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (auto list : reference_candidate_lists(m, h.dhash, photos)) {
+    std::sort(list.begin(), list.end());
+    for (auto& g : reference_verified_groups(list, h)) out.push_back(g);
+  }
   return out;
 }
 
@@ -141,6 +196,8 @@ struct ReferenceIndex {
   std::vector<std::uint64_t> parents;
   std::unordered_map<std::uint64_t, std::uint64_t> phash;
   std::unordered_map<std::uint64_t, zeph_core::cache::AvgColors> colors;
+  std::unordered_map<std::uint64_t, std::uint64_t> dhash;
+  std::unordered_map<std::uint64_t, zeph_core::cache::PictureSignature> signature;
   std::unordered_map<std::uint16_t, std::vector<std::uint64_t>> bands[4];
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> positions_of;  // by dHash
   std::uint32_t max_distance = 0;
@@ -157,18 +214,30 @@ struct ReferenceIndex {
     if (ra != rb) parents[rb] = ra;
   }
 
+  // The photo `p` may join the earlier photo `q`: flat sides need close signatures.
+  bool flat_side_passes(std::uint64_t p, std::uint64_t q) const {
+    ReferenceHashes h;
+    for (auto x : {p, q}) {
+      h.dhash[x] = dhash.at(x);
+      if (signature.count(x)) h.signature[x] = signature.at(x);
+    }
+    return reference_flat_side_passes(h, p, q);
+  }
+
   void insert(std::uint64_t p, const zeph_core::hash::PhotoHashes& h) {
     using namespace zeph_core::compare;
-    if (reference_low_information(h.dhash)) return;
     const std::uint64_t pos = hashes.size();
     const auto d = h.dhash;
     hashes.push_back({p, d});
     parents.push_back(pos);
     phash[p] = h.phash;
     colors[p] = h.colors;
+    dhash[p] = d;
+    if (h.signature) signature[p] = *h.signature;
     // Same dHash: the earlier photos of the value in order, until one passes the colours.
     for (const auto f : positions_of[d])
-      if (!colours_vetoed(h.colors, colors.at(hashes[f].photo))) {
+      if (!colours_vetoed(h.colors, colors.at(hashes[f].photo)) &&
+          flat_side_passes(p, hashes[f].photo)) {
         join(f, pos);
         break;
       }
@@ -187,6 +256,7 @@ struct ReferenceIndex {
           if (hamming(d, dc) > max_distance) continue;
           const auto cp = hashes[c].photo;
           if (pair_vetoed(h.phash, h.colors, phash.at(cp), colors.at(cp))) continue;
+          if (!flat_side_passes(p, cp)) continue;
           seen.insert(dc);
           join(pos, c);
         }
@@ -195,26 +265,38 @@ struct ReferenceIndex {
     for (unsigned b = 0; b < 4; ++b) bands[b][band_value(d, b)].push_back(pos);
   }
 
+  ReferenceHashes known_hashes() const {
+    ReferenceHashes h;
+    h.max_distance = max_distance;
+    for (const auto& e : hashes) {
+      h.dhash[e.photo] = e.dhash;
+      h.phash[e.photo] = phash.at(e.photo);
+      h.colours[e.photo] = colors.at(e.photo);
+      if (signature.count(e.photo)) h.signature[e.photo] = signature.at(e.photo);
+    }
+    return h;
+  }
+
   // (reclaimable bytes, members) of the top 20 groups the final rules make of the joins so
   // far, as the live preview ranks them.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> partial_entries() {
     std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
     if (hashes.size() < 2) return out;
     std::map<std::uint64_t, std::vector<std::uint64_t>> buckets;
-    std::map<std::uint64_t, std::uint64_t> dhash, ph;
-    std::map<std::uint64_t, zeph_core::cache::AvgColors> cols;
-    for (std::uint64_t q = 0; q < hashes.size(); ++q) {
-      dhash[hashes[q].photo] = hashes[q].dhash;
-      ph[hashes[q].photo] = phash.at(hashes[q].photo);
-      cols[hashes[q].photo] = colors.at(hashes[q].photo);
+    for (std::uint64_t q = 0; q < hashes.size(); ++q)
       if (hashes[q].photo < photos.size()) buckets[root(q)].push_back(hashes[q].photo);
-    }
+    const auto known = known_hashes();
+    // Each proposed list largest photo first (stable), as the live groups show it.
     for (auto& [r, m] : buckets)
-      for (auto& list : reference_candidate_lists(m, dhash, ph, cols, photos)) {
-        std::uint64_t bytes = 0;
-        for (auto x : list) bytes += photos[x].size;
-        bytes -= photos[*std::min_element(list.begin(), list.end())].size;
-        out.emplace_back(bytes, list);
+      for (auto list : reference_candidate_lists(m, known.dhash, photos)) {
+        std::stable_sort(list.begin(), list.end(),
+                         [&](auto a, auto b) { return photos[a].size > photos[b].size; });
+        for (auto& group : reference_verified_groups(list, known)) {
+          std::uint64_t bytes = 0;
+          for (auto x : group) bytes += photos[x].size;
+          bytes -= photos[*std::min_element(group.begin(), group.end())].size;
+          out.emplace_back(bytes, group);
+        }
       }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -238,8 +320,7 @@ struct ReferenceBulk {
     if (a != b) parents[b] = a;
   }
 
-  ReferenceBulk(const std::vector<zeph_core::model::PhotoFile>& photos,
-                const std::vector<std::optional<zeph_core::hash::PhotoHashes>>& hashed,
+  ReferenceBulk(const std::vector<std::optional<zeph_core::hash::PhotoHashes>>& hashed,
                 float threshold) {
     using namespace zeph_core::compare;
     std::map<std::uint64_t, std::uint64_t> phash;
@@ -252,21 +333,19 @@ struct ReferenceBulk {
       }
     const std::size_t h = hashes.size();
     for (std::size_t k = 0; k < h; ++k) parents.push_back(k);
+    ReferenceHashes known;
+    for (std::uint64_t i = 0; i < hashed.size(); ++i)
+      if (hashed[i]) {
+        known.dhash[i] = hashed[i]->dhash;
+        if (hashed[i]->signature) known.signature[i] = *hashed[i]->signature;
+      }
+    auto flat_ok = [&](std::uint64_t p, std::uint64_t q) {
+      return reference_flat_side_passes(known, hashes[p].photo, hashes[q].photo);
+    };
     auto vetoed = [&](std::uint64_t p, std::uint64_t q) {
       const auto a = hashes[p].photo, b = hashes[q].photo;
-      return pair_vetoed(phash.at(a), colors.at(a), phash.at(b), colors.at(b));
+      return pair_vetoed(phash.at(a), colors.at(a), phash.at(b), colors.at(b)) || !flat_ok(p, q);
     };
-    auto low = [&](std::uint64_t p) { return reference_low_information(hashes[p].dhash); };
-    // Low-information photos: only byte-identical copies.
-    std::map<std::string, std::uint64_t> first_digest;
-    for (std::uint64_t k = 0; k < h; ++k) {
-      const auto& digest = photos[hashes[k].photo].blake3;
-      if (!low(k) || !digest) continue;
-      if (auto it = first_digest.find(*digest); it != first_digest.end())
-        unite(it->second, k);
-      else
-        first_digest[*digest] = k;
-    }
     const std::uint32_t max_d = max_hamming_distance(threshold);
     if (max_d >= 13) {
       std::vector<std::uint64_t> sorted(h);
@@ -275,7 +354,6 @@ struct ReferenceBulk {
                        [&](auto a, auto b) { return hashes[a].dhash < hashes[b].dhash; });
       for (std::size_t i = 0; i < h; ++i)
         for (std::size_t j = i + 1; j < h; ++j) {
-          if (low(sorted[i]) || low(sorted[j])) continue;
           const auto di = hashes[sorted[i]].dhash, dj = hashes[sorted[j]].dhash;
           if (di != dj && hamming(di, dj) > max_d) continue;
           if (!vetoed(sorted[i], sorted[j])) unite(sorted[i], sorted[j]);
@@ -283,22 +361,20 @@ struct ReferenceBulk {
       return;
     }
     std::map<std::uint64_t, std::vector<std::uint64_t>> equal;
-    for (std::uint64_t k = 0; k < h; ++k)
-      if (!low(k)) equal[hashes[k].dhash].push_back(k);
+    for (std::uint64_t k = 0; k < h; ++k) equal[hashes[k].dhash].push_back(k);
     for (const auto& [d, list] : equal)
       for (std::size_t k = 1; k < list.size(); ++k)
         for (std::size_t e = 0; e < k; ++e)
-          if (!colours_vetoed(colors.at(hashes[list[e]].photo), colors.at(hashes[list[k]].photo))) {
+          if (!colours_vetoed(colors.at(hashes[list[e]].photo), colors.at(hashes[list[k]].photo)) &&
+              flat_ok(list[k], list[e])) {
             unite(list[e], list[k]);
             break;
           }
     std::map<std::uint16_t, std::vector<std::uint64_t>> bands[4];
     for (std::uint64_t k = 0; k < h; ++k)
-      if (!low(k))
-        for (unsigned b = 0; b < 4; ++b) bands[b][band_value(hashes[k].dhash, b)].push_back(k);
+      for (unsigned b = 0; b < 4; ++b) bands[b][band_value(hashes[k].dhash, b)].push_back(k);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     for (std::uint64_t p = 0; p < h; ++p) {
-      if (low(p)) continue;
       const auto a = hashes[p].dhash;
       std::set<std::uint64_t> seen;
       for (unsigned b = 0; b < 4; ++b)

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -12,6 +11,8 @@
 #include "compare/hamming.h"
 #include "compare/hash_pool.h"
 #include "compare/stream.h"
+#include "compare/verify.h"
+#include "hash/signature.h"
 #include "log/facade.h"
 #include "log/panic.h"
 #include "parallel/pool.h"
@@ -50,16 +51,31 @@ struct PairData {
   const std::vector<HashEntry>& hashes;
   const PhashMap& phashes;
   const ColourMap& colors;
+  const SignatureMap& signatures;
+  std::uint32_t max_distance;
+  // Where either dHash says little, both picture signatures must be known and close.
+  bool flat_side_passes(std::uint64_t p, std::uint64_t q) const noexcept {
+    if (!low_information_dhash(hashes[p].dhash) && !low_information_dhash(hashes[q].dhash))
+      return true;
+    const auto* a = signatures.find(hashes[p].photo);
+    const auto* b = signatures.find(hashes[q].photo);
+    return a && b && hash::signature_distance(*a, *b) <= kVerifiedSignatureMax;
+  }
   bool vetoed(std::uint64_t p, std::uint64_t q) const noexcept {
     const auto a = hashes[p].photo, b = hashes[q].photo;
-    return pair_vetoed(*phashes[a], *colors[a], *phashes[b], *colors[b]);
+    return pair_vetoed(*phashes[a], *colors[a], *phashes[b], *colors[b]) || !flat_side_passes(p, q);
   }
   bool colours_differ(std::uint64_t p, std::uint64_t q) const noexcept {
-    return colours_vetoed(*colors[hashes[p].photo], *colors[hashes[q].photo]);
+    return colours_vetoed(*colors[hashes[p].photo], *colors[hashes[q].photo]) ||
+           !flat_side_passes(p, q);
   }
+  // Positions of one dHash that answer every test alike.
   bool same_signature(std::uint64_t p, std::uint64_t q) const noexcept {
     const auto a = hashes[p].photo, b = hashes[q].photo;
-    return phashes[a] == phashes[b] && colors[a] == colors[b];
+    if (phashes[a] != phashes[b] || colors[a] != colors[b]) return false;
+    if (!hash::signature_wanted(hashes[p].dhash, max_distance)) return true;
+    const auto *sa = signatures.find(a), *sb = signatures.find(b);
+    return sa && sb ? *sa == *sb : !sa && !sb;
   }
 };
 
@@ -85,8 +101,7 @@ ZEPH_POPCOUNT_CLONES void probe_position(std::uint64_t p, const PairData& data,
       }
 }
 
-// Every pair of the sorted list; equal dHashes are not measured. Low-information hashes take
-// no part.
+// Every pair of the sorted list; equal dHashes are not measured.
 ZEPH_POPCOUNT_CLONES void unite_all_pairs(const PairData& data,
                                           const std::vector<std::uint64_t>& sorted,
                                           std::uint32_t max_d,
@@ -94,27 +109,11 @@ ZEPH_POPCOUNT_CLONES void unite_all_pairs(const PairData& data,
   const std::size_t h = sorted.size();
   for (std::size_t i = 0; i < h; ++i) {
     const auto di = data.hashes[sorted[i]].dhash;
-    if (low_information_dhash(di)) continue;
     for (std::size_t j = i + 1; j < h; ++j) {
       const auto dj = data.hashes[sorted[j]].dhash;
-      if (low_information_dhash(dj)) continue;
       if (di != dj && hamming(di, dj) > max_d) continue;
       if (!data.vetoed(sorted[i], sorted[j])) unite(parents, sorted[i], sorted[j]);
     }
-  }
-}
-
-// Photos whose hash says too little are grouped only with their byte-identical copies.
-void unite_exact_low_information(const std::vector<HashEntry>& hashes,
-                                 std::span<const model::PhotoFile> photos,
-                                 std::vector<std::uint64_t>& parents) {
-  std::map<std::string_view, std::uint64_t> first_of;
-  for (std::uint64_t k = 0; k < hashes.size(); ++k) {
-    if (!low_information_dhash(hashes[k].dhash)) continue;
-    const auto& digest = photos[hashes[k].photo].blake3;
-    if (!digest) continue;
-    const auto [it, fresh] = first_of.try_emplace(*digest, k);
-    if (!fresh) unite(parents, it->second, k);
   }
 }
 
@@ -140,11 +139,13 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   std::vector<HashEntry> hashes;
   PhashMap phashes(n);
   ColourMap colors(n);
+  SignatureMap signatures;
   for (std::size_t i = 0; i < n; ++i)
     if (results[i]) {
       hashes.push_back({i, results[i]->dhash});
       phashes[i] = results[i]->phash;
       colors[i] = results[i]->colors;
+      if (results[i]->signature) signatures.set(i, *results[i]->signature);
     }
   results.clear();
   results.shrink_to_fit();
@@ -166,9 +167,8 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   });
   std::vector<std::uint64_t> parents(h);
   for (std::size_t k = 0; k < h; ++k) parents[k] = k;
-  const PairData data{hashes, phashes, colors};
+  const PairData data{hashes, phashes, colors, signatures, max_d};
 
-  unite_exact_low_information(hashes, photos, parents);
   if (max_d < 13) {
     // Equal hashes, runs of the sorted list: each later position against the earlier ones in
     // order, until one passes the colour tests. Each run's signatures are kept for the bands.
@@ -179,10 +179,6 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
       std::size_t b = a + 1;
       const auto d = hashes[sorted[a]].dhash;
       while (b < h && hashes[sorted[b]].dhash == d) ++b;
-      if (low_information_dhash(d)) {
-        a = b;
-        continue;
-      }
       const auto value = static_cast<std::uint32_t>(sigs.start.size());
       sigs.start.push_back(static_cast<std::uint32_t>(sigs.positions.size()));
       sigs.positions.push_back(sorted[a]);  // stable sort: lowest position first
@@ -209,8 +205,7 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const auto& range) {
         std::vector<std::uint64_t> seen;  // dHash values examined from p (few per probe)
         for (std::size_t p = range.begin(); p != range.end(); ++p)
-          if (!low_information_dhash(hashes[p].dhash))
-            zeph::run_guarded([&] { probe_position(p, data, bands, sigs, max_d, seen, pairs[p]); });
+          zeph::run_guarded([&] { probe_position(p, data, bands, sigs, max_d, seen, pairs[p]); });
       });
     });
     for (const auto& list : pairs)
@@ -226,6 +221,8 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   in.hashes = hashes;
   in.phashes = &phashes;
   in.colours = &colors;
+  in.signatures = &signatures;
+  in.max_distance = max_d;
   in.parents = &parents;
   in.pick_mode = options.pick_mode;
   in.auto_mark_distance = options.auto_mark_distance;

@@ -30,14 +30,14 @@ struct Fixture {
   // joined shows in the groups unchanged.
   bool session = false;
   void add(std::uint64_t dhash, std::uint64_t phash = 0, std::uint8_t colour = 100,
-           bool fails = false) {
+           bool fails = false, std::optional<cache::PictureSignature> grid = std::nullopt) {
     PhotoFile p;
     p.path = "/p" + std::to_string(photos.size());
     p.size = 100 + photos.size();  // tiny: no size filter on this road
     if (session) p.captured_at = "2024:05:01 10:00:00";
     photos.push_back(p);
     hashes.push_back(fails ? std::nullopt
-                           : std::optional(PhotoHashes{0, dhash, phash, grey(colour)}));
+                           : std::optional(PhotoHashes{0, dhash, phash, grey(colour), grid}));
   }
   BulkHashFn step() const {
     return [this](std::uint64_t i, const PhotoFile&) -> std::optional<PhotoHashes> {
@@ -72,24 +72,33 @@ TEST(ClusterAll, EmptyListDoesNothing) {
   EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST(ClusterAll, PathChoiceAndPhashAsymmetryOnEqualDhash) {
-  // Equal dHash, pHash 60 apart: the band path (0.805 -> 12) unites them, the all-pairs path
-  // (0.80 -> 13) applies the full pair test and does not.
-  Fixture f;
-  f.session = true;
-  f.add(kBase, 0);
-  f.add(kBase, (1ull << 60) - 1);
-  EXPECT_EQ(f.groups(0.805f).size(), 1u);
-  EXPECT_TRUE(f.groups(0.80f).empty());
+// The band path (0.805 -> 12) joins equal dHashes on their colours alone, the all-pairs path
+// (0.80 -> 13) applies the full pair test; either way a group holds only verified copies.
+TEST(ClusterAll, EqualDhashesOnBothPaths) {
+  for (const float t : {0.805f, 0.80f}) {
+    SCOPED_TRACE(t);
+    Fixture far, near;
+    far.session = near.session = true;
+    far.add(kBase, 0);
+    far.add(kBase, (1ull << 60) - 1);  // pHash 60 apart
+    near.add(kBase, 0);
+    near.add(kBase, 0x3FF);  // 10 apart
+    EXPECT_TRUE(far.groups(t).empty());
+    EXPECT_EQ(near.groups(t).size(), 1u);
+  }
 }
 
+// Distance 12, three bits in every band: the band probe never meets the pair; the all-pairs
+// path proposes it, but only pairs the band probe meets are verified copies.
 TEST(ClusterAll, BandPathMissesThreeBitsInEveryBand) {
   Fixture f;
   f.session = true;
   f.add(kBase);
-  f.add(kBase ^ 0x0007'0007'0007'0007ull);  // distance 12, three bits per band
+  f.add(kBase ^ 0x0007'0007'0007'0007ull);
   EXPECT_TRUE(f.groups(0.805f).empty());
-  EXPECT_EQ(f.groups(0.80f).size(), 1u);
+  EXPECT_TRUE(f.groups(0.80f).empty());
+  f.add(kBase ^ 0x0003'0007'0007'0007ull);  // two bits in one band: met, 11 from the first
+  EXPECT_EQ(f.groups(0.80f), (std::vector<std::vector<std::string>>{{"/p0", "/p2"}}));
 }
 
 TEST(ClusterAll, FailedPhotoIsLeftOutAndLogged) {
@@ -131,17 +140,28 @@ TEST(ClusterAll, AVetoedPhotoDoesNotHideTheOthersOfItsDhash) {
   }
 }
 
-TEST(ClusterAll, LowInformationHashesGroupOnlyWithByteCopies) {
+// A left-to-right ramp of mean grey, lifted; `block` draws another picture over it.
+cache::PictureSignature ramp(int lift = 0, bool block = false) {
+  cache::PictureSignature g;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      g.v[y * 16 + x] =
+          static_cast<std::uint8_t>(block && x >= 8 && y < 8 ? 250 : 40 + 10 * x + lift);
+  return g;
+}
+
+// Flat pictures (equal, few-bit dHashes) group where their signatures are close: byte copies
+// and a brighter copy, never another picture or one without a signature.
+TEST(ClusterAll, FlatPicturesGroupByTheirSignatures) {
   for (float t : {0.85f, 0.80f}) {
     SCOPED_TRACE(t);
     Fixture f;
-    f.add(0);  // flat pictures: equal hashes, but only the first two are the same file
-    f.add(0);
-    f.add(0);
-    f.add(0x3);
-    f.photos[0].blake3 = f.photos[1].blake3 = std::string(64, 'a');
-    f.photos[2].blake3 = std::string(64, 'b');
-    EXPECT_EQ(f.groups(t), (std::vector<std::vector<std::string>>{{"/p0", "/p1"}}));
+    f.add(0, 0, 100, false, ramp());
+    f.add(0, 0, 100, false, ramp());
+    f.add(0x3, 0, 110, false, ramp(20));
+    f.add(0, 0, 100, false, ramp(0, true));
+    f.add(0, 0, 100, false, std::nullopt);
+    EXPECT_EQ(f.groups(t), (std::vector<std::vector<std::string>>{{"/p0", "/p1", "/p2"}}));
   }
 }
 
@@ -162,12 +182,14 @@ TEST(ClusterAll, MatchesTheLiteralRulesOnRandomSets) {
       if (rng() % 8 == 0) d = rng() % 2 ? (1ull << (rng() % 64)) : ~0ull;
       const std::uint64_t ph = rng() % 3 == 0 ? rng() : bases[0] ^ (rng() & 0xFF);
       const std::uint8_t colours[] = {100, 130, 160, 240};
-      f.add(d, ph, colours[rng() % 4], rng() % 15 == 0);
+      const std::optional<cache::PictureSignature> grids[] = {std::nullopt, ramp(), ramp(30),
+                                                              ramp(0, true)};
+      f.add(d, ph, colours[rng() % 4], rng() % 15 == 0, grids[rng() % 4]);
       if (rng() % 4 == 0) f.photos.back().blake3 = std::string(64, 'a' + rng() % 3);
     }
     const float thresholds[] = {0.85f, 0.9f, 0.805f, 0.80f};
     const float t = thresholds[rng() % 4];
-    zeph_testing::ReferenceBulk ref(f.photos, f.hashes, t);
+    zeph_testing::ReferenceBulk ref(f.hashes, t);
     UnionInput in{f.photos, ref.hashes, nullptr, &ref.parents, kPickByIndex, 0};
     PhashMap phashes(f.photos.size());
     ColourMap colours(f.photos.size());
@@ -176,8 +198,13 @@ TEST(ClusterAll, MatchesTheLiteralRulesOnRandomSets) {
         phashes[i] = f.hashes[i]->phash;
         colours[i] = f.hashes[i]->colors;
       }
+    SignatureMap signatures;
+    for (std::size_t i = 0; i < f.photos.size(); ++i)
+      if (f.hashes[i] && f.hashes[i]->signature) signatures.set(i, *f.hashes[i]->signature);
     in.phashes = &phashes;
     in.colours = &colours;
+    in.signatures = &signatures;
+    in.max_distance = max_hamming_distance(t);
     std::vector<std::vector<std::string>> want;
     for (const auto& g : groups_from_union(in)) {
       want.emplace_back();

@@ -71,23 +71,6 @@ bool near_copy(std::uint64_t first, std::uint64_t other, const DhashLookup& dhas
   return true;
 }
 
-std::vector<std::vector<std::uint64_t>> recluster_strict(std::span<const std::uint64_t> members,
-                                                         const DhashLookup& dhashes,
-                                                         const PhashMap& phashes,
-                                                         const ColourMap& colours) {
-  std::vector<std::vector<std::uint64_t>> out;
-  for (const auto m : members) {
-    auto joined = std::find_if(out.begin(), out.end(), [&](const auto& g) {
-      return near_copy(g[0], m, dhashes, phashes, colours);
-    });
-    if (joined != out.end())
-      joined->push_back(m);
-    else
-      out.push_back({m});
-  }
-  return out;
-}
-
 bool mostly_timed(std::span<const std::uint64_t> members,
                   std::span<const model::PhotoFile> photos) {
   std::size_t timed = 0;
@@ -121,43 +104,25 @@ bool apart_in_time(const model::PhotoFile& a, const model::PhotoFile& b) {
 
 std::vector<std::vector<std::uint64_t>> candidate_lists(std::span<const std::uint64_t> members,
                                                         const DhashLookup& dhashes,
-                                                        const PhashMap& phashes,
-                                                        const ColourMap& colours,
                                                         std::span<const model::PhotoFile> photos) {
   std::vector<std::vector<std::uint64_t>> out;
-  auto keep_strict = [&](std::span<const std::uint64_t> m) {
-    for (auto& sub : recluster_strict(m, dhashes, phashes, colours))
-      if (sub.size() >= 2) out.push_back(std::move(sub));
-  };
   const std::size_t n = members.size();
   if (n < 2) return out;
-  if (!mostly_timed(members, photos)) {
-    keep_strict(members);
-    return out;
-  }
+  const std::vector<std::uint64_t> whole(members.begin(), members.end());
+  if (!mostly_timed(members, photos)) return {whole};
   if (n == 2) {
-    if (!apart_in_time(photos[members[0]], photos[members[1]]))
-      out.emplace_back(members.begin(), members.end());
+    if (!apart_in_time(photos[members[0]], photos[members[1]])) out.push_back(whole);
     return out;
   }
-  if (all_pairs_within(members, dhashes, 18)) {
-    out.emplace_back(members.begin(), members.end());
-    return out;
-  }
+  if (all_pairs_within(members, dhashes, 18)) return {whole};
   auto run = dominant_time_run(members, photos);
-  if (!run) {  // not reached: mostly timed members always have a run
-    keep_strict(members);
-    return out;
-  }
+  if (!run) return {whole};  // not reached: mostly timed members always have a run
   std::vector<std::uint64_t> rest;
   for (auto p : members)
     if (std::find(run->begin(), run->end(), p) == run->end()) rest.push_back(p);
-  if (rest.empty()) {
-    out.emplace_back(members.begin(), members.end());
-    return out;
-  }
+  if (rest.empty()) return {whole};
   if (run->size() >= 2) out.push_back(std::move(*run));
-  keep_strict(rest);
+  if (rest.size() >= 2) out.push_back(std::move(rest));
   return out;
 }
 

@@ -1,7 +1,6 @@
 // Rules applied to chained groups and the bulk clustering of a whole photo list.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "compare/union.h"
+#include "compare/verify.h"
 #include "hash/photo_hashes.h"
 #include "model/photo.h"
 
@@ -39,39 +39,19 @@ inline constexpr int kNearCopyDhashMax = 6;
 bool near_copy(std::uint64_t first, std::uint64_t other, const DhashLookup& dhashes,
                const PhashMap& phashes, const ColourMap& colours) noexcept;
 
-// Sub-groups of near copies, single members included, in order of their first member: each
-// member joins the first sub-group whose first member it is a near copy of, else starts one.
-// A photo joins through the photo it would be kept beside, never through a chain of
-// look-alikes.
-std::vector<std::vector<std::uint64_t>> recluster_strict(std::span<const std::uint64_t> members,
-                                                         const DhashLookup& dhashes,
-                                                         const PhashMap& phashes,
-                                                         const ColourMap& colours = {});
-
 // Whether at least two and at least half of the members have a capture time: the time-run
 // rule can then vouch for the group.
 bool mostly_timed(std::span<const std::uint64_t> members, std::span<const model::PhotoFile> photos);
 
-// The member lists of at least two that the final rules make of one union-find bucket
-// (members in hash-list order), in the order they become groups. Members that are not mostly
-// timed have no session to vouch for them: they are re-grouped strictly, so that each is a
-// near copy of its group's first member. Mostly timed ones follow the two-photo time rule,
-// the chaining guard (whole when all pairs lie within 18) and the time split of chained
-// groups, whose rest is re-grouped strictly.
+// The member lists of at least two that the final rules propose of one union-find bucket
+// (members in hash-list order), in the order they become groups; the groups are then made
+// around their kept photos (verified_groups). Members that are not mostly timed have no
+// session to vouch for them: the bucket is proposed whole. Mostly timed ones follow the
+// two-photo time rule, the chaining guard (whole when all pairs lie within 18) and the time
+// split of chained groups: the dominant run, then the rest.
 std::vector<std::vector<std::uint64_t>> candidate_lists(std::span<const std::uint64_t> members,
                                                         const DhashLookup& dhashes,
-                                                        const PhashMap& phashes,
-                                                        const ColourMap& colours,
                                                         std::span<const model::PhotoFile> photos);
-
-// A dHash with fewer than 16 set or fewer than 16 clear bits (under a quarter of its 64
-// comparisons either way): a picture of flat areas, whose equal neighbours all give clear
-// bits, so that the few edges it has decide the hash and unrelated pictures of the kind meet
-// by chance. Such photos are grouped only with their byte-identical copies.
-constexpr bool low_information_dhash(std::uint64_t dhash) noexcept {
-  const int set = std::popcount(dhash);
-  return set < 16 || set > 48;
-}
 
 }  // namespace zeph_core::compare
 

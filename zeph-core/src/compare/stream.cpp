@@ -12,7 +12,9 @@
 #include "compare/hash_pool.h"
 #include "compare/helpers.h"
 #include "compare/similarity_groups.h"
+#include "compare/verified_groups.h"
 #include "hash/perceptual.h"
+#include "hash/signature.h"
 #include "log/facade.h"
 #include "log/panic.h"
 #include "parallel/pool.h"
@@ -89,7 +91,7 @@ bool colours_vetoed(const cache::AvgColors& a, const cache::AvgColors& b) noexce
 
 bool pair_vetoed(std::uint64_t phash_a, const cache::AvgColors& a, std::uint64_t phash_b,
                  const cache::AvgColors& b) noexcept {
-  return hamming(phash_a, phash_b) > 48 || colours_vetoed(a, b);
+  return hamming(phash_a, phash_b) > kVetoPhashMax || colours_vetoed(a, b);
 }
 
 StreamState new_stream_state(float threshold) {
@@ -190,10 +192,23 @@ template <typename Test>
   return std::nullopt;
 }
 
-// Whether the photo at position `pos` has this pHash and these colours.
+// Whether a flat side lets the photo `h` join the earlier photo `other`: where either dHash
+// says little, both picture signatures must be known and close.
+bool flat_side_passes(const StreamState& s, const hash::PhotoHashes& h, std::uint64_t other) {
+  if (!low_information_dhash(h.dhash) && !low_information_dhash(s.dhashes[other])) return true;
+  const auto* theirs = s.signatures.find(other);
+  return h.signature && theirs &&
+         hash::signature_distance(*h.signature, *theirs) <= kVerifiedSignatureMax;
+}
+
+// Whether the photo at position `pos` answers every test as `h` would: the same pHash and
+// colours, and the same picture signature where a flat dHash could lie within reach.
 bool same_signature(const StreamState& s, std::uint64_t pos, const hash::PhotoHashes& h) {
   const auto p = s.hashes[pos].photo;
-  return *s.phashes[p] == h.phash && *s.colors[p] == h.colors;
+  if (*s.phashes[p] != h.phash || *s.colors[p] != h.colors) return false;
+  if (!hash::signature_wanted(h.dhash, s.max_distance)) return true;
+  const auto* theirs = s.signatures.find(p);
+  return h.signature ? theirs && *theirs == *h.signature : !theirs;
 }
 
 // First half of an insertion: the photo's hash entry, its colours and the equal-dHash join.
@@ -220,14 +235,16 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   s.phashes[photo] = h.phash;
   s.colors[photo] = h.colors;
   s.dhashes[photo] = d;
+  if (h.signature) s.signatures.set(photo, *h.signature);
 
-  // Same dHash: colour tests only, against the earlier photos of the dHash in arrival order
-  // until one passes; the earlier photo's root stays root.
+  // Same dHash: colour tests (and the signatures of flat pictures), against the earlier photos
+  // of the dHash in arrival order until one passes; the earlier photo's root stays root.
   auto [it, is_new] = s.first_dhash.try_emplace(d, StreamState::FirstDhash{pos, 0});
   if (!is_new) {
     const auto id = static_cast<std::uint32_t>(it->second.id);
     const auto target = first_passing(s, id, 0, [&](std::uint64_t c) {
-      return !colours_vetoed(h.colors, *s.colors[s.hashes[c].photo]);
+      const auto cp = s.hashes[c].photo;
+      return !colours_vetoed(h.colors, *s.colors[cp]) && flat_side_passes(s, h, cp);
     });
     bool known = same_signature(s, s.first_pos_by_id[id], h);
     if (!known) {
@@ -270,7 +287,8 @@ std::optional<std::uint64_t> pair_target(const StreamState& s, const hash::Photo
                                          std::uint32_t id, std::uint64_t from = 0) {
   return first_passing(s, id, from, [&](std::uint64_t c) {
     const auto cp = s.hashes[c].photo;
-    return !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]);
+    return !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]) &&
+           flat_side_passes(s, h, cp);
   });
 }
 
@@ -317,7 +335,6 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoH
 
 ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t photo,
                                               const hash::PhotoHashes& h) {
-  if (low_information_dhash(h.dhash)) return;
   const auto new_id = add_entry(s, photo, h);
   // Every join hangs a root under root(pos), which stays root during this insertion.
   const std::uint64_t pos = s.hashes.size() - 1;
@@ -329,14 +346,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
 
 ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offset,
                                               std::span<const hash::PhotoHashes> all) {
-  std::vector<hash::PhotoHashes> kept;
-  std::span<const hash::PhotoHashes> batch = all;
-  if (std::any_of(all.begin(), all.end(),
-                  [](const auto& h) { return low_information_dhash(h.dhash); })) {
-    std::copy_if(all.begin(), all.end(), std::back_inserter(kept),
-                 [](const auto& h) { return !low_information_dhash(h.dhash); });
-    batch = kept;
-  }
+  const std::span<const hash::PhotoHashes> batch = all;
   const std::size_t n = batch.size();
   if (n == 0) return;
   // The probes against the index as it stood before the batch only read it, so they run in
@@ -417,100 +427,6 @@ void ring_members(const StreamState& s, std::uint64_t root, std::vector<std::uin
   for (const auto pos : ring) out.push_back(s.hashes[pos].photo);
 }
 
-// The earlier positions whose photo is a near copy of the photo at `q`: per dHash, the first
-// position of each signature. Near copies' dHashes differ in at most one bit in some band, so
-// the band probe meets them. A later position of a signature is a near copy of its first one
-// and linked to it, so every near-copy pair is joined by links through those first positions.
-ZEPH_POPCOUNT_CLONES void near_copies_before(const StreamState& s, std::uint64_t q,
-                                             std::vector<std::uint64_t>& out) {
-  const auto photo = s.hashes[q].photo;
-  auto test = [&](std::uint64_t pos) {
-    if (near_copy(photo, s.hashes[pos].photo, s.dhashes, s.phashes, s.colors)) out.push_back(pos);
-  };
-  probe_bands_where(
-      s, s.hashes[q].dhash, [](std::uint64_t x) { return std::popcount(x) <= kNearCopyDhashMax; },
-      [&](std::uint64_t, std::uint32_t id) {
-        const std::uint64_t first = s.first_pos_by_id[id];
-        if (first >= q) return;
-        test(first);
-        if (s.more_signatures.empty()) return;
-        const auto it = s.more_signatures.find(id);
-        if (it == s.more_signatures.end()) return;
-        for (const auto pos : it->second) {
-          if (pos >= q) break;  // ascending
-          test(pos);
-        }
-      });
-}
-
-// Finds the links of the positions that have none yet.
-void add_near_links(StreamState& s, std::span<const std::uint64_t> positions) {
-  const std::size_t n = positions.size();
-  if (n == 0) return;
-  std::vector<std::vector<std::uint64_t>> found(n);
-  for_each_probe(n, [&](std::size_t i) { near_copies_before(s, positions[i], found[i]); });
-  for (std::size_t i = 0; i < n; ++i) {
-    s.near_at[positions[i]] = s.near_links.size();
-    s.near_count[positions[i]] = static_cast<std::uint32_t>(found[i].size());
-    s.near_links.insert(s.near_links.end(), found[i].begin(), found[i].end());
-  }
-}
-
-// The strict re-grouping of a root's members (positions ascending, their photos alike), run on
-// each set of linked members apart: members of two sets are no near copies of each other, so
-// neither joins a sub-group of the other's nor changes which one the other joins. The
-// sub-groups of at least two, in order of their first member, as one run over all would give.
-std::vector<std::vector<std::uint64_t>> strict_lists_by_links(
-    const StreamState& s, std::span<const std::uint64_t> ring,
-    std::span<const std::uint64_t> members) {
-  const std::size_t n = ring.size();
-  std::vector<std::size_t> up(n);
-  for (std::size_t i = 0; i < n; ++i) up[i] = i;
-  // A linked position outside the members still joins the members linked to it.
-  std::unordered_map<std::uint64_t, std::size_t> outside;
-  auto node = [&](std::uint64_t pos) {
-    const auto it = std::lower_bound(ring.begin(), ring.end(), pos);
-    if (it != ring.end() && *it == pos) return static_cast<std::size_t>(it - ring.begin());
-    const auto [o, fresh] = outside.try_emplace(pos, up.size());
-    if (fresh) up.push_back(up.size());
-    return o->second;
-  };
-  auto find = [&](std::size_t a) {
-    while (up[a] != a) a = up[a] = up[up[a]];
-    return a;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto at = s.near_at[ring[i]];
-    for (auto k = at; k < at + s.near_count[ring[i]]; ++k) {
-      const auto a = find(i), b = find(node(s.near_links[k]));
-      if (a != b) up[std::max(a, b)] = std::min(a, b);
-    }
-  }
-  // Linked sets of two members or more, each in member order.
-  std::vector<std::uint32_t> size(up.size(), 0);
-  for (std::size_t i = 0; i < n; ++i) ++size[find(i)];
-  std::unordered_map<std::size_t, std::vector<std::size_t>> sets;
-  for (std::size_t i = 0; i < n; ++i)
-    if (const auto r = find(i); size[r] >= 2) sets[r].push_back(i);
-  std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>> subs;  // first member's place
-  std::vector<std::uint64_t> photos;
-  for (const auto& [r, set] : sets) {
-    photos.clear();
-    for (const auto i : set) photos.push_back(members[i]);
-    for (auto& sub : recluster_strict(photos, s.dhashes, s.phashes, s.colors)) {
-      if (sub.size() < 2) continue;
-      const auto at = std::find(photos.begin(), photos.end(), sub[0]) - photos.begin();
-      subs.emplace_back(set[static_cast<std::size_t>(at)], std::move(sub));
-    }
-  }
-  std::sort(subs.begin(), subs.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::vector<std::uint64_t>> out;
-  out.reserve(subs.size());
-  for (auto& [at, sub] : subs) out.push_back(std::move(sub));
-  return out;
-}
-
 // The total size of a member list less that of its member hashed first (the lowest index).
 std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64_t> members) {
   std::uint64_t total = 0;
@@ -518,44 +434,29 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
   return total - s.photos[*std::min_element(members.begin(), members.end())].size;
 }
 
-// Roots of at most this many members are re-grouped at once, cheaper than finding their links.
-constexpr std::size_t kFewMembers = 3;
-
-// Applies the final rules again to every root that changed since the last live grouping; the
-// members of a larger root that are not mostly timed are re-grouped strictly, by linked sets.
+// Applies the final rules again to every root that changed since the last live grouping:
+// the lists they propose, each made into groups around its largest photo (as the live groups
+// show it first).
 void refresh_live_shapes(StreamState& s) {
-  struct Stale {
-    std::uint64_t root;
-    std::vector<std::uint64_t> ring, members;
-    bool whole_rules;  // the final rules on all members at once
-  };
-  std::vector<Stale> todo;
-  std::vector<std::uint64_t> unlinked;
-  s.near_at.resize(s.hashes.size(), StreamState::kNoLinks);
-  s.near_count.resize(s.hashes.size(), 0);
+  const VerifyData verify = verify_data(s);
+  std::vector<std::uint64_t> members;
   for (const auto r : s.live_stale) {
     auto& shape = s.live_shape[r];
     if (shape != StreamState::LiveShape::Stale) continue;
     shape = StreamState::LiveShape::Whole;
     if (s.parents[r] != r || s.root_stats[r].count < 2) continue;
-    Stale t{r, {}, {}, false};
-    ring_positions(s, r, t.ring);
-    for (const auto pos : t.ring) t.members.push_back(s.hashes[pos].photo);
-    t.whole_rules = t.ring.size() <= kFewMembers || mostly_timed(t.members, s.photos);
-    if (!t.whole_rules)
-      for (const auto pos : t.ring)
-        if (s.near_at[pos] == StreamState::kNoLinks) unlinked.push_back(pos);
-    todo.push_back(std::move(t));
-  }
-  s.live_stale.clear();
-  add_near_links(s, unlinked);
-  for (auto& [r, ring, members, whole_rules] : todo) {
-    auto lists = whole_rules ? candidate_lists(members, s.dhashes, s.phashes, s.colors, s.photos)
-                             : strict_lists_by_links(s, ring, members);
+    ring_members(s, r, members);
+    std::vector<std::vector<std::uint64_t>> lists;
+    for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
+      sort_members_by_size(proposed, s.photos);
+      for (auto& group : verified_groups(proposed, verify))
+        if (group.size() >= 2) lists.push_back(std::move(group));
+    }
     if (lists.size() == 1 && lists[0].size() == members.size()) continue;
     s.live_shape[r] = StreamState::LiveShape::Split;
     s.live_lists.emplace(r, std::move(lists));
   }
+  s.live_stale.clear();
 }
 
 }  // namespace
@@ -611,8 +512,12 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   return build_similarity_groups(seeds, s.photos);
 }
 
+VerifyData verify_data(const StreamState& s) {
+  return VerifyData{&s.dhashes, &s.phashes, &s.colors, &s.signatures, s.max_distance};
+}
+
 std::uint64_t stream_state_bytes(const StreamState& s) {
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = s.signatures.bytes();
   for (const auto& p : s.photos) bytes += p.path.size() + 128;
   const std::uint64_t h = s.hashes.size();
   bytes += 32 * h;

@@ -16,6 +16,7 @@
 #include "compare/hamming.h"
 #include "compare/hash_jobs.h"
 #include "compare/union.h"
+#include "compare/verify.h"
 #include "hash/photo_hashes.h"
 #include "model/photo.h"
 
@@ -39,6 +40,8 @@ struct StreamState {
   PhashMap phashes;
   std::vector<std::optional<cache::AvgColors>> colors;
   std::vector<std::uint64_t> dhashes;
+  // Photo index -> picture signature, for the photos hashed with one.
+  SignatureMap signatures;
   // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
   // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
   // its signatures (below), so listing every position would change nothing.
@@ -66,9 +69,10 @@ struct StreamState {
   std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
   std::vector<std::uint64_t> first_pos_by_id;
   // A new photo is tested against the earlier photos of a dHash in arrival order until one
-  // passes. Photos with equal pHash and colours pass or fail alike, so only the first of each
-  // such signature is tested: per dHash id, the first positions of its signatures after the
-  // first one, in arrival order (only for dHashes that have more than one).
+  // passes. Photos with equal pHash and colours (and picture signatures, where a flat picture's
+  // dHash could lie within reach) pass or fail alike, so only the first of each such signature
+  // is tested: per dHash id, the first positions of its signatures after the first one, in
+  // arrival order (only for dHashes that have more than one).
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> more_signatures;
   float threshold = 0.0f;
   std::uint32_t max_distance = 0;
@@ -94,15 +98,6 @@ struct StreamState {
   std::vector<LiveShape> live_shape;
   std::vector<std::uint64_t> live_stale;  // roots marked Stale since the last live grouping
   std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
-  // Per position, the earlier positions whose photo is a near copy of its photo (the strict
-  // test), as a range of near_links: members with no near-copy link between them are
-  // re-grouped apart, so a large chained root costs the re-grouping of its linked sets only.
-  // Found when the position's root is first re-grouped (kNoLinks until then); the earlier
-  // positions never change, so neither do the links.
-  static constexpr std::uint64_t kNoLinks = UINT64_MAX;
-  std::vector<std::uint64_t> near_at;
-  std::vector<std::uint32_t> near_count;
-  std::vector<std::uint64_t> near_links;
 };
 
 StreamState new_stream_state(float threshold);
@@ -116,8 +111,8 @@ std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile
                                 std::optional<std::size_t> max_workers, const ProgressFn* progress,
                                 const BatchHashFn& hash_step);
 
-// Inserts the hashes of photo index `photo` (already in the photo list). A low-information
-// dHash is left out: such a photo is only grouped with its exact copies.
+// Inserts the hashes of photo index `photo` (already in the photo list). A flat picture (a
+// low-information dHash) joins only photos whose picture signature is close to its own.
 void insert_stream_photo(StreamState& state, std::uint64_t photo, const hash::PhotoHashes& h);
 
 // Inserts a batch's hashes in order (photo index = offset + index), as insert_stream_photo
@@ -126,8 +121,11 @@ void insert_stream_batch(StreamState& state, std::uint64_t offset,
                          std::span<const hash::PhotoHashes> batch);
 
 // At most 20 live groups, largest reclaimable bytes first: the groups the final rules make of
-// the joins so far.
+// the joins so far, each around its largest photo.
 std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);
+
+// The state's hashes as the verification of its groups reads them.
+VerifyData verify_data(const StreamState& state);
 
 // Memory estimate of the index in bytes.
 std::uint64_t stream_state_bytes(const StreamState& state);

@@ -135,27 +135,79 @@ TEST(StreamIndex, AVetoedPhotoDoesNotHideTheOthersOfItsDhash) {
   }
 }
 
-// Photos whose hash says too little take no part in the index at all.
-TEST(StreamIndex, LowInformationHashesAreLeftOut) {
+// Grids of mean grey: a left-to-right ramp, the same with a bright block (another picture),
+// and the ramp made brighter (a copy of it).
+cache::PictureSignature ramp(int lift = 0, bool block = false) {
+  cache::PictureSignature g;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      int v = 40 + 10 * x + lift;
+      if (block && x >= 8 && y < 8) v = 250;
+      g.v[y * 16 + x] = static_cast<std::uint8_t>(std::min(v, 255));
+    }
+  return g;
+}
+
+// Flat pictures (a dHash with few set or few clear bits) take part in the index, and join
+// only where both picture signatures are known and close; detailed ones need none.
+TEST(StreamIndex, FlatPicturesJoinOnlyBesideCloseSignatures) {
   const std::uint64_t informative = 0x0123456789ABCDEFull;
-  const std::pair<std::uint64_t, bool> cases[] = {
-      {0, true},
-      {0x7FFF, true},                   // 15 set bits
-      {0xFFFF, false},                  // 16
-      {~std::uint64_t{0x7FFF}, true},   // 15 clear bits
-      {~std::uint64_t{0xFFFF}, false},  // 16
-      {informative, false},
+  using Grid = std::optional<cache::PictureSignature>;
+  struct Case {
+    std::uint64_t dhash;
+    Grid first, second;
+    bool joined;
   };
-  for (const auto& [d, low] : cases) {
-    SCOPED_TRACE(fmt::format("{:#x}", d));
-    EXPECT_EQ(low_information_dhash(d), low);
-    auto s = new_stream_state(0.85f);
-    s.photos = {photo("/a.jpg"), photo("/b.jpg")};
-    insert_stream_photo(s, 0, {0, d, 0, grey(100)});
-    insert_stream_batch(s, 1, std::vector<PhotoHashes>{{0, d, 0, grey(100)}});
-    EXPECT_EQ(s.hashes.size(), low ? 0u : 2u);
-    EXPECT_EQ(build_partial_groups(s).size(), low ? 0u : 1u);
+  const Case cases[] = {
+      {0, ramp(), ramp(30), true},                             // a brighter copy
+      {0, ramp(), ramp(0, true), false},                       // another picture
+      {0, ramp(), std::nullopt, false},                        // nothing to tell them apart by
+      {0x7FFF, ramp(), ramp(), true},                          // 15 set bits
+      {~std::uint64_t{0x7FFF}, ramp(), ramp(0, true), false},  // 15 clear bits
+      {0xFFFF, std::nullopt, std::nullopt, true},              // 16 set bits: no longer flat
+      {informative, ramp(), ramp(0, true), true},  // detailed: the signatures do not count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:#x}", c.dhash));
+    EXPECT_EQ(low_information_dhash(c.dhash), c.dhash != 0xFFFF && c.dhash != informative);
+    for (const bool batch : {false, true}) {
+      auto s = new_stream_state(0.85f);
+      s.photos = {photo("/a.jpg"), photo("/b.jpg")};
+      const std::vector<PhotoHashes> hashes = {{0, c.dhash, 0, grey(100), c.first},
+                                               {1, c.dhash ^ 0x10000, 0, grey(100), c.second}};
+      if (batch) {
+        insert_stream_batch(s, 0, hashes);
+      } else {
+        insert_stream_photo(s, 0, hashes[0]);
+        insert_stream_photo(s, 1, hashes[1]);
+      }
+      EXPECT_EQ(s.hashes.size(), 2u);
+      EXPECT_EQ(find_root(s.parents, 1) == find_root(s.parents, 0), c.joined);
+      EXPECT_EQ(build_partial_groups(s).size(), c.joined ? 1u : 0u);
+    }
   }
+}
+
+// Look-alikes that chain (a-b and b-c within the verified limits, a-c not) are no group of
+// three: the live groups are made around their largest photo.
+TEST(StreamIndex, LiveGroupsAreVerifiedAgainstTheirLargestPhoto) {
+  auto s = new_stream_state(0.85f);
+  s.photos = {photo("/a.jpg", 30'000), photo("/b.jpg", 20'000), photo("/c.jpg", 10'000),
+              photo("/d.jpg", 15'000)};
+  const std::uint64_t p0 = 0, p1 = 0xFFFF, p2 = 0xFFFF'FFFF;  // pHash: 16 apart, then 32
+  insert_stream_photo(s, 0, {0, kBase, p0, grey(100)});
+  insert_stream_photo(s, 1, {1, kBase ^ 0x3, p1, grey(100)});
+  insert_stream_photo(s, 2, {2, kBase ^ 0xF, p2, grey(100)});
+  insert_stream_photo(s, 3, {3, kBase ^ 0x7, p2, grey(100)});
+  EXPECT_EQ(find_root(s.parents, 2), find_root(s.parents, 0));  // proposed together
+  const auto live = build_partial_groups(s);
+  std::vector<std::vector<std::string>> got;
+  for (const auto& g : live) {
+    got.emplace_back();
+    for (const auto& p : g.photos) got.back().push_back(p.path);
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::vector<std::string>>{{"/a.jpg", "/b.jpg"}, {"/d.jpg", "/c.jpg"}}));
 }
 
 TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
@@ -315,8 +367,23 @@ RandomSet make_set(std::uint32_t seed) {
     }
     const std::uint64_t ph = rng() % 2 ? rng() : (bases[0] ^ (rng() & 0xFFFF));
     const auto colour = kind == 3 || rng() % 4 == 0 ? random_colours(rng) : grey(100);
+    // Picture signatures: none, or one of a few that are close (a ramp and its brighter
+    // copy) or far from each other.
+    std::optional<cache::PictureSignature> grid;
+    switch (rng() % 4) {
+      case 0:
+        break;
+      case 1:
+        grid = ramp();
+        break;
+      case 2:
+        grid = ramp(40);
+        break;
+      default:
+        grid = ramp(0, true);
+    }
     set.photos.push_back(p);
-    set.hashes.push_back({i, d, ph, colour});
+    set.hashes.push_back({i, d, ph, colour, grid});
   }
   return set;
 }
@@ -376,33 +443,35 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
     for (const auto& [p, v] : ref.phash) ref_phash[p] = v;
     ColourMap ref_colours(ref.photos.size());
     for (const auto& [p, v] : ref.colors) ref_colours[p] = v;
+    SignatureMap ref_signatures;
+    for (const auto& [p, v] : ref.signature) ref_signatures.set(p, v);
     for (std::uint8_t mode : {kPickBySize, kPickByIndex}) {
       UnionInput a{fast.photos, fast.hashes, &fast.phashes, &fast.parents, mode, 3};
       UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.parents, mode, 3};
       a.colours = &fast.colors;
       b.colours = &ref_colours;
+      a.signatures = &fast.signatures;
+      b.signatures = &ref_signatures;
+      a.max_distance = b.max_distance = fast.max_distance;
       EXPECT_EQ(describe(groups_from_union(a)), describe(groups_from_union(b)));
     }
     // The final groups are the lists the rules, read literally, make of each bucket.
     std::multiset<std::vector<std::uint64_t>> final_lists, literal_lists;
     UnionInput in{fast.photos, fast.hashes, &fast.phashes, &fast.parents, kPickByIndex, 0};
     in.colours = &fast.colors;
+    in.signatures = &fast.signatures;
+    in.max_distance = fast.max_distance;
     for (const auto& g : groups_from_union(in)) {
       std::vector<std::uint64_t> members;
       for (const auto& p : g.photos) members.push_back(std::stoull(p.path.substr(2)));
       final_lists.insert(members);
     }
     std::map<std::uint64_t, std::vector<std::uint64_t>> buckets;
-    std::map<std::uint64_t, std::uint64_t> dhash, ph;
-    std::map<std::uint64_t, cache::AvgColors> colours;
-    for (std::uint64_t q = 0; q < ref.hashes.size(); ++q) {
-      dhash[ref.hashes[q].photo] = ref.hashes[q].dhash;
-      ph[ref.hashes[q].photo] = ref.phash.at(ref.hashes[q].photo);
-      colours[ref.hashes[q].photo] = ref.colors.at(ref.hashes[q].photo);
+    for (std::uint64_t q = 0; q < ref.hashes.size(); ++q)
       buckets[ref.root(q)].push_back(ref.hashes[q].photo);
-    }
+    const auto known = ref.known_hashes();
     for (const auto& [r, m] : buckets)
-      for (auto list : zeph_testing::reference_candidate_lists(m, dhash, ph, colours, ref.photos)) {
+      for (auto list : zeph_testing::reference_final_lists(m, known, ref.photos)) {
         std::sort(list.begin(), list.end());
         literal_lists.insert(list);
       }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 #include "compare/burst.h"
 #include "compare/group.h"
 #include "compare/hamming.h"
 #include "compare/helpers.h"
+#include "compare/verified_groups.h"
 #include "log/facade.h"
 #include "util/duration_text.h"
 
@@ -90,30 +92,27 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   std::vector<std::vector<std::uint64_t>> candidates;
   for (std::size_t r = 0; r < h; ++r) {
     const std::span<const std::uint64_t> m(flat.data() + start[r], count[r]);
-    for (auto& list : candidate_lists(m, dhashes, phashes, colours, in.photos))
-      candidates.push_back(std::move(list));
+    for (auto& list : candidate_lists(m, dhashes, in.photos)) candidates.push_back(std::move(list));
   }
 
   // The strategy's inputs for every member at once; its time is booked with the first group.
-  Clock::duration prefetch_time{};
+  Clock::duration booked{};
   if (in.pick_mode < 8 && in.hooks && in.hooks->prefetch && in.hooks->order_group) {
     const auto t = Clock::now();
     std::vector<std::size_t> members;
     for (const auto& list : candidates)
       if (list.size() >= 2) members.insert(members.end(), list.begin(), list.end());
     in.hooks->prefetch(in.photos, members, static_cast<config::PickStrategy>(in.pick_mode));
-    prefetch_time = Clock::now() - t;
+    booked = Clock::now() - t;
   }
 
+  const VerifyData verify{&dhashes, &phashes, &colours, in.signatures, in.max_distance};
   std::vector<model::SimilarityGroup> groups;
-  for (auto& list : candidates) {
-    if (list.size() < 2) continue;
-    const auto t0 = Clock::now();
-    order_members(in, list);
+  auto emit = [&](const std::vector<std::uint64_t>& list, Clock::duration ordering) {
     if (in.profiling)
       in.profiling->push_back({in.pick_mode < 8 ? "group.strategy" : "group.output",
-                               util::whole_millis(Clock::now() - t0 + prefetch_time), 1});
-    prefetch_time = {};
+                               util::whole_millis(ordering + booked), 1});
+    booked = {};
     model::SimilarityGroup g;
     if (in.auto_mark_distance > 0) {
       const auto t1 = Clock::now();
@@ -127,6 +126,31 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     if (in.pick_mode == 6 && in.hooks && in.hooks->quality_ai_details)
       g.best_details = in.hooks->quality_ai_details(in.photos, list[0]);
     groups.push_back(std::move(g));
+  };
+  // Each proposed list in its keep order; a group around each photo kept, of the members
+  // verified against it. A group whose own keep order puts another member first keeps only
+  // those verified against that one; the others are proposed again among themselves.
+  for (auto& candidate : candidates) {
+    std::deque<std::vector<std::uint64_t>> todo;
+    todo.push_back(std::move(candidate));
+    while (!todo.empty()) {
+      auto list = std::move(todo.front());
+      todo.pop_front();
+      if (list.size() < 2) continue;
+      const auto t0 = Clock::now();
+      order_members(in, list);
+      booked += Clock::now() - t0;
+      for (auto& group : verified_groups(list, verify)) {
+        if (group.size() < 2) continue;
+        const auto t1 = Clock::now();
+        const auto kept = group[0];
+        order_members(in, group);
+        if (group[0] != kept)
+          if (auto rest = take_unverified(group, verify); rest.size() >= 2)
+            todo.push_back(std::move(rest));
+        if (group.size() >= 2) emit(group, Clock::now() - t1);
+      }
+    }
   }
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
     return a.reclaimable_bytes > b.reclaimable_bytes;

@@ -23,6 +23,8 @@ struct HashEntry {
   friend bool operator==(const HashEntry&, const HashEntry&) = default;
 };
 
+class SignatureMap;
+
 // Photo index -> pHash / mean and quadrant colours; absent for photos that were not hashed.
 using PhashMap = std::vector<std::optional<std::uint64_t>>;
 using ColourMap = std::vector<std::optional<cache::AvgColors>>;
@@ -63,11 +65,16 @@ struct UnionInput {
   std::vector<model::PhaseTiming>* profiling = nullptr;
   const ProgressFn* progress = nullptr;
   std::uint64_t total = 0;
-  const StrategyHooks* hooks = nullptr;  // needed for modes 0 to 7
-  const ColourMap* colours = nullptr;    // used by the strict re-grouping when given
+  const StrategyHooks* hooks = nullptr;      // needed for modes 0 to 7
+  const ColourMap* colours = nullptr;        // none: colours veto nothing
+  const SignatureMap* signatures = nullptr;  // none: flat pictures are never verified copies
+  // The dHash distance the user's similarity threshold allows (the default threshold's 10).
+  std::uint32_t max_distance = 10;
 };
 
-// The final similarity groups of a union-find, largest reclaimable bytes first.
+// The final similarity groups of a union-find, largest reclaimable bytes first. The buckets
+// only propose: each group is made around the photo its keep order puts first, and holds only
+// members verified against that photo.
 std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in);
 
 }  // namespace zeph_core::compare

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "compare/group.h"
+#include "compare/verified_groups.h"
+#include "testing/grouping_reference.h"
 #include "testing/log_capture.h"
 
 namespace zeph_core::compare {
@@ -15,6 +19,9 @@ struct Member {
   std::optional<std::string> time;
   std::uint64_t dhash;
 };
+
+// A detailed dHash (as many set as clear bits); the members' dHashes differ from it by theirs.
+constexpr std::uint64_t kB = 0x0F0F'0F0F'0F0F'0F0Full;
 
 // All members joined under node 0; returns the groups as lists of photo indices (by path).
 std::vector<std::vector<int>> run(const std::vector<Member>& members,
@@ -30,7 +37,7 @@ std::vector<std::vector<int>> run(const std::vector<Member>& members,
     p.size = members[i].size;
     p.captured_at = members[i].time;
     photos.push_back(p);
-    hashes.push_back({i, members[i].dhash});
+    hashes.push_back({i, kB ^ members[i].dhash});
     parents.push_back(0);
   }
   UnionInput in{photos, hashes, &phashes, &parents, mode, auto_mark, profiling};
@@ -51,98 +58,53 @@ constexpr std::uint64_t kFar = 0xFFFF'FFFF'0000'0000ull;  // 32 bits from 0
 TEST(GroupsFromUnion, TwoPhotoTimeRule) {
   EXPECT_EQ(run({{10, at(0), 0}, {10, at(2), 0}}).size(), 1u);  // 7200 s
   EXPECT_EQ(run({{10, "2024:01:01 00:00:00", 0}, {10, "2024:01:01 02:00:01", 0}}).size(), 0u);
-  EXPECT_EQ(run({{10, at(0), 0}, {10, at(0), kFar}}).size(), 1u);  // no distance test
+  // The time rule proposes the pair; its photos are still verified against each other.
+  EXPECT_EQ(run({{10, at(0), 0}, {10, at(0), kFar}}).size(), 0u);
 }
 
 // A pair that is not timed on both sides has no session to vouch for it: its photos form a
-// group only as near copies, whatever their capture times.
-TEST(GroupsFromUnion, UntimedPairsFormAGroupOnlyAsNearCopies) {
+// group when verified against each other, within the distance of the user's threshold.
+TEST(GroupsFromUnion, UntimedPairsFormAGroupWhenVerified) {
   const std::vector<std::pair<std::vector<Member>, std::size_t>> cases = {
       {{{10, at(0), 0}, {10, std::nullopt, kFar}}, 0},
-      {{{10, std::nullopt, 0}, {10, std::nullopt, 0x7F}}, 0},  // 7 bits
-      {{{10, std::nullopt, 0}, {10, std::nullopt, 0x3F}}, 1},  // 6 bits
+      {{{10, std::nullopt, 0}, {10, std::nullopt, 0x7FF}}, 0},  // 11 bits
+      {{{10, std::nullopt, 0}, {10, std::nullopt, 0x3FF}}, 1},  // 10 bits
       {{{10, "2024:01:01 00:00:00", 0}, {10, std::nullopt, 0x3}}, 1},
   };
   for (const auto& [members, groups] : cases) EXPECT_EQ(run(members).size(), groups);
 }
 
+// The chaining guard and the time split propose; every group holds only members verified
+// against its first.
 TEST(GroupsFromUnion, ChainingGuardAndTimeSplit) {
-  // All within 18: one group although days apart.
+  // All within 18, days apart: proposed whole, the member 18 bits away stays out.
   EXPECT_EQ(run({{1, "2024:01:01 00:00:00", 0},
                  {1, "2024:01:05 00:00:00", 0x3FFFF},
                  {1, std::nullopt, 0x7}}),
-            (std::vector<std::vector<int>>{{0, 1, 2}}));
-  // Chained, all timed, one run: stays whole in bucket order.
+            (std::vector<std::vector<int>>{{0, 2}}));
+  // Chained, all timed, one run: proposed whole in bucket order.
   EXPECT_EQ(run({{1, at(1), 0}, {1, at(0), kFar}, {1, at(1, 30), 0}}, 99),
-            (std::vector<std::vector<int>>{{0, 1, 2}}));
-  // 5 members, 2 timed: strict re-grouping as a whole (dHash equal pairs join).
+            (std::vector<std::vector<int>>{{0, 2}}));
+  // 5 members, 2 timed: proposed whole.
   EXPECT_EQ(run({{1, at(0), 0},
                  {1, at(5), 0},
                  {1, std::nullopt, kFar},
                  {1, std::nullopt, kFar},
                  {1, std::nullopt, 0}}),
             (std::vector<std::vector<int>>{{0, 1, 4}, {2, 3}}));
-  // 4 members, 2 timed within a run: the run in time order, untimed ones strictly.
-  EXPECT_EQ(
-      run({{1, at(1), 0}, {1, at(0), kFar}, {1, std::nullopt, kFar}, {1, std::nullopt, 0}}, 99),
-      (std::vector<std::vector<int>>{{1, 0}}));
-  // No two timed within two hours: a run of one member is dropped; the rest strictly.
+  // 4 members, 2 timed within a run: the run, then the rest; neither pair is alike.
+  EXPECT_TRUE(
+      run({{1, at(1), 0}, {1, at(0), kFar}, {1, std::nullopt, kFar}, {1, std::nullopt, 0}}, 99)
+          .empty());
+  // No two timed within two hours: a run of one member is dropped; the rest is proposed.
   EXPECT_EQ(run({{5, at(0), 0}, {9, at(5), kFar}, {1, at(10), 0}, {1, std::nullopt, 0}}, 99),
             (std::vector<std::vector<int>>{{0, 2, 3}}));
 }
 
-TEST(GroupsFromUnion, StrictRegroupingLimits) {
-  const std::vector<std::vector<std::uint64_t>> expected_join = {{0, 1}};
-  DhashLookup d = {0, 0x3F};     // distance 6
-  PhashMap ph = {0, 0xFFFFFFF};  // distance 28
-  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1}, d, ph), expected_join);
-  d[1] = 0x7F;  // 7
-  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1}, d, ph).size(), 2u);
-  d[1] = 0x3F;
-  ph[1] = 0x1FFFFFFF;  // 29
-  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1}, d, ph).size(), 2u);
-  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1}, d, PhashMap{}), expected_join);
-}
-
-// A photo joins a strict sub-group only near the sub-group's first member, never through a
-// chain of look-alikes: each step of 5 bits keeps within 6, two steps do not.
-TEST(GroupsFromUnion, StrictRegroupingJoinsNearTheFirstMemberOnly) {
-  const DhashLookup d = {0, 0x1F, 0x3FF, 0x7FFF, 0x3};
-  const PhashMap none;
-  struct Case {
-    std::vector<std::uint64_t> members;
-    std::vector<std::vector<std::uint64_t>> want;
-  };
-  const Case cases[] = {
-      {{0, 1, 2, 3}, {{0, 1}, {2, 3}}},  // 2 is 5 from 1 but 10 from 0
-      {{1, 2, 3}, {{1, 2}, {3}}},
-      {{0, 2, 4, 1}, {{0, 4, 1}, {2}}},  // joins the first sub-group whose first member is near
-      {{2, 0, 4}, {{2}, {0, 4}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(recluster_strict(c.members, d, none), c.want);
-  // Colours count too: the mean and every quadrant within 56 of the first member's.
-  ColourMap colours(3);
-  for (auto& c : colours) c = cache::AvgColors{};
-  colours[1]->v.fill(18);  // 54 over each part
-  colours[2]->v.fill(19);  // 57
-  EXPECT_EQ(
-      recluster_strict(std::vector<std::uint64_t>{0, 1, 2}, DhashLookup{0, 0, 0}, none, colours),
-      (std::vector<std::vector<std::uint64_t>>{{0, 1}, {2}}));
-  colours[2]->v.fill(0);
-  colours[2]->v[14] = 57;  // one quadrant
-  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 2}, DhashLookup{0, 0, 0}, none, colours)
-                .size(),
-            2u);
-  // pHash counts against the first member alone as well: 1 and 2 are 56 apart, each 28 from 0.
-  const PhashMap ph = {0, 0xFFFFFFFull, 0xFFFFFFFull << 28};
-  EXPECT_EQ(recluster_strict(std::vector<std::uint64_t>{0, 1, 2}, DhashLookup{0, 0x1, 0x3}, ph),
-            (std::vector<std::vector<std::uint64_t>>{{0, 1, 2}}));
-}
-
-// Untimed look-alikes all within 18 of each other are no longer kept whole: each must be a
-// near copy of its group's first member. Mostly timed ones still are.
-TEST(GroupsFromUnion, ChainingGuardKeepsOnlyTimedGroupsWhole) {
-  const std::uint64_t a = 0, b = 0x1F, c = 0x3FF;  // a-b 5, b-c 5, a-c 10
+// Untimed look-alikes are split around the kept photo; mostly timed ones as well: a session
+// proposes them, it does not vouch for each member.
+TEST(GroupsFromUnion, ChainedLookAlikesAreSplitAroundTheKeptPhoto) {
+  const std::uint64_t a = 0, b = 0x1F, c = 0x7FF;  // a-b 5, b-c 6, a-c 11
   struct Case {
     const char* name;
     std::vector<Member> members;
@@ -151,7 +113,7 @@ TEST(GroupsFromUnion, ChainingGuardKeepsOnlyTimedGroupsWhole) {
   const Case cases[] = {
       {"untimed", {{3, std::nullopt, a}, {2, std::nullopt, b}, {1, std::nullopt, c}}, {{0, 1}}},
       {"one timed", {{3, at(0), a}, {2, std::nullopt, b}, {1, std::nullopt, c}}, {{0, 1}}},
-      {"mostly timed", {{3, at(0), a}, {2, at(9), b}, {1, std::nullopt, c}}, {{0, 1, 2}}},
+      {"mostly timed", {{3, at(0), a}, {2, at(9), b}, {1, std::nullopt, c}}, {{0, 1}}},
       {"untimed, all near the first",
        {{3, std::nullopt, a}, {2, std::nullopt, b}, {1, std::nullopt, 0x3}},
        {{0, 1, 2}}},
@@ -159,6 +121,113 @@ TEST(GroupsFromUnion, ChainingGuardKeepsOnlyTimedGroupsWhole) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(run(k.members), k.want);
+  }
+  // Kept by size, the middle photo is kept: both others are verified against it.
+  EXPECT_EQ(run({{1, std::nullopt, a}, {3, std::nullopt, b}, {2, std::nullopt, c}}, kPickBySize),
+            (std::vector<std::vector<int>>{{1, 2, 0}}));
+}
+
+// Verified: within the threshold's distance where the band probe meets it, no colour or
+// pHash veto, and the tight test: pHash within 16, or close signatures where a side is flat.
+TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
+  // A ramp of mean grey; lifted (a brighter copy), with a bright block over a quarter
+  // (another picture), or with 16 cells a little brighter (0.2 away: a look-alike).
+  enum Grid { kNone, kCopy, kNear };
+  auto flat = [](int lift, bool block, bool bump = false) {
+    cache::PictureSignature g;
+    for (int i = 0; i < 256; ++i)
+      g.v[i] = static_cast<std::uint8_t>(
+          block && i < 64 ? 250 : 40 + 10 * (i % 16) + lift + (bump && i < 16 ? 40 : 0));
+    return g;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t a, b;   // dHashes
+    std::uint64_t pb;     // pHash of b (a's is 0)
+    std::uint8_t colour;  // of b (a's is 100 throughout)
+    Grid signatures;      // a ramp for a; for b none, its brighter copy, or a look-alike
+    bool verified;
+  };
+  const Case cases[] = {
+      {"10 bits", kB, kB ^ 0x3FF, 0, 100, kNone, true},
+      {"11 bits", kB, kB ^ 0x7FF, 0, 100, kNone, false},
+      {"12 bits, 3 in every band", kB, kB ^ 0x0007'0007'0007'0007ull, 0, 100, kNone, false},
+      {"pHash 16", kB, kB ^ 0x1, 0xFFFF, 100, kNone, true},
+      {"pHash 17", kB, kB ^ 0x1, 0x1FFFF, 100, kNone, false},
+      {"equal dHash, pHash 17", kB, kB, 0x1FFFF, 100, kNone, false},
+      {"colours 99 apart", kB, kB, 0, 133, kNone, false},
+      {"flat, no signatures", 0, 0x3, 0, 100, kNone, false},
+      {"flat, close signatures, pHash far", 0, 0x3, ~0ull >> 20, 100, kCopy, true},
+      {"flat, signatures 0.2 apart, pHash 17", 0, 0x3, 0x1FFFF, 100, kNear, false},
+      {"flat, signatures 0.2 apart, pHash 16", 0, 0x3, 0xFFFF, 100, kNear, true},
+      {"flat beside detailed, close signatures", 0x7FFF, 0xFFFF, 0, 100, kCopy, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint64_t> d = {c.a, c.b};
+    const PhashMap ph = {0, c.pb};
+    cache::AvgColors ca, cb;
+    ca.v.fill(100);
+    cb.v.fill(c.colour);
+    const ColourMap colours = {ca, cb};
+    SignatureMap grids;
+    if (c.signatures != kNone) {
+      grids.set(0, flat(0, false));
+      grids.set(1, flat(c.signatures == kCopy ? 25 : 0, false, c.signatures == kNear));
+    }
+    const VerifyData data{&d, &ph, &colours, &grids, 10};
+    EXPECT_EQ(data.verified(0, 1), c.verified);
+    EXPECT_EQ(data.verified(1, 0), c.verified);
+    if (c.signatures != kNone) {
+      grids.set(1, flat(0, true));  // another picture
+      EXPECT_FALSE(data.verified(0, 1));
+    }
+  }
+}
+
+// Each photo not yet placed keeps a group of those verified against it, never a chain:
+// 2 is 6 bits from 1 but 12 from 0.
+TEST(VerifiedGroups, JoinAroundTheKeptPhotoOnly) {
+  const std::vector<std::uint64_t> d = {kB, kB ^ 0x3F, kB ^ 0xFFF, kB ^ 0x7};
+  const VerifyData data{&d, nullptr, nullptr, nullptr, 10};
+  struct Case {
+    std::vector<std::uint64_t> order;
+    std::vector<std::vector<std::uint64_t>> want;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, {{0, 1, 3}, {2}}},
+      {{1, 2, 3}, {{1, 2, 3}}},
+      {{2, 0, 3}, {{2, 3}, {0}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verified_groups(c.order, data), c.want);
+  std::vector<std::uint64_t> group = {2, 0, 3, 1};
+  EXPECT_EQ(take_unverified(group, data), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(group, (std::vector<std::uint64_t>{2, 3, 1}));
+}
+
+// Long lists are probed through band tables; the groups are those of the plain rule.
+TEST(VerifiedGroups, LongListsMatchThePlainRule) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t n = 49 + rng() % 300;
+    std::vector<std::uint64_t> d(n), order(n);
+    PhashMap ph(n);
+    zeph_testing::ReferenceHashes ref;
+    const std::uint64_t bases[] = {kB, kB ^ 0xFFFF'0000'0000'0000ull, 0x3};
+    for (std::size_t i = 0; i < n; ++i) {
+      d[i] = bases[rng() % 3];
+      for (int k = static_cast<int>(rng() % 12); k > 0; --k) d[i] ^= 1ull << (rng() % 64);
+      ph[i] = rng() % 2 ? 0 : (rng() & 0x3FFFF);
+      order[i] = i;
+      ref.dhash[i] = d[i];
+      ref.phash[i] = *ph[i];
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    const VerifyData data{&d, &ph, nullptr, nullptr, 10};
+    auto got = verified_groups(order, data);
+    std::erase_if(got, [](const auto& g) { return g.size() < 2; });
+    EXPECT_EQ(got, zeph_testing::reference_verified_groups(order, ref));
   }
 }
 
@@ -196,7 +265,7 @@ TEST(GroupsFromUnion, EmptyAndOrphansAndFinalOrder) {
   zeph_testing::LogCapture logs;
   std::vector<PhotoFile> photos(3);
   for (int i = 0; i < 3; ++i) photos[i].size = 10 * (i + 1), photos[i].path = std::to_string(i);
-  std::vector<HashEntry> hashes = {{0, 0}, {1, 0}, {7, 0}, {2, 0}};
+  std::vector<HashEntry> hashes = {{0, kB}, {1, kB}, {7, kB}, {2, kB}};
   std::vector<std::uint64_t> parents = {0, 0, 0, 3};
   std::vector<std::string> ticks;
   ProgressFn fn = [&](std::string_view s, std::uint64_t d, std::uint64_t t, std::uint64_t e) {

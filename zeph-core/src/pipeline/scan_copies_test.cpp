@@ -125,8 +125,8 @@ TEST_F(ScanCopies, AGreyCopyNeverKeepsTheOriginalFromItsLosslessCopy) {
 
 // Pictures with large flat areas and no capture time give hashes with few reliable bits, so
 // unrelated ones lie close by chance. No group may hold two pictures that are not copies of
-// each other, on the streaming road and on the bulk one; every copy is found, but for copies
-// of pictures whose hash is too flat to compare, which are grouped only as byte copies.
+// each other, on the streaming road and on the bulk one; and every copy is found, also of the
+// pictures whose dHash is too flat to tell them apart (their picture signatures do).
 TEST_F(ScanCopies, FlatPicturesGroupOnlyWithTheirCopies) {
   zeph_testing::FlatLibrarySpec spec;
   spec.pictures = 200;
@@ -163,20 +163,15 @@ TEST_F(ScanCopies, FlatPicturesGroupOnlyWithTheirCopies) {
       if (std::any_of(members.begin(), members.end(), is_original))
         found.insert(members.begin(), members.end());
     }
-    std::size_t copies = 0, flat = 0;
+    std::size_t flat = 0;
     for (const auto& f : files) {
       if (f.role == "original") continue;
-      ++copies;
       const fs::path original = photos() / fmt::format("flat_{:05}_original.jpg", f.picture);
-      if (f.role != "exact" && (too_flat(original) || too_flat(f.path))) {
-        ++flat;
-        EXPECT_FALSE(found.contains(f.path.filename().string())) << f.path.filename();
-        continue;
-      }
+      if (too_flat(original) || too_flat(f.path)) ++flat;
       EXPECT_TRUE(found.contains(f.path.filename().string())) << f.path.filename();
     }
-    // A good share of the copies are of pictures that can be compared.
-    EXPECT_LT(flat, copies * 2 / 3);
+    // The library does hold copies of pictures too flat for their dHash alone.
+    EXPECT_GT(flat, 0u);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "log/facade.h"
 #include "pipeline/db.h"
 #include "pipeline/exact.h"
+#include "pipeline/kept_check.h"
 #include "pipeline/pref.h"
 #include "pipeline/shown_sizes.h"
 #include "pipeline/strategy_hooks.h"
@@ -127,6 +128,9 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     jobs.total = n;  // caps the done count; the filtered batch is never longer
     jobs.skipped = state.skipped.get();
     jobs.hash_step = steps.hash_step;
+    // Flat pictures and those their dHash could lie within reach of are told apart by their
+    // picture signatures; a warm cache from before them is filled in for those alone.
+    jobs.signature_reach = state.max_distance;
     const compare::BatchHashFn hash_one = [&jobs](std::uint64_t i, const model::PhotoFile& p) {
       return compare::stream_hash_job(jobs, i, p);
     };
@@ -160,6 +164,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   union_in.hashes = state.hashes;
   union_in.phashes = &state.phashes;
   union_in.colours = &state.colors;
+  union_in.signatures = &state.signatures;
+  union_in.max_distance = state.max_distance;
   union_in.parents = &state.parents;
   union_in.pick_mode = options.pick_mode;
   union_in.auto_mark_distance = options.auto_mark_distance;
@@ -191,7 +197,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   scoring.aesthetic_off = options.aesthetic_off;
   scoring.aesthetic_bump = aesthetic_bump();  // read once, at the stage's start
   const quality::ScoreProgress score_progress = forward;
-  const auto [scored, aesthetic] = quality::score_groups(groups, scoring, &score_progress);
+  auto [scored, aesthetic] = quality::score_groups(groups, scoring, &score_progress);
+  scored += check_kept_photos(groups, exact_count, state, scoring, options.auto_mark_distance);
   stage_millis[2] = millis_since(t3);
 
   const auto t4 = Clock::now();
@@ -253,6 +260,7 @@ std::expected<BulkOutput, PipelineError> group_bulk(const std::vector<model::Pho
   jobs.skipped = &skipped;
   jobs.phases = &phases;
   jobs.hash_step = hash_step;
+  jobs.signature_reach = compare::max_hamming_distance(options.similarity_threshold);
   const compare::BulkHashFn hash_one = [&jobs](std::uint64_t i, const model::PhotoFile& p) {
     return compare::bulk_hash_job(jobs, i, p);
   };

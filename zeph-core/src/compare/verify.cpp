@@ -1,0 +1,67 @@
+#include "compare/verify.h"
+
+#include "compare/stream.h"
+#include "hash/signature.h"
+
+namespace zeph_core::compare {
+
+void SignatureMap::set(std::uint64_t photo, const cache::PictureSignature& signature) {
+  if (slot_.size() <= photo) slot_.resize(photo + 1, kNone);
+  if (slot_[photo] == kNone) {
+    slot_[photo] = static_cast<std::uint32_t>(grids_.size());
+    grids_.push_back(signature);
+  } else {
+    grids_[slot_[photo]] = signature;
+  }
+}
+
+bool VerifyData::within_reach(std::uint64_t a, std::uint64_t b) const noexcept {
+  const std::uint64_t x = (*dhashes)[a] ^ (*dhashes)[b];
+  if (static_cast<std::uint32_t>(std::popcount(x)) > max_distance) return false;
+  for (unsigned band = 0; band < 4; ++band)
+    if (std::popcount(band_value(x, band)) <= 2) return true;
+  return false;
+}
+
+bool VerifyData::signatures_close(std::uint64_t a, std::uint64_t b, float limit) const noexcept {
+  if (!signatures) return false;
+  const auto* sa = signatures->find(a);
+  const auto* sb = signatures->find(b);
+  return sa && sb && hash::signature_distance(*sa, *sb) <= limit;
+}
+
+namespace {
+
+template <class Map>
+auto known(const Map* map, std::uint64_t photo) noexcept -> decltype(&*(*map)[photo]) {
+  if (!map || photo >= map->size() || !(*map)[photo]) return nullptr;
+  return &*(*map)[photo];
+}
+
+}  // namespace
+
+bool VerifyData::proposes(std::uint64_t a, std::uint64_t b) const noexcept {
+  if (!within_reach(a, b)) return false;
+  const std::uint64_t da = (*dhashes)[a], db = (*dhashes)[b];
+  // Equal dHashes meet on the colours alone; the pHash vetoes the others.
+  if (const auto* ca = known(colours, a), *cb = known(colours, b);
+      ca && cb && colours_vetoed(*ca, *cb))
+    return false;
+  if (const auto* pa = known(phashes, a), *pb = known(phashes, b);
+      da != db && pa && pb && hamming(*pa, *pb) > kVetoPhashMax)
+    return false;
+  if (low_information_dhash(da) || low_information_dhash(db)) return signatures_close(a, b);
+  return true;
+}
+
+bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcept {
+  if (!proposes(kept, other)) return false;
+  const auto *pa = known(phashes, kept), *pb = known(phashes, other);
+  if (!pa || !pb || hamming(*pa, *pb) <= kVerifiedPhashMax) return true;
+  // The pair test has compared the signatures of a flat pair already.
+  const bool flat =
+      low_information_dhash((*dhashes)[kept]) || low_information_dhash((*dhashes)[other]);
+  return flat && signatures_close(kept, other, kSignatureAloneMax);
+}
+
+}  // namespace zeph_core::compare

@@ -1,0 +1,82 @@
+// Whether a photo may be offered as a copy of the photo its group keeps. The index's joins
+// only propose: a member stays in a group when it passes the pair test at the user's threshold
+// against the kept photo, and a second test that the pair test's loose vetoes leave out: the
+// picture signatures where a dHash says little (flat pictures), a tight pHash limit elsewhere.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "cache/values.h"
+#include "compare/hamming.h"
+#include "compare/union.h"
+
+namespace zeph_core::compare {
+
+// A dHash with fewer than 16 set or fewer than 16 clear bits (under a quarter of its 64
+// comparisons either way): a picture of flat areas, whose equal neighbours all give clear
+// bits, so that the few edges it has decide the hash and unrelated pictures of the kind meet
+// by chance. Such pairs are told apart by their picture signatures.
+constexpr bool low_information_dhash(std::uint64_t dhash) noexcept {
+  const int set = std::popcount(dhash);
+  return set < 16 || set > 48;
+}
+
+// The pHash distance beyond which the pair test vetoes a pair of different dHashes.
+inline constexpr std::uint32_t kVetoPhashMax = 48;
+// The pHash distance a verified pair of detailed pictures stays within: copies (resizes,
+// re-saves, brightness and 90 % crops) lie within it, unrelated look-alikes beyond it.
+inline constexpr std::uint32_t kVerifiedPhashMax = 16;
+// The signature distance a pair with a flat side stays within to be proposed, and verified
+// where its pHashes agree too (within kVerifiedPhashMax). Flat pictures that are not copies
+// lie this close when their few shapes fall alike, but then their pHashes differ.
+inline constexpr float kVerifiedSignatureMax = 0.40f;
+// The signature distance within which a pair with a flat side is verified whatever its
+// pHashes say: a near-uniform picture's pHash follows its noise.
+inline constexpr float kSignatureAloneMax = 0.12f;
+
+// Photo index -> picture signature, for the photos that have one; 4 bytes a photo besides the
+// 256 of each signature held.
+class SignatureMap {
+ public:
+  void set(std::uint64_t photo, const cache::PictureSignature& signature);
+  const cache::PictureSignature* find(std::uint64_t photo) const noexcept {
+    if (photo >= slot_.size() || slot_[photo] == kNone) return nullptr;
+    return &grids_[slot_[photo]];
+  }
+  std::uint64_t bytes() const noexcept {
+    return 4 * slot_.size() + sizeof(cache::PictureSignature) * grids_.size();
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> slot_;
+  std::vector<cache::PictureSignature> grids_;
+};
+
+// The hashes of a scan's photos by photo index, and the distance the user's threshold allows.
+struct VerifyData {
+  const std::vector<std::uint64_t>* dhashes = nullptr;  // 0 for photos not hashed
+  const PhashMap* phashes = nullptr;
+  const ColourMap* colours = nullptr;
+  const SignatureMap* signatures = nullptr;  // none: flat pictures never verify
+  std::uint32_t max_distance = 0;
+
+  // Whether the band probe of one dHash meets the other within the maximum distance: the
+  // pairs the index proposes (equal dHashes included).
+  bool within_reach(std::uint64_t a, std::uint64_t b) const noexcept;
+  // Whether the picture signatures of two photos are both known and within `limit`.
+  bool signatures_close(std::uint64_t a, std::uint64_t b,
+                        float limit = kVerifiedSignatureMax) const noexcept;
+  // The index's pair test: within reach, and neither the pHash nor the colours veto the pair
+  // (photos with equal dHashes: the colours alone; a hash not known vetoes nothing). Where either
+  // dHash says little, the signatures must also be close, so flat pictures are only proposed beside
+  // look-alikes.
+  bool proposes(std::uint64_t a, std::uint64_t b) const noexcept;
+  // `other` may be offered as a copy of `kept`: proposed, and pHashes within
+  // kVerifiedPhashMax, or, with a flat side, signatures within kSignatureAloneMax.
+  bool verified(std::uint64_t kept, std::uint64_t other) const noexcept;
+};
+
+}  // namespace zeph_core::compare
