@@ -1,5 +1,6 @@
 // Streaming similarity index: insertion plus the live preview after every 500-photo batch,
-// on synthetic hashes (hashing itself is not timed), beside the plain reference index.
+// on synthetic hashes (hashing itself is not timed), beside the plain reference index; and the
+// end-of-scan grouping of the final index (by index order, no keep strategy) on its own row.
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
 //   bash scripts/bench grouping --full     adds 1,000,000 photos
 //   bash scripts/bench grouping --size N   uniform and skewed sets of N photos alone, no reference
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../zeph-core/testing/grouping_reference.h"
@@ -60,12 +62,20 @@ double run(const Synthetic& s, Insert insert, Partial partial) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double fast_index(const Synthetic& s, std::uint64_t* joined_roots) {
+struct IndexFigures {
+  double index_secs = 0;
+  double final_secs = 0;  // the end-of-scan grouping of the final index
+  std::uint64_t roots = 0;
+  std::size_t groups = 0;
+};
+
+IndexFigures fast_index(const Synthetic& s) {
+  IndexFigures f;
   auto st = compare::new_stream_state(0.85f);
   // A batch's photos are moved into the index; their copies are made before the clock runs.
   auto owned = s.photos;
   std::vector<hash::PhotoHashes> batch;
-  const double secs = run(
+  f.index_secs = run(
       s,
       [&](std::size_t i) {
         st.photos.push_back(std::move(owned[i]));
@@ -76,11 +86,25 @@ double fast_index(const Synthetic& s, std::uint64_t* joined_roots) {
         batch.clear();
         (void)compare::build_partial_groups(st);
       });
-  std::uint64_t roots = 0;
+  compare::UnionInput in;
+  in.photos = st.photos;
+  in.hashes = st.hashes;
+  in.phashes = &st.phashes;
+  in.colours = &st.colors;
+  in.parents = &st.parents;
+  in.pick_mode = compare::kPickByIndex;
+  in.total = st.hashes.size();
+  const auto t0 = Clock::now();
+  f.groups = compare::groups_from_union(in).size();
+  f.final_secs = std::chrono::duration<double>(Clock::now() - t0).count();
   for (std::uint64_t k = 0; k < st.hashes.size(); ++k)
-    roots += compare::find_root(st.parents, k) == k;
-  *joined_roots = roots;
-  return secs;
+    f.roots += compare::find_root(st.parents, k) == k;
+  return f;
+}
+
+void print_final(const char* size, const char* kind, const IndexFigures& f) {
+  std::printf("final grouping %s %-*s %10.2f %10s %8zu groups\n", size,
+              static_cast<int>(18 - std::strlen(size)), kind, f.final_secs, "-", f.groups);
 }
 
 double reference_index(const Synthetic& s, std::uint64_t* joined_roots) {
@@ -105,19 +129,22 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10s %10s %8s\n", "case", "seconds", "goal", "roots");
   if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
     const std::size_t n = std::strtoull(argv[2], nullptr, 10);
+    const std::string size = std::to_string(n);
     for (int skewed = 0; skewed < 2; ++skewed) {
-      std::uint64_t roots = 0;
-      const double secs = fast_index(make(n, skewed), &roots);
-      std::printf("index %zu %-24s %10.2f %10s %8llu\n", n, skewed ? "skewed" : "uniform", secs,
-                  "-", static_cast<unsigned long long>(roots));
+      const auto f = fast_index(make(n, skewed));
+      std::printf("index %zu %-24s %10.2f %10s %8llu\n", n, skewed ? "skewed" : "uniform",
+                  f.index_secs, "-", static_cast<unsigned long long>(f.roots));
+      print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
     }
     return 0;
   }
   double ref_secs[2] = {0, 0}, fast_secs[2] = {0, 0};
   for (int skewed = 0; skewed < 2; ++skewed) {
     const auto s = make(100'000, skewed);
-    std::uint64_t r_fast = 0, r_ref = 0;
-    fast_secs[skewed] = fast_index(s, &r_fast);
+    std::uint64_t r_ref = 0;
+    const auto f = fast_index(s);
+    const std::uint64_t r_fast = f.roots;
+    fast_secs[skewed] = f.index_secs;
     ref_secs[skewed] = reference_index(s, &r_ref);
     const char* kind = skewed ? "skewed" : "uniform";
     std::printf("index 100,000 %-20s %10.2f %10s %8llu\n", kind, fast_secs[skewed], "1.5",
@@ -126,14 +153,14 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(r_ref),
                 r_fast == r_ref ? "same roots" : "DIFFERENT");
     std::printf("speed-up %-25s %9.1fx %10s\n", kind, ref_secs[skewed] / fast_secs[skewed], "5x");
+    print_final("100,000", kind, f);
   }
   if (full)
     for (int skewed = 0; skewed < 2; ++skewed) {
-      const auto s = make(1'000'000, skewed);
-      std::uint64_t roots = 0;
-      const double secs = fast_index(s, &roots);
-      std::printf("index 1,000,000 %-18s %10.2f %10s %8llu\n", skewed ? "skewed" : "uniform", secs,
-                  skewed ? "-" : "90", static_cast<unsigned long long>(roots));
+      const auto f = fast_index(make(1'000'000, skewed));
+      std::printf("index 1,000,000 %-18s %10.2f %10s %8llu\n", skewed ? "skewed" : "uniform",
+                  f.index_secs, skewed ? "-" : "90", static_cast<unsigned long long>(f.roots));
+      print_final("1,000,000", skewed ? "skewed" : "uniform", f);
     }
   return 0;
 }

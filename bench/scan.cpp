@@ -3,11 +3,13 @@
 //
 //   scan [FOLDER] [--count N] [--json-out FILE]
 //
-// Without FOLDER it scans $TMPDIR/zeph-scan-bench-<N>/ (N = 2000 by default), generated once
-// (JPEGs of 2 to 12 MP with exact, resized, re-encoded, everyday-copy and burst duplicates)
-// and reused. For that folder it also counts how often each copy's original is kept ahead of
-// it (and a burst's sharp shot first) with the default keep strategy, and how many pairs of
-// one set share a group (and of different sets: false pairs).
+// Without FOLDER it scans $TMPDIR/zeph-scan-bench-<N>-v<version>/ (N = 2000 by default),
+// generated once (JPEGs of 2 to 12 MP with exact, resized, re-encoded, everyday-copy and burst
+// duplicates, and the resized, re-encoded and everyday copies again in sets without capture
+// times) and reused. For that folder it also counts, for the sets with and without capture
+// times, how many copies of each kind share a group with their original, how often the
+// original is kept ahead of its copy (and a burst's sharp shot first) with the default keep
+// strategy, and how many pairs of one set share a group (and of different sets: false pairs).
 // Cold: fresh hash cache, data directory and metadata index. Warm: the same scan again.
 // --json-out writes the cold scan's groups as [["path", ...], ...].
 // Goals: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores; warm rescan under 2 s.
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <jpeglib.h>
 #include <tbb/parallel_for.h>
 #include <nlohmann/json.hpp>
@@ -277,34 +280,46 @@ void print_scan(const char* label, const ScanFigures& f) {
   std::printf("\n");
 }
 
-// A generated file's set kind, set number and role, from its name ("edits_0012_half.jpg").
+// A generated file's family, set kind, set number and role, from its name
+// ("edits_0012_half.jpg"; "untimed_edits_0040_crop90.jpg" is of a set without capture times).
 struct GeneratedName {
+  bool timed = true;
   std::string kind, set, role;
+  std::string family() const { return timed ? "timed" : "untimed"; }
+  // The kind with its family, as the tables name it.
+  std::string family_kind() const { return timed ? kind : "untimed " + kind; }
 };
 std::optional<GeneratedName> parse_generated(const std::string& path) {
-  const std::string stem = fs::path(path).stem().string();
+  constexpr std::string_view kUntimed = "untimed_";
+  std::string stem = fs::path(path).stem().string();
+  const bool timed = !stem.starts_with(kUntimed);
+  if (!timed) stem.erase(0, kUntimed.size());
   const auto a = stem.find('_'), b = stem.find('_', a == std::string::npos ? a : a + 1);
   if (a == std::string::npos || b == std::string::npos) return std::nullopt;
-  return GeneratedName{stem.substr(0, a), stem.substr(a + 1, b - a - 1), stem.substr(b + 1)};
+  return GeneratedName{timed, stem.substr(0, a), stem.substr(a + 1, b - a - 1), stem.substr(b + 1)};
 }
+
+struct CopyCount {
+  std::uint64_t ahead = 0, grouped = 0, total = 0;
+};
+// By "kind/role" ("edits/crop90", "untimed edits/crop90") and "burst/sharp shot first".
+using CopyCounts = std::map<std::string, CopyCount>;
 
 // Per copy kind: of all the copies of that kind in the folder, how many share a group with
 // their original (or with the original's byte copy, which may stand for it in the similarity
 // search), and in how many of those it comes ahead of the copy; a byte copy counts against the
 // original alone. Of the bursts, how often the sharp shot leads its group.
-void print_keep_order(const std::vector<SimilarityGroup>& groups,
-                      const std::vector<fs::path>& files, const std::string& strategy) {
-  struct Count {
-    std::uint64_t ahead = 0, grouped = 0, total = 0;
-  };
-  std::map<std::string, Count> counts;
+CopyCounts count_copies(const std::vector<SimilarityGroup>& groups,
+                        const std::vector<fs::path>& files) {
+  CopyCounts counts;
   const auto is_copy = [](const GeneratedName& n) {
     return (n.kind == "copies" || n.kind == "edits" || n.kind == "exact") && n.role != "original";
   };
+  const auto row = [](const GeneratedName& n) { return n.family_kind() + "/" + n.role; };
   for (const auto& f : files) {
     auto n = parse_generated(f.string());
     if (!n) continue;
-    if (is_copy(*n)) ++counts[n->kind + "/" + n->role].total;
+    if (is_copy(*n)) ++counts[row(*n)].total;
     if (n->kind == "burst" && n->role == "shot0") ++counts["burst/sharp shot first"].total;
   }
   // A copy's original is its photo "original"; a copy made with other pixels may also meet the
@@ -341,47 +356,107 @@ void print_keep_order(const std::vector<SimilarityGroup>& groups,
     }
   }
   for (const auto& path : grouped) {
-    const auto n = parse_generated(path);
-    ++counts[n->kind + "/" + n->role].grouped;
-    if (ahead.contains(path)) ++counts[n->kind + "/" + n->role].ahead;
+    auto& c = counts[row(*parse_generated(path))];
+    ++c.grouped;
+    if (ahead.contains(path)) ++c.ahead;
   }
+  return counts;
+}
+
+double percent(std::uint64_t part, std::uint64_t whole) {
+  return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+// The copies of each kind grouped with their original, the timed and the untimed family side
+// by side, and of all copies of each family.
+void print_recall(const CopyCounts& counts) {
+  constexpr std::string_view kUntimed = "untimed ";
+  std::map<std::string, std::pair<CopyCount, CopyCount>> rows;  // kind -> timed, untimed
+  std::pair<CopyCount, CopyCount> all;
+  for (const auto& [what, c] : counts) {
+    if (what.starts_with("burst/")) continue;
+    const bool untimed = what.starts_with(kUntimed);
+    (untimed ? rows[what.substr(kUntimed.size())].second : rows[what].first) = c;
+    auto& sum = untimed ? all.second : all.first;
+    sum.grouped += c.grouped;
+    sum.total += c.total;
+  }
+  std::printf("recall: copies grouped with their original, with and without capture times\n");
+  std::printf("             %-24s %18s %7s   %18s %7s\n", "kind", "timed grouped/of", "%",
+              "untimed grouped/of", "%");
+  const auto cell = [](const CopyCount& c) {
+    if (c.total == 0) return fmt::format("{:>18} {:>7}", "-", "");
+    return fmt::format("{:>18} {:>5.1f} %", fmt::format("{}/{}", c.grouped, c.total),
+                       percent(c.grouped, c.total));
+  };
+  for (const auto& [kind, c] : rows)
+    std::printf("             %-24s %s   %s\n", kind.c_str(), cell(c.first).c_str(),
+                cell(c.second).c_str());
+  std::printf("             %-24s %s   %s\n", "all copies", cell(all.first).c_str(),
+              cell(all.second).c_str());
+}
+
+// The original kept ahead of each kind of copy it is grouped with.
+void print_keep_order(const CopyCounts& counts, const std::string& strategy) {
   std::printf("keep order (%s): the original kept ahead of each kind of copy it is grouped with\n",
               strategy.c_str());
   std::printf("             %-24s %7s %9s %7s  %s\n", "kind", "ahead", "grouped", "of", "ahead %");
   for (const auto& [what, c] : counts)
-    std::printf(
-        "             %-24s %7llu %9llu %7llu  %5.1f %%\n", what.c_str(),
-        static_cast<unsigned long long>(c.ahead), static_cast<unsigned long long>(c.grouped),
-        static_cast<unsigned long long>(c.total),
-        c.grouped ? 100.0 * static_cast<double>(c.ahead) / static_cast<double>(c.grouped) : 0.0);
+    std::printf("             %-24s %7llu %9llu %7llu  %5.1f %%\n", what.c_str(),
+                static_cast<unsigned long long>(c.ahead),
+                static_cast<unsigned long long>(c.grouped),
+                static_cast<unsigned long long>(c.total), percent(c.ahead, c.grouped));
 }
 
-// Pairs of files of one generated set that share a group (of all such pairs), and pairs of
-// files of different sets that do.
+// Per family and overall: pairs of files of one generated set that share a group (of all such
+// pairs), and pairs of files of different sets that do (a distinct photo is of the timed
+// family; a pair of two families counts overall alone).
 void print_pairs(const std::vector<SimilarityGroup>& groups, const std::vector<fs::path>& files) {
-  std::map<std::string, std::uint64_t> set_sizes;
+  struct Pairs {
+    std::uint64_t found = 0, expected = 0, false_pairs = 0;
+  };
+  std::map<std::string, Pairs> by_family;
+  Pairs all;
+  std::map<std::string, std::pair<std::string, std::uint64_t>> set_sizes;  // set -> family, size
   for (const auto& f : files)
-    if (auto n = parse_generated(f.string()); n && n->kind != "distinct")
-      ++set_sizes[n->kind + n->set];
-  std::uint64_t expected = 0;
-  for (const auto& [set, k] : set_sizes) expected += k * (k - 1) / 2;
+    if (auto n = parse_generated(f.string()); n && n->kind != "distinct") {
+      auto& [family, size] = set_sizes[n->kind + n->set];
+      family = n->family();
+      ++size;
+    }
+  for (const auto& [set, s] : set_sizes) {
+    by_family[s.first].expected += s.second * (s.second - 1) / 2;
+    all.expected += s.second * (s.second - 1) / 2;
+  }
   std::set<std::pair<std::string, std::string>> together;
   for (const auto& g : groups)
     for (std::size_t i = 0; i < g.photos.size(); ++i)
       for (std::size_t j = i + 1; j < g.photos.size(); ++j)
         together.insert(std::minmax(g.photos[i].path, g.photos[j].path));
-  std::uint64_t found = 0, false_pairs = 0;
   for (const auto& [a, b] : together) {
     const auto na = parse_generated(a), nb = parse_generated(b);
     const bool same =
         na && nb && na->kind != "distinct" && na->kind == nb->kind && na->set == nb->set;
-    ++(same ? found : false_pairs);
+    ++(same ? all.found : all.false_pairs);
+    if (na && nb && na->timed == nb->timed) {
+      auto& family = by_family[na->family()];
+      ++(same ? family.found : family.false_pairs);
+    }
   }
-  std::printf(
-      "pairs: %llu of %llu pairs of one set share a group (recall %.2f %%); false pairs %llu\n",
-      static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected),
-      expected ? 100.0 * static_cast<double>(found) / static_cast<double>(expected) : 0.0,
-      static_cast<unsigned long long>(false_pairs));
+  const auto line = [](const char* family, const Pairs& p, const std::string& note) {
+    std::printf(
+        "pairs %-10s %llu of %llu pairs of one set share a group (recall %.2f %%); false pairs "
+        "%llu%s\n",
+        fmt::format("({}):", family).c_str(), static_cast<unsigned long long>(p.found),
+        static_cast<unsigned long long>(p.expected), percent(p.found, p.expected),
+        static_cast<unsigned long long>(p.false_pairs), note.c_str());
+  };
+  const Pairs &timed = by_family["timed"], &untimed = by_family["untimed"];
+  line("timed", timed, "");
+  line("untimed", untimed, "");
+  line("all", all,
+       fmt::format(" ({} of them across the families)",
+                   all.false_pairs - timed.false_pairs - untimed.false_pairs));
 }
 
 std::vector<std::vector<std::string>> group_paths(const std::vector<SimilarityGroup>& groups) {
@@ -458,7 +533,9 @@ int main(int argc, char** argv) {
   if (expected_groups) std::printf(" (the generated folder holds %zu)", expected_groups);
   std::printf("\n");
   if (!args->folder) {
-    print_keep_order(cold.run.groups(), files, config.pick_strategy);
+    const CopyCounts counts = count_copies(cold.run.groups(), files);
+    print_recall(counts);
+    print_keep_order(counts, config.pick_strategy);
     print_pairs(cold.run.groups(), files);
   }
 

@@ -1,6 +1,7 @@
-// The scan benchmarks' generated photo folder: $TMPDIR/zeph-scan-bench-<N>/, JPEGs of 2 to
-// 12 MP with exact, resized, re-encoded, everyday-copy and burst duplicates, written once
-// (sets in parallel) and reused while its marker names the current generator.
+// The scan benchmarks' generated photo folder: $TMPDIR/zeph-scan-bench-<N>-v<version>/, JPEGs
+// of 2 to 12 MP with exact, resized, re-encoded, everyday-copy and burst duplicates, and the
+// resized, re-encoded and everyday copies again without capture times, written once (sets in
+// parallel) and reused while its marker names the current generator.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
 #include "testing/photo_folder.h"
@@ -28,12 +30,16 @@ inline std::filesystem::path temp_root() {
 // The folder of `count` photos; `expected_groups` is the number of duplicate sets in it.
 inline std::filesystem::path scan_bench_folder(std::uint32_t count, std::size_t& expected_groups) {
   namespace fs = std::filesystem;
-  const fs::path dir = temp_root() / ("zeph-scan-bench-" + std::to_string(count));
+  // Bumped whenever the generated folder changes, so an old one is written anew; in the name
+  // as well, so a folder of an older generator is left to the builds that still use it.
+  constexpr int kVersion = 5;
+  const fs::path dir = temp_root() / fmt::format("zeph-scan-bench-{}-v{}", count, kVersion);
   const fs::path marker = dir / ".complete";
-  auto spec = zeph_testing::mixed_photo_spec(count, kScanMinPixels, kScanMaxPixels);
-  expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts + spec.edit_sets;
-  // Bumped whenever the generated folder changes, so an old one is written anew.
-  const std::string version = "photo folder 4";
+  const auto spec = zeph_testing::with_untimed_copies(
+      zeph_testing::mixed_photo_spec(count, kScanMinPixels, kScanMaxPixels), count);
+  expected_groups = spec.exact_sets + spec.copy_sets + spec.bursts + spec.edit_sets +
+                    spec.untimed_copy_sets + spec.untimed_edit_sets;
+  const std::string version = fmt::format("photo folder {}", kVersion);
   {
     std::ifstream in(marker);
     std::string line;

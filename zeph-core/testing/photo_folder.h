@@ -3,7 +3,8 @@
 // original, the copies people make of a photo (a half-size copy, re-saves at lower quality,
 // crops, brighter, grayscale and watermarked copies, a screenshot, a copy with rewritten EXIF,
 // PNG, WebP and HEIC conversions, a byte copy made later) and bursts of similar shots taken
-// two seconds apart.
+// two seconds apart. The copy and everyday-copy sets may come again without capture times, as
+// exports, downloads and scans are (named "untimed_copies_..." and "untimed_edits_...").
 //
 //   auto sets = zeph_testing::write_photo_folder(dir.path(), {.copy_sets = 2, .bursts = 1});
 //   // sets[i].files: the files made from one picture; sets[i].keep: the one a scan keeps
@@ -12,8 +13,10 @@
 // decodes the picture itself; resized and re-encoded copies carry no EXIF, while the edited
 // copies keep their original's, pixel dimensions included, as photo editors do. Every file's
 // modification time is set: an original is written just after its capture, its copies a day
-// later, in the order of their roles. Pictures come from seeds, so a folder is the same on every
-// run, and each set of a plan has its own seed, so sets can be written in parallel.
+// later, in the order of their roles; an untimed set's files are written at the same times but
+// carry no DateTimeOriginal, its EXIF otherwise the same. Pictures come from seeds, so a folder is
+// the same on every run, and each set of a plan has its own seed, so sets can be written in
+// parallel.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -54,6 +58,9 @@ struct PhotoFolderSpec {
   std::uint32_t bursts = 1;
   std::uint32_t burst_shots = 4;
   std::uint32_t edit_sets = 0;
+  // Copies and Edits sets whose files carry no capture time.
+  std::uint32_t untimed_copy_sets = 0;
+  std::uint32_t untimed_edit_sets = 0;
   // Each picture's pixel count is drawn from this range (4:3, landscape).
   std::uint64_t min_pixels = 640 * 480;
   std::uint64_t max_pixels = 640 * 480;
@@ -68,6 +75,7 @@ struct PlannedSet {
   std::uint32_t height = 0;
   std::uint32_t seed = 0;
   std::uint32_t files = 1;
+  bool timed = true;  // whether its files carry a capture time
 };
 
 // The files written for one set. `keep` is the photo a scan should keep first: the original
@@ -232,16 +240,17 @@ inline std::string exif_time(std::uint64_t secs) {
 
 // What a camera writes into a photo's EXIF block, and what a program may add to it.
 struct ExifFacts {
-  std::uint64_t capture_secs = 0;  // DateTimeOriginal: exif_time of this
-  std::string sub_seconds = {};    // SubSecTimeOriginal; none when empty
-  std::string artist = {};         // IFD0 Artist, as an EXIF editor adds it; none when empty
+  // DateTimeOriginal: exif_time of this; none when empty.
+  std::optional<std::uint64_t> capture_secs = 0;
+  std::string sub_seconds = {};  // SubSecTimeOriginal; none when empty
+  std::string artist = {};       // IFD0 Artist, as an EXIF editor adds it; none when empty
 };
 
 // The TIFF block: the camera's make in IFD0, DateTimeOriginal (and SubSecTimeOriginal) and the
 // pixel dimensions in the EXIF directory.
 inline std::string exif_block(const ExifFacts& f, std::uint32_t w, std::uint32_t h) {
   TiffIfd exif;
-  exif.ascii(0x9003, exif_time(f.capture_secs));
+  if (f.capture_secs) exif.ascii(0x9003, exif_time(*f.capture_secs));
   if (!f.sub_seconds.empty()) exif.ascii(0x9291, f.sub_seconds);
   exif.longs(0xA002, {w}).longs(0xA003, {h});
   TiffIfd ifd0;
@@ -260,11 +269,13 @@ inline std::string app1_segment(const std::string& tiff) {
 }
 
 // An APP1 segment with DateTimeOriginal and the pixel dimensions in the EXIF directory.
-inline std::string exif_segment(std::uint64_t capture_secs, std::uint32_t w, std::uint32_t h) {
+inline std::string exif_segment(std::optional<std::uint64_t> capture_secs, std::uint32_t w,
+                                std::uint32_t h) {
   return app1_segment(exif_block({.capture_secs = capture_secs}, w, h));
 }
 
-inline std::string photo_jpeg(const Picture& pic, int quality, std::uint64_t capture_secs) {
+inline std::string photo_jpeg(const Picture& pic, int quality,
+                              std::optional<std::uint64_t> capture_secs) {
   return with_segment(encode_jpeg(pic, {.quality = quality}),
                       exif_segment(capture_secs, pic.width, pic.height));
 }
@@ -398,21 +409,31 @@ inline const char* kind_name(PhotoSetKind k) {
 
 // The sets of a spec in a seeded shuffled order, so duplicates are spread over the folder.
 inline std::vector<PlannedSet> plan_photo_folder(const PhotoFolderSpec& spec) {
-  std::vector<std::pair<PhotoSetKind, std::uint32_t>> kinds;
-  for (std::uint32_t i = 0; i < spec.distinct; ++i) kinds.emplace_back(PhotoSetKind::Distinct, 1);
+  struct Kind {
+    PhotoSetKind kind;
+    std::uint32_t files;
+    bool timed = true;
+  };
+  std::vector<Kind> kinds;
+  const auto edit_files = static_cast<std::uint32_t>(edit_roles().size());
+  for (std::uint32_t i = 0; i < spec.distinct; ++i) kinds.push_back({PhotoSetKind::Distinct, 1});
   for (std::uint32_t i = 0; i < spec.exact_sets; ++i)
-    kinds.emplace_back(PhotoSetKind::Exact, 1 + spec.exact_copies);
-  for (std::uint32_t i = 0; i < spec.copy_sets; ++i) kinds.emplace_back(PhotoSetKind::Copies, 3);
+    kinds.push_back({PhotoSetKind::Exact, 1 + spec.exact_copies});
+  for (std::uint32_t i = 0; i < spec.copy_sets; ++i) kinds.push_back({PhotoSetKind::Copies, 3});
   for (std::uint32_t i = 0; i < spec.bursts; ++i)
-    kinds.emplace_back(PhotoSetKind::Burst, spec.burst_shots);
+    kinds.push_back({PhotoSetKind::Burst, spec.burst_shots});
   for (std::uint32_t i = 0; i < spec.edit_sets; ++i)
-    kinds.emplace_back(PhotoSetKind::Edits, static_cast<std::uint32_t>(edit_roles().size()));
+    kinds.push_back({PhotoSetKind::Edits, edit_files});
+  for (std::uint32_t i = 0; i < spec.untimed_copy_sets; ++i)
+    kinds.push_back({PhotoSetKind::Copies, 3, false});
+  for (std::uint32_t i = 0; i < spec.untimed_edit_sets; ++i)
+    kinds.push_back({PhotoSetKind::Edits, edit_files, false});
   std::mt19937_64 rng(spec.seed);
   for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng() % i]);
 
   std::vector<PlannedSet> plan;
   const std::uint64_t span = spec.max_pixels - spec.min_pixels;
-  for (auto [kind, files] : kinds) {
+  for (const auto [kind, files, timed] : kinds) {
     const std::uint64_t pixels = spec.min_pixels + (span ? rng() % (span + 1) : 0);
     PlannedSet s;
     s.kind = kind;
@@ -422,6 +443,7 @@ inline std::vector<PlannedSet> plan_photo_folder(const PhotoFolderSpec& spec) {
     s.height = s.width * 3 / 4;
     s.seed = static_cast<std::uint32_t>(rng());
     s.files = files;
+    s.timed = timed;
     plan.push_back(s);
   }
   return plan;
@@ -432,10 +454,13 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
   using namespace photo_detail;
   const std::filesystem::path folder = dir / fmt::format("album{:03}", set.index / 50);
   auto name = [&](std::string_view what, std::string_view ext) {
-    return folder / fmt::format("{}_{:04}_{}.{}", kind_name(set.kind), set.index, what, ext);
+    return folder / fmt::format("{}{}_{:04}_{}.{}", set.timed ? "" : "untimed_",
+                                kind_name(set.kind), set.index, what, ext);
   };
   // Sets lie three hours apart; a burst's shots two seconds apart.
   const std::uint64_t taken = std::uint64_t{set.index} * 3 * 3600;
+  const std::optional<std::uint64_t> capture =
+      set.timed ? std::optional<std::uint64_t>(taken) : std::nullopt;
   // Soft enough at the analysis size (a long side of 256) to score clearly below the sharp one.
   const std::uint32_t soft = std::max(2u, set.width / 160);
   PhotoSet out;
@@ -455,17 +480,17 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
   const Picture scene = draw_scene(set.width, set.height, set.seed, 0.0, set.seed);
   switch (set.kind) {
     case PhotoSetKind::Distinct:
-      emit("photo", photo_jpeg(scene, 90, taken), 1);
+      emit("photo", photo_jpeg(scene, 90, capture), 1);
       break;
     case PhotoSetKind::Exact: {
-      const std::string bytes = photo_jpeg(scene, 90, taken);
+      const std::string bytes = photo_jpeg(scene, 90, capture);
       emit("original", bytes, 1);
       for (std::uint32_t i = 1; i < set.files; ++i)
         emit(fmt::format("copy{}", i), bytes, copy_time());
       break;
     }
     case PhotoSetKind::Copies: {
-      emit("original", photo_jpeg(scene, 92, taken), 1);
+      emit("original", photo_jpeg(scene, 92, capture), 1);
       out.keep = out.files.back();
       const Picture softened = blur(scene, soft);
       // Copies made by editors and messengers: softer, and without the camera's EXIF.
@@ -480,14 +505,15 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
       for (std::uint32_t k = 0; k < set.files; ++k) {
         Picture shot = draw_scene(set.width, set.height, set.seed, 0.004 * k, set.seed + k);
         if (k != sharp) shot = blur(shot, soft + k);
-        emit(fmt::format("shot{}", k), photo_jpeg(shot, 90, taken + 2 * k), 2 * k + 1);
+        const auto shot_time = capture ? std::optional(*capture + 2 * k) : std::nullopt;
+        emit(fmt::format("shot{}", k), photo_jpeg(shot, 90, shot_time), 2 * k + 1);
       }
       if (!out.files.empty()) out.keep = out.files[sharp];
       break;
     }
     case PhotoSetKind::Edits: {
       // What an editor writes keeps the original's EXIF, its pixel dimensions included.
-      const std::string tiff = exif_block({.capture_secs = taken}, set.width, set.height);
+      const std::string tiff = exif_block({.capture_secs = capture}, set.width, set.height);
       const std::string exif = app1_segment(tiff);
       auto edited = [&](const Picture& pic, int quality) {
         return with_segment(encode_jpeg(pic, {.quality = quality}), exif);
@@ -509,9 +535,9 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
       emit("gray", edited(grayscale(scene), 92), copy_time());
       // The camera's file with an artist tag added by an EXIF editor.
       emit("exif",
-           with_exif_replaced(original, app1_segment(exif_block(
-                                            {.capture_secs = taken, .artist = "Tidewright tester"},
-                                            set.width, set.height))),
+           with_exif_replaced(original, app1_segment(exif_block({.capture_secs = capture,
+                                                                 .artist = "Tidewright tester"},
+                                                                set.width, set.height))),
            copy_time());
       emit("webp", webp_picture_with_exif(scene, tiff), copy_time(), "webp");
       if (auto heic = heic_picture_with_exif(scene, tiff); !heic.empty())
@@ -522,6 +548,14 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
     }
   }
   return out;
+}
+
+// The files of the spec's sets that are not distinct.
+inline std::uint32_t duplicate_files(const PhotoFolderSpec& spec) {
+  const auto edit_files = static_cast<std::uint32_t>(edit_roles().size());
+  return spec.exact_sets * (1 + spec.exact_copies) + spec.copy_sets * 3 +
+         spec.bursts * spec.burst_shots + spec.edit_sets * edit_files + spec.untimed_copy_sets * 3 +
+         spec.untimed_edit_sets * edit_files;
 }
 
 // A spec of about `count` photos in the proportions of a real library's duplicates: 4 % in
@@ -536,12 +570,21 @@ inline PhotoFolderSpec mixed_photo_spec(std::uint32_t count, std::uint64_t min_p
   spec.bursts = count / 50;
   spec.burst_shots = 4;
   spec.edit_sets = count / 100;
-  const std::uint32_t dup = spec.exact_sets * 2 + spec.copy_sets * 3 + spec.bursts * 4 +
-                            spec.edit_sets * static_cast<std::uint32_t>(edit_roles().size());
+  const std::uint32_t dup = duplicate_files(spec);
   spec.distinct = count > dup ? count - dup : 0;
   spec.min_pixels = min_pixels;
   spec.max_pixels = max_pixels;
   spec.seed = seed;
+  return spec;
+}
+
+// The spec with untimed copies as well, in place of distinct photos so the folder keeps about
+// `count` files: 6 % in untimed copy sets, 16 % in untimed sets of everyday copies.
+inline PhotoFolderSpec with_untimed_copies(PhotoFolderSpec spec, std::uint32_t count) {
+  spec.untimed_copy_sets = count / 50;
+  spec.untimed_edit_sets = count / 100;
+  const std::uint32_t dup = duplicate_files(spec);
+  spec.distinct = count > dup ? count - dup : 0;
   return spec;
 }
 
