@@ -62,6 +62,16 @@ inline double reference_signature_distance(const zeph_core::cache::PictureSignat
   return std::sqrt(sum / 256);
 }
 
+// Within the threshold's reach: dHashes within its distance, or, for detailed pictures, within
+// 18 where the pHashes lie within its distance.
+inline bool reference_in_reach(std::uint64_t da, std::uint64_t db, std::uint64_t pa,
+                               std::uint64_t pb, std::uint32_t max_d) {
+  using zeph_core::compare::hamming;
+  if (hamming(da, db) <= max_d) return true;
+  if (reference_low_information(da) || reference_low_information(db)) return false;
+  return max_d > 0 && hamming(da, db) <= 18 && hamming(pa, pb) <= max_d;
+}
+
 // A flat side (a low-information dHash on either photo) asks for both picture signatures,
 // close to each other.
 inline bool reference_flat_side_passes(const ReferenceHashes& h, std::uint64_t a, std::uint64_t b) {
@@ -78,7 +88,10 @@ inline bool reference_flat_side_passes(const ReferenceHashes& h, std::uint64_t a
 inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std::uint64_t x) {
   using zeph_core::compare::hamming;
   const auto da = h.dhash.at(kept), db = h.dhash.at(x);
-  if (hamming(da, db) > h.max_distance) return false;
+  const bool phashes = h.phash.count(kept) && h.phash.count(x);
+  if (!reference_in_reach(da, db, phashes ? h.phash.at(kept) : 0, phashes ? h.phash.at(x) : ~0ull,
+                          h.max_distance))
+    return false;
   bool met = false;
   for (int band = 0; band < 4; ++band)
     met = met || std::popcount(((da ^ db) >> (16 * band)) & 0xFFFF) <= 2;
@@ -86,7 +99,6 @@ inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std
   if (h.colours.count(kept) && h.colours.count(x) &&
       zeph_core::compare::colours_vetoed(h.colours.at(kept), h.colours.at(x)))
     return false;
-  const bool phashes = h.phash.count(kept) && h.phash.count(x);
   if (da != db && phashes && hamming(h.phash.at(kept), h.phash.at(x)) > 48) return false;
   const bool flat = reference_low_information(da) || reference_low_information(db);
   if (flat && !reference_flat_side_passes(h, kept, x)) return false;
@@ -253,8 +265,8 @@ struct ReferenceIndex {
           const auto dc = hashes[c].dhash;
           if (dc == d) continue;
           if (seen.count(dc)) continue;
-          if (hamming(d, dc) > max_distance) continue;
           const auto cp = hashes[c].photo;
+          if (!reference_in_reach(d, dc, h.phash, phash.at(cp), max_distance)) continue;
           if (pair_vetoed(h.phash, h.colors, phash.at(cp), colors.at(cp))) continue;
           if (!flat_side_passes(p, cp)) continue;
           seen.insert(dc);
@@ -342,11 +354,13 @@ struct ReferenceBulk {
     auto flat_ok = [&](std::uint64_t p, std::uint64_t q) {
       return reference_flat_side_passes(known, hashes[p].photo, hashes[q].photo);
     };
+    const std::uint32_t max_d = max_hamming_distance(threshold);
     auto vetoed = [&](std::uint64_t p, std::uint64_t q) {
       const auto a = hashes[p].photo, b = hashes[q].photo;
-      return pair_vetoed(phash.at(a), colors.at(a), phash.at(b), colors.at(b)) || !flat_ok(p, q);
+      return !reference_in_reach(hashes[p].dhash, hashes[q].dhash, phash.at(a), phash.at(b),
+                                 max_d) ||
+             pair_vetoed(phash.at(a), colors.at(a), phash.at(b), colors.at(b)) || !flat_ok(p, q);
     };
-    const std::uint32_t max_d = max_hamming_distance(threshold);
     if (max_d >= 13) {
       std::vector<std::uint64_t> sorted(h);
       for (std::size_t k = 0; k < h; ++k) sorted[k] = k;
@@ -354,8 +368,6 @@ struct ReferenceBulk {
                        [&](auto a, auto b) { return hashes[a].dhash < hashes[b].dhash; });
       for (std::size_t i = 0; i < h; ++i)
         for (std::size_t j = i + 1; j < h; ++j) {
-          const auto di = hashes[sorted[i]].dhash, dj = hashes[sorted[j]].dhash;
-          if (di != dj && hamming(di, dj) > max_d) continue;
           if (!vetoed(sorted[i], sorted[j])) unite(sorted[i], sorted[j]);
         }
       return;
@@ -383,7 +395,7 @@ struct ReferenceBulk {
           if (it == bands[b].end()) continue;
           for (const auto q : it->second) {
             const auto c = hashes[q].dhash;
-            if (c == a || seen.count(c) || hamming(a, c) > max_d) continue;
+            if (c == a || seen.count(c)) continue;
             if (vetoed(p, q)) continue;
             seen.insert(c);
             pairs.emplace_back(p, q);

@@ -63,7 +63,11 @@ struct PairData {
   }
   bool vetoed(std::uint64_t p, std::uint64_t q) const noexcept {
     const auto a = hashes[p].photo, b = hashes[q].photo;
-    return pair_vetoed(*phashes[a], *colors[a], *phashes[b], *colors[b]) || !flat_side_passes(p, q);
+    const bool flat =
+        low_information_dhash(hashes[p].dhash) || low_information_dhash(hashes[q].dhash);
+    return !in_reach(hamming(hashes[p].dhash, hashes[q].dhash), hamming(*phashes[a], *phashes[b]),
+                     flat, max_distance) ||
+           pair_vetoed(*phashes[a], *colors[a], *phashes[b], *colors[b]) || !flat_side_passes(p, q);
   }
   bool colours_differ(std::uint64_t p, std::uint64_t q) const noexcept {
     return colours_vetoed(*colors[hashes[p].photo], *colors[hashes[q].photo]) ||
@@ -89,7 +93,7 @@ ZEPH_POPCOUNT_CLONES void probe_position(std::uint64_t p, const PairData& data,
   for (unsigned b = 0; b < 4; ++b)
     for (const std::uint16_t m : kProbeMasks)
       for (const auto& e : bands[b][band_value(a, b) ^ m]) {
-        if (e.dhash == a || hamming(a, e.dhash) > max_d) continue;
+        if (e.dhash == a || hamming(a, e.dhash) > reach_limit(max_d)) continue;
         if (std::find(seen.begin(), seen.end(), e.dhash) != seen.end()) continue;
         // Met again in a later band, its photos would answer the same.
         seen.push_back(e.dhash);
@@ -111,7 +115,7 @@ ZEPH_POPCOUNT_CLONES void unite_all_pairs(const PairData& data,
     const auto di = data.hashes[sorted[i]].dhash;
     for (std::size_t j = i + 1; j < h; ++j) {
       const auto dj = data.hashes[sorted[j]].dhash;
-      if (di != dj && hamming(di, dj) > max_d) continue;
+      if (di != dj && hamming(di, dj) > reach_limit(max_d)) continue;
       if (!data.vetoed(sorted[i], sorted[j])) unite(parents, sorted[i], sorted[j]);
     }
   }

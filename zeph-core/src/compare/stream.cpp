@@ -127,9 +127,9 @@ bool met_in_earlier_band(std::uint64_t x, unsigned band) noexcept {
   return false;
 }
 
-// Whether a dHash differing from the photo's by `x` is another one within the maximum distance.
+// Whether a dHash differing from the photo's by `x` is another one within the reach limit.
 bool within_reach(const StreamState& s, std::uint64_t x) noexcept {
-  return x != 0 && static_cast<std::uint32_t>(std::popcount(x)) <= s.max_distance;
+  return x != 0 && static_cast<std::uint32_t>(std::popcount(x)) <= reach_limit(s.max_distance);
 }
 
 // Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
@@ -287,7 +287,10 @@ std::optional<std::uint64_t> pair_target(const StreamState& s, const hash::Photo
                                          std::uint32_t id, std::uint64_t from = 0) {
   return first_passing(s, id, from, [&](std::uint64_t c) {
     const auto cp = s.hashes[c].photo;
-    return !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]) &&
+    const bool flat = low_information_dhash(h.dhash) || low_information_dhash(s.dhashes[cp]);
+    return in_reach(hamming(h.dhash, s.dhashes[cp]), hamming(h.phash, *s.phashes[cp]), flat,
+                    s.max_distance) &&
+           !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]) &&
            flat_side_passes(s, h, cp);
   });
 }

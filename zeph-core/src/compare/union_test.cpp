@@ -127,8 +127,9 @@ TEST(GroupsFromUnion, ChainedLookAlikesAreSplitAroundTheKeptPhoto) {
             (std::vector<std::vector<int>>{{1, 2, 0}}));
 }
 
-// Verified: within the threshold's distance where the band probe meets it, no colour or
-// pHash veto, and the tight test: pHash within 16, or close signatures where a side is flat.
+// Verified: within the threshold's reach where the band probe meets it (dHash within its
+// distance, or within 18 where the pHashes are), no colour or pHash veto, and the tight test:
+// pHash within 16, or close signatures where a side is flat.
 TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
   // A ramp of mean grey; lifted (a brighter copy), with a bright block over a quarter
   // (another picture), or with 16 cells a little brighter (0.2 away: a look-alike).
@@ -150,7 +151,11 @@ TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
   };
   const Case cases[] = {
       {"10 bits", kB, kB ^ 0x3FF, 0, 100, kNone, true},
-      {"11 bits", kB, kB ^ 0x7FF, 0, 100, kNone, false},
+      {"11 bits, pHash 11", kB, kB ^ 0x7FF, 0x7FF, 100, kNone, false},
+      {"11 bits, pHash 10 (a crop)", kB, kB ^ 0x7FF, 0x3FF, 100, kNone, true},
+      {"18 bits, pHash 10", kB, kB ^ 0x3'FFFF, 0x3FF, 100, kNone, true},
+      {"19 bits, pHash 0", kB, kB ^ 0x7'FFFF, 0, 100, kNone, false},
+      {"flat, 11 bits, pHash 0", 0, 0x7FF, 0, 100, kCopy, false},
       {"12 bits, 3 in every band", kB, kB ^ 0x0007'0007'0007'0007ull, 0, 100, kNone, false},
       {"pHash 16", kB, kB ^ 0x1, 0xFFFF, 100, kNone, true},
       {"pHash 17", kB, kB ^ 0x1, 0x1FFFF, 100, kNone, false},

@@ -17,7 +17,7 @@ void SignatureMap::set(std::uint64_t photo, const cache::PictureSignature& signa
 
 bool VerifyData::within_reach(std::uint64_t a, std::uint64_t b) const noexcept {
   const std::uint64_t x = (*dhashes)[a] ^ (*dhashes)[b];
-  if (static_cast<std::uint32_t>(std::popcount(x)) > max_distance) return false;
+  if (static_cast<std::uint32_t>(std::popcount(x)) > reach_limit(max_distance)) return false;
   for (unsigned band = 0; band < 4; ++band)
     if (std::popcount(band_value(x, band)) <= 2) return true;
   return false;
@@ -47,11 +47,12 @@ bool VerifyData::proposes(std::uint64_t a, std::uint64_t b) const noexcept {
   if (const auto* ca = known(colours, a), *cb = known(colours, b);
       ca && cb && colours_vetoed(*ca, *cb))
     return false;
-  if (const auto* pa = known(phashes, a), *pb = known(phashes, b);
-      da != db && pa && pb && hamming(*pa, *pb) > kVetoPhashMax)
-    return false;
-  if (low_information_dhash(da) || low_information_dhash(db)) return signatures_close(a, b);
-  return true;
+  const auto *pa = known(phashes, a), *pb = known(phashes, b);
+  const std::uint32_t phash_d = pa && pb ? hamming(*pa, *pb) : 64;
+  if (da != db && pa && pb && phash_d > kVetoPhashMax) return false;
+  const bool flat = low_information_dhash(da) || low_information_dhash(db);
+  if (!in_reach(hamming(da, db), phash_d, flat, max_distance)) return false;
+  return !flat || signatures_close(a, b);
 }
 
 bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcept {

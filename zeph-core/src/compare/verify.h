@@ -23,6 +23,22 @@ constexpr bool low_information_dhash(std::uint64_t dhash) noexcept {
   return set < 16 || set > 48;
 }
 
+// The dHash distance a pair of detailed pictures may span when their pHashes lie within the
+// threshold's distance: a crop moves the edges a dHash reads more than the picture a pHash
+// sees. Flat pictures have no such second opinion.
+inline constexpr std::uint32_t kWideDhashMax = 18;
+
+// The largest dHash distance at which the threshold's distance `max_d` proposes any pair.
+constexpr std::uint32_t reach_limit(std::uint32_t max_d) noexcept {
+  return max_d > 0 && max_d < kWideDhashMax ? kWideDhashMax : max_d;
+}
+
+// Whether a pair at these dHash and pHash distances lies within the threshold's reach.
+constexpr bool in_reach(std::uint32_t dhash_d, std::uint32_t phash_d, bool flat,
+                        std::uint32_t max_d) noexcept {
+  return dhash_d <= max_d || (max_d > 0 && !flat && dhash_d <= kWideDhashMax && phash_d <= max_d);
+}
+
 // The pHash distance beyond which the pair test vetoes a pair of different dHashes.
 inline constexpr std::uint32_t kVetoPhashMax = 48;
 // The pHash distance a verified pair of detailed pictures stays within: copies (resizes,
@@ -63,14 +79,15 @@ struct VerifyData {
   const SignatureMap* signatures = nullptr;  // none: flat pictures never verify
   std::uint32_t max_distance = 0;
 
-  // Whether the band probe of one dHash meets the other within the maximum distance: the
-  // pairs the index proposes (equal dHashes included).
+  // Whether the band probe of one dHash meets the other within the reach limit: the pairs
+  // the index may propose (equal dHashes included).
   bool within_reach(std::uint64_t a, std::uint64_t b) const noexcept;
   // Whether the picture signatures of two photos are both known and within `limit`.
   bool signatures_close(std::uint64_t a, std::uint64_t b,
                         float limit = kVerifiedSignatureMax) const noexcept;
-  // The index's pair test: within reach, and neither the pHash nor the colours veto the pair
-  // (photos with equal dHashes: the colours alone; a hash not known vetoes nothing). Where either
+  // The index's pair test: met within the threshold's reach (in_reach), and neither the pHash
+  // nor the colours veto the pair (photos with equal dHashes: the colours alone; a hash not
+  // known vetoes nothing). Where either
   // dHash says little, the signatures must also be close, so flat pictures are only proposed beside
   // look-alikes.
   bool proposes(std::uint64_t a, std::uint64_t b) const noexcept;
