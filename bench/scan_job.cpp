@@ -39,7 +39,7 @@
 #include "runtime/event_sink.h"
 #include "scan_folder.h"
 #include "scan_job/hooks.h"
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 #include "sessions/store.h"
 #include "shell/delivery_queue.h"
 #include "testing/quiet_reporter.h"

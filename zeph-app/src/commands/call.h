@@ -153,14 +153,4 @@ class AsyncCall : public CallContext {
   ReplyHandle reply_;
 };
 
-// The answer of a body whose work is not built yet.
-inline void not_built(AsyncCall call) {
-  const std::string text = not_built_text(call.name());
-  call.reject(text);
-}
-template <typename T = void>
-std::expected<T, std::string> not_built(const SyncCall& call) {
-  return std::unexpected(not_built_text(call.name()));
-}
-
 }  // namespace zeph_app::commands

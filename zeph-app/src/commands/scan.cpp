@@ -10,7 +10,7 @@
 #include "json/writer.h"
 #include "log/facade.h"
 #include "ops/registry.h"
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 #include "search/cancel.h"
 #include "sessions/store.h"
 

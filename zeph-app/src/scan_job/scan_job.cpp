@@ -1,4 +1,4 @@
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 
 #include <algorithm>
 #include <chrono>

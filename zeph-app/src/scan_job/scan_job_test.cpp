@@ -1,6 +1,6 @@
 // Whole scan jobs over a small generated folder through the real engine (walk, pipeline,
 // caches, databases), with one engine step swapped where a test needs a failure.
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
