@@ -121,7 +121,9 @@ class AsyncCall : public CallContext {
   void answer(R&& result) {
     answer_with(reply_, std::forward<R>(result));
   }
-  void reject(std::string error_text) { reply_.reject(std::move(error_text)); }
+  void reject(std::string error_text, ErrorKind kind = ErrorKind::None) {
+    reply_.reject(std::move(error_text), kind);
+  }
   // Sends the first parts of a success value's JSON text; answer(JsonText{...}) sends the rest.
   void answer_part(std::string json_part) { reply_.resolve_part(std::move(json_part)); }
 
