@@ -39,7 +39,7 @@
 #include "runtime/event_sink.h"
 #include "scan_folder.h"
 #include "scan_job/hooks.h"
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 #include "sessions/store.h"
 #include "shell/delivery_queue.h"
 #include "testing/quiet_reporter.h"
@@ -163,7 +163,8 @@ Figure job_run(const fs::path& state, const fs::path& folder,
   auto out = zeph_app::scan_job::run_scan_job(app, folder.string(), config, hooks);
   const double wall = secs_since(t);
   if (!out) {
-    std::fprintf(stderr, "scan job failed: %s\n", out.error().c_str());
+    std::fprintf(stderr, "scan job failed: %s\n",
+                 zeph_core::pipeline::error_text(out.error()).c_str());
     std::exit(1);
   }
   Figure f{wall, out->files.size(), out->groups.size(), sink->events.load(), sink->bytes.load()};

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CommandFailure } from './failure';
 import { RETRY_DELETE, RETRY_ENGINE_TRIAL, RETRY_FULL_IMAGE, RETRY_SCAN, withRetry, type RetryOptions } from './retry';
 
 beforeEach(() => vi.useFakeTimers());
@@ -37,13 +38,17 @@ describe('withRetry', () => {
     expect({ ok: out.ok, v: out.v }).toEqual(result);
   });
 
+  // The kind decides, never the words of the text.
   it.each([
-    ['scan cancelled', 1],
-    ['掃描已取消', 1],
-    ['Scan CANCELED by user', 1],
-    [new Error('cancelled'), 1],
-    ['disk busy', 2],
-  ])('a scan error %s runs %i attempt(s)', async (error, attempts) => {
+    ['a cancel', 1, new CommandFailure('scan cancelled', 'cancelled')],
+    ['a cancel in other words', 1, new CommandFailure('掃描已中止', 'cancelled')],
+    ['a busy engine', 1, new CommandFailure('A scan is already running. Please wait for it to finish.', 'busy')],
+    ['a text that speaks of a cancel', 2, 'folder not found: /home/me/cancelled'],
+    ['the cancel text without its kind', 2, 'scan cancelled'],
+    ['the busy text without its kind', 2, 'A scan is already running. Please wait for it to finish.'],
+    ['an Error', 2, new Error('cancelled')],
+    ['a plain failure', 2, 'disk busy'],
+  ])('a scan error (%s) runs %i attempt(s)', async (_name, attempts, error) => {
     const out = await run(RETRY_SCAN, 9, () => error);
     expect(out.attemptsAt).toHaveLength(attempts);
     expect(out.v).toBe(error);

@@ -1,6 +1,6 @@
 // Retries of an asynchronous operation with doubling waits, and the presets of its callers.
 
-import { errorText } from './errorText';
+import { failureKind } from './failure';
 
 export interface RetryOptions {
   /** Number of attempts (not extra tries). */
@@ -30,13 +30,11 @@ export async function withRetry<T>(op: () => Promise<T>, options: RetryOptions =
   throw lastError;
 }
 
-/** A cancelled scan is never retried. */
-const CANCELLED = /已取消|cancell?/i;
-
+/** A cancelled scan, or one refused because a scan runs, is never retried. */
 export const RETRY_SCAN: RetryOptions = {
   maxRetries: 2,
   baseDelay: 800,
-  shouldRetry: (err) => !CANCELLED.test(errorText(err)),
+  shouldRetry: (err) => failureKind(err) === undefined,
 };
 /** A delete runs once: a second attempt could move files the first already reported. */
 export const RETRY_DELETE: RetryOptions = { maxRetries: 2, baseDelay: 600, shouldRetry: () => false };

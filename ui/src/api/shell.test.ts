@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installTestShell } from '../testing/testSupport';
-import { appVersion, fullAddress, isMaximized, listen, NO_SHELL, probeAddress, thumbAddress } from './shell';
+import { errorText } from './errorText';
+import { CommandFailure, failureKind } from './failure';
+import { appVersion, fullAddress, invoke, isMaximized, listen, NO_SHELL, probeAddress, thumbAddress } from './shell';
 
 afterEach(() => {
   delete window.__zeph;
@@ -43,5 +45,23 @@ describe('shell calls', () => {
     };
     await expect(listen('state', () => {})).rejects.toBe('no such event');
     await expect(appVersion()).resolves.toBe('1.1.2');
+  });
+
+  it.each([
+    { name: 'a plain text', rejected: 'disk full', text: 'disk full', kind: undefined },
+    { name: 'a cancel', rejected: { error: 'scan cancelled', kind: 'cancelled' }, text: 'scan cancelled', kind: 'cancelled' },
+    { name: 'a busy refusal', rejected: { error: 'A scan is already running.', kind: 'busy' }, text: 'A scan is already running.', kind: 'busy' },
+    { name: 'a kind the page does not know', rejected: { error: 'later', kind: 'queued' }, text: 'later', kind: undefined },
+    { name: 'an Error', rejected: new Error('broken'), text: 'broken', kind: undefined },
+  ])('a failure of the bridge ($name) reaches the caller with its text and kind', async ({ rejected, text, kind }) => {
+    window.__zeph = { version: '1.1.2', invoke: () => Promise.reject(rejected), listen: () => () => {} };
+    const err: unknown = await invoke('scan_folder').then(
+      () => undefined,
+      (e: unknown) => e,
+    );
+    expect(failureKind(err)).toBe(kind);
+    expect([errorText(err), String(err), `${err as string}`]).toEqual([text, text, text]);
+    expect(err instanceof CommandFailure).toBe(kind !== undefined);
+    if (kind === undefined) expect(err).toBe(text);
   });
 });

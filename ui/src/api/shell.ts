@@ -1,8 +1,10 @@
 // The one module that talks to the native shell. The shell's user script defines
 // `window.__zeph` before the page runs (docs/bridge.md); tests and the browser harness put a
-// fake in its place. Every failure reaches callers as a plain string, never an Error.
+// fake in its place. Every failure reaches callers as a plain string, never an Error, or, when
+// the application named its kind, as a CommandFailure (failure.ts), which reads as its text.
 
 import { errorText } from './errorText';
+import { fromBridgeFailure, type CommandFailure } from './failure';
 
 /** What the shell's user script provides. */
 export interface ZephBridge {
@@ -36,14 +38,21 @@ function asText(err: unknown): string {
   return typeof err === 'string' ? err : errorText(err);
 }
 
-/** Calls a command or shell built-in; resolves with its JSON reply, rejects with its error text. */
+function asFailure(err: unknown): string | CommandFailure {
+  return fromBridgeFailure(err) ?? errorText(err);
+}
+
+/**
+ * Calls a command or shell built-in; resolves with its JSON reply, rejects with its error text
+ * (a CommandFailure when the application named the failure's kind).
+ */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(NO_SHELL);
   try {
     return b.invoke(cmd, args).then(
       (v) => v as T,
-      (e: unknown) => Promise.reject(asText(e)),
+      (e: unknown) => Promise.reject(asFailure(e)),
     );
   } catch (e) {
     return Promise.reject(asText(e));

@@ -4,7 +4,7 @@ import { resetCoreStream, subscribeCoreStream } from '../api/coreStream';
 import { pageDefaultConfig } from '../format/defaults';
 import { readScanHistory } from '../scan/scanHistory';
 import type { OpEntry, ScanOutput, ScanProgress } from '../api/types';
-import type { FakeShell } from '../testing/shellFake';
+import { bridgeFailure, type BridgeFailure, type FakeShell } from '../testing/shellFake';
 import { commandsOf, deferred, freshPinia, installTestShell, settle, settleTurn, type Deferred } from '../testing/testSupport';
 import { useAppStore } from './app';
 import { configurePageStream } from './eventRouter';
@@ -211,13 +211,17 @@ describe('starting a scan', () => {
 
 describe('scan failures and the retry rule', () => {
   const BUSY = 'A scan is already running. Please wait for it to finish.';
-  it.each([
-    { name: 'a cancel', failures: ['scan cancelled'], calls: 1, status: 'Scan cancelled', isError: false },
-    { name: 'the Chinese cancel text', failures: ['掃描已取消'], calls: 1, status: 'Scan cancelled', isError: false },
-    { name: 'CANCEL in capitals', failures: ['Cancel requested by user'], calls: 1, status: 'Scan cancelled', isError: false },
-    { name: 'a busy engine, twice', failures: [BUSY, BUSY], calls: 2, status: `Scan failed: ${BUSY}`, isError: true },
+  const MISSING_CANCELLED = 'folder not found: /home/me/cancelled shots';
+  const cases: { name: string; failures: (string | BridgeFailure)[]; calls: number; status: string; isError: boolean }[] = [
+    { name: 'a cancel', failures: [bridgeFailure('scan cancelled', 'cancelled')], calls: 1, status: 'Scan cancelled', isError: false },
+    { name: 'a cancel in other words', failures: [bridgeFailure('掃描已中止', 'cancelled')], calls: 1, status: 'Scan cancelled', isError: false },
+    // The kind decides, not the words: a failure that speaks of a cancel is a failure.
+    { name: 'a failure naming a cancelled folder', failures: [MISSING_CANCELLED, MISSING_CANCELLED], calls: 2, status: `Scan failed: ${MISSING_CANCELLED}`, isError: true },
+    { name: 'the cancel text without its kind', failures: ['scan cancelled', 'scan cancelled'], calls: 2, status: 'Scan failed: scan cancelled', isError: true },
+    { name: 'a busy engine', failures: [bridgeFailure(BUSY, 'busy')], calls: 1, status: `Scan failed: ${BUSY}`, isError: true },
     { name: 'a failure, then a reply', failures: ['disk busy'], calls: 2, status: 'Done: 5 photos, 2 similar groups · scan 1.3s + hash 3.0s', isError: false },
-  ])('$name: $calls call(s) of scan_folder', async ({ failures, calls, status, isError }) => {
+  ];
+  it.each(cases)('$name: $calls call(s) of scan_folder', async ({ failures, calls, status, isError }) => {
     const { app, scan } = setup();
     const at: number[] = [];
     fake.on('scan_folder', () => {
@@ -234,7 +238,8 @@ describe('scan failures and the retry rule', () => {
     const succeeded = failures.length < calls;
     expect(readScanHistory()).toHaveLength(succeeded ? 1 : 0);
     const last = failures[failures.length - 1]!;
-    expect(errors()).toEqual(succeeded ? [] : [['scan', last.slice(0, 200)]]);
+    const lastText = typeof last === 'string' ? last : last.error;
+    expect(errors()).toEqual(succeeded ? [] : [['scan', lastText.slice(0, 200)]]);
     expect(usage().filter(([e]) => e === 'scan_failed')).toEqual(isError ? [['scan_failed', { stage: 'Preparing…' }]] : []);
     // A failure stays on the status bar until the next action; a cancel or a result is "Ready".
     expect([scan.scanning, app.sbText]).toEqual([false, isError ? 'Scan failed' : 'Ready']);
@@ -369,7 +374,7 @@ describe('the silence watchdog', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.advanceTimersByTime(5000);
     expect(scan.stale).toBe(true);
-    held[0]!.reject('scan cancelled');
+    held[0]!.reject(bridgeFailure('scan cancelled', 'cancelled'));
     await settle();
     expect([scan.stale, scan.staleSec]).toEqual([false, 0]);
     vi.advanceTimersByTime(120_000);
@@ -420,7 +425,7 @@ describe('job tracking', () => {
     expect([review.liveShown, review.effectiveGroups.length]).toEqual([true, 2]);
     void scan.cancel();
     if (event) fake.emitState('scan_cancelled', { partial_file_count: 4, partial_group_count: 2 });
-    held[0]!.reject('scan cancelled');
+    held[0]!.reject(bridgeFailure('scan cancelled', 'cancelled'));
     await settle();
     expect([scan.scanning, review.liveShown, review.previewGroups.length, app.statusText]).toEqual([false, false, 0, 'Scan cancelled']);
     expect(review.effectiveGroups.map((g) => g.photos[0]?.path)).toEqual([photo(7).path]);

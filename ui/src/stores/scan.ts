@@ -6,6 +6,7 @@ import { defineStore } from 'pinia';
 import { ref, toRaw } from 'vue';
 import { checkContractInPieces, ScanOutputContract } from '../api/contract';
 import { errorText } from '../api/errorText';
+import { failureKind } from '../api/failure';
 import { countOf, formatBytes, formatEta, formatProfiling } from '../format/formats';
 import { startIdleThumbSweep } from '../images/images';
 import { afterNextFrame, nextTask, pieceClock } from '../util/pieces';
@@ -58,8 +59,6 @@ export const PREPARING = 'Preparing…';
 export const SCAN_FAILED = 'Scan failed';
 export const FINALIZING = 'Finalizing…';
 
-/** "已取消" or "cancel" in any case: the engine stopped because it was asked to. */
-const isCancelText = (text: string) => /已取消|cancel/i.test(text);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const runningScan = (ops: readonly OpEntry[]) => ops.find((e) => e?.op === 'scan' && e?.status === 'running');
@@ -427,7 +426,8 @@ export const useScanStore = defineStore('scan', () => {
   function reportFailure(err: unknown): boolean {
     const app = useAppStore();
     const text = errorText(err);
-    const failed = !isCancelText(text);
+    // The engine stopped because it was asked to.
+    const failed = failureKind(err) !== 'cancelled';
     if (!failed) {
       app.setStatus('Scan cancelled');
     } else {

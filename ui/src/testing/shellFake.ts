@@ -1,7 +1,8 @@
 // A stand-in for the native shell: the same `window.__zeph` surface, answering every command
 // the page calls from a small in-memory state. Tests drive it (failures, events); the browser
 // harness loads the built page with it (`?fake-shell`). Replies travel as JSON copies, and
-// failures as plain strings, as over the real bridge.
+// failures as plain strings (a failure with a kind as the bridge's `{error, kind}`), as over the
+// real bridge.
 
 import { pageDefaultConfig } from '../format/defaults';
 import type { Config, CoreEventEnvelope, CrashInfo, LogLine } from '../api/types';
@@ -20,7 +21,10 @@ export interface FakeShellOptions {
   config?: Partial<Config>;
   /** The crash record get_last_crash answers. */
   crash?: CrashInfo | null;
-  /** Replaces the answer of single commands; a handler that throws a text rejects with it. */
+  /**
+   * Replaces the answer of single commands; a handler that throws a text (or a bridgeFailure)
+   * rejects with it.
+   */
   handlers?: Record<string, FakeHandler>;
 }
 
@@ -37,6 +41,21 @@ export interface FakeShell extends ZephBridge {
 }
 
 const clone = <T>(v: T): T => (v === undefined ? (null as T) : JSON.parse(JSON.stringify(v)));
+
+/** What the bridge rejects with for a failure whose kind the application named. */
+export interface BridgeFailure {
+  readonly error: string;
+  readonly kind: string;
+}
+
+/** A failure with a kind, for a handler to throw, as the bridge hands it to the page. */
+export const bridgeFailure = (error: string, kind: string): BridgeFailure => Object.freeze({ error, kind });
+
+const isBridgeFailure = (e: unknown): e is BridgeFailure =>
+  typeof e === 'object' && e !== null && typeof (e as BridgeFailure).error === 'string' && typeof (e as BridgeFailure).kind === 'string';
+
+const asFailure = (e: unknown): string | BridgeFailure =>
+  typeof e === 'string' ? e : isBridgeFailure(e) ? bridgeFailure(e.error, e.kind) : String(e);
 
 const ENGINES = [
   ['quality_ai', 'AI quality (composite)', 'QualityAI'],
@@ -153,7 +172,7 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
       calls.push({ cmd, args });
       return Promise.resolve()
         .then(() => answer(cmd, clone(args)))
-        .then(clone, (e: unknown) => Promise.reject(typeof e === 'string' ? e : String(e)));
+        .then(clone, (e: unknown) => Promise.reject(asFailure(e)));
     },
     listen(name, handler) {
       const set = listeners.get(name) ?? new Set();

@@ -15,11 +15,6 @@ std::string missing_key_detail(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::string bytes_payload_detail(std::string_view command, std::string_view key) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                     command, key);
-}
-
 std::string state_not_managed_text(std::string_view field, std::string_view command) {
   return fmt::format(
       "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
@@ -29,10 +24,6 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
 
 std::string not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
-}
-
-std::string not_built_text(std::string_view name) {
-  return fmt::format("command {} is not built yet", name);
 }
 
 // ---- payload --------------------------------------------------------------------------------
@@ -46,12 +37,6 @@ Payload Payload::value(json::Value v) {
 Payload Payload::text(std::string json_text) {
   Payload p;
   p.data_ = Text{std::move(json_text)};
-  return p;
-}
-
-Payload Payload::bytes(std::vector<std::uint8_t> data) {
-  Payload p;
-  p.data_ = Bytes{std::move(data)};
   return p;
 }
 

@@ -9,8 +9,7 @@
 //     missing_key_detail(command, key); a value of another type the JSON reader's message;
 //   - optional (Optional<K>): absent or null means not given;
 //   - integers are JSON integers within their width, never negative unless signed, never a
-//     fraction or an exponent; tuples have exactly their length;
-//   - a bytes payload fails the first argument read with bytes_payload_detail.
+//     fraction or an exponent; tuples have exactly their length.
 #pragma once
 
 #include <array>
@@ -40,28 +39,21 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail);
 // "command {command} missing required key {key}"
 std::string missing_key_detail(std::string_view command, std::string_view key);
-// "command {} expected a value for key {} but the IPC call used a bytes payload"
-std::string bytes_payload_detail(std::string_view command, std::string_view key);
 // "state not managed for field `{}` on command `{}`. You must call `.manage()` before using
 // this command"
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 // "Command {} not found": the shell's answer to a name the dispatcher does not handle.
 std::string not_found_text(std::string_view name);
-// "command {} is not built yet": the answer of a command whose work is not in yet.
-std::string not_built_text(std::string_view name);
 
 // ---- the payload ----------------------------------------------------------------------------
 
-// The arguments as the shell hands them over: a parsed JSON value, JSON text (parsed when the
-// first argument is read, inside the command's task), or raw bytes.
+// The arguments as the shell hands them over: a parsed JSON value, or JSON text (parsed when the
+// first argument is read, inside the command's task).
 class Payload {
  public:
   Payload() = default;  // no arguments: an empty object
   static Payload value(json::Value v);
   static Payload text(std::string json_text);
-  static Payload bytes(std::vector<std::uint8_t> data);
-
-  bool is_bytes() const noexcept { return std::holds_alternative<Bytes>(data_); }
   // The member under `key`; null when absent, or when the payload is not a JSON object
   // (text that does not parse counts as not an object).
   const json::Value* member(std::string_view key);
@@ -70,10 +62,7 @@ class Payload {
   struct Text {
     std::string text;
   };
-  struct Bytes {
-    std::vector<std::uint8_t> data;
-  };
-  std::variant<json::Value, Text, Bytes> data_{json::Value::object()};
+  std::variant<json::Value, Text> data_{json::Value::object()};
 };
 
 // ---- argument kinds -------------------------------------------------------------------------
@@ -203,7 +192,6 @@ bool read_arg(Payload& payload, std::string_view command, std::string_view key,
     error = invalid_args_text(key, command, detail);
     return false;
   };
-  if (payload.is_bytes()) return fail(bytes_payload_detail(command, key));
   auto store = [&](auto got, auto& into) {
     if (!got) return fail(std::move(got).error());
     into = std::move(*got);

@@ -121,7 +121,9 @@ class AsyncCall : public CallContext {
   void answer(R&& result) {
     answer_with(reply_, std::forward<R>(result));
   }
-  void reject(std::string error_text) { reply_.reject(std::move(error_text)); }
+  void reject(std::string error_text, ErrorKind kind = ErrorKind::None) {
+    reply_.reject(std::move(error_text), kind);
+  }
   // Sends the first parts of a success value's JSON text; answer(JsonText{...}) sends the rest.
   void answer_part(std::string json_part) { reply_.resolve_part(std::move(json_part)); }
 
@@ -152,15 +154,5 @@ class AsyncCall : public CallContext {
  private:
   ReplyHandle reply_;
 };
-
-// The answer of a body whose work is not built yet.
-inline void not_built(AsyncCall call) {
-  const std::string text = not_built_text(call.name());
-  call.reject(text);
-}
-template <typename T = void>
-std::expected<T, std::string> not_built(const SyncCall& call) {
-  return std::unexpected(not_built_text(call.name()));
-}
 
 }  // namespace zeph_app::commands

@@ -296,7 +296,8 @@ TEST(ClearCache, AndAScanNeverRunTogether) {
   steps.run_job = [scans](zeph_app::AppHandle&, const std::string&,
                           const zeph_core::config::Config&) {
     ++*scans;
-    return std::expected<zeph_core::model::ScanOutput, std::string>(zeph_core::model::ScanOutput{});
+    return std::expected<zeph_core::model::ScanOutput, zeph_core::pipeline::PipelineError>(
+        zeph_core::model::ScanOutput{});
   };
   steps.save_session = [](std::string_view, const zeph_core::model::ScanOutput&, std::string_view) {
     return std::expected<void, std::string>();

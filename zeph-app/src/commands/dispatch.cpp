@@ -1,6 +1,6 @@
 #include "commands/dispatch.h"
 
-#include "commands/mod.h"
+#include "commands/all_commands.h"
 
 namespace zeph_app::commands {
 

@@ -18,7 +18,7 @@
 
 namespace zeph_app::commands {
 
-// The table of all commands (commands/mod.cpp), built on first use.
+// The table of all commands (commands/all_commands.cpp), built on first use.
 const CommandTable& default_command_table();
 
 // True when the name is in the table: the reply handle has then been taken over (moved

@@ -166,13 +166,13 @@ TEST(Dispatch, SettingsArgumentTakesDefaultsForAbsentMembers) {
   EXPECT_EQ(*got, fmt::format("[{}]", zeph_core::config::config_to_json(expected)));
 }
 
-TEST(Dispatch, BytesPayloadFailsTheFirstArgumentOnly) {
+TEST(Dispatch, PayloadThatIsNoObjectFailsTheFirstArgumentOnly) {
   const auto& table = commands::default_command_table();
-  Payload bytes = Payload::bytes({1, 2, 3});
-  EXPECT_EQ(table.find("open_external")->read_args_json(bytes).error(),
-            "invalid args `url` for command `open_external`: command open_external expected a "
-            "value for key url but the IPC call used a bytes payload");
-  Payload none = Payload::bytes({1});
+  Payload list = Payload::text("[1, 2, 3]");
+  EXPECT_EQ(table.find("open_mailto")->read_args_json(list).error(),
+            "invalid args `to` for command `open_mailto`: command open_mailto missing required "
+            "key to");
+  Payload none = Payload::text("[1]");
   EXPECT_TRUE(table.find("list_best_engines")->read_args_json(none));
 }
 

@@ -2,6 +2,18 @@
 
 namespace zeph_app::commands {
 
+std::string_view error_kind_name(ErrorKind kind) noexcept {
+  switch (kind) {
+    case ErrorKind::Cancelled:
+      return "cancelled";
+    case ErrorKind::Busy:
+      return "busy";
+    case ErrorKind::None:
+      break;
+  }
+  return "";
+}
+
 ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept : sink_(std::move(other.sink_)) {
   other.sink_ = nullptr;
 }
@@ -23,8 +35,8 @@ bool ReplyHandle::resolve(std::string value_json) {
   return send(Answer{true, std::move(value_json)});
 }
 
-bool ReplyHandle::reject(std::string error_text) {
-  return send(Answer{false, std::move(error_text)});
+bool ReplyHandle::reject(std::string error_text, ErrorKind kind) {
+  return send(Answer{false, std::move(error_text), false, kind});
 }
 
 bool ReplyHandle::resolve_part(std::string value_part) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "cache/estimate.h"
 #include "commands/shared_ops.h"
@@ -10,7 +11,7 @@
 #include "json/writer.h"
 #include "log/facade.h"
 #include "ops/registry.h"
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 #include "search/cancel.h"
 #include "sessions/store.h"
 
@@ -137,7 +138,7 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
   // The flag stays with the scan that holds it; a refused request leaves it set.
   auto hold = ops::take_scan_flag(*ops);
   if (!hold) {
-    call.reject(std::string(kScanRunningText));
+    call.reject(std::string(kScanRunningText), ErrorKind::Busy);
     return;
   }
   runtime::AppHandle& app = call.app();
@@ -154,7 +155,10 @@ void run_shared_scan(AsyncCall call, std::string folder, std::optional<std::stri
         hold->release();
         AsyncCall call = *std::exchange(*pending, std::nullopt);
         if (!result) {
-          call.reject(std::move(result.error()));
+          const bool cancelled =
+              std::holds_alternative<zeph_core::pipeline::Cancelled>(result.error());
+          call.reject(zeph_core::pipeline::error_text(result.error()),
+                      cancelled ? ErrorKind::Cancelled : ErrorKind::None);
           return;
         }
         answer_scan(std::move(call), *steps, folder, std::move(*result));

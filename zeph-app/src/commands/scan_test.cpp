@@ -28,6 +28,8 @@ namespace commands = zeph_app::commands;
 using zeph_core::config::Config;
 using zeph_core::log::Level;
 using zeph_core::model::ScanOutput;
+namespace pl = zeph_core::pipeline;
+using JobResult = std::expected<ScanOutput, pl::PipelineError>;
 using zeph_testing::CommandApp;
 using zeph_testing::read_file;
 using zeph_testing::ReplyProbe;
@@ -65,8 +67,9 @@ struct FakeSteps {
   bool hold = false;
   int running = 0;
   std::vector<Run> runs;
-  std::function<std::expected<ScanOutput, std::string>(const std::string&)> job =
-      [](const std::string& folder) { return two_photo_result(folder); };
+  std::function<JobResult(const std::string&)> job = [](const std::string& folder) {
+    return two_photo_result(folder);
+  };
   std::vector<std::pair<std::string, std::string>> saved;  // folder, payload
   std::optional<std::string> save_error;
   bool real_store = false;
@@ -197,9 +200,11 @@ TEST(ScanFolder, OneScanAtATimeAndTheFlagIsFreeAfterwards) {
   const auto second = a.call("scan_folder", a.scan_args());
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.text, "A scan is already running. Please wait for it to finish.");
+  EXPECT_EQ(second.kind, commands::ErrorKind::Busy);
   // A settings text that does not read is answered as such, running scan or not.
   const auto bad = a.call("scan_folder", a.scan_args(R"(, "configJson": "")"));
   EXPECT_TRUE(bad.text.starts_with("invalid config: ")) << bad.text;
+  EXPECT_EQ(bad.kind, commands::ErrorKind::None);
   EXPECT_TRUE(a.ops->scan_running().load());
 
   a.fake->release();
@@ -306,12 +311,11 @@ TEST(ScanFolder, ACancelledScanStoresNothingAndTheEarlierSessionStays) {
   const auto before = zeph_core::sessions::list_scan_session_rows();
   ASSERT_TRUE(before && before->size() == 1u);
 
-  a.fake->job = [](const std::string&) -> std::expected<ScanOutput, std::string> {
-    return std::unexpected("scan cancelled");
-  };
+  a.fake->job = [](const std::string&) -> JobResult { return std::unexpected(pl::Cancelled{}); };
   const auto cancelled = a.call("scan_folder", a.scan_args());
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.text, "scan cancelled");
+  EXPECT_EQ(cancelled.kind, commands::ErrorKind::Cancelled);
   EXPECT_EQ(a.fake->saved.size(), 1u) << "no second store";
   EXPECT_FALSE(a.ops->scan_running().load());
 
@@ -326,24 +330,28 @@ TEST(ScanFolder, ACancelledScanStoresNothingAndTheEarlierSessionStays) {
 TEST(ScanFolder, JobErrorsAndFailedTasksFreeTheFlagAndStoreNothing) {
   struct Case {
     const char* name;
-    std::function<std::expected<ScanOutput, std::string>(const std::string&)> job;
+    std::function<JobResult(const std::string&)> job;
     std::string pattern;
   };
   const Case cases[] = {
       {"the engine's panic, caught by the job",
-       [](const std::string&) -> std::expected<ScanOutput, std::string> {
-         return std::unexpected("engine panic during scan: boom");
+       [](const std::string&) -> JobResult {
+         return std::unexpected(pl::Failed{"engine panic during scan: boom"});
        },
        "engine panic during scan: boom"},
       {"a failure of the job's own",
-       [](const std::string&) -> std::expected<ScanOutput, std::string> {
-         return std::unexpected("folder not found: /nowhere");
+       [](const std::string&) -> JobResult {
+         return std::unexpected(pl::Failed{"folder not found: /nowhere"});
        },
        "folder not found: /nowhere"},
-      {"an exception out of the job",
-       [](const std::string&) -> std::expected<ScanOutput, std::string> {
-         throw std::runtime_error("out of memory");
+      // The kind comes from the job's error type: a failure's text never makes it a cancel.
+      {"a failure whose text reads as a cancel",
+       [](const std::string&) -> JobResult {
+         return std::unexpected(pl::Failed{"scan cancelled"});
        },
+       "scan cancelled"},
+      {"an exception out of the job",
+       [](const std::string&) -> JobResult { throw std::runtime_error("out of memory"); },
        R"(scan task failed: task \d+ panicked with message "out of memory")"},
   };
   for (const Case& c : cases) {
@@ -353,6 +361,7 @@ TEST(ScanFolder, JobErrorsAndFailedTasksFreeTheFlagAndStoreNothing) {
     const auto answer = a.call("scan_folder", a.scan_args());
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(std::regex_match(answer.text, std::regex(c.pattern))) << answer.text;
+    EXPECT_EQ(answer.kind, commands::ErrorKind::None);
     EXPECT_TRUE(a.fake->saved.empty());
     EXPECT_FALSE(a.ops->scan_running().load());
   }

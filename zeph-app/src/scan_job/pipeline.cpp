@@ -21,10 +21,6 @@ std::uint64_t millis_since(Clock::time_point start) {
   return zeph_core::util::whole_millis(Clock::now() - start);
 }
 
-std::string scan_cancelled() {
-  return std::string(pl::kScanCancelledText);
-}
-
 }  // namespace
 
 pl::PipelineOptions pipeline_options(const zeph_core::config::Config& config) {
@@ -40,7 +36,7 @@ pl::PipelineOptions pipeline_options(const zeph_core::config::Config& config) {
   return o;
 }
 
-std::expected<PipelineRun, std::string> run_scan_pipeline(
+std::expected<PipelineRun, pl::PipelineError> run_scan_pipeline(
     runtime::AppHandle& app, const zeph_core::config::Config& config,
     std::vector<zeph_core::model::PhotoFile>& photos, const pl::PipelineOptions& options,
     const std::string& op_id, std::vector<zeph_core::model::PhaseTiming>& phases,
@@ -54,18 +50,14 @@ std::expected<PipelineRun, std::string> run_scan_pipeline(
                        millis_since(start),         std::move(streamed->skipped_reasons)};
   }
   if (std::holds_alternative<pl::Cancelled>(streamed.error()))
-    return std::unexpected(scan_cancelled());
+    return std::unexpected(pl::Cancelled{});
 
   ZLOG_ERROR("streaming pipeline failed, falling back to bulk grouping: {}",
              std::get<pl::Failed>(streamed.error()).text);
   auto bulk = hooks.bulk(photos, options, config.auto_suggest_keep, phases);
-  if (!bulk) {
-    // A cancel during the bulk grouping ends the scan as cancelled rather than leaving
-    // photos out of the groups uncounted.
-    if (std::holds_alternative<pl::Cancelled>(bulk.error()))
-      return std::unexpected(scan_cancelled());
-    return std::unexpected(std::get<pl::Failed>(bulk.error()).text);
-  }
+  // A cancel during the bulk grouping ends the scan as cancelled rather than leaving photos
+  // out of the groups uncounted.
+  if (!bulk) return std::unexpected(std::move(bulk.error()));
   return PipelineRun{std::move(bulk->groups), std::move(bulk->skipped_paths),
                      bulk->skipped,           std::nullopt,
                      millis_since(start),     std::move(bulk->skipped_reasons)};

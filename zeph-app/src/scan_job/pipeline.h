@@ -12,6 +12,7 @@
 #include "model/photo.h"
 #include "model/scan_output.h"
 #include "pipeline/options.h"
+#include "pipeline/records.h"
 #include "runtime/app.h"
 #include "scan_job/hooks.h"
 
@@ -32,9 +33,9 @@ struct PipelineRun {
 zeph_core::pipeline::PipelineOptions pipeline_options(const zeph_core::config::Config& config);
 
 // The streaming pipeline with an OpProgressReporter for the operation. A failure other than
-// a cancel is logged at ERROR and replaced by the bulk grouping. The only error is "scan
-// cancelled" (from either run).
-std::expected<PipelineRun, std::string> run_scan_pipeline(
+// a cancel is logged at ERROR and replaced by the bulk grouping. The error is a cancel of
+// either run, or the bulk grouping's own failure.
+std::expected<PipelineRun, zeph_core::pipeline::PipelineError> run_scan_pipeline(
     runtime::AppHandle& app, const zeph_core::config::Config& config,
     std::vector<zeph_core::model::PhotoFile>& photos,
     const zeph_core::pipeline::PipelineOptions& options, const std::string& op_id,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -89,18 +90,21 @@ TEST(ScanPipelineRun, FallsBackToBulkGroupingOnlyWhenTheStreamingRunFails) {
     Stream stream;
     Bulk bulk;
     bool bulk_runs;
-    std::string error;       // empty: a run
-    std::string first_path;  // of the run's groups
+    std::optional<pl::PipelineError> error;  // none: a run
+    std::string first_path;                  // of the run's groups
     bool has_report;
   };
   const std::vector<Case> cases = {
-      {"streamed", streamed, bulked, false, "", "/s.jpg", true},
-      {"stream cancelled", std::unexpected(pl::Cancelled{}), bulked, false, "scan cancelled", "",
+      {"streamed", streamed, bulked, false, std::nullopt, "/s.jpg", true},
+      {"stream cancelled", std::unexpected(pl::Cancelled{}), bulked, false, pl::Cancelled{}, "",
        false},
-      {"stream failed", std::unexpected(pl::Failed{"db write: disk full"}), bulked, true, "",
-       "/b.jpg", false},
+      {"stream failed", std::unexpected(pl::Failed{"db write: disk full"}), bulked, true,
+       std::nullopt, "/b.jpg", false},
       {"bulk cancelled", std::unexpected(pl::Failed{"db write: disk full"}),
-       std::unexpected(pl::Cancelled{}), true, "scan cancelled", "", false},
+       std::unexpected(pl::Cancelled{}), true, pl::Cancelled{}, "", false},
+      {"bulk failed", std::unexpected(pl::Failed{"db write: disk full"}),
+       std::unexpected(pl::Failed{"cluster: out of memory"}), true,
+       pl::Failed{"cluster: out of memory"}, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,12 +138,12 @@ TEST(ScanPipelineRun, FallsBackToBulkGroupingOnlyWhenTheStreamingRunFails) {
               c.bulk_runs ? std::vector<std::string>{"streaming pipeline failed, falling back to "
                                                      "bulk grouping: db write: disk full"}
                           : std::vector<std::string>{});
-    if (!c.error.empty()) {
+    if (c.error) {
       ASSERT_FALSE(run);
-      EXPECT_EQ(run.error(), c.error);
+      EXPECT_EQ(run.error(), *c.error);
       continue;
     }
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << pl::error_text(run.error());
     ASSERT_EQ(run->groups.size(), 1u);
     EXPECT_EQ(run->groups[0].photos[0].path, c.first_path);
     EXPECT_EQ(run->report.has_value(), c.has_report);

@@ -22,6 +22,11 @@ let nextId = 1;
 let reader = null;
 
 const errorText = (e) => (e && typeof e.message === 'string') ? e.message : String(e);
+// A failure the application named the kind of ("cancelled", "busy") goes to the page with its
+// kind beside its text; any other as the text alone.
+const failureOf = (item) => typeof item.kind === 'string'
+    ? Object.freeze({ error: String(item.error), kind: item.kind })
+    : String(item.error);
 
 function invoke(cmd, args) {
   return new Promise((resolve, reject) => {
@@ -77,7 +82,7 @@ function settle(item) {
   const call = pending.get(item.id);
   if (!call) return;
   pending.delete(item.id);
-  if (item.ok) call.resolve(item.value); else call.reject(String(item.error));
+  if (item.ok) call.resolve(item.value); else call.reject(failureOf(item));
 }
 
 function settleAll(items) {

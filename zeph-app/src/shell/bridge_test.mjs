@@ -203,6 +203,29 @@ it('replies and events keep their order across batches in frames and whole', asy
   assert.deepEqual(seen, ['event 1', 'event 3', 'event 5', 'reply 2', 'reply 4']);
 });
 
+it('a failure rejects with its text, or with its text and kind when the application named one', async () => {
+  const bridge = loadBridge();
+  const outcomes = [];
+  const ids = [];
+  for (let i = 0; i < 3; i++) {
+    bridge.api.invoke('scan_folder', {}).then(() => outcomes.push('resolved'), (e) => outcomes.push(e));
+    ids.push(bridge.posted.at(-1).id);
+  }
+  await bridge.deliver(
+    `[{"id":${ids[0]},"ok":false,"error":"disk full"},` +
+      `{"id":${ids[1]},"ok":false,"error":"scan cancelled","kind":"cancelled"},` +
+      `{"id":${ids[2]},"ok":false,"error":"A scan is already running. Please wait for it to finish.","kind":"busy"}]`,
+    0,
+  );
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(outcomes, [
+    'disk full',
+    { error: 'scan cancelled', kind: 'cancelled' },
+    { error: 'A scan is already running. Please wait for it to finish.', kind: 'busy' },
+  ]);
+  assert.ok(Object.isFrozen(outcomes[1]));
+});
+
 it('frames that arrive together are read a slice at a time, the page taking its turn between', async () => {
   // Every frame takes 10 ms to read by this clock: three make a slice.
   let now = 0;

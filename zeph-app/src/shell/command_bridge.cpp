@@ -13,7 +13,7 @@ Dispatcher command_dispatcher(runtime::AppHandle& app) {
       if (answer.more) {
         reply.part(std::move(answer.text));
       } else {
-        reply(answer.ok, std::move(answer.text));
+        reply(answer.ok, std::move(answer.text), commands::error_kind_name(answer.kind));
       }
     });
     if (!commands::dispatch_command(app, name, commands::Payload::text(std::string(args_json)),

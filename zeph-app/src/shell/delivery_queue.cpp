@@ -90,7 +90,8 @@ void DeliveryQueue::reply_part(std::uint64_t page, std::uint64_t id, std::string
   push(std::move(item));
 }
 
-void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text) {
+void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text,
+                          std::string_view kind) {
   std::string mended;
   const std::string_view value = ok ? valid_utf8_view(text, mended) : std::string_view();
   {
@@ -118,6 +119,10 @@ void DeliveryQueue::reply(std::uint64_t page, std::uint64_t id, bool ok, std::st
   } else {
     item.text = fmt::format(R"({{"id":{},"ok":false,"error":)", id);
     zeph_core::json::append_quoted(item.text, zeph_core::json::to_valid_utf8(text));
+    if (!kind.empty()) {
+      item.text += R"(,"kind":)";
+      zeph_core::json::append_quoted(item.text, kind);
+    }
     item.text += '}';
   }
   push(std::move(item));

@@ -38,10 +38,12 @@ class DeliveryQueue final : public runtime::EventSink {
   explicit DeliveryQueue(std::function<void()> wake, std::size_t frame_budget = 1 << 20);
 
   // The answer to call `id` of page load `page`: the value's JSON text when ok, else the
-  // error text (delivered as a plain string). After parts of the value (reply_part) an ok
-  // answer is the value's last part, and an error ends the value unreadable (the page drops
-  // that batch) and then answers the error.
-  void reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text);
+  // error text (delivered as a plain string) with the name of its kind beside it when there
+  // is one ("kind", docs/bridge.md). After parts of the value (reply_part) an ok answer is the
+  // value's last part, and an error ends the value unreadable (the page drops that batch) and
+  // then answers the error.
+  void reply(std::uint64_t page, std::uint64_t id, bool ok, std::string_view text,
+             std::string_view kind = {});
   // A part of call `id`'s value, sent on in frames while the rest is still to come; whatever
   // is queued after it waits for the rest.
   void reply_part(std::uint64_t page, std::uint64_t id, std::string_view part);

@@ -87,6 +87,29 @@ TEST(DeliveryQueue, ErrorTextsArriveAsPlainStringsWhateverTheyHold) {
   EXPECT_EQ(*items[1].find("ok")->as_bool(), false);
 }
 
+TEST(DeliveryQueue, AnErrorOfAKindCarriesItBesideItsUnchangedText) {
+  DeliveryQueue q(nullptr);
+  q.reply(kPage, 1, false, "scan cancelled", "cancelled");
+  q.reply(kPage, 2, false, "A scan is already running.", "busy");
+  q.reply(kPage, 3, false, "disk full", "");
+  q.reply(kPage, 4, true, "null", "cancelled");  // a value has no kind
+  const auto d = drain(q);
+  ASSERT_EQ(d.batches.size(), 1u);
+  EXPECT_EQ(d.batches[0],
+            R"([{"id":1,"ok":false,"error":"scan cancelled","kind":"cancelled"},)"
+            R"({"id":2,"ok":false,"error":"A scan is already running.","kind":"busy"},)"
+            R"({"id":3,"ok":false,"error":"disk full"},)"
+            R"({"id":4,"ok":true,"value":null}])");
+
+  // After parts of a value, the error that ends it keeps its kind.
+  DeliveryQueue parts(nullptr, 16);
+  parts.reply_part(kPage, 5, R"({"files":[{"path":"a"},)");
+  parts.reply(kPage, 5, false, "scan cancelled", "cancelled");
+  const auto p = drain(parts);
+  ASSERT_EQ(p.batches.size(), 2u);
+  EXPECT_EQ(p.batches[1], R"([{"id":5,"ok":false,"error":"scan cancelled","kind":"cancelled"}])");
+}
+
 TEST(DeliveryQueue, RepliesOfAnEarlierPageLoadAreDropped) {
   DeliveryQueue q(nullptr);
   q.reply(1, 1, true, "\"old\"");

@@ -197,7 +197,7 @@ std::optional<std::uint64_t> started_ms(const JournalText& journal, std::string_
 // What a manifest of the batch (a rewrite made during the delete) already lists. A damaged
 // one is set aside, so the completed manifest does not replace what it may still hold.
 struct Listed {
-  std::vector<compare::MovedFile> moved;
+  std::vector<MovedFile> moved;
   std::vector<std::string> failed;
   std::vector<std::string> missing;
 };

@@ -35,6 +35,17 @@ bool make_private_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void build_manifest_deleted_entries(std::span<const MovedFile> moved, std::string_view moved_ts,
+                                    std::string_view batch_id, std::vector<json::Value>& out) {
+  out.reserve(out.size() + moved.size());
+  for (const auto& m : moved) {
+    json::Value entry = json::Value::object();
+    entry.set("batch_id", batch_id).set("moved_ts", moved_ts).set("path", m.path);
+    entry.set("size_bytes", m.size_bytes);
+    out.push_back(std::move(entry));
+  }
+}
+
 std::string manifest_text(const DeleteManifest& manifest) {
   return json::to_json(manifest, json::Form::Pretty, /*sort_keys=*/true);
 }
@@ -63,7 +74,7 @@ std::size_t ManifestBuilder::moved_count() const {
 std::string ManifestBuilder::text(std::string_view stamp) {
   manifest_.created_ts = std::string(stamp);
   manifest_.deleted.clear();
-  compare::build_manifest_deleted_entries(moved_, stamp, manifest_.batch_id, manifest_.deleted);
+  build_manifest_deleted_entries(moved_, stamp, manifest_.batch_id, manifest_.deleted);
   return manifest_text(manifest_);
 }
 

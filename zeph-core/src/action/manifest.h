@@ -6,12 +6,12 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "action/records.h"
-#include "compare/helpers.h"
 #include "json/codec.h"
 
 namespace zeph_core::action {
@@ -39,6 +39,17 @@ constexpr auto json_record(json::Tag<DeleteManifest>) {
                                       json::required("schema", &DeleteManifest::schema));
 }
 
+// A file moved to the trash by one delete.
+struct MovedFile {
+  std::string path;
+  std::uint64_t size_bytes = 0;
+};
+
+// Appends one object per moved file, in order, with its keys already sorted: "batch_id",
+// "moved_ts" (the same stamp for all), "path", "size_bytes".
+void build_manifest_deleted_entries(std::span<const MovedFile> moved, std::string_view moved_ts,
+                                    std::string_view batch_id, std::vector<json::Value>& out);
+
 // The manifest as pretty JSON: keys in ascending byte order, two spaces per level, no
 // newline after the last brace.
 std::string manifest_text(const DeleteManifest& manifest);
@@ -59,7 +70,7 @@ class ManifestBuilder {
 
  private:
   DeleteManifest manifest_;
-  std::vector<compare::MovedFile> moved_;
+  std::vector<MovedFile> moved_;
 };
 
 // When the delete began, in milliseconds since 1970, as its batch id (the delete operation's id,

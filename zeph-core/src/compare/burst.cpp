@@ -1,6 +1,6 @@
 #include "compare/burst.h"
 
-#include "compare/helpers.h"
+#include "compare/capture_time.h"
 
 namespace zeph_core::compare {
 

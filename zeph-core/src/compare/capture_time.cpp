@@ -1,14 +1,17 @@
 #include "compare/capture_time.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
 #include <vector>
 
-#include "compare/helpers.h"
-
 namespace zeph_core::compare {
 namespace {
+
+bool is_capture_time_separator(char c) {
+  return c == '-' || c == 'T' || c == ':' || c == ' ';
+}
 
 // Two's-complement wrapping: the results of absurd dates are unspecified but never undefined.
 std::int64_t wadd(std::int64_t a, std::int64_t b) {
@@ -58,6 +61,30 @@ std::int64_t exif_days_from_civil(std::int64_t year, std::int64_t month,
   const std::int64_t doy = wsub(wadd((153 * (wadd(month, 9) % 12) + 2) / 5, day), 1);
   const std::int64_t doe = wadd(wsub(wadd(wmul(yoe, 365), yoe / 4), yoe / 100), doy);
   return wsub(wadd(wmul(era, 146097), doe), 719468);
+}
+
+std::vector<std::string_view> split_capture_time_text(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_capture_time_separator(text[i])) continue;
+    pieces.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::vector<std::int64_t> collect_capture_seconds(std::span<const model::PhotoFile> photos) {
+  std::vector<std::int64_t> out;
+  for (const auto& p : photos)
+    if (p.captured_at)
+      if (auto s = parse_capture_time(*p.captured_at)) out.push_back(*s);
+  return out;
+}
+
+void sort_capture_seconds(std::vector<std::int64_t>& seconds) {
+  std::sort(seconds.begin(), seconds.end());
 }
 
 }  // namespace zeph_core::compare

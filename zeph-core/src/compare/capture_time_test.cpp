@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace zeph_core::compare {
 namespace {
@@ -57,6 +59,41 @@ TEST(CaptureTime, HugeNumbersWrapWithoutUndefinedBehaviour) {
   EXPECT_TRUE(parse_capture_time("9223372036854775807:9223372036854775807:9223372036854775807 "
                                  "9223372036854775807:9223372036854775807:9223372036854775807")
                   .has_value());
+}
+
+TEST(CaptureTime, TextPieces) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> pieces;
+  };
+  const Case cases[] = {
+      {"2024:05:01 10:00:07", {"2024", "05", "01", "10", "00", "07"}},
+      {"2024-05-01T10:00:07Z", {"2024", "05", "01", "10", "00", "07Z"}},
+      {"2024--05", {"2024", "", "05"}},
+      {"-10 ", {"", "10", ""}},
+      {"", {""}},
+      {"20240501", {"20240501"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_capture_time_text(c.text), c.pieces) << c.text;
+}
+
+TEST(CaptureTime, SecondsOfPhotosInPhotoOrder) {
+  std::vector<model::PhotoFile> photos(3);
+  photos[0].captured_at = "1970:01:01 00:00:10";
+  photos[1].captured_at = "not a time";
+  photos[2].captured_at = "1970-01-01T00:01:00";
+  EXPECT_EQ(collect_capture_seconds(photos), (std::vector<std::int64_t>{10, 60}));
+}
+
+TEST(CaptureTime, SecondsSortAndNoTimes) {
+  std::vector<model::PhotoFile> untimed(2);
+  untimed[1].captured_at = "2024:05:01";
+  EXPECT_TRUE(collect_capture_seconds(untimed).empty());
+
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::int64_t> s = {5, -3, 0, kMin, 5};
+  sort_capture_seconds(s);
+  EXPECT_EQ(s, (std::vector<std::int64_t>{kMin, -3, 0, 5, 5}));
 }
 
 }  // namespace

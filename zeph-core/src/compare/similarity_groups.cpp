@@ -5,7 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include "compare/burst.h"
-#include "compare/helpers.h"
+#include "compare/members.h"
 
 namespace zeph_core::compare {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <tbb/task_arena.h>
 
-#include "compare/helpers.h"
+#include "compare/members.h"
 #include "model/photo.h"
 
 namespace zeph_core::compare {

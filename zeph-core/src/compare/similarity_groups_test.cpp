@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/burst.h"
-#include "compare/helpers.h"
+#include "compare/members.h"
 
 namespace zeph_core::compare {
 namespace {

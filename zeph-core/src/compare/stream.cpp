@@ -10,7 +10,7 @@
 
 #include "compare/group.h"
 #include "compare/hash_pool.h"
-#include "compare/helpers.h"
+#include "compare/members.h"
 #include "compare/similarity_groups.h"
 #include "compare/verified_groups.h"
 #include "hash/perceptual.h"

@@ -7,7 +7,7 @@
 #include "compare/burst.h"
 #include "compare/group.h"
 #include "compare/hamming.h"
-#include "compare/helpers.h"
+#include "compare/members.h"
 #include "compare/verified_groups.h"
 #include "log/facade.h"
 #include "util/duration_text.h"

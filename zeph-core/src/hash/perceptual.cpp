@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "compare/helpers.h"
 #include "decode/resize.h"
+#include "hash/dct_order.h"
 
 namespace zeph_core::hash {
 namespace {
@@ -66,7 +66,7 @@ std::uint64_t compute_phash(const decode::AnalysisImage& image) {
     for (int v = 0; v < kLow; ++v) coeffs[v * kLow + u] = dct_coefficient(&rows[u], kLow, v);
 
   std::array<double, kLow* kLow> sorted = coeffs;
-  compare::sort_dct_coefficients(sorted);
+  sort_dct_coefficients(sorted);
   const double median = (sorted[31] + sorted[32]) / 2.0;
   std::uint64_t bits = 0;
   for (int i = 0; i < kLow * kLow; ++i)

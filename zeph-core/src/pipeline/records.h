@@ -25,10 +25,14 @@ struct Failed {
 };
 using PipelineError = std::variant<Cancelled, Failed>;
 
-// The text the scan job answers with; a cancel is told apart by its word "cancelled".
+// The text a cancelled scan is answered with. A cancel is told by its type, Cancelled, never by
+// a text: a failure's text may hold any word.
 inline constexpr std::string_view kScanCancelledText = "scan cancelled";
-inline bool is_cancelled_text(std::string_view text) noexcept {
-  return text.find("cancelled") != std::string_view::npos;
+
+// The text of an error: kScanCancelledText for a cancel, else the failure's own.
+inline std::string error_text(const PipelineError& error) {
+  if (const auto* failed = std::get_if<Failed>(&error)) return failed->text;
+  return std::string(kScanCancelledText);
 }
 
 struct PipelineOutput {

@@ -1,8 +1,7 @@
 #include "preview/prune.h"
 
+#include <system_error>
 #include <vector>
-
-#include "compare/helpers.h"
 
 namespace zeph_core::preview {
 
@@ -10,8 +9,8 @@ void prune_preview_cache(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator listing(folder, ec);
   if (ec) return;
-  std::vector<PreviewFile> files = compare::list_preview_cache_files(std::move(listing));
-  compare::sort_preview_files_by_age(files);
+  std::vector<PreviewFile> files = list_preview_cache_files(std::move(listing));
+  sort_preview_files_by_age(files);
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   if (total <= kPreviewCacheBudget) return;

@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "files/preview_entry.h"
+#include "preview/cache_files.h"
 
 namespace zeph_core::preview {
 
 inline constexpr std::uint64_t kPreviewCacheBudget = std::uint64_t{1} << 30;
-
-using files::PreviewFile;
-using files::thumb_file_entry;
 
 // Deletes the oldest entry files until the rest fit the budget. Ignores every error.
 void prune_preview_cache(const std::filesystem::path& folder);

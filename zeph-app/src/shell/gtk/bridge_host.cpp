@@ -116,8 +116,8 @@ void BridgeHost::handle_message(const std::string& text) {
     return;
   }
   ReplyFn reply(
-      [this, page = page_, id = call->id](bool ok, std::string reply_text) {
-        queue_.reply(page, id, ok, std::move(reply_text));
+      [this, page = page_, id = call->id](bool ok, std::string reply_text, std::string_view kind) {
+        queue_.reply(page, id, ok, reply_text, kind);
       },
       [this, page = page_, id = call->id](std::string part) {
         queue_.reply_part(page, id, std::move(part));

@@ -6,7 +6,7 @@
 // completion work, the end of the cache session; then the settle ("done", "cancelled" or
 // "failed"), the warm-up after a success, scan_done or scan_cancelled, and ops_changed.
 // A panic or exception of the engine work is caught here: it is reported as engine_error
-// and the job answers "engine panic during scan: {}".
+// and the job fails with "engine panic during scan: {}". The settle tells a cancel by its type.
 #pragma once
 
 #include <cstdint>
@@ -18,20 +18,23 @@
 #include "config/config.h"
 #include "model/events.h"
 #include "model/scan_output.h"
+#include "pipeline/records.h"
 #include "runtime/app.h"
 #include "scan_job/hooks.h"
 
 namespace zeph_app::scan_job {
 
-// The scan's result, or its error text ("scan cancelled", "engine panic during scan: {}",
-// or the failing step's own text).
-std::expected<zeph_core::model::ScanOutput, std::string> run_scan_job(
-    runtime::AppHandle& app, const std::string& folder, const zeph_core::config::Config& config);
+// The scan's result, or why there is none: Cancelled when the scan was asked to stop, else
+// Failed with "engine panic during scan: {}" or the failing step's own text.
+using ScanJobResult =
+    std::expected<zeph_core::model::ScanOutput, zeph_core::pipeline::PipelineError>;
+
+ScanJobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
+                           const zeph_core::config::Config& config);
 
 // The same with the engine steps given.
-std::expected<zeph_core::model::ScanOutput, std::string> run_scan_job(
-    runtime::AppHandle& app, const std::string& folder, const zeph_core::config::Config& config,
-    const EngineHooks& hooks);
+ScanJobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
+                           const zeph_core::config::Config& config, const EngineHooks& hooks);
 
 // The scan_manifest of the walk's photos: their number, their bytes (saturating), the
 // smallest and largest date (the UTC midnight of the capture date when the capture time

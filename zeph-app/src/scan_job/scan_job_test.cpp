@@ -1,6 +1,6 @@
 // Whole scan jobs over a small generated folder through the real engine (walk, pipeline,
 // caches, databases), with one engine step swapped where a test needs a failure.
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -85,7 +85,7 @@ class ScanJob : public ::testing::Test {
   }
 
   static std::string folder() { return photos_->path().string(); }
-  std::expected<model::ScanOutput, std::string> scan(const std::string& where) {
+  sj::ScanJobResult scan(const std::string& where) {
     return sj::run_scan_job(a_.app, where, config_, hooks_);
   }
   model::OpEntry only_entry() const {
@@ -136,7 +136,7 @@ TEST_F(ScanJob, SkippedFilesOfTheWalkAndOfThePipelineComeWithTheirReasons) {
   const auto pipe = odd / "pipe.jpg";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   auto out = scan(odd.path().string());
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << pl::error_text(out.error());
   EXPECT_EQ(out->skipped, 2u);
   EXPECT_EQ(out->skipped_paths, (std::vector<std::string>{pipe.native(), notes.native()}));
   EXPECT_EQ(out->skipped_reasons,
@@ -147,7 +147,7 @@ TEST_F(ScanJob, SkippedFilesOfTheWalkAndOfThePipelineComeWithTheirReasons) {
 TEST_F(ScanJob, ASuccessfulScanPublishesItsEventsInOrderAndCompletes) {
   zeph_core::search::request_cancel();  // before the scan: cleared at its start
   auto out = scan(folder());
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << pl::error_text(out.error());
 
   // Events: the job's own around the walk's and the pipeline's.
   const auto kinds = folded(a_.kinds());
@@ -224,7 +224,7 @@ TEST_F(ScanJob, ASuccessfulScanPublishesItsEventsInOrderAndCompletes) {
 TEST_F(ScanJob, AnEmptyFolderIsDoneWithZeroCountsAndNoWarmUp) {
   fs::create_directories(tmp_ / "empty");
   auto out = scan((tmp_ / "empty").string());
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << pl::error_text(out.error());
   EXPECT_EQ(out->file_count, 0u);
   EXPECT_EQ(out->group_count, 0u);
   EXPECT_EQ(only_entry().detail, "0 files · 0 groups");
@@ -262,7 +262,7 @@ TEST_F(ScanJob, ACancelFromTheWalkEndsTheScanCancelledWithNothingRemembered) {
   };
   auto out = scan(folder());
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "scan cancelled");
+  EXPECT_EQ(out.error(), pl::PipelineError(pl::Cancelled{}));
   const auto entry = only_entry();
   EXPECT_EQ(entry.status, "cancelled");
   EXPECT_EQ(entry.detail, "cancelled");
@@ -277,8 +277,9 @@ TEST_F(ScanJob, ACancelFromTheWalkEndsTheScanCancelledWithNothingRemembered) {
   EXPECT_EQ(warm_->calls().size(), 0u);
 }
 
-// A walk error settles the scan by its text: "cancelled" anywhere in it means a cancel.
-TEST_F(ScanJob, WalkErrorsSettleByTheirText) {
+// A walk error settles the scan failed whatever its text: only a cancel, told by its type,
+// settles it cancelled.
+TEST_F(ScanJob, WalkErrorsSettleFailedWhateverTheirText) {
   struct Case {
     const char* name;
     std::string folder;
@@ -288,8 +289,9 @@ TEST_F(ScanJob, WalkErrorsSettleByTheirText) {
   const std::string missing = (tmp_ / "no such folder").string();
   const std::vector<Case> cases = {
       {"missing folder", missing, "", "folder not found: " + missing, "failed", "scan_stage:walk"},
-      {"a text with the word", folder(), "listing cancelled by the file system", "", "cancelled",
-       "scan_cancelled"},
+      {"a text with the word", folder(), "listing cancelled by the file system", "", "failed",
+       "scan_stage:walk"},
+      {"the cancel's own text", folder(), "scan cancelled", "", "failed", "scan_stage:walk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,11 +305,12 @@ TEST_F(ScanJob, WalkErrorsSettleByTheirText) {
     auto out = sj::run_scan_job(app.app, c.folder, config_, hooks);
     ASSERT_FALSE(out);
     const std::string error = c.error.empty() ? c.hook_error : c.error;
-    EXPECT_EQ(out.error(), error);
+    EXPECT_EQ(out.error(), pl::PipelineError(pl::Failed{error}));
     const auto entries = ops::ops_snapshot(*app.ops);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].status, c.status);
-    EXPECT_EQ(entries[0].detail, c.status == "failed" ? error : "cancelled");
+    EXPECT_EQ(entries[0].detail, error);
+    EXPECT_EQ(app.captured_names(), std::vector<std::string>{"scan_started"});
     const auto kinds = app.kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "scan_manifest"), 0);
     ASSERT_GE(kinds.size(), 3u);
@@ -362,7 +365,7 @@ TEST_F(ScanJob, AThrowingEngineStepIsCaughtReportedAndSettledFailed) {
     auto out = sj::run_scan_job(app.app, folder(), config_, hooks);
     ASSERT_FALSE(out);
     const std::string error = "engine panic during scan: " + c.message;
-    EXPECT_EQ(out.error(), error);
+    EXPECT_EQ(out.error(), pl::PipelineError(pl::Failed{error}));
 
     const auto texts = app.event_texts();
     const auto engine_errors = std::count_if(texts.begin(), texts.end(), [](const auto& t) {
@@ -401,7 +404,7 @@ TEST_F(ScanJob, AFailingPipelineFallsBackToTheBulkGroups) {
   };
   zeph_testing::LogCapture logs;
   auto out = scan(folder());
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << pl::error_text(out.error());
   EXPECT_FALSE(out->pipeline_report);
   EXPECT_EQ(out->group_count, 2u);
   std::multiset<std::size_t> sizes;
@@ -415,13 +418,13 @@ TEST_F(ScanJob, AFailingPipelineFallsBackToTheBulkGroups) {
 
 TEST_F(ScanJob, ASecondScanOfAStoredFolderIsARescan) {
   auto first = scan(folder());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << pl::error_text(first.error());
   EXPECT_EQ(prop("rescan"), "false");
   ASSERT_TRUE(zeph_core::sessions::save_scan_session(folder(), *first));
 
   zeph_testing::ScanApp again;
   auto second = sj::run_scan_job(again.app, folder(), config_, hooks_);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << pl::error_text(second.error());
   EXPECT_EQ(completed_prop(*again.analytics, "rescan"), "true");
   ASSERT_TRUE(warm_->wait_calls(2));
 }
@@ -454,7 +457,7 @@ TEST_F(ScanJob, GroupsArePlaceLabelledOnlyWithAManagedIndex) {
     }
     zeph_testing::LogCapture logs;
     auto out = sj::run_scan_job(app.app, folder(), config_, hooks_);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << pl::error_text(out.error());
     ASSERT_EQ(out->groups.size(), 1u);
     EXPECT_EQ(out->groups[0].geo_place, c.place);
     std::vector<std::string> geo_lines;

@@ -1,4 +1,4 @@
-#include "commands/mod.h"
+#include "commands/all_commands.h"
 
 namespace zeph_app::commands {
 

@@ -1,4 +1,4 @@
-#include "scan_job/mod.h"
+#include "scan_job/scan_job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -34,8 +35,8 @@ namespace {
 constexpr std::string_view kLogTarget = "zeph_app::scan_job";
 
 namespace model = zeph_core::model;
+namespace pl = zeph_core::pipeline;
 using Clock = std::chrono::steady_clock;
-using JobResult = std::expected<model::ScanOutput, std::string>;
 
 // The hash-cache session of one scan, ended exactly once: by end() after the engine work,
 // or by the destructor on an early return or while a panic unwinds out of the work.
@@ -74,9 +75,10 @@ void label_places(runtime::AppHandle& app, std::vector<model::SimilarityGroup>& 
 }
 
 // The engine work, from the cache session to the assembled result.
-JobResult engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops, const std::string& op_id,
-                      const std::string& folder, const zeph_core::config::Config& config,
-                      std::vector<model::PhaseTiming>& phases, const EngineHooks& hooks) {
+ScanJobResult engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops,
+                          const std::string& op_id, const std::string& folder,
+                          const zeph_core::config::Config& config,
+                          std::vector<model::PhaseTiming>& phases, const EngineHooks& hooks) {
   CacheSession session;
   thumbnail_warm_stop()->store(true);
   app.analytics().capture_event("scan_started", {});
@@ -87,10 +89,9 @@ JobResult engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops, const
   const auto walk_start = Clock::now();
   OpWalkProgress walk_progress(app, ops, op_id);
   auto walked = hooks.walk(folder, config, true, &phases, walk_progress);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (!walked) return std::unexpected(pl::Failed{std::move(walked.error())});
   const std::uint64_t scan_ms = zeph_core::util::whole_millis(Clock::now() - walk_start);
-  if (zeph_core::search::is_cancel_requested())
-    return std::unexpected(std::string(zeph_core::pipeline::kScanCancelledText));
+  if (zeph_core::search::is_cancel_requested()) return std::unexpected(pl::Cancelled{});
   std::vector<model::PhotoFile>& photos = walked->photos;
   core_stream::emit_core_event(app, scan_manifest(photos, walked->skipped));
 
@@ -126,9 +127,10 @@ JobResult engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops, const
 
 // The engine work inside the panic boundary: a caught panic becomes its ERROR line, an
 // engine_error event and the job's error.
-JobResult guarded_engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops,
-                              const std::string& op_id, const std::string& folder,
-                              const zeph_core::config::Config& config, const EngineHooks& hooks) {
+ScanJobResult guarded_engine_work(runtime::AppHandle& app, const ops::OpRegistry& ops,
+                                  const std::string& op_id, const std::string& folder,
+                                  const zeph_core::config::Config& config,
+                                  const EngineHooks& hooks) {
   std::vector<model::PhaseTiming> phases;
   auto caught = zeph::catch_panic(
       [&] { return engine_work(app, ops, op_id, folder, config, phases, hooks); });
@@ -136,23 +138,23 @@ JobResult guarded_engine_work(runtime::AppHandle& app, const ops::OpRegistry& op
   const std::string message = panic_message(caught.error().text);
   ZLOG_ERROR("scan engine panic (caught by M-066 guard): {}", message);
   commands::report_engine_error(app, "engine_panic", message, "scan_folder");
-  return std::unexpected("engine panic during scan: " + message);
+  return std::unexpected(pl::Failed{"engine panic during scan: " + message});
 }
 
 void settle(runtime::AppHandle& app, const ops::OpRegistry& ops, const std::string& op_id,
-            const JobResult& result, const EngineHooks& hooks) {
+            const ScanJobResult& result, const EngineHooks& hooks) {
   if (result) {
     ops::op_settle(ops, op_id, "done",
                    fmt::format("{} files · {} groups", result->file_count, result->group_count));
     spawn_thumbnail_warmup(*result, hooks.warm);
     core_stream::emit_core_event(app, model::ScanDone{result->file_count, result->group_count,
                                                       total_reclaimable(result->groups)});
-  } else if (zeph_core::pipeline::is_cancelled_text(result.error())) {
+  } else if (std::holds_alternative<pl::Cancelled>(result.error())) {
     ops::op_settle(ops, op_id, "cancelled", "cancelled");
     app.analytics().capture_event("scan_cancelled", {});
     core_stream::emit_core_event(app, model::ScanCancelled{0, 0});
   } else {
-    ops::op_settle(ops, op_id, "failed", result.error());
+    ops::op_settle(ops, op_id, "failed", std::get<pl::Failed>(result.error()).text);
   }
 }
 
@@ -179,13 +181,13 @@ std::string panic_message(const std::optional<std::string>& text) {
   return text.value_or("unknown panic payload");
 }
 
-JobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
-                       const zeph_core::config::Config& config) {
+ScanJobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
+                           const zeph_core::config::Config& config) {
   return run_scan_job(app, folder, config, real_engine_hooks());
 }
 
-JobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
-                       const zeph_core::config::Config& config, const EngineHooks& hooks) {
+ScanJobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
+                           const zeph_core::config::Config& config, const EngineHooks& hooks) {
   // Set-up registers the registry before any command runs; a handle without one still gets
   // a whole job, with an operation nobody lists.
   auto ops = app.state<ops::OpRegistry>();
@@ -195,7 +197,7 @@ JobResult run_scan_job(runtime::AppHandle& app, const std::string& folder,
   const ops::OpGuard guard = ops::op_begin(*ops, op_id, "scan", "walk");
   publish_ops(app, *ops);
 
-  JobResult result = guarded_engine_work(app, *ops, op_id, folder, config, hooks);
+  ScanJobResult result = guarded_engine_work(app, *ops, op_id, folder, config, hooks);
   settle(app, *ops, op_id, result, hooks);
   publish_ops(app, *ops);
   return result;

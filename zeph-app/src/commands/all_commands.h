@@ -1,10 +1,7 @@
 // Every command family registers its commands here, one function per family file.
 //
-// Plugging in a body: each family file (commands/<family>.cpp) registers its commands with
-// their arguments and a body function of the matching signature. A body whose work is not
-// built yet answers not_built(call), "command {} is not built yet"; building the command
-// means replacing that body's inside (and adding its tests beside the family file). The
-// argument reading, the injected states and the reply rules stay as registered.
+// Each family file (commands/<family>.cpp) registers its commands with their arguments and a
+// body function of the matching signature; its tests sit beside it.
 #pragma once
 
 #include "commands/app.h"
