@@ -44,7 +44,7 @@ using zeph_testing::FlatFile;
 
 using zeph_testing::QuietReporter;
 
-fs::path library(const zeph_testing::FlatLibrarySpec& spec) {
+fs::path library(const zeph_testing::FlatLibraryPlan& spec) {
   const fs::path dir =
       zeph_bench::temp_root() /
       fmt::format("zeph-flat-bench-{}to{}-{}", spec.min_shapes, spec.max_shapes, spec.pictures);
@@ -75,7 +75,7 @@ bool too_flat(const fs::path& path) {
   return h && zeph_core::compare::low_information_dhash(h->dhash);
 }
 
-bool scan_and_check(const char* label, const zeph_testing::FlatLibrarySpec& spec, bool detail) {
+bool scan_and_check(const char* label, const zeph_testing::FlatLibraryPlan& spec, bool detail) {
   const fs::path dir = library(spec);
   std::string tmpl = (zeph_bench::temp_root() / "zeph-flat-bench-state-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return false;
@@ -183,11 +183,11 @@ int main(int argc, char** argv) {
     }
   }
   zeph_core::parallel::configure_data_pool(zeph_core::config::default_config().max_workers);
-  zeph_testing::FlatLibrarySpec flat;
+  zeph_testing::FlatLibraryPlan flat;
   flat.pictures = count;
   flat.min_shapes = 3;
   flat.max_shapes = 8;
-  zeph_testing::FlatLibrarySpec very_flat = flat;
+  zeph_testing::FlatLibraryPlan very_flat = flat;
   very_flat.min_shapes = 1;
   very_flat.max_shapes = 4;
   if (!scan_and_check("flat pictures (3 to 8 shapes)", flat, detail)) return 1;

@@ -25,7 +25,7 @@
 
 namespace zeph_testing {
 
-struct FlatLibrarySpec {
+struct FlatLibraryPlan {
   std::uint32_t pictures = 300;
   std::uint32_t copy_every = 4;  // every n-th picture gets copies
   std::uint32_t width = 1600;
@@ -105,7 +105,7 @@ inline Picture flat_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed
 
 // The files of picture `i` of the library in `dir` ("flat_<picture>_<role>.jpg").
 inline std::vector<FlatFile> flat_files_of(const std::filesystem::path& dir,
-                                           const FlatLibrarySpec& spec, std::uint32_t i) {
+                                           const FlatLibraryPlan& spec, std::uint32_t i) {
   std::vector<FlatFile> files = {{dir / fmt::format("flat_{:05}_original.jpg", i), i, "original"}};
   if (spec.copy_every > 0 && i % spec.copy_every == 0)
     for (const auto& role : flat_copy_roles())
@@ -114,7 +114,7 @@ inline std::vector<FlatFile> flat_files_of(const std::filesystem::path& dir,
 }
 
 // Writes the files of picture `i`; pictures may be written in parallel.
-inline void write_flat_picture(const std::filesystem::path& dir, const FlatLibrarySpec& spec,
+inline void write_flat_picture(const std::filesystem::path& dir, const FlatLibraryPlan& spec,
                                std::uint32_t i) {
   auto write = [](const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -139,7 +139,7 @@ inline void write_flat_picture(const std::filesystem::path& dir, const FlatLibra
 
 // Writes the whole library into `dir`; returns what each file is.
 inline std::vector<FlatFile> write_flat_library(const std::filesystem::path& dir,
-                                                const FlatLibrarySpec& spec) {
+                                                const FlatLibraryPlan& spec) {
   std::filesystem::create_directories(dir);
   std::vector<FlatFile> files;
   for (std::uint32_t i = 0; i < spec.pictures; ++i) {

@@ -128,7 +128,7 @@ TEST_F(ScanCopies, AGreyCopyNeverKeepsTheOriginalFromItsLosslessCopy) {
 // each other, on the streaming road and on the bulk one; and every copy is found, also of the
 // pictures whose dHash is too flat to tell them apart (their picture signatures do).
 TEST_F(ScanCopies, FlatPicturesGroupOnlyWithTheirCopies) {
-  zeph_testing::FlatLibrarySpec spec;
+  zeph_testing::FlatLibraryPlan spec;
   spec.pictures = 200;
   spec.width = 480;
   spec.height = 400;

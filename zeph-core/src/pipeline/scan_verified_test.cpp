@@ -309,7 +309,7 @@ TEST_F(ScanVerified, FlatPicturesGroupWithTheirCopiesAndNothingElse) {
 // A few hundred unrelated flat pictures, among them pairs whose dHashes and signatures alone
 // would join them: no group holds two of them.
 TEST_F(ScanVerified, UnrelatedFlatPicturesStayApart) {
-  zeph_testing::FlatLibrarySpec spec;
+  zeph_testing::FlatLibraryPlan spec;
   spec.pictures = 270;
   spec.copy_every = 0;
   spec.width = 320;
