@@ -21,6 +21,7 @@
 #include "testing/flat_pictures.h"
 #include "testing/image_fixtures.h"
 #include "testing/recording_reporter.h"
+#include "testing/scan_folder_test.h"
 #include "testing/scan_run.h"
 #include "testing/temp_dir.h"
 
@@ -30,24 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using zeph_testing::Picture;
 
-class ScanCopies : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (tmp_.path() / "xdg-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (tmp_.path() / "xdg-config").c_str(), 1);
-    data_dir::set_data_dir_override(tmp_.path() / "data");
-  }
-  fs::path photos() const { return tmp_.path() / "photos"; }
-  zeph_testing::ScanRun scan(const zeph_testing::PhotoOrder& order = {}) {
-    auto run = zeph_testing::run_scan(photos(), config::default_config(), reporter_, order);
-    EXPECT_EQ(run.walk_error, "");
-    EXPECT_TRUE(run.result && *run.result) << "the streaming run failed";
-    return run;
-  }
-
-  zeph_testing::TempDir tmp_;
-  zeph_testing::RecordingReporter reporter_;
-};
+class ScanCopies : public zeph_testing::ScanFolderTest {};
 
 std::vector<std::set<std::string>> member_sets(const std::vector<model::SimilarityGroup>& groups) {
   std::vector<std::set<std::string>> out;
@@ -109,7 +93,7 @@ TEST_F(ScanCopies, AGreyCopyNeverKeepsTheOriginalFromItsLosslessCopy) {
   std::array<std::string, 3> order = {"grey.jpg", "lossless.png", "original.jpg"};
   do {
     SCOPED_TRACE(order[0] + ", " + order[1] + ", " + order[2]);
-    auto run = scan([&](std::vector<model::PhotoFile>& photos) {
+    auto run = scan(config::default_config(), [&](std::vector<model::PhotoFile>& photos) {
       auto rank = [&](const model::PhotoFile& p) {
         return std::find(order.begin(), order.end(), fs::path(p.path).filename().string()) -
                order.begin();

@@ -28,6 +28,7 @@
 #include "testing/image_fixtures.h"
 #include "testing/photo_folder.h"
 #include "testing/recording_reporter.h"
+#include "testing/scan_folder_test.h"
 #include "testing/scan_run.h"
 #include "testing/temp_dir.h"
 
@@ -38,27 +39,7 @@ namespace fs = std::filesystem;
 namespace scene = zeph_testing::photo_detail;
 using zeph_testing::Picture;
 
-class ScanVerified : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (tmp_.path() / "xdg-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (tmp_.path() / "xdg-config").c_str(), 1);
-    data_dir::set_data_dir_override(tmp_.path() / "data");
-  }
-  fs::path photos() const { return tmp_.path() / "photos"; }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    return tmp_.write("photos/" + name, bytes);
-  }
-  zeph_testing::ScanRun scan(const config::Config& config = config::default_config()) {
-    auto run = zeph_testing::run_scan(photos(), config, reporter_);
-    EXPECT_EQ(run.walk_error, "");
-    EXPECT_TRUE(run.result && *run.result) << "the streaming run failed";
-    return run;
-  }
-
-  zeph_testing::TempDir tmp_;
-  zeph_testing::RecordingReporter reporter_;
-};
+class ScanVerified : public zeph_testing::ScanFolderTest {};
 
 // Small pictures compress below the size under which a file counts as a thumbnail.
 constexpr std::size_t kMinBytes = 12'000;
