@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <iterator>
+#include <unordered_map>
 
 #include <tbb/parallel_for.h>
 
@@ -20,6 +21,70 @@
 #include "parallel/pool.h"
 
 namespace zeph_core::compare {
+
+struct StreamIndex {
+  std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
+  // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
+  // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
+  // its signatures (below), so listing every position would change nothing.
+  struct BandEntry {
+    std::uint64_t dhash;
+    std::uint32_t id;
+  };
+  // 16 bytes, the first entry inline: most buckets hold one, and probing them then costs a
+  // single access into tables small enough to stay in cache.
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+  struct BandBucket {
+    std::uint64_t dhash = 0;
+    std::uint32_t id = kNoEntry;
+    std::uint32_t rest = 0;  // 1 + index into band_rest; 0 when the bucket holds one entry
+  };
+  std::array<std::vector<BandBucket>, 4> bands;
+  std::vector<std::vector<BandEntry>> band_rest;
+  std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
+  // dHash -> first position with it; the id (in order of first arrival) indexes
+  // first_pos_by_id.
+  struct FirstDhash {
+    std::uint64_t pos;
+    std::uint64_t id;
+  };
+  std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
+  std::vector<std::uint64_t> first_pos_by_id;
+  // A new photo is tested against the earlier photos of a dHash in arrival order until one
+  // passes. Photos with equal pHash and colours (and picture signatures, where a flat picture's
+  // dHash could lie within reach) pass or fail alike, so only the first of each such signature
+  // is tested: per dHash id, the first positions of its signatures after the first one, in
+  // arrival order (only for dHashes that have more than one).
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> more_signatures;
+  // Per root, kept up to date by every join, so that the live groups need no pass over the
+  // whole index: member count, total size and lowest position of the members whose photo
+  // is in the list. Members form a ring through member_next.
+  struct RootStats {
+    std::uint64_t count = 0;
+    std::uint64_t total = 0;
+    std::uint64_t first_pos = UINT64_MAX;
+  };
+  std::vector<RootStats> root_stats;
+  std::vector<std::uint64_t> member_next;
+  // Roots with at least two counted members, in no order; multi_slot[root] is the place.
+  std::vector<std::uint64_t> multi_roots;
+  std::vector<std::uint32_t> multi_slot;
+  // Positions whose photo was not in the list when they were inserted.
+  std::vector<std::uint64_t> unsized;
+  // The final rules applied to each root for the live groups, redone only for the roots that
+  // changed since the last live grouping: whole (the rules keep all members together) or the
+  // member lists they make of it (none when they make no group).
+  enum class LiveShape : std::uint8_t { Stale, Whole, Split };
+  std::vector<LiveShape> live_shape;
+  std::vector<std::uint64_t> live_stale;  // roots marked Stale since the last live grouping
+  std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
+};
+
+StreamState::StreamState() : index(std::make_unique<StreamIndex>()) {}
+StreamState::StreamState(StreamState&&) noexcept = default;
+StreamState& StreamState::operator=(StreamState&&) noexcept = default;
+StreamState::~StreamState() = default;
+
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
 constexpr std::size_t kBandValues = 65536;
@@ -28,33 +93,33 @@ constexpr std::size_t kPartialGroupLimit = 20;
 constexpr std::uint32_t kNotMulti = UINT32_MAX;
 
 void update_multi(StreamState& s, std::uint64_t root) {
-  const bool multi = s.root_stats[root].count >= 2;
-  auto& slot = s.multi_slot[root];
+  const bool multi = s.index->root_stats[root].count >= 2;
+  auto& slot = s.index->multi_slot[root];
   if (multi && slot == kNotMulti) {
-    slot = static_cast<std::uint32_t>(s.multi_roots.size());
-    s.multi_roots.push_back(root);
+    slot = static_cast<std::uint32_t>(s.index->multi_roots.size());
+    s.index->multi_roots.push_back(root);
   } else if (!multi && slot != kNotMulti) {
-    const auto last = s.multi_roots.back();
-    s.multi_roots[slot] = last;
-    s.multi_slot[last] = slot;
-    s.multi_roots.pop_back();
+    const auto last = s.index->multi_roots.back();
+    s.index->multi_roots[slot] = last;
+    s.index->multi_slot[last] = slot;
+    s.index->multi_roots.pop_back();
     slot = kNotMulti;
   }
 }
 
 // The live groups of this root are to be made again.
 void mark_stale(StreamState& s, std::uint64_t root) {
-  auto& shape = s.live_shape[root];
-  if (shape == StreamState::LiveShape::Stale) return;
-  if (shape == StreamState::LiveShape::Split) s.live_lists.erase(root);
-  shape = StreamState::LiveShape::Stale;
-  s.live_stale.push_back(root);
+  auto& shape = s.index->live_shape[root];
+  if (shape == StreamIndex::LiveShape::Stale) return;
+  if (shape == StreamIndex::LiveShape::Split) s.index->live_lists.erase(root);
+  shape = StreamIndex::LiveShape::Stale;
+  s.index->live_stale.push_back(root);
 }
 
 // Counts a member whose photo is in the list into its root's statistics.
 void count_member(StreamState& s, std::uint64_t pos) {
   const auto r = find_root(s.parents, pos);
-  auto& st = s.root_stats[r];
+  auto& st = s.index->root_stats[r];
   ++st.count;
   st.total += s.photos[s.hashes[pos].photo].size;
   st.first_pos = std::min(st.first_pos, pos);
@@ -68,13 +133,13 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   const auto rb = find_root(s.parents, second);
   if (ra == rb) return;
   s.parents[rb] = ra;
-  auto& a = s.root_stats[ra];
-  auto& b = s.root_stats[rb];
+  auto& a = s.index->root_stats[ra];
+  auto& b = s.index->root_stats[rb];
   a.count += b.count;
   a.total += b.total;
   a.first_pos = std::min(a.first_pos, b.first_pos);
   b = {};
-  std::swap(s.member_next[ra], s.member_next[rb]);  // splices the two rings
+  std::swap(s.index->member_next[ra], s.index->member_next[rb]);  // splices the two rings
   update_multi(s, rb);
   update_multi(s, ra);
   mark_stale(s, ra);
@@ -98,7 +163,7 @@ StreamState new_stream_state(float threshold) {
   StreamState s;
   s.threshold = threshold;
   s.max_distance = max_hamming_distance(threshold);
-  for (auto& band : s.bands) band.resize(kBandValues);
+  for (auto& band : s.index->bands) band.resize(kBandValues);
   return s;
 }
 
@@ -146,12 +211,12 @@ template <typename Accept, typename Fn>
   };
   // All bucket addresses first, fetched ahead: the buckets are scattered over tables larger
   // than a core's cache, and the loads then overlap instead of waiting one by one.
-  std::array<const StreamState::BandBucket*, 4 * kProbeMaskCount> probes;
+  std::array<const StreamIndex::BandBucket*, 4 * kProbeMaskCount> probes;
   std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
     const std::uint16_t key = band_value(d, b);
-    const auto* band = s.bands[b].data();
-    for (const std::uint16_t m : s.probe_masks) {
+    const auto* band = s.index->bands[b].data();
+    for (const std::uint16_t m : s.index->probe_masks) {
       probes[k] = band + (key ^ m);
       __builtin_prefetch(probes[k]);
       ++k;
@@ -159,11 +224,11 @@ template <typename Accept, typename Fn>
   }
   for (k = 0; k < probes.size(); ++k) {
     const auto* bucket = probes[k];
-    if (bucket->id == StreamState::kNoEntry) continue;
+    if (bucket->id == StreamIndex::kNoEntry) continue;
     const unsigned band = static_cast<unsigned>(k / kProbeMaskCount);
     visit(bucket->dhash, bucket->id, band);
     if (bucket->rest != 0)
-      for (const auto& e : s.band_rest[bucket->rest - 1]) visit(e.dhash, e.id, band);
+      for (const auto& e : s.index->band_rest[bucket->rest - 1]) visit(e.dhash, e.id, band);
   }
 }
 
@@ -182,11 +247,11 @@ template <typename Test>
                                                                          std::uint32_t id,
                                                                          std::uint64_t from,
                                                                          Test&& test) {
-  const std::uint64_t first = s.first_pos_by_id[id];
+  const std::uint64_t first = s.index->first_pos_by_id[id];
   if (first >= from && test(first)) return first;
-  if (s.more_signatures.empty()) return std::nullopt;
-  const auto it = s.more_signatures.find(id);
-  if (it == s.more_signatures.end()) return std::nullopt;
+  if (s.index->more_signatures.empty()) return std::nullopt;
+  const auto it = s.index->more_signatures.find(id);
+  if (it == s.index->more_signatures.end()) return std::nullopt;
   for (const auto pos : it->second)
     if (pos >= from && test(pos)) return pos;
   return std::nullopt;
@@ -219,14 +284,14 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   const std::uint64_t d = h.dhash;
   s.hashes.push_back({photo, d});
   s.parents.push_back(pos);
-  s.root_stats.emplace_back();
-  s.member_next.push_back(pos);
-  s.multi_slot.push_back(kNotMulti);
-  s.live_shape.push_back(StreamState::LiveShape::Whole);
+  s.index->root_stats.emplace_back();
+  s.index->member_next.push_back(pos);
+  s.index->multi_slot.push_back(kNotMulti);
+  s.index->live_shape.push_back(StreamIndex::LiveShape::Whole);
   if (photo < s.photos.size())
     count_member(s, pos);
   else
-    s.unsized.push_back(pos);
+    s.index->unsized.push_back(pos);
   if (s.phashes.size() <= photo) {
     s.phashes.resize(photo + 1);
     s.colors.resize(photo + 1);
@@ -239,16 +304,16 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
 
   // Same dHash: colour tests (and the signatures of flat pictures), against the earlier photos
   // of the dHash in arrival order until one passes; the earlier photo's root stays root.
-  auto [it, is_new] = s.first_dhash.try_emplace(d, StreamState::FirstDhash{pos, 0});
+  auto [it, is_new] = s.index->first_dhash.try_emplace(d, StreamIndex::FirstDhash{pos, 0});
   if (!is_new) {
     const auto id = static_cast<std::uint32_t>(it->second.id);
     const auto target = first_passing(s, id, 0, [&](std::uint64_t c) {
       const auto cp = s.hashes[c].photo;
       return !colours_vetoed(h.colors, *s.colors[cp]) && flat_side_passes(s, h, cp);
     });
-    bool known = same_signature(s, s.first_pos_by_id[id], h);
+    bool known = same_signature(s, s.index->first_pos_by_id[id], h);
     if (!known) {
-      auto& more = s.more_signatures[id];
+      auto& more = s.index->more_signatures[id];
       known = std::any_of(more.begin(), more.end(),
                           [&](std::uint64_t c) { return same_signature(s, c, h); });
       if (!known) more.push_back(pos);
@@ -256,27 +321,27 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
     if (target) join(s, *target, pos);
     return std::nullopt;
   }
-  ZEPH_ASSERT(s.first_pos_by_id.size() < StreamState::kNoEntry);
-  const auto id = static_cast<std::uint32_t>(s.first_pos_by_id.size());
+  ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoEntry);
+  const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   it->second.id = id;
-  s.first_pos_by_id.push_back(pos);
+  s.index->first_pos_by_id.push_back(pos);
   return id;
 }
 
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
   for (unsigned b = 0; b < 4; ++b) {
-    auto& bucket = s.bands[b][band_value(d, b)];
-    if (bucket.id == StreamState::kNoEntry) {
-      ++s.band_keys[b];
+    auto& bucket = s.index->bands[b][band_value(d, b)];
+    if (bucket.id == StreamIndex::kNoEntry) {
+      ++s.index->band_keys[b];
       bucket.dhash = d;
       bucket.id = id;
     } else {
       if (bucket.rest == 0) {
-        s.band_rest.emplace_back();
-        bucket.rest = static_cast<std::uint32_t>(s.band_rest.size());
+        s.index->band_rest.emplace_back();
+        bucket.rest = static_cast<std::uint32_t>(s.index->band_rest.size());
       }
-      s.band_rest[bucket.rest - 1].push_back({d, id});
+      s.index->band_rest[bucket.rest - 1].push_back({d, id});
     }
   }
 }
@@ -361,7 +426,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
   // bands the probes saw; they are met here with the band probe's own rule. Photos of this
   // batch that brought a new signature to an earlier dHash were not seen by the probes
   // either: a dHash whose earlier photos all vetoed a probe is tried again on those.
-  const auto batch_first_id = static_cast<std::uint32_t>(s.first_pos_by_id.size());
+  const auto batch_first_id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   const std::uint64_t batch_first_pos = s.hashes.size();
   std::vector<std::uint32_t> batch_ids;
   for (std::size_t i = 0; i < n; ++i) {
@@ -373,14 +438,14 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     for (const auto id : found[i].vetoed)
       if (const auto c = pair_target(s, h, id, batch_first_pos)) join(s, pos, *c);
     for (const auto id : batch_ids) {
-      const std::uint64_t x = d ^ s.hashes[s.first_pos_by_id[id]].dhash;
+      const std::uint64_t x = d ^ s.hashes[s.index->first_pos_by_id[id]].dhash;
       if (!within_reach(s, x) || !met_by_band_probe(x)) continue;
       if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
     }
     if (new_id) batch_ids.push_back(*new_id);
   }
-  for (std::uint32_t id = batch_first_id; id < s.first_pos_by_id.size(); ++id)
-    add_to_bands(s, s.hashes[s.first_pos_by_id[id]].dhash, id);
+  for (std::uint32_t id = batch_first_id; id < s.index->first_pos_by_id.size(); ++id)
+    add_to_bands(s, s.hashes[s.index->first_pos_by_id[id]].dhash, id);
 }
 
 std::uint64_t push_stream_batch(StreamState& state, std::vector<model::PhotoFile> batch,
@@ -417,7 +482,7 @@ void ring_positions(const StreamState& s, std::uint64_t root, std::vector<std::u
   std::uint64_t q = root;
   do {
     if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
-    q = s.member_next[q];
+    q = s.index->member_next[q];
   } while (q != root);
   std::sort(ring.begin(), ring.end());
 }
@@ -443,11 +508,11 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
 void refresh_live_shapes(StreamState& s) {
   const VerifyData verify = verify_data(s);
   std::vector<std::uint64_t> members;
-  for (const auto r : s.live_stale) {
-    auto& shape = s.live_shape[r];
-    if (shape != StreamState::LiveShape::Stale) continue;
-    shape = StreamState::LiveShape::Whole;
-    if (s.parents[r] != r || s.root_stats[r].count < 2) continue;
+  for (const auto r : s.index->live_stale) {
+    auto& shape = s.index->live_shape[r];
+    if (shape != StreamIndex::LiveShape::Stale) continue;
+    shape = StreamIndex::LiveShape::Whole;
+    if (s.parents[r] != r || s.index->root_stats[r].count < 2) continue;
     ring_members(s, r, members);
     std::vector<std::vector<std::uint64_t>> lists;
     for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
@@ -456,10 +521,10 @@ void refresh_live_shapes(StreamState& s) {
         if (group.size() >= 2) lists.push_back(std::move(group));
     }
     if (lists.size() == 1 && lists[0].size() == members.size()) continue;
-    s.live_shape[r] = StreamState::LiveShape::Split;
-    s.live_lists.emplace(r, std::move(lists));
+    s.index->live_shape[r] = StreamIndex::LiveShape::Split;
+    s.index->live_lists.emplace(r, std::move(lists));
   }
-  s.live_stale.clear();
+  s.index->live_stale.clear();
 }
 
 }  // namespace
@@ -468,14 +533,14 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   const std::size_t h = s.hashes.size();
   if (h < 2) return {};
   // Members whose photo has joined the list since their insertion count from now on.
-  std::erase_if(s.unsized, [&](std::uint64_t q) {
+  std::erase_if(s.index->unsized, [&](std::uint64_t q) {
     if (s.hashes[q].photo >= s.photos.size()) return false;
     count_member(s, q);
     return true;
   });
-  if (!s.unsized.empty())
+  if (!s.index->unsized.empty())
     ZLOG_WARN("build_partial_groups: filtered {} orphan photo indices (photos len {})",
-              s.unsized.size(), s.photos.size());
+              s.index->unsized.size(), s.photos.size());
   refresh_live_shapes(s);
 
   // One entry per group the rules make: a whole root, or one list of a split root.
@@ -485,14 +550,14 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
     std::uint32_t list;
   };
   std::vector<Entry> entries;
-  entries.reserve(s.multi_roots.size());
-  for (const auto r : s.multi_roots) {
-    if (s.live_shape[r] == StreamState::LiveShape::Whole) {
-      const auto& st = s.root_stats[r];
+  entries.reserve(s.index->multi_roots.size());
+  for (const auto r : s.index->multi_roots) {
+    if (s.index->live_shape[r] == StreamIndex::LiveShape::Whole) {
+      const auto& st = s.index->root_stats[r];
       entries.push_back({st.total - s.photos[s.hashes[st.first_pos].photo].size, r, kWhole});
       continue;
     }
-    const auto& lists = s.live_lists.at(r);
+    const auto& lists = s.index->live_lists.at(r);
     for (std::uint32_t k = 0; k < lists.size(); ++k)
       entries.push_back({live_reclaimable(s, lists[k]), r, k});
   }
@@ -510,7 +575,7 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
     if (entries[k].list == kWhole)
       ring_members(s, entries[k].root, seeds[k].members);
     else
-      seeds[k].members = s.live_lists.at(entries[k].root)[entries[k].list];
+      seeds[k].members = s.index->live_lists.at(entries[k].root)[entries[k].list];
   }
   return build_similarity_groups(seeds, s.photos);
 }
@@ -528,8 +593,8 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   for (const auto& p : s.phashes) phash_entries += p.has_value();
   bytes += 24 * phash_entries;
   // Counted as if every position were listed in each band.
-  for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.band_keys[b] + 8 * h;
-  bytes += 60 * s.first_dhash.size();
+  for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
+  bytes += 60 * s.index->first_dhash.size();
   return bytes;
 }
 
