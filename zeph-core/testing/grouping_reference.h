@@ -102,6 +102,14 @@ inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std
   if (da != db && phashes && hamming(h.phash.at(kept), h.phash.at(x)) > 48) return false;
   const bool flat = reference_low_information(da) || reference_low_information(db);
   if (flat && !reference_flat_side_passes(h, kept, x)) return false;
+  if (flat && h.colours.count(kept) && h.colours.count(x))
+    for (int part = 0; part < 5; ++part) {
+      int sum = 0;
+      for (int c = 0; c < 3; ++c)
+        sum += std::abs(int(h.colours.at(kept).v[part * 3 + c]) -
+                        int(h.colours.at(x).v[part * 3 + c]));
+      if (sum > (part == 0 ? 32 : 48)) return false;
+    }
   if (!phashes || hamming(h.phash.at(kept), h.phash.at(x)) <= 16) return true;
   return flat && reference_signature_distance(h.signature.at(kept), h.signature.at(x)) <=
                      zeph_core::compare::kSignatureAloneMax;

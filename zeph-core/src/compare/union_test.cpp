@@ -166,6 +166,8 @@ TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
       {"flat, signatures 0.2 apart, pHash 17", 0, 0x3, 0x1FFFF, 100, kNear, false},
       {"flat, signatures 0.2 apart, pHash 16", 0, 0x3, 0xFFFF, 100, kNear, true},
       {"flat beside detailed, close signatures", 0x7FFF, 0xFFFF, 0, 100, kCopy, true},
+      {"flat, close signatures, colours 33 apart", 0, 0x3, 0, 111, kCopy, false},
+      {"detailed, colours 33 apart", kB, kB ^ 0x1, 0, 111, kNone, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "compare/verify.h"
 
+#include <cstdlib>
+
 #include "compare/stream.h"
 #include "hash/signature.h"
 
@@ -55,13 +57,26 @@ bool VerifyData::proposes(std::uint64_t a, std::uint64_t b) const noexcept {
   return !flat || signatures_close(a, b);
 }
 
+bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) noexcept {
+  for (std::size_t at = 0; at < a.v.size(); at += 3) {  // the mean, then the four quadrants
+    int d = 0;
+    for (std::size_t c = at; c < at + 3; ++c) d += std::abs(int{a.v[c]} - int{b.v[c]});
+    if (d > (at == 0 ? kFlatMeanColourMax : kFlatQuadrantColourMax)) return false;
+  }
+  return true;
+}
+
 bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcept {
   if (!proposes(kept, other)) return false;
+  const bool flat =
+      low_information_dhash((*dhashes)[kept]) || low_information_dhash((*dhashes)[other]);
+  if (flat) {
+    const auto *ca = known(colours, kept), *cb = known(colours, other);
+    if (ca && cb && !flat_colours_close(*ca, *cb)) return false;
+  }
   const auto *pa = known(phashes, kept), *pb = known(phashes, other);
   if (!pa || !pb || hamming(*pa, *pb) <= kVerifiedPhashMax) return true;
   // The pair test has compared the signatures of a flat pair already.
-  const bool flat =
-      low_information_dhash((*dhashes)[kept]) || low_information_dhash((*dhashes)[other]);
   return flat && signatures_close(kept, other, kSignatureAloneMax);
 }
 

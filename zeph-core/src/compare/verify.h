@@ -51,6 +51,14 @@ inline constexpr float kVerifiedSignatureMax = 0.40f;
 // The signature distance within which a pair with a flat side is verified whatever its
 // pHashes say: a near-uniform picture's pHash follows its noise.
 inline constexpr float kSignatureAloneMax = 0.12f;
+// The colour sums (|dR| + |dG| + |dB|) a verified pair with a flat side stays within, for the
+// mean and for each quadrant: the shapes of near-uniform pictures leave their signatures
+// alike, and their colours are then what tells them apart; a copy keeps them.
+inline constexpr int kFlatMeanColourMax = 32;
+inline constexpr int kFlatQuadrantColourMax = 48;
+
+// Whether the colours of a pair with a flat side are close enough for a copy.
+bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) noexcept;
 
 // Photo index -> picture signature, for the photos that have one; 4 bytes a photo besides the
 // 256 of each signature held.
@@ -92,7 +100,8 @@ struct VerifyData {
   // look-alikes.
   bool proposes(std::uint64_t a, std::uint64_t b) const noexcept;
   // `other` may be offered as a copy of `kept`: proposed, and pHashes within
-  // kVerifiedPhashMax, or, with a flat side, signatures within kSignatureAloneMax.
+  // kVerifiedPhashMax, or, with a flat side, signatures within kSignatureAloneMax; a flat
+  // side also needs close colours (flat_colours_close).
   bool verified(std::uint64_t kept, std::uint64_t other) const noexcept;
 };
 
