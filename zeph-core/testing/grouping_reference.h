@@ -110,6 +110,15 @@ inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std
                         int(h.colours.at(x).v[part * 3 + c]));
       if (sum > (part == 0 ? 32 : 48)) return false;
     }
+  auto little_texture = [](std::uint64_t d) {
+    const int set = std::popcount(d);
+    return set < 24 || set > 40;
+  };
+  if (!flat && (little_texture(da) || little_texture(db)) && h.signature.count(kept) &&
+      h.signature.count(x) &&
+      reference_signature_distance(h.signature.at(kept), h.signature.at(x)) >
+          zeph_core::compare::kVerifiedSignatureMax)
+    return false;
   if (!phashes || hamming(h.phash.at(kept), h.phash.at(x)) <= 16) return true;
   return flat && reference_signature_distance(h.signature.at(kept), h.signature.at(x)) <=
                      zeph_core::compare::kSignatureAloneMax;

@@ -133,7 +133,7 @@ TEST(GroupsFromUnion, ChainedLookAlikesAreSplitAroundTheKeptPhoto) {
 TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
   // A ramp of mean grey; lifted (a brighter copy), with a bright block over a quarter
   // (another picture), or with 16 cells a little brighter (0.2 away: a look-alike).
-  enum Grid { kNone, kCopy, kNear };
+  enum Grid { kNone, kCopy, kNear, kFar };
   auto flat = [](int lift, bool block, bool bump = false) {
     cache::PictureSignature g;
     for (int i = 0; i < 256; ++i)
@@ -168,6 +168,9 @@ TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
       {"flat beside detailed, close signatures", 0x7FFF, 0xFFFF, 0, 100, kCopy, true},
       {"flat, close signatures, colours 33 apart", 0, 0x3, 0, 111, kCopy, false},
       {"detailed, colours 33 apart", kB, kB ^ 0x1, 0, 111, kNone, true},
+      {"little texture, signatures far", 0x7F'FFFF, 0x3F'FFFF, 0, 100, kFar, false},
+      {"little texture, signatures close", 0x7F'FFFF, 0x3F'FFFF, 0, 100, kCopy, true},
+      {"detailed, signatures far", kB, kB ^ 0x1, 0, 100, kFar, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,12 +183,13 @@ TEST(VerifiedGroups, WhatAVerifiedCopyIs) {
     SignatureMap grids;
     if (c.signatures != kNone) {
       grids.set(0, flat(0, false));
-      grids.set(1, flat(c.signatures == kCopy ? 25 : 0, false, c.signatures == kNear));
+      grids.set(1,
+                flat(c.signatures == kCopy ? 25 : 0, c.signatures == kFar, c.signatures == kNear));
     }
     const VerifyData data{&d, &ph, &colours, &grids, 10};
     EXPECT_EQ(data.verified(0, 1), c.verified);
     EXPECT_EQ(data.verified(1, 0), c.verified);
-    if (c.signatures != kNone) {
+    if (c.signatures != kNone && c.signatures != kFar && c.verified) {
       grids.set(1, flat(0, true));  // another picture
       EXPECT_FALSE(data.verified(0, 1));
     }

@@ -73,6 +73,10 @@ bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcep
   if (flat) {
     const auto *ca = known(colours, kept), *cb = known(colours, other);
     if (ca && cb && !flat_colours_close(*ca, *cb)) return false;
+  } else if (low_texture_dhash((*dhashes)[kept]) || low_texture_dhash((*dhashes)[other])) {
+    const auto* sa = signatures ? signatures->find(kept) : nullptr;
+    const auto* sb = signatures ? signatures->find(other) : nullptr;
+    if (sa && sb && hash::signature_distance(*sa, *sb) > kVerifiedSignatureMax) return false;
   }
   const auto *pa = known(phashes, kept), *pb = known(phashes, other);
   if (!pa || !pb || hamming(*pa, *pb) <= kVerifiedPhashMax) return true;

@@ -23,6 +23,14 @@ constexpr bool low_information_dhash(std::uint64_t dhash) noexcept {
   return set < 16 || set > 48;
 }
 
+// A dHash with fewer than 24 set or clear bits: a picture of little texture. Its pHash can
+// agree with an unrelated picture's where their few shapes fall alike, so a pair with such a
+// side is no copy when both picture signatures are known and far apart.
+constexpr bool low_texture_dhash(std::uint64_t dhash) noexcept {
+  const int set = std::popcount(dhash);
+  return set < 24 || set > 40;
+}
+
 // The dHash distance a pair of detailed pictures may span when their pHashes lie within the
 // threshold's distance: a crop moves the edges a dHash reads more than the picture a pHash
 // sees. Flat pictures have no such second opinion.
