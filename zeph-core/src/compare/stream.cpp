@@ -78,6 +78,10 @@ struct StreamIndex {
   std::vector<LiveShape> live_shape;
   std::vector<std::uint64_t> live_stale;  // roots marked Stale since the last live grouping
   std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
+  // Per root, its member count when its live groups were last made: a large root is made
+  // again only once it has grown by a quarter, so that a chained root of many thousands costs
+  // its live groups a few passes, not one per batch.
+  std::vector<std::uint64_t> live_counted;
 };
 
 StreamState::StreamState() : index(std::make_unique<StreamIndex>()) {}
@@ -111,7 +115,6 @@ void update_multi(StreamState& s, std::uint64_t root) {
 void mark_stale(StreamState& s, std::uint64_t root) {
   auto& shape = s.index->live_shape[root];
   if (shape == StreamIndex::LiveShape::Stale) return;
-  if (shape == StreamIndex::LiveShape::Split) s.index->live_lists.erase(root);
   shape = StreamIndex::LiveShape::Stale;
   s.index->live_stale.push_back(root);
 }
@@ -143,7 +146,8 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   update_multi(s, rb);
   update_multi(s, ra);
   mark_stale(s, ra);
-  mark_stale(s, rb);  // no longer a root: its cached lists go
+  mark_stale(s, rb);
+  s.index->live_lists.erase(rb);  // no longer a root
 }
 
 }  // namespace
@@ -288,6 +292,7 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   s.index->member_next.push_back(pos);
   s.index->multi_slot.push_back(kNotMulti);
   s.index->live_shape.push_back(StreamIndex::LiveShape::Whole);
+  s.index->live_counted.push_back(0);
   if (photo < s.photos.size())
     count_member(s, pos);
   else
@@ -502,17 +507,29 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
   return total - s.photos[*std::min_element(members.begin(), members.end())].size;
 }
 
+// Roots of at least this many members are made again only when they have grown by a quarter.
+constexpr std::uint64_t kLiveRemakeMin = 4096;
+
 // Applies the final rules again to every root that changed since the last live grouping:
 // the lists they propose, each made into groups around its largest photo (as the live groups
 // show it first).
 void refresh_live_shapes(StreamState& s) {
   const VerifyData verify = verify_data(s);
   std::vector<std::uint64_t> members;
-  for (const auto r : s.index->live_stale) {
-    auto& shape = s.index->live_shape[r];
+  auto& index = *s.index;
+  for (const auto r : index.live_stale) {
+    auto& shape = index.live_shape[r];
     if (shape != StreamIndex::LiveShape::Stale) continue;
+    const auto count = index.root_stats[r].count;
+    if (s.parents[r] == r && count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) {
+      shape = index.live_lists.contains(r) ? StreamIndex::LiveShape::Split
+                                           : StreamIndex::LiveShape::Whole;
+      continue;
+    }
     shape = StreamIndex::LiveShape::Whole;
-    if (s.parents[r] != r || s.index->root_stats[r].count < 2) continue;
+    index.live_lists.erase(r);
+    if (s.parents[r] != r || count < 2) continue;
+    index.live_counted[r] = count;
     ring_members(s, r, members);
     std::vector<std::vector<std::uint64_t>> lists;
     for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
