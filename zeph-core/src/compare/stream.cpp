@@ -50,6 +50,9 @@ struct StreamIndex {
   };
   std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
   std::vector<std::uint64_t> first_pos_by_id;
+  // The pHash of each dHash id's first photo: a dHash beyond the threshold's distance is only
+  // within reach where a pHash is, which this answers for most without a look into the photos.
+  std::vector<std::uint64_t> first_phash_by_id;
   // A new photo is tested against the earlier photos of a dHash in arrival order until one
   // passes. Photos with equal pHash and colours (and picture signatures, where a flat picture's
   // dHash could lie within reach) pass or fail alike, so only the first of each such signature
@@ -330,6 +333,7 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   it->second.id = id;
   s.index->first_pos_by_id.push_back(pos);
+  s.index->first_phash_by_id.push_back(h.phash);
   return id;
 }
 
@@ -394,9 +398,24 @@ struct ProbeResult {
   std::vector<std::uint32_t> vetoed;
 };
 
+// Whether dHash `c` (id `id`), met by the probe of `h`, may hold a photo within reach: within
+// the threshold's distance, or else detailed on both sides with a pHash within it (the id's
+// first photo's, or another signature's).
+bool may_reach(const StreamState& s, const hash::PhotoHashes& h, std::uint64_t c,
+               std::uint32_t id) noexcept {
+  if (static_cast<std::uint32_t>(std::popcount(c ^ h.dhash)) <= s.max_distance) return true;
+  if (low_information_dhash(h.dhash) || low_information_dhash(c)) return false;
+  if (hamming(h.phash, s.index->first_phash_by_id[id]) <= s.max_distance) return true;
+  return !s.index->more_signatures.empty() && s.index->more_signatures.contains(id);
+}
+
 ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoHashes& h,
                                         ProbeResult& found) {
-  probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
+  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t id) {
+    if (!may_reach(s, h, dhash, id)) {
+      found.vetoed.push_back(id);  // as a veto: photos of the batch may bring it a signature
+      return;
+    }
     if (const auto c = pair_target(s, h, id))
       found.joins.push_back(*c);
     else
@@ -411,7 +430,8 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   const auto new_id = add_entry(s, photo, h);
   // Every join hangs a root under root(pos), which stays root during this insertion.
   const std::uint64_t pos = s.hashes.size() - 1;
-  probe_bands(s, h.dhash, [&](std::uint64_t, std::uint32_t id) {
+  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t id) {
+    if (!may_reach(s, h, dhash, id)) return;
     if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
   });
   if (new_id) add_to_bands(s, h.dhash, *new_id);
@@ -443,8 +463,9 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     for (const auto id : found[i].vetoed)
       if (const auto c = pair_target(s, h, id, batch_first_pos)) join(s, pos, *c);
     for (const auto id : batch_ids) {
-      const std::uint64_t x = d ^ s.hashes[s.index->first_pos_by_id[id]].dhash;
-      if (!within_reach(s, x) || !met_by_band_probe(x)) continue;
+      const std::uint64_t other = s.hashes[s.index->first_pos_by_id[id]].dhash;
+      const std::uint64_t x = d ^ other;
+      if (!within_reach(s, x) || !met_by_band_probe(x) || !may_reach(s, h, other, id)) continue;
       if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
     }
     if (new_id) batch_ids.push_back(*new_id);
