@@ -85,6 +85,7 @@ struct StreamIndex {
   // again only once it has grown by a quarter, so that a chained root of many thousands costs
   // its live groups a few passes, not one per batch.
   std::vector<std::uint64_t> live_counted;
+  BandHeads live_heads;  // the band tables of the live groups' verification
 };
 
 StreamState::StreamState() : index(std::make_unique<StreamIndex>()) {}
@@ -555,7 +556,7 @@ void refresh_live_shapes(StreamState& s) {
     std::vector<std::vector<std::uint64_t>> lists;
     for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
       sort_members_by_size(proposed, s.photos);
-      for (auto& group : verified_groups(proposed, verify))
+      for (auto& group : verified_groups(proposed, verify, &index.live_heads))
         if (group.size() >= 2) lists.push_back(std::move(group));
     }
     if (lists.size() == 1 && lists[0].size() == members.size()) continue;

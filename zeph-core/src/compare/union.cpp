@@ -107,6 +107,7 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   }
 
   const VerifyData verify{&dhashes, &phashes, &colours, in.signatures, in.max_distance};
+  BandHeads heads;
   std::vector<model::SimilarityGroup> groups;
   auto emit = [&](const std::vector<std::uint64_t>& list, Clock::duration ordering) {
     if (in.profiling)
@@ -140,7 +141,7 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
       const auto t0 = Clock::now();
       order_members(in, list);
       booked += Clock::now() - t0;
-      for (auto& group : verified_groups(list, verify)) {
+      for (auto& group : verified_groups(list, verify, &heads)) {
         if (group.size() < 2) continue;
         const auto t1 = Clock::now();
         const auto kept = group[0];

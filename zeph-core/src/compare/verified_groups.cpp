@@ -34,10 +34,10 @@ std::vector<std::vector<std::uint64_t>> direct_groups(std::span<const std::uint6
 // a placed member leaves every chain at once and later probes never walk past it.
 class BandChains {
  public:
-  BandChains(std::span<const std::uint64_t> ordered, const std::vector<std::uint64_t>& dhashes)
-      : n_(ordered.size()) {
+  BandChains(std::span<const std::uint64_t> ordered, const std::vector<std::uint64_t>& dhashes,
+             BandHeads& heads)
+      : n_(ordered.size()), head_(heads.head) {
     for (unsigned b = 0; b < 4; ++b) {
-      head_[b].assign(65536, kNone);
       next_[b].assign(n_, kNone);
       prev_[b].assign(n_, kNone);
       key_[b].resize(n_);
@@ -55,6 +55,13 @@ class BandChains {
       }
     }
   }
+  // Leaves the heads clear for the next list.
+  ~BandChains() {
+    for (unsigned b = 0; b < 4; ++b)
+      for (const auto key : key_[b]) head_[b][key] = kNone;
+  }
+  BandChains(const BandChains&) = delete;
+  BandChains& operator=(const BandChains&) = delete;
 
   void remove(std::size_t k) {
     for (unsigned b = 0; b < 4; ++b) {
@@ -79,14 +86,15 @@ class BandChains {
 
  private:
   std::size_t n_;
-  std::array<std::vector<std::uint32_t>, 4> head_, next_, prev_;
+  std::array<std::vector<std::uint32_t>, 4>& head_;
+  std::array<std::vector<std::uint32_t>, 4> next_, prev_;
   std::array<std::vector<std::uint16_t>, 4> key_;
 };
 
 ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> banded_groups(
-    std::span<const std::uint64_t> ordered, const VerifyData& data) {
+    std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads) {
   const std::size_t n = ordered.size();
-  BandChains chains(ordered, *data.dhashes);
+  BandChains chains(ordered, *data.dhashes, heads);
   std::vector<bool> placed(n, false);
   std::vector<std::uint32_t> tested_by(n, kNone);  // a member met in several bands is tested once
   std::vector<std::vector<std::uint64_t>> out;
@@ -116,10 +124,16 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> banded_groups(
 
 }  // namespace
 
+BandHeads::BandHeads() {
+  for (auto& h : head) h.assign(65536, kNone);
+}
+
 std::vector<std::vector<std::uint64_t>> verified_groups(std::span<const std::uint64_t> ordered,
-                                                        const VerifyData& data) {
+                                                        const VerifyData& data, BandHeads* heads) {
   if (ordered.size() <= kDirectMax) return direct_groups(ordered, data);
-  return banded_groups(ordered, data);
+  if (heads) return banded_groups(ordered, data, *heads);
+  BandHeads own;
+  return banded_groups(ordered, data, own);
 }
 
 std::vector<std::uint64_t> take_unverified(std::vector<std::uint64_t>& group,

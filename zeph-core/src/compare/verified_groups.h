@@ -4,6 +4,7 @@
 // index's band probe meets are tested, so a large set costs its near pairs, not all pairs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,10 +13,18 @@
 
 namespace zeph_core::compare {
 
+// Band tables for many calls of verified_groups: 4 x 65,536 chain heads, cleared after each
+// call of what it set, so a call on a short list costs that list alone.
+struct BandHeads {
+  std::array<std::vector<std::uint32_t>, 4> head;
+  BandHeads();
+};
+
 // The groups of `ordered` (photo indices), single members included, each in the order given,
-// in the order of their kept (first) member.
+// in the order of their kept (first) member. `heads`, when given, is used and left clear.
 std::vector<std::vector<std::uint64_t>> verified_groups(std::span<const std::uint64_t> ordered,
-                                                        const VerifyData& data);
+                                                        const VerifyData& data,
+                                                        BandHeads* heads = nullptr);
 
 // The members of `group` after its first that are not verified against it, in order; `group`
 // keeps the others.
