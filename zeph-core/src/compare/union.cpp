@@ -145,7 +145,8 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
         if (group.size() < 2) continue;
         const auto t1 = Clock::now();
         const auto kept = group[0];
-        order_members(in, group);
+        // A group of the whole list keeps the list's order; a part has an order of its own.
+        if (group.size() < list.size()) order_members(in, group);
         if (group[0] != kept)
           if (auto rest = take_unverified(group, verify); rest.size() >= 2)
             todo.push_back(std::move(rest));
