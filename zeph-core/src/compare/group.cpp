@@ -59,16 +59,9 @@ bool near_copy(std::uint64_t first, std::uint64_t other, const DhashLookup& dhas
   if (first < phashes.size() && other < phashes.size() && phashes[first] && phashes[other] &&
       hamming(*phashes[first], *phashes[other]) > 28)
     return false;
-  if (first < colours.size() && other < colours.size() && colours[first] && colours[other]) {
-    const auto& a = colours[first]->v;
-    const auto& b = colours[other]->v;
-    for (std::size_t at = 0; at < a.size(); at += 3) {  // the mean, then the four quadrants
-      int d = 0;
-      for (std::size_t c = at; c < at + 3; ++c) d += std::abs(int{a[c]} - int{b[c]});
-      if (d > 56) return false;
-    }
-  }
-  return true;
+  const bool both =
+      first < colours.size() && other < colours.size() && colours[first] && colours[other];
+  return !both || colour_parts_within(*colours[first], *colours[other], 56, 56);
 }
 
 bool mostly_timed(std::span<const std::uint64_t> members,
@@ -79,9 +72,6 @@ bool mostly_timed(std::span<const std::uint64_t> members,
   return timed >= 2 && 2 * timed >= members.size();
 }
 
-namespace {
-
-// Whether every pair of members lies within `limit` (stops at the first pair beyond it).
 bool all_pairs_within(std::span<const std::uint64_t> members, const DhashLookup& dhashes,
                       std::uint32_t limit) noexcept {
   for (std::size_t a = 0; a < members.size(); ++a)
@@ -89,6 +79,8 @@ bool all_pairs_within(std::span<const std::uint64_t> members, const DhashLookup&
       if (hamming(dhashes[members[a]], dhashes[members[b]]) > limit) return false;
   return true;
 }
+
+namespace {
 
 // Two capture times more than two hours apart.
 bool apart_in_time(const model::PhotoFile& a, const model::PhotoFile& b) {

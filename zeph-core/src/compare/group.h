@@ -39,6 +39,10 @@ inline constexpr int kNearCopyDhashMax = 6;
 bool near_copy(std::uint64_t first, std::uint64_t other, const DhashLookup& dhashes,
                const PhashMap& phashes, const ColourMap& colours) noexcept;
 
+// Whether every pair of members lies within `limit` dHash bits (stops at the first beyond).
+bool all_pairs_within(std::span<const std::uint64_t> members, const DhashLookup& dhashes,
+                      std::uint32_t limit) noexcept;
+
 // Whether at least two and at least half of the members have a capture time: the time-run
 // rule can then vouch for the group.
 bool mostly_timed(std::span<const std::uint64_t> members, std::span<const model::PhotoFile> photos);

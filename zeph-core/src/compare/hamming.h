@@ -43,4 +43,12 @@ constexpr std::uint16_t band_value(std::uint64_t dhash, unsigned band) noexcept 
   return static_cast<std::uint16_t>((dhash >> (16 * band)) & 0xFFFF);
 }
 
+// Whether the band probe of one dHash meets another that differs from it by `x`: within two
+// bits of it in some band.
+constexpr bool band_probe_meets(std::uint64_t x) noexcept {
+  for (unsigned b = 0; b < 4; ++b)
+    if (std::popcount(band_value(x, b)) <= 2) return true;
+  return false;
+}
+
 }  // namespace zeph_core::compare

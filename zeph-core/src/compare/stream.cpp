@@ -370,11 +370,6 @@ std::optional<std::uint64_t> pair_target(const StreamState& s, const hash::Photo
   });
 }
 
-// Whether the band probe meets a dHash at all (d ^ c = x): within two bits in some band.
-bool met_by_band_probe(std::uint64_t x) noexcept {
-  return met_in_earlier_band(x, 4);
-}
-
 // Batches this small are probed on the calling thread.
 constexpr std::size_t kParallelProbeMin = 32;
 
@@ -466,7 +461,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     for (const auto id : batch_ids) {
       const std::uint64_t other = s.hashes[s.index->first_pos_by_id[id]].dhash;
       const std::uint64_t x = d ^ other;
-      if (!within_reach(s, x) || !met_by_band_probe(x) || !may_reach(s, h, other, id)) continue;
+      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, h, other, id)) continue;
       if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
     }
     if (new_id) batch_ids.push_back(*new_id);

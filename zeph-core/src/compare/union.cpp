@@ -31,13 +31,6 @@ void order_members(const UnionInput& in, std::vector<std::uint64_t>& members) {
   // Modes above 9 and strategies without hooks keep the bucket order.
 }
 
-bool all_within(std::span<const std::uint64_t> m, const DhashLookup& d, std::uint32_t limit) {
-  for (std::size_t a = 0; a < m.size(); ++a)
-    for (std::size_t b = a + 1; b < m.size(); ++b)
-      if (hamming(d[m[a]], d[m[b]]) > limit) return false;
-  return true;
-}
-
 }  // namespace
 
 std::uint64_t find_root(std::vector<std::uint64_t>& parents, std::uint64_t node) noexcept {
@@ -117,7 +110,7 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     model::SimilarityGroup g;
     if (in.auto_mark_distance > 0) {
       const auto t1 = Clock::now();
-      g.auto_marked = all_within(list, dhashes, in.auto_mark_distance);
+      g.auto_marked = all_pairs_within(list, dhashes, in.auto_mark_distance);
       if (in.profiling)
         in.profiling->push_back({"group.auto_mark", util::whole_millis(Clock::now() - t1), 1});
     }

@@ -19,10 +19,8 @@ void SignatureMap::set(std::uint64_t photo, const cache::PictureSignature& signa
 
 bool VerifyData::within_reach(std::uint64_t a, std::uint64_t b) const noexcept {
   const std::uint64_t x = (*dhashes)[a] ^ (*dhashes)[b];
-  if (static_cast<std::uint32_t>(std::popcount(x)) > reach_limit(max_distance)) return false;
-  for (unsigned band = 0; band < 4; ++band)
-    if (std::popcount(band_value(x, band)) <= 2) return true;
-  return false;
+  return static_cast<std::uint32_t>(std::popcount(x)) <= reach_limit(max_distance) &&
+         band_probe_meets(x);
 }
 
 bool VerifyData::signatures_close(std::uint64_t a, std::uint64_t b, float limit) const noexcept {
@@ -57,13 +55,18 @@ bool VerifyData::proposes(std::uint64_t a, std::uint64_t b) const noexcept {
   return !flat || signatures_close(a, b);
 }
 
-bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) noexcept {
+bool colour_parts_within(const cache::AvgColors& a, const cache::AvgColors& b, int mean_max,
+                         int quadrant_max) noexcept {
   for (std::size_t at = 0; at < a.v.size(); at += 3) {  // the mean, then the four quadrants
     int d = 0;
     for (std::size_t c = at; c < at + 3; ++c) d += std::abs(int{a.v[c]} - int{b.v[c]});
-    if (d > (at == 0 ? kFlatMeanColourMax : kFlatQuadrantColourMax)) return false;
+    if (d > (at == 0 ? mean_max : quadrant_max)) return false;
   }
   return true;
+}
+
+bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) noexcept {
+  return colour_parts_within(a, b, kFlatMeanColourMax, kFlatQuadrantColourMax);
 }
 
 bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcept {

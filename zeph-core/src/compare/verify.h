@@ -65,6 +65,11 @@ inline constexpr float kSignatureAloneMax = 0.12f;
 inline constexpr int kFlatMeanColourMax = 32;
 inline constexpr int kFlatQuadrantColourMax = 48;
 
+// Whether the colour sums (|dR| + |dG| + |dB|) of the mean and of every quadrant lie within
+// their limits.
+bool colour_parts_within(const cache::AvgColors& a, const cache::AvgColors& b, int mean_max,
+                         int quadrant_max) noexcept;
+
 // Whether the colours of a pair with a flat side are close enough for a copy.
 bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) noexcept;
 

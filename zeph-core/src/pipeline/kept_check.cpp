@@ -4,20 +4,10 @@
 #include <unordered_map>
 
 #include "compare/burst.h"
+#include "compare/group.h"
 #include "compare/verified_groups.h"
 
 namespace zeph_core::pipeline {
-namespace {
-
-bool all_within(std::span<const std::uint64_t> members, const std::vector<std::uint64_t>& dhashes,
-                std::uint32_t limit) {
-  for (std::size_t a = 0; a < members.size(); ++a)
-    for (std::size_t b = a + 1; b < members.size(); ++b)
-      if (compare::hamming(dhashes[members[a]], dhashes[members[b]]) > limit) return false;
-  return true;
-}
-
-}  // namespace
 
 std::uint64_t check_kept_photos(std::vector<model::SimilarityGroup>& groups,
                                 std::size_t first_similar, const compare::StreamState& state,
@@ -65,7 +55,8 @@ std::uint64_t check_kept_photos(std::vector<model::SimilarityGroup>& groups,
         for (const auto m : members) regrouped.photos.push_back(leave[at.at(m)]);
         regrouped.burst = compare::detect_burst(regrouped.photos, 5);
         regrouped.auto_marked =
-            auto_mark_distance > 0 && all_within(members, state.dhashes, auto_mark_distance);
+            auto_mark_distance > 0 &&
+            compare::all_pairs_within(members, state.dhashes, auto_mark_distance);
         groups.push_back(std::move(regrouped));
         changed.push_back(groups.size() - 1);
       }
