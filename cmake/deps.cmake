@@ -6,6 +6,16 @@ find_package(TBB REQUIRED)
 find_package(OpenEXR REQUIRED)
 # Header-only: Boost.Geometry's R-tree for the place index.
 find_package(Boost 1.74 REQUIRED)
+# The pair check that compares two pictures: ORB key points, matching and a RANSAC fit.
+# Debian's module packages (libopencv-*-dev) ship the libraries and headers but not the CMake
+# package file, which only the meta package with every module brings.
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+add_library(zeph_opencv INTERFACE)
+target_include_directories(zeph_opencv SYSTEM INTERFACE "${OPENCV_INCLUDE_DIR}")
+foreach(module core imgproc features2d calib3d)
+  find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
+  target_link_libraries(zeph_opencv INTERFACE "${OPENCV_${module}_LIBRARY}")
+endforeach()
 # HTTPS clients of the outbound services (the application's platform layer).
 find_package(CURL REQUIRED)
 # Test-only: the loopback HTTPS server of the outbound-service tests.
