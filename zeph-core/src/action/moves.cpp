@@ -49,8 +49,8 @@ void mark_restored(std::vector<RecordedMove>& moves, std::vector<RestoreNote> no
       if (it != by_batch.end()) moves[it->second].row.status = "restored";
       continue;
     }
-    // A note of before: its restore took the newest item of the path, so it undid the latest
-    // move of the path before it.
+    // An older note names no delete: its restore took the newest item of the path, so it
+    // undid the latest move of the path before it.
     const auto it = moves_of.find(note.path);
     if (it == moves_of.end()) continue;
     std::optional<std::size_t> undone;
