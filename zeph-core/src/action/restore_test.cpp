@@ -72,6 +72,7 @@ TEST(RestoreFromRecycleBin, PutsBackTheItemItsOwnMoveMade) {
 
     const auto restored = restore_from_recycle_bin(f.trash, f.data, p);
     if (c.ours_emptied) {
+      ASSERT_FALSE(restored.has_value()) << "restored another item of the path";
       EXPECT_EQ(restored.error(), "the moved file is no longer in the trash: " + p);
       EXPECT_TRUE(f.trash.restored_items.empty());
       EXPECT_EQ(f.status_of(p), "moved") << "marked restored only once it is";
