@@ -387,7 +387,9 @@ TEST(FreedesktopTrash, AKilledPurgeWithADamagedJournalListsOnlyItsOwnMoves) {
       EXPECT_EQ(summary.damaged, 1u);
       std::set<std::string> listed;
       for (const auto& e : action::list_delete_manifests(data)) listed.insert(e.path);
-      if (damage[0] == 'c') EXPECT_EQ(listed, moved);
+      if (damage[0] == 'c') {
+        EXPECT_EQ(listed, moved);
+      }
       for (const auto& p : listed) EXPECT_TRUE(moved.contains(p)) << "never moved: " << p;
       EXPECT_GE(listed.size(), action::kManifestCheckpointMoves);
       EXPECT_FALSE(fs::exists(journal));

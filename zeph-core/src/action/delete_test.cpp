@@ -228,7 +228,9 @@ TEST(DeleteToRecycleBin, AJournalThatCannotBeWrittenStopsTheDelete) {
         EXPECT_FALSE(fs::exists(journal)) << "the manifest holds every move";
       } else {
         EXPECT_FALSE(fs::exists(f.manifest()));
-        if (!name.starts_with("a folder")) EXPECT_FALSE(fs::exists(journal));
+        if (!name.starts_with("a folder")) {
+          EXPECT_FALSE(fs::exists(journal));
+        }
       }
     }
   });

@@ -293,7 +293,9 @@ TEST(DeleteJournal, ADamagedJournalListsWhatItStillNamesAndNothingElse) {
     std::sort(listed.begin(), listed.end());
     for (const auto& p : listed)
       EXPECT_TRUE(std::binary_search(moved.begin(), moved.end(), p)) << "never moved: " << p;
-    if (damage.all_named) EXPECT_EQ(listed, moved);
+    if (damage.all_named) {
+      EXPECT_EQ(listed, moved);
+    }
     for (std::size_t i = 0; i < kManifestCheckpointMoves; ++i)
       EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), moved[i])) << moved[i];
     EXPECT_FALSE(fs::exists(f.journal(batch)));

@@ -74,8 +74,9 @@ TEST(RestoreNotes, ADamagedNotesFileIsSetAsideAndMadeAfresh) {
         const fs::path elsewhere = tmp.write("elsewhere.jsonl", "");
         damage.make(notes, elsewhere);
         LogCapture logs;
-        if (listed_first)
+        if (listed_first) {
           EXPECT_EQ(statuses(data), (std::vector<std::string>{"/p/a.jpg=moved", "/p/b.jpg=moved"}));
+        }
         note_restored(data, "/p/b.jpg", "delete-1");
         EXPECT_EQ(statuses(data),
                   (std::vector<std::string>{"/p/a.jpg=moved", "/p/b.jpg=restored"}));

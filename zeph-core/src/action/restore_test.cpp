@@ -152,7 +152,7 @@ TEST(RestoreFromRecycleBin, MatchesExactlyOrInLexicallyCanonicalForm) {
   const std::string p = f.photo("Dir/a.jpg");
   f.purge(p);
   const std::string root = (f.tmp / "photos").native();
-  for (const std::string miss : {root + "/dir/a.jpg", root + "/Dir/a.jpg.x", root + "/Dir/A.jpg"})
+  for (const std::string& miss : {root + "/dir/a.jpg", root + "/Dir/a.jpg.x", root + "/Dir/A.jpg"})
     EXPECT_EQ(restore_from_recycle_bin(f.trash, f.data, miss).error(),
               "file not in system trash: " + miss);
   EXPECT_TRUE(restore_from_recycle_bin(f.trash, f.data, root + "//Dir/./x/../a.jpg").has_value());
