@@ -10,7 +10,6 @@
 #include "action/history.h"
 #include "action/report.h"
 #include "action/restore.h"
-#include "action/restore_log.h"
 #include "commands/report_thumbs.h"
 #include "commands/shared_ops.h"
 #include "core_stream/stream.h"
@@ -114,13 +113,11 @@ void delete_to_trash_body(AsyncCall call, std::vector<std::string> paths, bool c
       });
 }
 
-// A restore is noted beside the manifests, so the history shows the photo as restored.
+// The restore notes itself beside the manifests, so the history shows the photo as restored.
 void trash_restore_body(AsyncCall call, std::string original_path) {
   ZLOG_INFO("action: trash_restore\uff08{}\uff09", original_path);
   call.hop([trash = trash_of(call.app()), path = std::move(original_path)] {
-    auto restored = action::restore_from_recycle_bin(*trash, path);
-    if (restored) action::note_restored(zeph_core::data_dir::data_dir(), path);
-    return restored;
+    return action::restore_from_recycle_bin(*trash, zeph_core::data_dir::data_dir(), path);
   });
 }
 

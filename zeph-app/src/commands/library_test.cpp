@@ -254,21 +254,33 @@ TEST(DeleteToTrash, APanicInTheMoveIsReportedAsAnEngineError) {
 TEST(TrashRestore, AnswersTheRestoreItself) {
   struct Case {
     const char* name;
-    bool trashed;
+    bool purged;
+    bool emptied;  // then the user trashed a later file of the path
     bool occupied;
     std::string answer;  // {} stands for the path
     bool ok;
   };
   const Case cases[] = {
-      {"not in the trash", false, false, "file not in system trash: {}", false},
-      {"put back", true, false, "null", true},
-      {"its place is taken", true, true, "restore failed: File exists", false},
+      {"not moved by a purge", false, false, false, "file not in system trash: {}", false},
+      {"put back", true, false, false, "null", true},
+      {"its item emptied from the trash", true, true, false,
+       "the moved file is no longer in the trash: {}", false},
+      {"its place is taken", true, false, true, "restore failed: File exists", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LibraryApp a;
-    const std::string p = (a.dir / "photos/a.jpg").native();
-    if (c.trashed) a.trash->add_item(p);
+    const std::string p = a.photo("a.jpg");
+    if (c.purged) {
+      ASSERT_TRUE(
+          a.call("delete_to_trash",
+                 fmt::format(R"({{"paths": ["{}"], "confirm": true, "roots": ["{}"]}})", p, a.root))
+              .ok);
+    }
+    const std::size_t events = a.sink->events().size();
+    fs::remove(p);  // the in-memory trash leaves it in place
+    if (c.emptied) a.trash->purge(a.trash->items.front().stored);
+    if (!c.purged || c.emptied) a.trash->add_item(p);  // the user's own
     if (c.occupied) a.photo("a.jpg", "newcomer");
     zeph_testing::LogCapture logs;
     const auto answer = a.call("trash_restore", fmt::format(R"({{"originalPath": "{}"}})", p));
@@ -281,7 +293,7 @@ TEST(TrashRestore, AnswersTheRestoreItself) {
       EXPECT_EQ(read_file(p), "newcomer");
       EXPECT_EQ(a.trash->items.size(), 1u) << "the trashed file stays in the trash";
     }
-    EXPECT_TRUE(a.sink->events().empty());
+    EXPECT_EQ(a.sink->events().size(), events) << "a restore sends no event";
   }
 }
 

@@ -33,6 +33,19 @@ std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
+// What tells a stored file from a later one given the same name: its inode and the moment it
+// last changed (its move into the trash), mixed into one non-zero number.
+std::uint64_t stored_identity(const struct stat& st) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const auto part :
+       {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+        static_cast<std::uint64_t>(st.st_ctim.tv_nsec)}) {
+    h ^= part;
+    h *= 1099511628211ull;
+  }
+  return h == 0 ? 1 : h;
+}
+
 struct Listed {
   TrashItem item;
   std::string deletion_date;
@@ -115,7 +128,8 @@ std::expected<void, std::string> scan_dir(const TrashDir& dir, std::vector<Liste
       continue;
     const std::uint64_t clash = clash_number(stored_name, original.filename().native());
     const auto deleted = deletion_moment(info->deletion_date);
-    out.push_back({{std::move(original), files_dir / stored_name, info_dir / name, deleted},
+    out.push_back({{std::move(original), files_dir / stored_name, info_dir / name, deleted,
+                    stored_identity(stored)},
                    std::move(info->deletion_date),
                    mtime,
                    clash});
@@ -154,6 +168,69 @@ std::optional<std::string> unclashed_name(std::string_view stored) {
   while (end < stored.size() && stored[end] >= '0' && stored[end] <= '9') ++end;
   if (end == dot + 1 || (end < stored.size() && stored[end] != '.')) return std::nullopt;
   return std::string(stored.substr(0, dot)) + std::string(stored.substr(end));
+}
+
+// GIO's name for the n-th item of one file name (n from 1): "<name>", then "<part before the
+// first dot>.<n><rest>".
+std::string clash_name(const std::string& name, std::uint64_t n) {
+  if (n == 1) return name;
+  const auto dot = name.find('.');
+  if (dot == std::string::npos) return fmt::format("{}.{}", name, n);
+  return fmt::format("{}.{}{}", name.substr(0, dot), n, name.substr(dot));
+}
+
+// The item a move just made of the file that was `before`: in the trash on the file's own
+// device, under a name GIO gives that file name, holding the same inode. GIO takes the first
+// free name, so the search stops after a run of names with no record; a folder read is the
+// last resort.
+std::optional<TrashItem> find_moved(const std::vector<TrashDir>& dirs, const fs::path& path,
+                                    const struct stat& before) {
+  const std::string name = path.filename().native();
+  for (const auto& dir : dirs) {
+    const fs::path files_dir = dir.root / "files";
+    const fs::path info_dir = dir.root / "info";
+    struct stat st {};
+    if (::stat(files_dir.c_str(), &st) != 0 || st.st_dev != before.st_dev) continue;
+    struct stat found {};
+    const auto holds = [&](const std::string& stored) {
+      return ::lstat((files_dir / stored).c_str(), &found) == 0 && found.st_dev == before.st_dev &&
+             found.st_ino == before.st_ino;
+    };
+    std::optional<std::string> stored;
+    constexpr int kNoRecordRun = 64;
+    for (std::uint64_t n = 1, misses = 0; misses < kNoRecordRun && n < 100'000; ++n) {
+      const std::string candidate = clash_name(name, n);
+      if (holds(candidate)) {
+        stored = candidate;
+        break;
+      }
+      struct stat info {};
+      misses = ::lstat((info_dir / (candidate + std::string(kInfoSuffix))).c_str(), &info) == 0
+                   ? 0
+                   : misses + 1;
+    }
+    if (!stored) {
+      if (DIR* d = ::opendir(files_dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+          if (e->d_ino == before.st_ino && holds(e->d_name)) {
+            stored = e->d_name;
+            break;
+          }
+        ::closedir(d);
+      }
+    }
+    if (!stored) continue;
+    const fs::path info_file = info_dir / (*stored + std::string(kInfoSuffix));
+    std::optional<std::chrono::sys_seconds> deleted;
+    if (const int dfd = ::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      const std::string info_name = info_file.filename().native();
+      if (auto text = read_small_file(dfd, info_name.c_str()))
+        if (auto info = parse_trash_info(*text)) deleted = deletion_moment(info->deletion_date);
+      ::close(dfd);
+    }
+    return TrashItem{path, files_dir / *stored, info_file, deleted, stored_identity(found)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -223,12 +300,18 @@ FreedesktopTrash::FreedesktopTrash(std::function<std::vector<TrashDir>()> dirs)
 
 FreedesktopTrash::~FreedesktopTrash() = default;
 
-std::expected<void, std::string> FreedesktopTrash::move(const fs::path& path) {
+std::expected<std::optional<TrashItem>, std::string> FreedesktopTrash::move(const fs::path& path) {
+  struct stat before {};
+  const bool known = ::lstat(path.c_str(), &before) == 0;
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   const gboolean ok = g_file_trash(file, nullptr, &error);
   g_object_unref(file);
-  if (ok) return {};
+  if (ok) {
+    if (!known) return std::nullopt;
+    // Named by where it went, so that a restore puts back this item and no later one.
+    return find_moved(dirs_(), fs::path(path).lexically_normal(), before);
+  }
   std::string text = error && error->message ? error->message : "cannot move to trash";
   g_clear_error(&error);
   return std::unexpected(std::move(text));

@@ -21,8 +21,10 @@ class FreedesktopTrash final : public zeph_core::action::Trash {
   explicit FreedesktopTrash(std::function<std::vector<TrashDir>()> dirs = all_trash_dirs);
   ~FreedesktopTrash() override;
 
-  // g_file_trash; a file that cannot be trashed fails and is never deleted instead.
-  std::expected<void, std::string> move(const std::filesystem::path& path) override;
+  // g_file_trash; a file that cannot be trashed fails and is never deleted instead. The item
+  // made is found by its inode under the names GIO gives the file's name.
+  std::expected<std::optional<zeph_core::action::TrashItem>, std::string> move(
+      const std::filesystem::path& path) override;
 
   // Every item of the home trash and the trusted top-folder trashes, newest first by
   // DeletionDate, then by the info file's modification time, then by GIO's clash number.

@@ -88,6 +88,12 @@ TEST(FreedesktopTrash, MoveListRestoreWithTheRealTrash) {
     const auto listed = trash.list();
     ASSERT_TRUE(listed.has_value()) << listed.error();
     EXPECT_EQ(listed->size(), 3u);
+    // The manifest names the item each move made.
+    const std::string manifest = read_file(tmp / "data/manifests/delete-delete-1.json");
+    EXPECT_NE(
+        manifest.find("\"trash_file\": \"" + (trash_root(tmp) / "files/a b.jpg").native() + "\""),
+        std::string::npos)
+        << manifest;
 
     const auto history = action::list_delete_manifests(tmp / "data");
     ASSERT_EQ(history.size(), 3u);
@@ -97,56 +103,79 @@ TEST(FreedesktopTrash, MoveListRestoreWithTheRealTrash) {
 
     // Restore one; its folder is gone meanwhile and comes back.
     fs::remove(tmp / "photos/sub");
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, paths[2]).has_value());
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, tmp / "data", paths[2]).has_value());
     EXPECT_EQ(read_file(paths[2]), "three");
     EXPECT_FALSE(fs::exists(trash_root(tmp) / "info/x+y.jpg.trashinfo"));
-    EXPECT_EQ(action::restore_from_recycle_bin(trash, paths[2]).error(),
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, tmp / "data", paths[2]).error(),
               "file not in system trash: " + paths[2]);
 
     // A new file took the old one's place: both stay as they are.
     tmp.write("photos/50%.jpg", "newcomer");
-    EXPECT_EQ(action::restore_from_recycle_bin(trash, paths[1]).error(),
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, tmp / "data", paths[1]).error(),
               "restore failed: File exists");
     EXPECT_EQ(read_file(paths[1]), "newcomer");
     EXPECT_EQ(read_file(trash_root(tmp) / "files/50%.jpg"), "two");
 
     // Through the lexically canonical form GIO recorded.
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, (tmp / "photos/./sub/../a b.jpg").native())
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, tmp / "data",
+                                                 (tmp / "photos/./sub/../a b.jpg").native())
                     .has_value());
     EXPECT_EQ(read_file(paths[0]), "one");
     EXPECT_EQ(action::list_delete_manifests(tmp / "data").size(), 3u) << "manifests are kept";
   });
 }
 
-TEST(FreedesktopTrash, RestoreTakesTheNewestItemOfAPath) {
+// The user trashes a later file of the same path with the file manager: the restore puts back
+// the purge's own, and says so when that one was emptied, even though the trash gave the
+// user's file its freed name.
+TEST(FreedesktopTrash, RestoreTakesTheItemItsOwnMoveMade) {
   zeph_testing::expect_in_fresh_process([] {
     TempDir tmp;
     isolate(tmp);
     FreedesktopTrash trash;
-    const fs::path p = tmp / "photos/same.jpg";
-    for (const char* content : {"first", "second", "third"}) {
-      tmp.write("photos/same.jpg", content);
-      ASSERT_TRUE(trash.move(p).has_value());
-    }
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
-    EXPECT_EQ(read_file(p), "third");
+    const fs::path data = tmp / "data";
+    const std::string p = (tmp / "photos/IMG_0001.jpg").native();
+    const std::vector<std::string> paths{p}, roots{(tmp / "photos").native()};
+    const auto purge = [&](const char* content, const char* batch) {
+      tmp.write("photos/IMG_0001.jpg", content);
+      const auto r = action::delete_to_recycle_bin(trash, data, paths, true, roots, {}, batch);
+      ASSERT_TRUE(r && r->deleted == 1);
+    };
+    const auto users_own = [&](const char* content) {
+      tmp.write("photos/IMG_0001.jpg", content);
+      ASSERT_TRUE(FreedesktopTrash().move(p).has_value());  // the file manager's move
+    };
+    const auto status = [&] {  // in name order
+      std::multiset<std::string> statuses;
+      for (const auto& e : action::list_delete_manifests(data))
+        statuses.insert(e.status.value_or("moved"));
+      std::string out;
+      for (const auto& st : statuses) out += st + " ";
+      return out;
+    };
+    const fs::path files = trash_root(tmp) / "files";
+
+    purge("ours", "delete-1");
+    users_own("theirs");
+    ASSERT_TRUE(action::restore_from_recycle_bin(trash, data, p).has_value());
+    EXPECT_EQ(read_file(p), "ours");
+    EXPECT_EQ(read_file(files / "IMG_0001.2.jpg"), "theirs");
+    EXPECT_EQ(status(), "restored ");
+
     fs::remove(p);
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, p.native()).has_value());
-    EXPECT_EQ(read_file(p), "second");
-    // The restores search an index of the trash, read by now: what another program trashes
-    // after it is seen all the same.
-    const fs::path q = tmp.write("photos/other.jpg", "one");
-    ASSERT_TRUE(trash.move(q).has_value());
-    ASSERT_EQ(trash.list_for(q)->size(), 1u);
-    tmp.write("photos/other.jpg", "two");
-    ASSERT_TRUE(FreedesktopTrash().move(q).has_value());
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, q.native()).has_value());
-    EXPECT_EQ(read_file(q), "two");
-    fs::remove(q);
-    ASSERT_TRUE(action::restore_from_recycle_bin(trash, q.native()).has_value());
-    EXPECT_EQ(read_file(q), "one");
-    EXPECT_EQ(action::restore_from_recycle_bin(trash, q.native()).error(),
-              "file not in system trash: " + q.native());
+    purge("ours again", "delete-2");
+    ASSERT_EQ(read_file(files / "IMG_0001.jpg"), "ours again");
+    // The user empties it, then trashes a new file of the path, which takes the freed name.
+    fs::remove(files / "IMG_0001.jpg");
+    fs::remove(trash_root(tmp) / "info/IMG_0001.jpg.trashinfo");
+    users_own("theirs again");
+    ASSERT_EQ(read_file(files / "IMG_0001.jpg"), "theirs again");
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, data, p).error(),
+              "the moved file is no longer in the trash: " + p);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(read_file(files / "IMG_0001.jpg"), "theirs again");
+    EXPECT_EQ(read_file(files / "IMG_0001.2.jpg"), "theirs");
+    EXPECT_EQ(status(), "moved restored ");
   });
 }
 
@@ -228,8 +257,13 @@ TEST(FreedesktopTrash, TopdirTrashItemsRestoreRelativeToTheirTop) {
     ASSERT_TRUE(listed.has_value()) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().original, top / "album/p.jpg");
+    // Moved by a delete whose manifest names no trash item: the item trashed while it ran.
+    tmp.write("data/manifests/delete-delete-1.json",
+              R"({"created_ts":"20240101-000001","deleted":[{"path":")" +
+                  (top / "album/p.jpg").native() + R"("}],"failed":[],"schema":1})");
     ASSERT_TRUE(
-        action::restore_from_recycle_bin(trash, (top / "album/p.jpg").native()).has_value());
+        action::restore_from_recycle_bin(trash, tmp / "data", (top / "album/p.jpg").native())
+            .has_value());
     EXPECT_EQ(read_file(top / "album/p.jpg"), "pic");
   });
 }
@@ -241,7 +275,9 @@ TEST(FreedesktopTrash, UnreadableHomeTrashIsAListError) {
     fs::create_directories(trash_root(tmp));
     fs::create_symlink("info", trash_root(tmp) / "info");  // a loop: unreadable even for root
     FreedesktopTrash trash;
-    EXPECT_EQ(action::restore_from_recycle_bin(trash, "/x.jpg").error(),
+    tmp.write("data/manifests/delete-delete-1.json",
+              R"({"created_ts":"20240101-000001","deleted":[{"path":"/x.jpg"}]})");
+    EXPECT_EQ(action::restore_from_recycle_bin(trash, tmp / "data", "/x.jpg").error(),
               "trash list failed: " + (trash_root(tmp) / "info").native() +
                   ": Too many levels of symbolic links");
   });
@@ -307,9 +343,10 @@ TEST(FreedesktopTrash, KilledDeleteLeavesAManifest) {
 }
 
 // A purge of 800 photos killed at 300 moved, its journal then cut to two thirds or filled with
-// random bytes: the next start lists every photo the purge moved, from the journal and the
-// trash's own records, and keeps the damaged journal aside.
-TEST(FreedesktopTrash, AKilledPurgeWithADamagedJournalLosesNoHistory) {
+// random bytes: the next start lists the photos the purge moved that the journal and the
+// manifest still name (every one when its announcements survive) and nothing else, and keeps
+// the damaged journal aside.
+TEST(FreedesktopTrash, AKilledPurgeWithADamagedJournalListsOnlyItsOwnMoves) {
   zeph_testing::expect_in_fresh_process([] {
     TempDir tmp;
     isolate(tmp);
@@ -350,7 +387,11 @@ TEST(FreedesktopTrash, AKilledPurgeWithADamagedJournalLosesNoHistory) {
       EXPECT_EQ(summary.damaged, 1u);
       std::set<std::string> listed;
       for (const auto& e : action::list_delete_manifests(data)) listed.insert(e.path);
-      EXPECT_EQ(listed, moved);
+      if (damage[0] == 'c') {
+        EXPECT_EQ(listed, moved);
+      }
+      for (const auto& p : listed) EXPECT_TRUE(moved.contains(p)) << "never moved: " << p;
+      EXPECT_GE(listed.size(), action::kManifestCheckpointMoves);
       EXPECT_FALSE(fs::exists(journal));
       std::size_t aside = 0;
       for (const auto& e : fs::directory_iterator(data / "manifests"))
@@ -467,7 +508,7 @@ TEST(FreedesktopTrash, APurgeKilledAtAnyInstantIsCompletedAtTheNextStart) {
       std::size_t n = 0;
       for (const auto& p : listed) {
         if (n++ % 16 != 0) continue;
-        const auto restored = action::restore_from_recycle_bin(trash, p);
+        const auto restored = action::restore_from_recycle_bin(trash, data, p);
         EXPECT_TRUE(restored.has_value()) << p << ": " << restored.error();
         back.insert(p);
       }

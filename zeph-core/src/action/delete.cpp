@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "action/journal.h"
 #include "action/manifest.h"
 #include "action/scope.h"
@@ -33,9 +35,21 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
   if (paths.empty()) return DeleteResult{};
 
   ManifestBuilder manifest(batch_id);
-  // What is about to move is on disk before it moves: a delete cut short at any instant is
-  // completed from it at the next start.
+  // Every path that may move is on disk before the first one moves: a delete cut short at any
+  // instant is completed from it at the next start, and claims nothing else.
   DeleteJournal journal(data_dir, batch_id, roots);
+  const auto stopped = [&] {
+    const std::string text = fmt::format(
+        "delete stopped: its journal cannot be written ({}); {} of {} files were moved to the "
+        "trash, the others were left in place",
+        journal.error(), manifest.moved_count(), paths.size());
+    ZLOG_ERROR("{}", text);
+    return std::unexpected(text);
+  };
+  if (!journal.announce(paths)) {
+    journal.abandon();
+    return stopped();
+  }
   std::vector<std::string> failed;
   const auto write_manifest = [&] {
     return write_manifest_file(data_dir, batch_id, manifest.text(dates::now_stamp_utc()));
@@ -43,13 +57,11 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
   const auto total = static_cast<std::uint64_t>(paths.size());
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (i % kJournalBatch == 0)
-        journal.announce(paths.subspan(i, std::min(kJournalBatch, paths.size() - i)));
       const std::string& path = paths[i];
       const std::uint64_t size = file_size(path);
       if (auto moved = trash.move(path); moved) {
-        manifest.add_moved(path, size);
-        journal.moved(path, size);
+        manifest.add_moved(path, size, *moved);
+        journal.moved(path, size, *moved);
         ZLOG_INFO("moved to recycle bin: {}", path);
         if (manifest.moved_count() % kManifestCheckpointMoves == 0 && i + 1 < paths.size())
           (void)write_manifest();
@@ -60,6 +72,11 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
         failed.push_back(path);
       }
       if (progress) progress(i + 1, total);
+      // No move without a record: what moved so far is kept, the rest stays in place.
+      if (!journal.error().empty() && i + 1 < paths.size()) {
+        journal.finish(manifest.moved_count() == 0 || write_manifest());
+        return stopped();
+      }
     }
   } catch (...) {
     // The files already moved must stay undoable. The journal stays too: whether the file

@@ -24,9 +24,11 @@ inline constexpr std::size_t kManifestCheckpointMoves = 200;
 // Moves each path (as given, in order) to the trash. Refuses before touching anything when
 // not confirmed or when a path lies outside the roots. Writes "delete-<batch id>.json" under
 // `data_dir`/manifests when at least one file moved, also when an exception leaves the loop
-// (the exception then goes on). A manifest failure is logged and never fails the call. Each
-// move is announced in the delete's journal first (action/journal.h), which goes when the
-// manifest is written.
+// (the exception then goes on). A manifest failure is logged and never fails the call. Every
+// path is announced in the delete's journal before the first move (action/journal.h), which
+// goes when the manifest is written. A journal that cannot be written stops the delete before
+// its next move: "delete stopped: its journal cannot be written ({why}); {n} of {total} files
+// were moved to the trash, the others were left in place" (what moved is in the manifest).
 std::expected<DeleteResult, std::string> delete_to_recycle_bin(
     Trash& trash, const std::filesystem::path& data_dir, std::span<const std::string> paths,
     bool confirm, std::span<const std::string> roots, const DeleteProgressFn& progress,

@@ -1,7 +1,10 @@
 #include "action/delete.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "action/manifest.h"
 #include "log/panic.h"
 #include "testing/fake_trash.h"
+#include "testing/fresh_process.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -90,6 +94,9 @@ TEST(DeleteToRecycleBin, MixedResultsReportProgressForEveryPathAndWriteTheManife
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, std::regex("\"created_ts\": \"(\\d{8}-\\d{6})\"")));
   const std::string ts = m[1];
+  // The item the move made is named, so that a restore puts back this one and no other.
+  ASSERT_EQ(f.trash.items.size(), 1u);
+  const TrashItem& item = f.trash.items.front();
   EXPECT_EQ(text,
             "{\n"
             "  \"batch_id\": \"delete-1\",\n"
@@ -105,7 +112,12 @@ TEST(DeleteToRecycleBin, MixedResultsReportProgressForEveryPathAndWriteTheManife
                 "      \"path\": \"" +
                 a +
                 "\",\n"
-                "      \"size_bytes\": 5\n"
+                "      \"size_bytes\": 5,\n"
+                "      \"trash_deleted_s\": " +
+                std::to_string(item.deleted->time_since_epoch().count()) +
+                ",\n"
+                "      \"trash_file\": \"/fake-trash/files/1\",\n"
+                "      \"trash_file_id\": 1\n"
                 "    }\n"
                 "  ],\n"
                 "  \"failed\": [\n"
@@ -146,16 +158,82 @@ TEST(DeleteToRecycleBin, AllFailingWritesNoManifest) {
   EXPECT_FALSE(fs::exists(f.data / "manifests"));
 }
 
-TEST(DeleteToRecycleBin, ManifestTroubleIsOnlyAWarning) {
-  Fixture f;
-  f.tmp.write("data", "a file where the data folder should be");
-  const std::vector<std::string> paths{f.photo("a.jpg")};
-  LogCapture logs;
-  auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->deleted, 1u);
-  EXPECT_EQ(logs.messages(Level::Warn),
-            (std::vector<std::string>{"delete manifest: cannot create manifests dir"}));
+// No move without a record to complete it from: a journal that cannot be made or written (a
+// full disk, a file in its way) stops the delete before its next move, with a clear error and
+// what moved so far in the manifest.
+TEST(DeleteToRecycleBin, AJournalThatCannotBeWrittenStopsTheDelete) {
+  zeph_testing::expect_in_fresh_process([] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the size limit then fails with EFBIG
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto limit_writes = [&](rlim_t bytes) {
+      rlimit lim = unlimited;
+      lim.rlim_cur = bytes;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    };
+    const auto lift = [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0); };
+    struct Case {
+      const char* name;
+      std::size_t moved;   // before it stopped
+      const char* reason;  // in the error text
+    };
+    const Case cases[] = {
+        {"the data folder is a file", 0, "the folder cannot be made"},
+        {"a folder holds the journal's name", 0, "Is a directory"},
+        {"the announcement does not fit", 0, "File too large"},
+        {"a note after the second move does not fit", 2, "File too large"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Fixture f;
+      const std::vector<std::string> paths{f.photo("a.jpg"), f.photo("b.jpg"), f.photo("c.jpg"),
+                                           f.photo("d.jpg")};
+      const fs::path journal = f.data / "manifests/delete-delete-1.journal";
+      const std::string name(c.name);
+      if (name.starts_with("the data folder")) f.tmp.write("data", "a file");
+      if (name.starts_with("a folder")) fs::create_directories(journal);
+      if (name.starts_with("the announcement")) {
+        // The header fits (its start time has 13 digits), the paths do not.
+        limit_writes(
+            std::string(R"({"batch_id":"delete-1","started_ms":1234567890123,"roots":[")").size() +
+            f.roots[0].size() + 4);
+      }
+      if (name.starts_with("a note"))
+        f.trash.before_move = [&](const std::string& p) {
+          if (p == paths[1]) limit_writes(fs::file_size(journal));
+        };
+      std::vector<std::uint64_t> done;
+      const auto progress = [&](std::uint64_t d, std::uint64_t) {
+        lift();  // the manifest of what moved still fits
+        done.push_back(d);
+      };
+      LogCapture logs;
+      const auto r =
+          delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, progress, "delete-1");
+      lift();
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().starts_with("delete stopped: its journal cannot be written ("))
+          << r.error();
+      EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+      EXPECT_TRUE(r.error().ends_with(fmt::format(
+          "); {} of 4 files were moved to the trash, the others were left in place", c.moved)))
+          << r.error();
+      EXPECT_EQ(f.trash.moved.size(), c.moved);
+      EXPECT_EQ(done.size(), c.moved);
+      EXPECT_EQ(logs.messages(Level::Error), std::vector<std::string>{r.error()});
+      if (c.moved > 0) {
+        const auto rows = manifest_history_rows(zeph_testing::read_file(f.manifest()));
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(rows->size(), c.moved);
+        EXPECT_FALSE(fs::exists(journal)) << "the manifest holds every move";
+      } else {
+        EXPECT_FALSE(fs::exists(f.manifest()));
+        if (!name.starts_with("a folder")) {
+          EXPECT_FALSE(fs::exists(journal));
+        }
+      }
+    }
+  });
 }
 
 TEST(DeleteToRecycleBin, ManifestCreateAndWriteFailuresAreWarnings) {

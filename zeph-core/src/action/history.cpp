@@ -6,13 +6,11 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "action/export_file.h"
-#include "action/manifest.h"
-#include "action/restore_log.h"
+#include "action/moves.h"
 #include "data_dir/xdg.h"
 #include "dates/dates.h"
 #include "log/facade.h"
@@ -24,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 // The export is the body of the library command, which logs under its own name.
 constexpr std::string_view kLogTarget = "zeph_app::commands::library";
-constexpr std::string_view kPrefix = "delete-";
-constexpr std::string_view kSuffix = ".json";
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -33,78 +29,11 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-// A moment in milliseconds, for ordering moves and restores: a delete's start as its batch id
-// carries it, else its stamp (the second's start for a move, its end for a restore, so that a
-// restore within the second of a move counts as after it).
-std::uint64_t stamp_ms(std::string_view stamp, std::uint64_t within_second) {
-  const auto secs = dates::stamp_utc_secs(stamp);
-  return secs && *secs >= 0 ? static_cast<std::uint64_t>(*secs) * 1000 + within_second : 0;
-}
-
-// Marks the moves that a restore undid. A restore puts back the newest trash item of its
-// path, so each one undoes the latest move of that path before it that is not undone yet.
-// `started` holds each entry's delete start, when known.
-void mark_restored(std::vector<ActionHistoryEntry>& entries,
-                   const std::vector<std::optional<std::uint64_t>>& started,
-                   std::vector<RestoreNote> notes) {
-  const auto moved_at = [&](std::size_t i) {
-    return started[i].value_or(stamp_ms(entries[i].moved_ts, 0));
-  };
-  const auto restored_at = [](const RestoreNote& n) {
-    return n.restored_ms.value_or(stamp_ms(n.restored_ts, 999));
-  };
-  std::unordered_map<std::string_view, std::vector<std::size_t>> moves_of;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].status) moves_of[entries[i].path].push_back(i);
-  std::stable_sort(notes.begin(), notes.end(), [&](const RestoreNote& a, const RestoreNote& b) {
-    return restored_at(a) < restored_at(b);
-  });
-  for (const RestoreNote& note : notes) {
-    const auto it = moves_of.find(note.path);
-    if (it == moves_of.end()) continue;
-    std::optional<std::size_t> undone;
-    for (std::size_t i : it->second) {
-      if (entries[i].status || moved_at(i) > restored_at(note)) continue;
-      if (!undone || moved_at(i) >= moved_at(*undone)) undone = i;
-    }
-    if (undone) entries[*undone].status = "restored";
-  }
-}
-
 }  // namespace
 
 std::vector<ActionHistoryEntry> list_delete_manifests(const fs::path& data_dir) {
   std::vector<ActionHistoryEntry> entries;
-  // Names first: a damaged manifest is renamed while the folder is read.
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(manifests_dir(data_dir), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (name.starts_with(kPrefix) && name.ends_with(kSuffix)) files.push_back(it->path());
-  }
-  std::vector<std::optional<std::uint64_t>> started;  // per entry
-  for (const fs::path& file : files) {
-    const std::string name = file.filename().native();
-    const auto batch_ms = batch_started_ms(std::string_view(name).substr(
-        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
-    auto text = read_manifest_file(file);
-    if (!text) {
-      if (text.error().problem == ManifestProblem::Damaged)
-        set_aside_damaged_manifest(file, text.error().reason);
-      else if (text.error().problem == ManifestProblem::Unavailable)
-        ZLOG_WARN("delete manifest {} not read now: {}", file.native(), text.error().reason);
-      continue;
-    }
-    auto rows = manifest_history_rows(*text);
-    if (!rows) {
-      set_aside_damaged_manifest(file, rows.error());
-      continue;
-    }
-    for (auto& row : *rows) entries.push_back(std::move(row));
-    started.resize(entries.size(), batch_ms);
-  }
-  mark_restored(entries, started, read_restore_notes(data_dir));
+  for (auto& move : recorded_moves(data_dir)) entries.push_back(std::move(move.row));
   for (auto& e : entries) e.moved_ts = dates::stamp_to_local(e.moved_ts);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ActionHistoryEntry& a, const ActionHistoryEntry& b) {

@@ -19,7 +19,6 @@
 
 #include "action/manifest.h"
 #include "action/restore.h"
-#include "action/scope.h"
 #include "dates/dates.h"
 #include "files/atomic_write.h"
 #include "files/fd_write.h"
@@ -69,6 +68,16 @@ std::string line(std::string_view key, std::string_view text, std::string_view n
   return out;
 }
 
+std::string moved_line(std::string_view path, std::uint64_t size_bytes,
+                       const std::optional<TrashItem>& trashed) {
+  json::Value v = json::Value::object();
+  v.set("moved", path).set("size_bytes", size_bytes);
+  if (trashed) set_trash_item_keys(v, *trashed);
+  std::string out = json::to_json_text(v);
+  out.push_back('\n');
+  return out;
+}
+
 std::string header_line(std::string_view batch_id, std::span<const std::string> roots) {
   std::string out;
   json::Writer w(out);
@@ -112,12 +121,12 @@ struct Entry {
   Outcome outcome = Outcome::Pending;
   std::uint64_t size_bytes = 0;
   std::optional<std::uint64_t> announced_ms = std::nullopt;
+  std::optional<TrashItem> trashed = std::nullopt;
 };
 
 struct JournalText {
   std::vector<Entry> entries;  // in the order first named; later lines settle earlier ones
   std::optional<std::uint64_t> started_ms;
-  std::optional<std::vector<std::string>> roots;
   std::size_t bad_lines = 0;
   bool cut_off = false;
 
@@ -136,14 +145,8 @@ std::optional<std::uint64_t> u64_member(const json::Value& v, std::string_view k
 bool read_header(const json::Value& value, JournalText& out) {
   const json::Value* id = value.find("batch_id");
   if (id == nullptr || !id->is_string()) return false;
-  // A journal continued by a later try of the batch keeps its first header's start and scope.
+  // A journal continued by a later try of the batch keeps its first header's start.
   if (!out.started_ms) out.started_ms = u64_member(value, "started_ms");
-  if (const json::Value* r = value.find("roots"); r && r->is_array() && !out.roots) {
-    std::vector<std::string> roots;
-    for (const auto& e : *r->as_array())
-      if (e.is_string()) roots.push_back(*e.as_string());
-    if (!roots.empty()) out.roots = std::move(roots);  // no scope named: none known
-  }
   return true;
 }
 
@@ -174,6 +177,7 @@ JournalText read_journal(std::string_view text) {
       Entry& e = entry_of(*m->as_string());
       e.outcome = Outcome::Moved;
       if (auto size = u64_member(*value, "size_bytes")) e.size_bytes = *size;
+      e.trashed = trash_item_of(*value, e.path);
     } else if (const json::Value* f = value->find("failed"); f && f->is_string()) {
       entry_of(*f->as_string()).outcome = Outcome::Failed;
     } else if (!read_header(*value, out)) {
@@ -219,7 +223,8 @@ Listed read_manifest(const fs::path& file) {
   for (const auto& e : *d->as_array()) {
     const json::Value* path = e.find("path");
     if (path == nullptr || !path->is_string()) continue;
-    out.moved.push_back({*path->as_string(), u64_member(e, "size_bytes").value_or(0)});
+    out.moved.push_back({*path->as_string(), u64_member(e, "size_bytes").value_or(0),
+                         trash_item_of(e, *path->as_string())});
   }
   const auto strings = [&](std::string_view key, std::vector<std::string>& into) {
     if (const json::Value* list = doc->find(key); list && list->is_array())
@@ -238,7 +243,7 @@ std::uint64_t stored_size(const fs::path& p) {
 
 struct InPlace {};
 struct Missing {};
-using Settled = std::variant<InPlace, Missing, std::uint64_t>;  // the size when moved
+using Settled = std::variant<InPlace, Missing, MovedFile>;
 
 // The whole trash, read at most once for all the files of one journal.
 class WholeTrash {
@@ -258,64 +263,56 @@ class WholeTrash {
   std::optional<std::vector<TrashItem>> items_;
 };
 
+// When a move the journal announced may have happened, to the second.
+struct Span {
+  std::chrono::sys_seconds from;
+  std::optional<std::chrono::sys_seconds> to;  // none when the journal's last write is unknown
+
+  // A record without a time is taken as it is.
+  bool holds(const TrashItem& item) const {
+    return !item.deleted || (*item.deleted >= from && (!to || *item.deleted <= *to));
+  }
+};
+
+// The newest item of `path` trashed within the span; nullptr when none is.
+const TrashItem* item_within(const std::vector<TrashItem>& items, std::string_view path,
+                             const Span& span) {
+  for (const TrashItem* item : trash_items_of(items, path))
+    if (span.holds(*item)) return item;
+  return nullptr;
+}
+
 // An announced file that was never settled: moved when it is gone from its place and the
-// trash holds it from no earlier than the second of its announcement (a record without a
-// time is taken as it is). An error when the trash cannot be read.
+// trash holds an item of it from within the span. An error when the trash cannot be read.
 std::expected<Settled, std::string> settle(Trash& trash, WholeTrash& whole, const std::string& path,
-                                           std::chrono::sys_seconds announced) {
+                                           const Span& span) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return InPlace{};
   auto items = trash.list_for(fs::path(path));
   if (!items) return std::unexpected(std::move(items.error()));
-  const TrashItem* item = newest_trash_item_of(*items, path);
+  const TrashItem* item = item_within(*items, path, span);
   if (item == nullptr) {  // the narrowed search can miss names other programs gave
     auto all = whole.items();
     if (!all) return std::unexpected(std::move(all.error()));
-    item = newest_trash_item_of(**all, path);
+    item = item_within(**all, path, span);
   }
-  // Gone, but not to the trash; or trashed before this delete meant to move it.
-  if (item == nullptr || (item->deleted && *item->deleted < announced)) return Missing{};
-  return stored_size(item->stored);
+  // Gone, but not to the trash; or trashed before this delete meant to move it, or after.
+  if (item == nullptr) return Missing{};
+  return MovedFile{path, stored_size(item->stored), *item};
 }
 
 struct Completed {
   std::size_t moved = 0;
   std::size_t not_moved = 0;
   std::size_t missing = 0;
-  std::size_t recovered = 0;
-  bool searched = false;  // a damaged journal's lost moves were looked for in the trash
 };
 
-// The time a damaged journal covers, to the second: from the delete's start to its last
-// write, with a moment's grace for the move in hand when it was cut short.
-struct Window {
-  std::chrono::sys_seconds from;
-  std::chrono::sys_seconds to;
-};
-
-// Lists the trash items deleted within the window from inside the roots (when known) whose
-// paths are not `named` already.
-std::expected<std::size_t, std::string> recover_from_trash(
-    WholeTrash& whole, const Window& window, const std::optional<std::vector<std::string>>& roots,
-    std::unordered_set<std::string>& named, Listed& listed) {
-  auto items = whole.items();
-  if (!items) return std::unexpected(std::move(items.error()));
-  std::size_t found = 0;
-  for (const TrashItem& item : **items) {
-    if (!item.deleted || *item.deleted < window.from || *item.deleted > window.to) continue;
-    if (roots && !path_inside_roots(item.original, *roots)) continue;
-    if (!named.insert(item.original.native()).second) continue;
-    listed.moved.push_back({item.original.native(), stored_size(item.stored)});
-    ++found;
-  }
-  return found;
-}
-
-// Writes the batch's manifest from the journal; nothing when it cannot be settled.
+// Writes the batch's manifest from the journal; nothing when it cannot be settled. `until` is
+// the last moment a move may have happened.
 std::expected<Completed, std::string> complete(Trash& trash, const fs::path& data_dir,
                                                std::string_view batch_id,
                                                const JournalText& journal,
-                                               std::optional<Window> window,
+                                               std::optional<std::chrono::sys_seconds> until,
                                                std::string_view stamp) {
   Listed listed = read_manifest(manifests_dir(data_dir) / fmt::format("delete-{}.json", batch_id));
   std::unordered_set<std::string> known;
@@ -332,11 +329,11 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
       continue;
     }
     if (known.contains(e.path)) continue;
-    std::uint64_t size = e.size_bytes;
+    MovedFile moved{e.path, e.size_bytes, e.trashed};
     if (e.outcome == Outcome::Pending) {
       const auto announced = second_of(e.announced_ms.value_or(start.value_or(0)));
       pending.push_back({fs::path(e.path), announced});
-      auto settled = settle(trash, whole, e.path, announced);
+      auto settled = settle(trash, whole, e.path, Span{announced, until});
       if (!settled) return std::unexpected(std::move(settled.error()));
       if (std::holds_alternative<InPlace>(*settled)) {
         ++done.not_moved;
@@ -348,26 +345,17 @@ std::expected<Completed, std::string> complete(Trash& trash, const fs::path& dat
         if (known_missing.insert(e.path).second) listed.missing.push_back(e.path);
         continue;
       }
-      size = std::get<std::uint64_t>(*settled);
+      moved = std::get<MovedFile>(std::move(*settled));
     }
     known.insert(e.path);
-    listed.moved.push_back({e.path, size});
-  }
-  if (window) {
-    // A file the journal still names was settled above, whatever became of it.
-    for (const Entry& e : journal.entries) known.insert(e.path);
-    for (const auto& m : listed.missing) known.insert(m);
-    auto found = recover_from_trash(whole, *window, journal.roots, known, listed);
-    if (!found) return std::unexpected(std::move(found.error()));
-    done.recovered = *found;
-    done.searched = true;
+    listed.moved.push_back(std::move(moved));
   }
   (void)trash.discard_empty_records(pending);
   done.moved = listed.moved.size();
   // Nothing moved and nothing to tell: no manifest, as for any delete.
   if (listed.moved.empty() && listed.missing.empty()) return done;
   ManifestBuilder manifest(batch_id);
-  for (const auto& m : listed.moved) manifest.add_moved(m.path, m.size_bytes);
+  for (const auto& m : listed.moved) manifest.add_moved(m.path, m.size_bytes, m.trashed);
   for (const auto& f : listed.failed) manifest.add_failed(f);
   for (const auto& m : listed.missing) manifest.add_missing(m);
   if (!write_manifest_file(data_dir, batch_id, manifest.text(stamp)))
@@ -382,20 +370,24 @@ DeleteJournal::DeleteJournal(const fs::path& data_dir, std::string_view batch_id
     : dir_(manifests_dir(data_dir)), path_(dir_ / fmt::format("delete-{}.journal", batch_id)) {
   std::error_code ec;
   const bool existed = fs::is_directory(dir_, ec);
-  if (!existed && !files::create_private_dirs(dir_)) return;
+  if (!existed && !files::create_private_dirs(dir_)) {
+    error_ = fmt::format("{}: {}", dir_.native(), "the folder cannot be made");
+    ZLOG_WARN("delete journal failed: {}", error_);
+    return;
+  }
   made_dir_ = !existed;
   // Appended to: a journal of the same batch left by an earlier try is completed with it.
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) {
-    ZLOG_WARN("delete journal failed: {}: {}", path_.native(), errno_text(errno));
+    error_ = fmt::format("{}: {}", path_.native(), errno_text(errno));
+    ZLOG_WARN("delete journal failed: {}", error_);
     return;
   }
   created_ = true;
   // Held until the delete ends, so that a start of another instance leaves it alone.
   (void)::flock(fd_, LOCK_EX);
-  append(header_line(batch_id, roots), /*sync=*/true);
   // The journal's own name must survive a crash of the machine too.
-  if (fd_ >= 0) sync_dir(dir_);
+  if (append(header_line(batch_id, roots), /*sync=*/true)) sync_dir(dir_);
 }
 
 DeleteJournal::~DeleteJournal() {
@@ -407,28 +399,39 @@ void DeleteJournal::close() noexcept {
   fd_ = -1;
 }
 
-void DeleteJournal::append(const std::string& text, bool sync) {
-  if (fd_ < 0) return;
-  if (write_all(fd_, text) && (!sync || ::fdatasync(fd_) == 0)) return;
-  ZLOG_WARN("delete journal failed: {}: {}", path_.native(), errno_text(errno));
-  close();  // unrecorded from here on; the manifest still follows
+bool DeleteJournal::append(const std::string& text, bool sync) {
+  if (fd_ < 0) return false;
+  // A full sync, not a data one: the settle of a cut-short delete trusts the file's
+  // modification time as the moment of its last write.
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = sync || now - synced_at_ >= kJournalSyncEvery;
+  if (write_all(fd_, text) && (!due || ::fsync(fd_) == 0)) {
+    if (due) synced_at_ = now;
+    return true;
+  }
+  error_ = fmt::format("{}: {}", path_.native(), errno_text(errno));
+  ZLOG_WARN("delete journal failed: {}", error_);
+  close();  // nothing more is recorded; the delete stops
+  return false;
 }
 
-void DeleteJournal::announce(std::span<const std::string> paths) {
-  if (fd_ < 0 || paths.empty()) return;
+bool DeleteJournal::announce(std::span<const std::string> paths) {
+  if (fd_ < 0) return false;
   std::string text;
   const std::uint64_t at = now_ms();
   for (const auto& p : paths) text += line("pending", p, "announced_ms", at);
-  append(text, /*sync=*/true);
+  return append(text, /*sync=*/true);
 }
 
-void DeleteJournal::moved(std::string_view path, std::uint64_t size_bytes) {
-  // Not synced: the announcement already was, and the next start finds the file in the trash.
-  append(line("moved", path, "size_bytes", size_bytes), /*sync=*/false);
+bool DeleteJournal::moved(std::string_view path, std::uint64_t size_bytes,
+                          const std::optional<TrashItem>& trashed) {
+  // Synced now and then: the announcement already was, and the next start finds the file in
+  // the trash.
+  return append(moved_line(path, size_bytes, trashed), /*sync=*/false);
 }
 
-void DeleteJournal::failed(std::string_view path) {
-  append(line("failed", path), /*sync=*/false);
+bool DeleteJournal::failed(std::string_view path) {
+  return append(line("failed", path), /*sync=*/false);
 }
 
 void DeleteJournal::finish(bool recorded) {
@@ -436,6 +439,10 @@ void DeleteJournal::finish(bool recorded) {
     close();
     return;
   }
+  abandon();
+}
+
+void DeleteJournal::abandon() {
   if (created_) ::unlink(path_.c_str());
   close();
   if (made_dir_) ::rmdir(dir_.c_str());  // only when empty: nothing moved
@@ -456,14 +463,11 @@ void settle_journal(const fs::path& file, std::string_view batch_id, const Journ
               done.moved, done.not_moved, gone);
     return;
   }
-  const std::string found =
-      done.searched ? fmt::format("{} of them found by the trash's records", done.recovered)
-                    : std::string("its start unknown, the trash not searched");
   auto aside = files::set_aside_damaged(file);
   ZLOG_WARN(
-      "interrupted delete {} completed from a damaged journal ({}): {} moved to the trash ({}), "
-      "{} not moved{}; {}",
-      batch_id, journal.damage(), done.moved, found, done.not_moved, gone,
+      "interrupted delete {} completed from a damaged journal ({}): {} moved to the trash, {} not "
+      "moved{}; {}",
+      batch_id, journal.damage(), done.moved, done.not_moved, gone,
       aside ? fmt::format("the journal is kept as {}", aside->native())
             : fmt::format("the journal cannot be set aside: {}", aside.error()));
 }
@@ -504,11 +508,9 @@ ReconcileSummary reconcile_delete_journals(Trash& trash, const fs::path& data_di
     // The time of its last record, as near as the delete's end as can be known.
     const auto last = Clock::time_point(std::chrono::seconds(dated ? st.st_mtim.tv_sec : 0));
     const std::string stamp = dated ? dates::stamp_utc_at(last) : dates::now_stamp_utc();
-    std::optional<Window> window;
-    if (const auto start = started_ms(journal, batch_id); journal.damaged() && start && dated)
-      window = Window{second_of(*start),
-                      std::chrono::floor<std::chrono::seconds>(last) + std::chrono::seconds(2)};
-    auto done = complete(trash, data_dir, batch_id, journal, window, stamp);
+    std::optional<std::chrono::sys_seconds> until;
+    if (dated) until = std::chrono::floor<std::chrono::seconds>(last) + kSettleGrace;
+    auto done = complete(trash, data_dir, batch_id, journal, until, stamp);
     if (!done) {
       ZLOG_WARN("interrupted delete {} not completed yet: {}", batch_id, done.error());
       ::close(fd);
@@ -520,7 +522,6 @@ ReconcileSummary reconcile_delete_journals(Trash& trash, const fs::path& data_di
     summary.moved += done->moved;
     summary.not_moved += done->not_moved;
     summary.missing += done->missing;
-    summary.recovered += done->recovered;
     if (journal.damaged()) ++summary.damaged;
   }
   if (summary.journals > 0) sync_dir(dir);

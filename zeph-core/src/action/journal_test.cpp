@@ -106,8 +106,8 @@ TEST(DeleteJournal, ReconcileSettlesEveryAnnouncedFile) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0],
             "interrupted delete delete-1 completed from a damaged journal (cut off mid-line): 2 "
-            "moved to the trash (its start unknown, the trash not searched), 2 not moved (1 gone "
-            "from their place but not in the trash); the journal is kept as " +
+            "moved to the trash, 2 not moved (1 gone from their place but not in the trash); the "
+            "journal is kept as " +
                 f.set_aside()[0].native());
   EXPECT_TRUE(f.trash.restored.empty()) << "nothing is put back by itself";
 
@@ -160,26 +160,23 @@ TEST(DeleteJournal, ARunningDeletesJournalIsLeftAlone) {
   EXPECT_EQ(f.listed(), std::vector<std::string>{p});
 }
 
-// What is about to move is on disk before it moves, a batch at a time.
-TEST(DeleteJournal, EachBatchIsAnnouncedBeforeItsFirstMove) {
+// Every path that may move is on disk before the first one moves.
+TEST(DeleteJournal, EveryPathIsAnnouncedBeforeTheFirstMove) {
   Fixture f;
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < kJournalBatch + 3; ++i)
-    paths.push_back(f.photo(fmt::format("p{}.jpg", i)));
-  std::vector<std::size_t> announced;  // pending lines on disk at moves 0, 1, batch
+  for (std::size_t i = 0; i < 70; ++i) paths.push_back(f.photo(fmt::format("p{}.jpg", i)));
+  std::vector<std::size_t> announced;  // pending lines on disk at the first and last move
   f.trash.before_move = [&](const std::string& p) {
-    if (p != paths[0] && p != paths[1] && p != paths[kJournalBatch]) return;
+    if (p != paths.front() && p != paths.back()) return;
     const std::string text = read_file(f.journal());
     std::size_t n = 0;
-    for (std::size_t at = text.find("{\"pending\""); at != std::string::npos;
-         at = text.find("{\"pending\"", at + 1))
-      ++n;
+    for (const auto& q : paths)
+      n += text.find(R"({"pending":")" + q + R"(","announced_ms":)") != std::string::npos;
     announced.push_back(n);
-    EXPECT_NE(text.find(R"({"pending":")" + p + R"(","announced_ms":)"), std::string::npos);
   };
   const std::vector<std::string> roots{(f.tmp / "photos").native()};
   ASSERT_TRUE(delete_to_recycle_bin(f.trash, f.data, paths, true, roots, {}, "delete-1"));
-  EXPECT_EQ(announced, (std::vector<std::size_t>{kJournalBatch, kJournalBatch, paths.size()}));
+  EXPECT_EQ(announced, (std::vector<std::size_t>{paths.size(), paths.size()}));
   EXPECT_FALSE(fs::exists(f.journal())) << "the finished delete's manifest holds it all";
   EXPECT_EQ(f.listed().size(), paths.size());
 }
@@ -226,13 +223,13 @@ void rewrite_file(const fs::path& file, const std::string& bytes) {
 }
 
 // A purge of 800 photos killed after 300 moves (its manifest rewritten at 200), then its
-// journal damaged: the next start lists every moved photo all the same, from what the journal
-// still says and from the trash's own records, and keeps the damaged journal aside.
-TEST(DeleteJournal, ADamagedJournalLosesNoMoveFromTheHistory) {
+// journal damaged: the next start lists every move the journal and the manifest still tell of,
+// and nothing else, and keeps the damaged journal aside.
+TEST(DeleteJournal, ADamagedJournalListsWhatItStillNamesAndNothingElse) {
   struct Damage {
     const char* name;
     void (*apply)(const fs::path& journal, std::mt19937& random);
-    bool scope_readable;  // the header line survives
+    bool all_named;  // every announcement survives
   };
   const Damage damages[] = {
       {"cut to two thirds",
@@ -249,7 +246,7 @@ TEST(DeleteJournal, ADamagedJournalLosesNoMoveFromTheHistory) {
          text.replace(text.size() / 3, text.size() / 4, random_bytes(random, text.size() / 4));
          rewrite_file(j, text);
        },
-       true},
+       false},
   };
   constexpr unsigned kSeed = 60;
   for (const Damage& damage : damages) {
@@ -260,29 +257,31 @@ TEST(DeleteJournal, ADamagedJournalLosesNoMoveFromTheHistory) {
     const std::vector<std::string> roots{(f.tmp / "photos").native()};
     std::vector<std::string> paths;
     for (int i = 0; i < 800; ++i) paths.push_back(f.photo(fmt::format("p{:03}.jpg", i)));
-    // Trashed before the purge by the user, and by another program outside the scanned folder
-    // while it ran: neither is the purge's.
+    // Trashed before the purge by the user, and by the user and another program while it ran,
+    // inside the scanned folder and outside it: none is the purge's.
     const std::string earlier = f.gone("earlier.jpg");
     f.trash.items.push_back(
         {earlier, "/fake-trash/files/earlier", {}, seconds_at(now_ms()) - std::chrono::hours(1)});
-    const std::string outside = (f.tmp / "elsewhere/x.jpg").native();
+    const std::vector<std::string> others{f.gone("user's own.jpg"),
+                                          (f.tmp / "elsewhere/x.jpg").native()};
     std::vector<std::string> moved;
     {
       DeleteJournal journal(f.data, batch, roots);
+      ASSERT_TRUE(journal.announce(paths));
       ManifestBuilder rewrite(batch);
       for (std::size_t i = 0; i < 300; ++i) {
-        if (i % kJournalBatch == 0)
-          journal.announce(std::span(paths).subspan(i, std::min(kJournalBatch, paths.size() - i)));
-        ASSERT_TRUE(f.trash.move(paths[i]));
+        const auto item = f.trash.move(paths[i]);
+        ASSERT_TRUE(item);
         fs::remove(paths[i]);
-        journal.moved(paths[i], 4);
-        rewrite.add_moved(paths[i], 4);
+        journal.moved(paths[i], 4, *item);
+        rewrite.add_moved(paths[i], 4, *item);
         moved.push_back(paths[i]);
         if (i + 1 == kManifestCheckpointMoves) {
           ASSERT_TRUE(write_manifest_file(f.data, batch, rewrite.text("20240101-000000")));
         }
+        if (i == 150)
+          for (const auto& o : others) f.trash.add_item(o);
       }
-      f.trash.add_item(outside);
     }  // killed: the journal stays as it was
     damage.apply(f.journal(batch), random);
     const std::string damaged = read_file(f.journal(batch));
@@ -292,11 +291,13 @@ TEST(DeleteJournal, ADamagedJournalLosesNoMoveFromTheHistory) {
     EXPECT_EQ(summary.damaged, 1u);
     std::vector<std::string> listed = f.listed(batch);
     std::sort(listed.begin(), listed.end());
-    std::vector<std::string> want = moved;
-    if (!damage.scope_readable) want.push_back(outside);  // no scope to tell it apart
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(listed, want);
-    EXPECT_TRUE(std::find(listed.begin(), listed.end(), earlier) == listed.end());
+    for (const auto& p : listed)
+      EXPECT_TRUE(std::binary_search(moved.begin(), moved.end(), p)) << "never moved: " << p;
+    if (damage.all_named) {
+      EXPECT_EQ(listed, moved);
+    }
+    for (std::size_t i = 0; i < kManifestCheckpointMoves; ++i)
+      EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), moved[i])) << moved[i];
     EXPECT_FALSE(fs::exists(f.journal(batch)));
     const auto aside = f.set_aside();
     ASSERT_EQ(aside.size(), 1u);
@@ -309,9 +310,87 @@ TEST(DeleteJournal, ADamagedJournalLosesNoMoveFromTheHistory) {
     EXPECT_TRUE(
         warns[0].starts_with("interrupted delete " + batch + " completed from a damaged journal ("))
         << warns[0];
-    EXPECT_NE(warns[0].find(fmt::format("{} moved to the trash", want.size())), std::string::npos)
+    EXPECT_NE(warns[0].find(fmt::format("{} moved to the trash", listed.size())), std::string::npos)
         << warns[0];
     EXPECT_NE(warns[0].find(aside[0].native()), std::string::npos) << warns[0];
+  }
+}
+
+// A purge cut off inside a write leaves a torn last line. The user trashed photos of the same
+// folders while it ran and after: the next start claims exactly the purge's moves.
+TEST(DeleteJournal, ATornJournalClaimsNoTrashItemItDoesNotName) {
+  constexpr unsigned kSeed = 7;
+  std::mt19937 random(kSeed);
+  for (int run = 0; run < 7; ++run) {
+    SCOPED_TRACE(fmt::format("run {} (seed {})", run, kSeed));
+    Fixture f;
+    const std::string batch = fmt::format("delete-{}-0001", now_ms());
+    const std::vector<std::string> roots{(f.tmp / "photos").native()};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) paths.push_back(f.photo(fmt::format("p{:02}.jpg", i)));
+    const std::size_t cut_at = 5 + random() % 30;
+    std::vector<std::string> moved;
+    {
+      DeleteJournal journal(f.data, batch, roots);
+      ASSERT_TRUE(journal.announce(paths));
+      for (std::size_t i = 0; i < cut_at; ++i) {
+        const auto item = f.trash.move(paths[i]);
+        fs::remove(paths[i]);
+        journal.moved(paths[i], 4, *item);
+        moved.push_back(paths[i]);
+        // The user's own photos, beside the purge's and under the same folders.
+        f.trash.add_item(f.gone(fmt::format("user/{}-{}.jpg", run, i)));
+      }
+    }
+    // The kill lands inside the write of the next line.
+    std::ofstream(f.journal(batch), std::ios::app) << R"({"moved":")" << paths[cut_at].substr(0, 9);
+    for (int i = 0; i < 10; ++i) f.trash.add_item(f.gone(fmt::format("later/{}.jpg", i)));
+
+    EXPECT_EQ(reconcile_delete_journals(f.trash, f.data).damaged, 1u);
+    std::vector<std::string> listed = f.listed(batch);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, moved);
+    EXPECT_TRUE(f.listed(batch, "missing").empty());
+  }
+}
+
+// An announced file trashed by hand after the purge was cut short is not the purge's: the
+// settle looks no further than a moment past the journal's last write.
+TEST(DeleteJournal, AnAnnouncedFileTrashedLongAfterIsNotClaimed) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds after_last_write;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"the same second", std::chrono::seconds(0), true},
+      {"within the grace", kSettleGrace, true},
+      {"just past it", kSettleGrace + std::chrono::seconds(1), false},
+      {"an hour later", std::chrono::hours(1), false},
+  };
+  constexpr std::uint64_t kStart = 1'700'000'000'000;
+  const auto last_write = seconds_at(kStart) + std::chrono::seconds(30);
+  Fixture f;
+  std::string journal = R"({"batch_id":"delete-1","started_ms":1700000000000,"roots":[]})"
+                        "\n";
+  for (const Case& c : cases) {
+    const std::string p = f.gone(std::string(c.name) + ".jpg");
+    f.trash.add_item(p, last_write + c.after_last_write);
+    journal += fmt::format(R"({{"pending":"{}","announced_ms":{}}})"
+                           "\n",
+                           p, kStart);
+  }
+  f.tmp.write("data/manifests/delete-delete-1.journal", journal);
+  fs::last_write_time(f.journal(), std::chrono::file_clock::from_sys(last_write));
+
+  const ReconcileSummary summary = reconcile_delete_journals(f.trash, f.data);
+  EXPECT_EQ(summary.moved, 2u);
+  const auto moved = f.listed();
+  const auto missing = f.listed("delete-1", "missing");
+  for (const Case& c : cases) {
+    const std::string p = f.gone(std::string(c.name) + ".jpg");
+    EXPECT_EQ(std::find(moved.begin(), moved.end(), p) != moved.end(), c.moved) << c.name;
+    EXPECT_EQ(std::find(missing.begin(), missing.end(), p) != missing.end(), !c.moved) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -35,6 +36,26 @@ bool make_private_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void set_trash_item_keys(json::Value& object, const TrashItem& item) {
+  object.set("trash_file", item.stored.native());
+  if (item.file_id != 0) object.set("trash_file_id", item.file_id);
+  if (item.deleted && item.deleted->time_since_epoch().count() >= 0)
+    object.set("trash_deleted_s",
+               static_cast<std::uint64_t>(item.deleted->time_since_epoch().count()));
+}
+
+std::optional<TrashItem> trash_item_of(const json::Value& object, std::string_view original) {
+  const json::Value* file = object.find("trash_file");
+  if (file == nullptr || !file->is_string() || file->as_string()->empty()) return std::nullopt;
+  TrashItem item{std::filesystem::path(original), std::filesystem::path(*file->as_string()), {}};
+  if (const json::Value* id = object.find("trash_file_id"); id && id->as_u64())
+    item.file_id = *id->as_u64();
+  if (const json::Value* at = object.find("trash_deleted_s"); at && at->as_u64())
+    item.deleted =
+        std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(*at->as_u64())));
+  return item;
+}
+
 void build_manifest_deleted_entries(std::span<const MovedFile> moved, std::string_view moved_ts,
                                     std::string_view batch_id, std::vector<json::Value>& out) {
   out.reserve(out.size() + moved.size());
@@ -42,6 +63,7 @@ void build_manifest_deleted_entries(std::span<const MovedFile> moved, std::strin
     json::Value entry = json::Value::object();
     entry.set("batch_id", batch_id).set("moved_ts", moved_ts).set("path", m.path);
     entry.set("size_bytes", m.size_bytes);
+    if (m.trashed) set_trash_item_keys(entry, *m.trashed);
     out.push_back(std::move(entry));
   }
 }
@@ -54,8 +76,9 @@ ManifestBuilder::ManifestBuilder(std::string_view batch_id) {
   manifest_.batch_id = std::string(batch_id);
 }
 
-void ManifestBuilder::add_moved(std::string_view path, std::uint64_t size_bytes) {
-  moved_.push_back({std::string(path), size_bytes});
+void ManifestBuilder::add_moved(std::string_view path, std::uint64_t size_bytes,
+                                std::optional<TrashItem> trashed) {
+  moved_.push_back({std::string(path), size_bytes, std::move(trashed)});
 }
 
 void ManifestBuilder::add_failed(std::string_view path) {
@@ -136,6 +159,15 @@ bool write_manifest_file(const std::filesystem::path& data_dir, std::string_view
 
 std::expected<std::vector<ActionHistoryEntry>, std::string> manifest_history_rows(
     std::string_view text) {
+  auto moves = manifest_moves(text);
+  if (!moves) return std::unexpected(std::move(moves.error()));
+  std::vector<ActionHistoryEntry> rows;
+  rows.reserve(moves->size());
+  for (auto& m : *moves) rows.push_back(std::move(m.row));
+  return rows;
+}
+
+std::expected<std::vector<ManifestMove>, std::string> manifest_moves(std::string_view text) {
   const auto doc = json::parse_value(text);
   if (!doc) return std::unexpected("not JSON: " + doc.error());
   const json::Value* deleted = doc->find("deleted");
@@ -143,17 +175,18 @@ std::expected<std::vector<ActionHistoryEntry>, std::string> manifest_history_row
     return std::unexpected(std::string("no list of moved files"));
   std::string base;
   if (const json::Value* c = doc->find("created_ts"); c && c->is_string()) base = *c->as_string();
-  std::vector<ActionHistoryEntry> rows;
+  std::vector<ManifestMove> rows;
   for (const auto& e : *deleted->as_array()) {
     const json::Value* path = e.find("path");  // nullptr for non-objects too
     if (path == nullptr || !path->is_string()) continue;
     const json::Value* moved = e.find("moved_ts");
-    rows.push_back({moved && moved->is_string() ? *moved->as_string() : base, *path->as_string(),
-                    std::nullopt});
+    rows.push_back({{moved && moved->is_string() ? *moved->as_string() : base, *path->as_string(),
+                     std::nullopt},
+                    trash_item_of(e, *path->as_string())});
   }
   if (const json::Value* missing = doc->find("missing"); missing && missing->is_array())
     for (const auto& m : *missing->as_array())
-      if (m.is_string()) rows.push_back({base, *m.as_string(), "missing"});
+      if (m.is_string()) rows.push_back({{base, *m.as_string(), "missing"}, std::nullopt});
   return rows;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "action/records.h"
+#include "action/trash.h"
 #include "json/codec.h"
 
 namespace zeph_core::action {
@@ -20,7 +21,9 @@ namespace zeph_core::action {
 struct DeleteManifest {
   std::string batch_id;
   std::string created_ts;  // UTC file-name stamp
-  // One object per moved file: batch_id, moved_ts (= created_ts), path, size_bytes.
+  // One object per moved file: batch_id, moved_ts (= created_ts), path, size_bytes, and the
+  // trash item it became when known (trash_file, trash_file_id, trash_deleted_s; readers
+  // that do not know these keys pass over them).
   std::vector<json::Value> deleted;
   std::vector<std::string> failed;
   // Files an interrupted delete had announced that were then neither in place nor in the
@@ -39,14 +42,23 @@ constexpr auto json_record(json::Tag<DeleteManifest>) {
                                       json::required("schema", &DeleteManifest::schema));
 }
 
-// A file moved to the trash by one delete.
+// A file moved to the trash by one delete, and the item the move made when it is known.
 struct MovedFile {
   std::string path;
   std::uint64_t size_bytes = 0;
+  std::optional<TrashItem> trashed = std::nullopt;
 };
 
+// Adds the keys that name a trash item ("trash_file", and "trash_file_id" and
+// "trash_deleted_s" when known) to an object.
+void set_trash_item_keys(json::Value& object, const TrashItem& item);
+
+// The trash item an object's keys name, with `original` as its former place; none when the
+// object names none.
+std::optional<TrashItem> trash_item_of(const json::Value& object, std::string_view original);
+
 // Appends one object per moved file, in order, with its keys already sorted: "batch_id",
-// "moved_ts" (the same stamp for all), "path", "size_bytes".
+// "moved_ts" (the same stamp for all), "path", "size_bytes", then the trash item's keys.
 void build_manifest_deleted_entries(std::span<const MovedFile> moved, std::string_view moved_ts,
                                     std::string_view batch_id, std::vector<json::Value>& out);
 
@@ -60,7 +72,8 @@ class ManifestBuilder {
  public:
   explicit ManifestBuilder(std::string_view batch_id);
 
-  void add_moved(std::string_view path, std::uint64_t size_bytes);
+  void add_moved(std::string_view path, std::uint64_t size_bytes,
+                 std::optional<TrashItem> trashed = std::nullopt);
   void add_failed(std::string_view path);
   void add_missing(std::string_view path);
   std::size_t moved_count() const;
@@ -92,6 +105,15 @@ bool write_manifest_file(const std::filesystem::path& data_dir, std::string_view
 // manifest when it does not parse or `deleted` is not an array.
 std::expected<std::vector<ActionHistoryEntry>, std::string> manifest_history_rows(
     std::string_view text);
+
+// One move as a manifest records it: the history's row and the trash item it became.
+struct ManifestMove {
+  ActionHistoryEntry row;
+  std::optional<TrashItem> trashed;
+};
+
+// manifest_history_rows, with each moved file's trash item when the manifest names it.
+std::expected<std::vector<ManifestMove>, std::string> manifest_moves(std::string_view text);
 
 // Why a manifest file could not be read.
 enum class ManifestProblem {

@@ -1,15 +1,24 @@
 #include "action/restore.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "action/moves.h"
+#include "action/restore_log.h"
+#include "dates/dates.h"
 
 namespace zeph_core::action {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A manifest's stamp is written once all its moves are made; its second is kept.
+constexpr std::chrono::seconds kStampGrace{2};
 
 // Purely lexical: absolute against the working folder, "." and ".." and repeated or
 // trailing separators resolved, symlinks untouched.
@@ -26,38 +35,86 @@ std::string lexically_canonical(std::string_view path) {
   return text;
 }
 
-const TrashItem* newest_match(const std::vector<TrashItem>& items, std::string_view given,
-                              std::string_view canonical) {
-  for (const auto& item : items)
-    if (item.original.native() == given || item.original.native() == canonical) return &item;
+bool same_path(std::string_view candidate, std::string_view given, std::string_view canonical) {
+  return candidate == given || candidate == canonical;
+}
+
+// The latest move of the path no restore undid yet.
+std::optional<RecordedMove> move_to_undo(const fs::path& data_dir, std::string_view given,
+                                         std::string_view canonical) {
+  std::optional<RecordedMove> latest;
+  for (auto& move : recorded_moves(data_dir)) {
+    if (move.row.status || !same_path(move.row.path, given, canonical)) continue;
+    if (!latest || moved_at_ms(move) >= moved_at_ms(*latest)) latest = std::move(move);
+  }
+  return latest;
+}
+
+// The item the move made: by its record when the manifest names it; else the newest item of
+// the path trashed between the delete's start and its manifest's stamp, as far as those are
+// known.
+const TrashItem* item_of_move(const std::vector<TrashItem>& items, const RecordedMove& move,
+                              std::string_view given, std::string_view canonical) {
+  if (move.trashed) {
+    for (const auto& item : items)
+      if (is_recorded_item(item, *move.trashed)) return &item;
+    return nullptr;
+  }
+  std::optional<std::chrono::sys_seconds> from;
+  if (move.started_ms)
+    from = std::chrono::sys_seconds(
+        std::chrono::seconds(static_cast<std::int64_t>(*move.started_ms / 1000)));
+  std::optional<std::chrono::sys_seconds> to;
+  if (const auto secs = dates::stamp_utc_secs(move.row.moved_ts))
+    to = std::chrono::sys_seconds(std::chrono::seconds(*secs)) + kStampGrace;
+  for (const auto& item : items) {
+    if (!same_path(item.original.native(), given, canonical)) continue;
+    if (item.deleted && ((from && *item.deleted < *from) || (to && *item.deleted > *to))) continue;
+    return &item;
+  }
   return nullptr;
 }
 
 }  // namespace
 
-const TrashItem* newest_trash_item_of(const std::vector<TrashItem>& items,
-                                      std::string_view former_path) {
-  return newest_match(items, former_path, lexically_canonical(former_path));
+std::vector<const TrashItem*> trash_items_of(const std::vector<TrashItem>& items,
+                                             std::string_view former_path) {
+  const std::string canonical = lexically_canonical(former_path);
+  std::vector<const TrashItem*> out;
+  for (const auto& item : items)
+    if (same_path(item.original.native(), former_path, canonical)) out.push_back(&item);
+  return out;
 }
 
-std::expected<void, std::string> restore_from_recycle_bin(Trash& trash,
+bool is_recorded_item(const TrashItem& listed, const TrashItem& recorded) {
+  if (listed.stored != recorded.stored) return false;
+  if (listed.file_id != 0 && recorded.file_id != 0 && listed.file_id != recorded.file_id)
+    return false;
+  return !listed.deleted || !recorded.deleted || *listed.deleted == *recorded.deleted;
+}
+
+std::expected<void, std::string> restore_from_recycle_bin(Trash& trash, const fs::path& data_dir,
                                                           std::string_view former_path) {
   const std::string canonical = lexically_canonical(former_path);
+  const auto move = move_to_undo(data_dir, former_path, canonical);
+  if (!move) return std::unexpected(fmt::format("file not in system trash: {}", former_path));
   auto candidates = trash.list_for(fs::path(canonical));
   if (!candidates) return std::unexpected(fmt::format("trash list failed: {}", candidates.error()));
-  const TrashItem* item = newest_match(*candidates, former_path, canonical);
+  const TrashItem* item = item_of_move(*candidates, *move, former_path, canonical);
   std::vector<TrashItem> all;
   if (item == nullptr) {
     // The narrowed search can miss items another program named its own way.
     auto listed = trash.list();
     if (!listed) return std::unexpected(fmt::format("trash list failed: {}", listed.error()));
     all = std::move(*listed);
-    item = newest_match(all, former_path, canonical);
+    item = item_of_move(all, *move, former_path, canonical);
   }
   if (item == nullptr)
-    return std::unexpected(fmt::format("file not in system trash: {}", former_path));
+    return std::unexpected(
+        fmt::format("the moved file is no longer in the trash: {}", former_path));
   if (auto restored = trash.restore(*item); !restored)
     return std::unexpected(fmt::format("restore failed: {}", restored.error()));
+  note_restored(data_dir, move->row.path, move->batch_id);
   return {};
 }
 

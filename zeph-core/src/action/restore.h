@@ -1,7 +1,9 @@
-// Putting one moved photo back from the trash.
+// Putting one moved photo back from the trash: the very item its move made, never another
+// item of the same path.
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,16 +12,26 @@
 
 namespace zeph_core::action {
 
-// Restores the newest trash item whose former location is `former_path` byte for byte (or
-// its lexically canonical form, which is how the trash records paths). Errors: "trash list
-// failed: {}", "file not in system trash: {}", "restore failed: {}"; an occupied place is
-// never overwritten. Manifests are not changed.
+// Restores the latest move of `former_path` (byte for byte, or its lexically canonical form,
+// which is how the trash records paths) that the manifests under `data_dir` record and no
+// restore undid yet: the trash item that move made, known by its trash name, inode and time
+// when the manifest names them, else the newest item of the path trashed while its delete
+// ran. The restore is then noted for the history (action/restore_log.h). Errors: "trash list
+// failed: {}"; "file not in system trash: {}" when no move of the path is left to undo; "the
+// moved file is no longer in the trash: {}" when its item is gone (emptied, or put back by
+// another program), whatever other items of the path the trash holds; "restore failed: {}".
+// An occupied place is never overwritten. Manifests are not changed.
 std::expected<void, std::string> restore_from_recycle_bin(Trash& trash,
+                                                          const std::filesystem::path& data_dir,
                                                           std::string_view former_path);
 
-// The first (newest) of `items` whose former location is `former_path` byte for byte or in
-// its lexically canonical form; nullptr when none is.
-const TrashItem* newest_trash_item_of(const std::vector<TrashItem>& items,
-                                      std::string_view former_path);
+// Every item of `items` (in their order) whose former location is `former_path` byte for byte
+// or in its lexically canonical form.
+std::vector<const TrashItem*> trash_items_of(const std::vector<TrashItem>& items,
+                                             std::string_view former_path);
+
+// Whether a listed item is the one a move recorded: the same trash name, and the same inode
+// and time where both know them.
+bool is_recorded_item(const TrashItem& listed, const TrashItem& recorded);
 
 }  // namespace zeph_core::action

@@ -1,6 +1,7 @@
 #include "action/restore_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "dates/dates.h"
 #include "files/atomic_write.h"
 #include "files/fd_write.h"
+#include "files/set_aside.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "log/facade.h"
@@ -21,13 +23,59 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::action";
 
-fs::path notes_file(const fs::path& data_dir) {
-  return manifests_dir(data_dir) / "restored.jsonl";
+void set_aside_notes(const fs::path& file, std::string_view why) {
+  if (auto aside = files::set_aside_damaged(file))
+    ZLOG_WARN("damaged restore notes {} ({}) set aside as {}; new notes start afresh",
+              file.native(), why, aside->native());
+  else
+    ZLOG_WARN("damaged restore notes {} ({}) cannot be set aside: {}", file.native(), why,
+              aside.error());
+}
+
+// Opens the notes for appending. What holds the name but is not a file of ours we may write
+// is set aside first, so the note is not lost.
+int open_notes(const fs::path& file) {
+  const auto open_append = [&] {
+    // Read too: the last byte tells whether a note was cut off.
+    return ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
+  };
+  int fd = open_append();
+  if (fd < 0 && errno == ENOENT && files::create_private_dirs(file.parent_path()))
+    fd = open_append();
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  std::string why;
+  if (fd >= 0) {
+    why = "not a file";
+    ::close(fd);
+  } else {
+    const int err = errno;
+    struct stat l {};
+    if (::lstat(file.c_str(), &l) != 0) return -1;  // nothing there to set aside
+    why = S_ISDIR(l.st_mode) ? "a folder" : S_ISLNK(l.st_mode) ? "a link" : files::errno_text(err);
+  }
+  set_aside_notes(file, why);
+  return ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// True when the file's last byte ends a line (or it is empty): a note cut off mid-write must
+// not swallow the next one.
+bool ends_a_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
 
 }  // namespace
 
-void note_restored(const fs::path& data_dir, std::string_view path) {
+fs::path restore_notes_file(const fs::path& data_dir) {
+  return manifests_dir(data_dir) / "restored.jsonl";
+}
+
+void note_restored(const fs::path& data_dir, std::string_view path,
+                   std::optional<std::string_view> batch_id) {
   std::string line;
   json::Writer w(line);
   w.begin_object();
@@ -39,16 +87,16 @@ void note_restored(const fs::path& data_dir, std::string_view path) {
   w.string(dates::stamp_utc_at(now));
   w.key("restored_ms");
   w.u64(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+  if (batch_id) {
+    w.key("batch_id");
+    w.string(*batch_id);
+  }
   w.end_object();
   line.push_back('\n');
-  const fs::path file = notes_file(data_dir);
+  const fs::path file = restore_notes_file(data_dir);
+  const int fd = open_notes(file);
+  if (fd >= 0 && !ends_a_line(fd)) line.insert(line.begin(), '\n');
   // One write of one line with O_APPEND: notes of restores at once never interleave.
-  const auto open_notes = [&] {
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  };
-  int fd = open_notes();
-  if (fd < 0 && errno == ENOENT && files::create_private_dirs(file.parent_path()))
-    fd = open_notes();
   const bool ok = fd >= 0 && files::write_all(fd, line);
   const int err = errno;
   if (fd >= 0) ::close(fd);
@@ -58,8 +106,13 @@ void note_restored(const fs::path& data_dir, std::string_view path) {
 
 std::vector<RestoreNote> read_restore_notes(const fs::path& data_dir) {
   std::vector<RestoreNote> notes;
-  const auto text = read_manifest_file(notes_file(data_dir));
-  if (!text) return notes;  // none yet, or unreadable: every photo shows as moved
+  const fs::path file = restore_notes_file(data_dir);
+  const auto text = read_manifest_file(file);
+  if (!text) {
+    if (text.error().problem == ManifestProblem::Damaged)
+      set_aside_notes(file, text.error().reason);
+    return notes;  // none yet, or not readable now
+  }
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -70,9 +123,12 @@ std::vector<RestoreNote> read_restore_notes(const fs::path& data_dir) {
     const json::Value* path = value->find("path");
     const json::Value* ts = value->find("restored_ts");
     const json::Value* ms = value->find("restored_ms");
+    const json::Value* batch = value->find("batch_id");
     if (path && path->is_string() && ts && ts->is_string())
-      notes.push_back({*path->as_string(), *ts->as_string(),
-                       ms && ms->as_u64() ? std::optional(*ms->as_u64()) : std::nullopt});
+      notes.push_back(
+          {*path->as_string(), *ts->as_string(),
+           ms && ms->as_u64() ? std::optional(*ms->as_u64()) : std::nullopt,
+           batch && batch->is_string() ? std::optional(*batch->as_string()) : std::nullopt});
   }
   return notes;
 }

@@ -2,8 +2,11 @@
 // shows a restored photo as restored rather than as moved. The manifests themselves stay as
 // the delete wrote them.
 //
-// "restored.jsonl": one {"path":…,"restored_ts":"YYYYMMDD-HHMMSS" (UTC),"restored_ms":…} a
-// line, appended.
+// "restored.jsonl": one {"path":…,"restored_ts":"YYYYMMDD-HHMMSS" (UTC),"restored_ms":…,
+// "batch_id":…} a line, appended; "batch_id" names the delete whose move the restore undid
+// (notes written before it was kept have none). A file in its place that is not a readable
+// file of ours (a folder, a link, one we may not read or write) is set aside as
+// "restored.jsonl.damaged-…" with a WARN and made afresh.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +22,17 @@ struct RestoreNote {
   std::string path;                          // the path as the restore was asked for it
   std::string restored_ts;                   // UTC file-name stamp
   std::optional<std::uint64_t> restored_ms;  // the same moment in milliseconds since 1970
+  std::optional<std::string> batch_id;       // the delete whose move it undid
 };
 
-// Appends the note of one restore (now). Not synced: a note lost to a power cut only shows
-// the photo as moved again. A failure is logged at WARN.
-void note_restored(const std::filesystem::path& data_dir, std::string_view path);
+// The notes file under a data directory.
+std::filesystem::path restore_notes_file(const std::filesystem::path& data_dir);
+
+// Appends the note of one restore (now) on a line of its own, also after a torn last line. Not
+// synced: a note lost to a power cut only shows the photo as moved again. A failure is logged
+// at WARN.
+void note_restored(const std::filesystem::path& data_dir, std::string_view path,
+                   std::optional<std::string_view> batch_id = std::nullopt);
 
 // Every note, in the order written; torn or foreign lines are passed over.
 std::vector<RestoreNote> read_restore_notes(const std::filesystem::path& data_dir);

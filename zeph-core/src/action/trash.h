@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,10 @@ struct TrashItem {
   std::filesystem::path info;      // the trash's record of the item (may be empty)
   // When it was trashed, to the second, as its record says; none when the record gives none.
   std::optional<std::chrono::sys_seconds> deleted = std::nullopt;
+  // An identity of the stored file (the real trash mixes its inode and change time), 0 when
+  // unknown. A trash name is used again once its item is gone; with the name and the time it
+  // tells the item a move made from any later one.
+  std::uint64_t file_id = 0;
 };
 
 // A file that an interrupted delete was about to move, and when it said so.
@@ -32,8 +37,10 @@ class Trash {
   virtual ~Trash() = default;
 
   // Moves one file to the trash, restorably. Fails (with the system's text) rather than
-  // deleting a file that cannot be trashed. A path that does not exist fails.
-  virtual std::expected<void, std::string> move(const std::filesystem::path& path) = 0;
+  // deleting a file that cannot be trashed. A path that does not exist fails. The item the move
+  // made, when the trash can tell it from the others; none when it cannot.
+  virtual std::expected<std::optional<TrashItem>, std::string> move(
+      const std::filesystem::path& path) = 0;
 
   // Every item, newest first; an error text when the trash cannot be read.
   virtual std::expected<std::vector<TrashItem>, std::string> list() = 0;

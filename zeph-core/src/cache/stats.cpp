@@ -64,7 +64,9 @@ CacheInfo read_cache_info(const CacheLocations& where) {
   (void)db::inspect_store(db, cache_store_kind(), /*thorough=*/false);
   info.db_bytes = file_length(db);
   info.hash_algo_version = HASH_ALGO_VERSION;
-  for (const fs::path& store : {where.data_dir / "sessions.db", cache / "zeph.db", db})
+  // The restore notes beside the delete manifests are set aside the same way.
+  for (const fs::path& store : {where.data_dir / "sessions.db", cache / "zeph.db", db,
+                                where.data_dir / "manifests" / "restored.jsonl"})
     for (const fs::path& copy : db::damaged_copies(store)) info.damaged_files.push_back(copy);
   return info;
 }

@@ -90,6 +90,19 @@ TEST(CacheInfo, NamesDamagedDatabasesSetAside) {
   EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
 }
 
+// The restore notes of the history, set aside when damaged, are named beside the databases.
+TEST(CacheInfo, NamesDamagedRestoreNotesSetAside) {
+  TempDir data;
+  CacheLocations where{data.path(), data / "cache" / "thumbs", data / "cache" / "meta_index.json"};
+  write_bytes(data / "manifests" / "restored.jsonl", 5);
+  write_bytes(data / "manifests" / "restored.jsonl.damaged-20240103-000000", 5);
+  write_bytes(data / "manifests" / "delete-delete-1.json", 5);
+  const CacheInfo info = read_cache_info(where);
+  EXPECT_EQ(info.damaged_files,
+            std::vector<std::string>{
+                (data / "manifests" / "restored.jsonl.damaged-20240103-000000").native()});
+}
+
 class CacheStatsNoDir : public zeph_testing::NoCacheDirTest {};
 
 TEST_F(CacheStatsNoDir, CountsNothing) {
