@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class TimedTrash final : public action::Trash {
   explicit TimedTrash(action::Trash& inner) : inner_(inner) {}
   double move_s = 0, find_s = 0, restore_s = 0;
 
-  std::expected<void, std::string> move(const fs::path& p) override {
+  std::expected<std::optional<action::TrashItem>, std::string> move(const fs::path& p) override {
     const auto t = Clock::now();
     auto r = inner_.move(p);
     move_s += seconds_since(t);
@@ -110,16 +111,19 @@ int main(int argc, char** argv) {
 
   // The batch above is the rest of the trash; these are the ones to restore.
   const auto targets = make_files(root / "photos/undo", "u", restores);
-  for (const auto& p : targets)
-    if (!real.move(p)) return 1;
+  if (auto purged = action::delete_to_recycle_bin(real, root / "data", targets, true, roots, {},
+                                                  "delete-bench-undo");
+      !purged || purged->deleted != static_cast<std::uint64_t>(restores)) {
+    std::fprintf(stderr, "moves to undo failed\n");
+    return 1;
+  }
   TimedTrash undo(real);
   start = Clock::now();
   for (const auto& p : targets) {
-    if (auto r = action::restore_from_recycle_bin(undo, p); !r) {
+    if (auto r = action::restore_from_recycle_bin(undo, root / "data", p); !r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
-    action::note_restored(root / "data", p);
   }
   const double restore_s = seconds_since(start);
   std::printf(
