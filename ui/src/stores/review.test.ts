@@ -27,7 +27,8 @@ describe('installing a scan result', () => {
     expect([s.review.sessionId, s.review.roots, s.review.lastScan]).toEqual([
       'sess-9',
       [FOLDER],
-      { fileCount: 4, groupCount: 2, freed: 10_000, folder: FOLDER },
+      // What the marks would free (b and c), not the native figure beside each group.
+      { fileCount: 4, groupCount: 2, freed: 2000, folder: FOLDER },
     ]);
     await settle();
     expect(s.argsOf('load_keep_decisions')).toEqual([
@@ -220,7 +221,7 @@ describe('installing a saved session', () => {
       'sess-7',
       ['/saved'],
       [pathOf('b')],
-      { fileCount: 8, groupCount: 3, freed: 15_000, folder: '/saved' },
+      { fileCount: 8, groupCount: 3, freed: 4000, folder: '/saved' },
     ]);
     expect(s.count('load_keep_decisions')).toBe(0);
   });

@@ -195,7 +195,7 @@ export const useReviewStore = defineStore('review', {
       this.touchedPaths = markRaw(new Set());
       this.memoryRestored = 0;
       this.memoryFolder = '';
-      this.lastScan = { fileCount: this.files.length, groupCount: source.length, freed: freedOf(source), folder };
+      this.lastScan = { fileCount: this.files.length, groupCount: source.length, freed: this.sim.reclaimable_bytes, folder };
       // A new session holds no choices yet: loaded again, it is marked by the policy as now.
       storedState = stateKey(this.sessionId, sessionKeeps(this.groups), []);
       void this.applyKeepMemory(folder);
@@ -235,7 +235,7 @@ export const useReviewStore = defineStore('review', {
       this.touchedPaths = markRaw(new Set());
       this.memoryRestored = 0;
       this.memoryFolder = '';
-      this.lastScan = { fileCount: this.files.length, groupCount: groups.length, freed: this.freedTotal, folder };
+      this.lastScan = { fileCount: this.files.length, groupCount: groups.length, freed: this.sim.reclaimable_bytes, folder };
       storedState = stateKey(this.sessionId, sessionKeeps(this.groups), this.removedPaths);
     },
 
