@@ -11,11 +11,15 @@ function stack(name: string): string[] {
 }
 
 describe('font stacks', () => {
-  it.each(['--font', '--mono'])('%s names a colour emoji face ahead of its generic family', (name) => {
+  // After the generic family: the emoji face also has digits and a space, which must come
+  // from the text face.
+  it.each([
+    ['--font', 'sans-serif'],
+    ['--mono', 'monospace'],
+  ])('%s names a colour emoji face after its generic family', (name, generic) => {
     const families = stack(name);
     const emoji = families.indexOf('Noto Color Emoji');
-    expect(emoji).toBeGreaterThan(0);
-    expect(emoji).toBeLessThan(families.length - 1);
-    expect(['sans-serif', 'monospace']).toContain(families.at(-1));
+    expect(families.indexOf(generic)).toBeGreaterThan(0);
+    expect(emoji).toBe(families.indexOf(generic) + 1);
   });
 });
