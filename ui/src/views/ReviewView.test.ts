@@ -223,13 +223,13 @@ describe('review screen', () => {
       '/home/me/Old',
     ]);
     expect([mains[0]!.get('.st-name').text(), mains[0]!.get('.st-sub').text(), mains[1]!.attributes('aria-current')]).toEqual([
-      'Trip',
+      'Photos/Trip',
       '3 groups · 2024-05-01',
       'true',
     ]);
     await w.findAll('.st-remove')[0]!.trigger('click');
     expect(review.pendingConfirm?.message).toBe(
-      'Remove the saved scan of “Trip”?\n\nThe photos and any cleanup you already did are not affected — only the saved review progress is discarded.',
+      'Remove the saved scan of “Photos/Trip”?\n\nThe photos and any cleanup you already did are not affected — only the saved review progress is discarded.',
     );
     review.cancelPending();
     await nextTick();
