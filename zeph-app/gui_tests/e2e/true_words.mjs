@@ -1,11 +1,12 @@
 // What the window says is true of what it shows, and its small controls do what they say: an
 // emoji in a file name is drawn (no box), the review's header counts the result's files and
 // what a purge would free, the keep rule that ignores small files leaves them in place, a
-// purge dialog has no tooltip over its text, and the consent question's default is the
-// choice that sends nothing. Screenshots of each state.
+// purge dialog has no tooltip over its text, the header's folder cut in a narrow window keeps
+// its nearest folders ("…/home/Pictures/trip", never "/…/trip"), and the consent question's
+// default is the choice that sends nothing. Screenshots of each state.
 import fs from 'node:fs';
 import path from 'node:path';
-import { SCANNED, STORE, home, runFlow, waitFor } from './flow.mjs';
+import { SCANNED, STORE, home, runFlow, sizePage, waitFor } from './flow.mjs';
 
 await runFlow('e2e_true_words', async (t) => {
   const folder = path.join(home, 'Pictures', 'trip');
@@ -39,6 +40,15 @@ await runFlow('e2e_true_words', async (t) => {
   const toast = await t.toast(s);
   const freed = /· (\S+ \S+) to free$/.exec(header)?.[1];
   t.check('the toast and the header give one figure', !!freed && toast.endsWith(`${freed} reclaimable`), [toast, header]);
+
+  // A narrow window: the folder in the header gives way at its start.
+  await sizePage(s, 900, 640);
+  await waitFor('the window at 900 x 640', async () => ((await s.exec('return innerWidth;')) === 900 ? true : undefined));
+  const cut = await s.exec(`const h = document.querySelector('.ra-folder .mid-head');
+    return h ? { dir: getComputedStyle(h).direction, cut: h.scrollWidth > h.clientWidth } : null;`);
+  t.check('the header\'s folder is cut at its start', !!cut && cut.dir === 'rtl', cut);
+  t.shot('narrow-header');
+  await sizePage(s, 1100, 720);
 
   // "Ignore files under 200 KB": the test photos are small, so nothing is left to move.
   const before = await s.exec(`return ${STORE('review')}.sim.files_to_delete;`);
