@@ -137,7 +137,7 @@ if(ZEPH_TESTS)
     add_executable(e2e_photos gui_tests/e2e/e2e_photos.cpp)
     target_link_libraries(e2e_photos PRIVATE zeph_core zeph_testing)
     foreach(flow start scan_purge_undo scan_timing settings_restart navigation bad_input window_review
-                 upright_photos second_scan feedback_mail review_layout)
+                 upright_photos second_scan feedback_mail review_layout true_words)
       add_test(NAME e2e_${flow}
                COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/run_gui_tests.sh" "${ZEPH_NODE}"
                        "${CMAKE_CURRENT_SOURCE_DIR}/gui_tests/e2e/${flow}.mjs"

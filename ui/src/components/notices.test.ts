@@ -155,6 +155,15 @@ describe('consent dialog', () => {
   }
   const saved = () => argsOf('save_config').map((a) => a.config as ReturnType<typeof pageDefaultConfig>);
 
+  it('the default choice is the one that sends nothing: only "Don\'t allow" is highlighted', async () => {
+    const { w } = await openConsent();
+    const buttons = w.findAll('.modal-actions button').map((b) => [b.text(), b.classes('primary')]);
+    expect(buttons).toEqual([
+      ["Don't allow", true],
+      ['Allow', false],
+    ]);
+  });
+
   it('a backdrop click marks it shown and keeps telemetry off', async () => {
     const { app, w } = await openConsent();
     await w.get('.modal').trigger('click');
@@ -177,13 +186,12 @@ describe('consent dialog', () => {
     expect(app.modal).toBeNull();
   });
 
-  it('holds the focus: it takes it from the folder box, and Tab goes round its own buttons', async () => {
+  it('holds the focus: "Don\'t allow" takes it from the folder box, and Tab goes round its own buttons', async () => {
     const folder = document.body.appendChild(document.createElement('input'));
     folder.focus();
     const { w } = await openConsent();
-    const card = w.get('.modal-card').element as HTMLElement;
-    expect(document.activeElement).toBe(card);
     const [deny, allow] = w.findAll('.modal-actions button').map((b) => b.element as HTMLElement);
+    expect(document.activeElement).toBe(deny);
     const tab = (shiftKey = false) => {
       const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
       (document.activeElement as HTMLElement).dispatchEvent(e);

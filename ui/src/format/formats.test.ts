@@ -3,6 +3,7 @@ import { pageDefaultConfig, stageLabel, strategyLabel } from './defaults';
 import {
   baseName,
   countOf,
+  folderLabels,
   folderName,
   formatLogTime,
   formatBytes,
@@ -41,6 +42,18 @@ describe.each([
 ] as { fn: (x: never) => string; cases: [unknown, string][] }[])('$fn.name', ({ fn, cases }) => {
   it.each(cases)('%j → %s', (input, expected) => {
     expect(fn(input as never)).toBe(expected);
+  });
+});
+
+describe('folderLabels', () => {
+  it.each([
+    { name: 'different last folders still show their parent', folders: ['/home/me/.local/share', '/home/me/snap/app/default'], want: ['.local/share', 'app/default'] },
+    { name: 'one last name twice: the folders above tell them apart', folders: ['/home/me/a/x/default', '/home/me/b/x/default'], want: ['a/x/default', 'b/x/default'] },
+    { name: 'a folder directly under the root', folders: ['/photos', '/home/me/photos'], want: ['/photos', 'me/photos'] },
+    { name: 'a trailing slash', folders: ['/home/me/Pictures/'], want: ['me/Pictures'] },
+    { name: 'the root', folders: ['/'], want: ['/'] },
+  ])('$name', ({ folders, want }) => {
+    expect(folderLabels(folders)).toEqual(want);
   });
 });
 

@@ -1,6 +1,7 @@
 // Display formats: every place that shows a size, a duration, a time or a path uses these.
 
 import { PROFILING_LABELS } from './defaults';
+import { distinctEnds } from './ellipsis';
 import type { PhaseTiming } from '../api/types';
 
 const KB = 1024;
@@ -59,6 +60,19 @@ export function baseName(path: string): string {
 export function folderName(path: string): string {
   const parts = path.split(/[/\\]+/).filter((p) => p !== '');
   return parts[parts.length - 1] ?? path;
+}
+
+/**
+ * Names for a list of scanned folders that tell them apart: the parent and the last folder
+ * ("share" alone says little), with as many folders above as two of them need to differ.
+ */
+export function folderLabels(folders: readonly string[]): string[] {
+  return distinctEnds(folders).map(({ dir, name }, i) => {
+    const parts = (folders[i] ?? '').split('/').filter((p) => p !== '');
+    if (dir !== '') return `${dir}/${name}`;
+    if (parts.length >= 2) return `${parts[parts.length - 2]!}/${name}`;
+    return parts.length === 1 && folders[i]!.startsWith('/') ? `/${name}` : name;
+  });
 }
 
 /** "Walk 210ms×12 · Output 4ms"; empty for an empty or missing list. */

@@ -1,7 +1,8 @@
-// The detail pane's three bars. Sharpness and exposure come from the group's pick details
-// (every photo of a group shows the same two); where they have none and the keep strategy is
-// itself a sharpness measure, each photo shows its own score. The file size is relative to
-// the group's largest.
+// The detail pane's three bars. Sharpness and exposure come from the group's pick details,
+// which measure one photo, the one the engine keeps (first in its group): only that photo shows
+// them, so a photo never reads another's figure (it would change with the group it falls in).
+// Where there are none and the keep strategy is itself a sharpness measure, each photo shows
+// its own score. The file size is relative to the group's largest.
 
 import { strategyLabel } from '../format/defaults';
 import type { BestPickDetails, PhotoFile } from '../api/types';
@@ -19,6 +20,8 @@ const SHARPNESS_STRATEGIES: ReadonlySet<string> = new Set(['sharpness_combined',
 /** Why a group shows no sharpness or exposure figure. */
 const unmeasured = (strategy: string) =>
   strategy === 'quality_ai' ? 'Not measured for this group' : `Measured when the pick is ${strategyLabel('quality_ai')}`;
+const ON_PICK_ONLY = 'Measured on the photo the engine keeps, not on this one';
+const OF_PICK = 'Of this photo, the one the engine keeps';
 
 const EMPTY: Bar = { pct: 0, value: '—' };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -42,20 +45,29 @@ export function exposureBar(details: BestPickDetails | null | undefined): Bar {
 }
 
 /**
- * The sharpness bar of one photo: the group's measure when its pick details carry one; else,
- * under a sharpness strategy, the photo's own score (0 to 100) under that strategy.
+ * The sharpness bar of one photo: on the pick (`isPick`), the group's measure when its pick
+ * details carry one; else, under a sharpness strategy, the photo's own score (0 to 100) under
+ * that strategy.
  */
-export function photoSharpnessBar(details: BestPickDetails | null | undefined, photo: PhotoFile | undefined, strategy: string): Bar {
-  if (measured(details)) return sharpnessBar(details);
+export function photoSharpnessBar(
+  details: BestPickDetails | null | undefined,
+  photo: PhotoFile | undefined,
+  strategy: string,
+  isPick: boolean,
+): Bar {
+  if (measured(details) && isPick) return { ...sharpnessBar(details), title: OF_PICK };
   const score = photo?.tech_score;
-  if (!SHARPNESS_STRATEGIES.has(strategy) || typeof score !== 'number' || !Number.isFinite(score)) return { ...EMPTY, title: unmeasured(strategy) };
+  if (!SHARPNESS_STRATEGIES.has(strategy) || typeof score !== 'number' || !Number.isFinite(score)) {
+    return { ...EMPTY, title: measured(details) ? ON_PICK_ONLY : unmeasured(strategy) };
+  }
   const s = Math.round(score);
   return { pct: clamp(s, 2, 100), value: String(s), title: `${strategyLabel(strategy)} of this photo, 0 to 100` };
 }
 
-/** The exposure bar: only pick details with measures have one. */
-export function photoExposureBar(details: BestPickDetails | null | undefined, strategy: string): Bar {
-  return measured(details) ? exposureBar(details) : { ...EMPTY, title: unmeasured(strategy) };
+/** The exposure bar: only the pick, with details that carry measures, has one. */
+export function photoExposureBar(details: BestPickDetails | null | undefined, strategy: string, isPick: boolean): Bar {
+  if (!measured(details)) return { ...EMPTY, title: unmeasured(strategy) };
+  return isPick ? { ...exposureBar(details), title: OF_PICK } : { ...EMPTY, title: ON_PICK_ONLY };
 }
 
 const sizeOrZero = (p: PhotoFile | undefined) => (p && Number.isFinite(p.size) ? p.size : 0);

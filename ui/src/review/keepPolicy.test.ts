@@ -102,11 +102,30 @@ describe('computeKeepSet', () => {
     { name: 'RAW over JPEG: two JPEG and two CR3 keep both CR3', photos: [ph('a.jpg'), ph('b.cr3'), ph('c.jpg'), ph('d.cr3')], policy: policyWith({ rules: preset('raw-over-jpeg') }), want: [1, 3] },
     { name: 'RAW over JPEG: three JPEG fall back to the count over all', photos: jpgs(3, [1]), policy: policyWith({ rules: preset('raw-over-jpeg') }), want: [1] },
     { name: 'RAW over JPEG: a GIF beside JPEGs is the only candidate', photos: [ph('a.jpg'), ph('b.png'), ph('c.gif')], policy: policyWith({ rules: preset('raw-over-jpeg') }), want: [2] },
+    // "Ignore files under 200 KB": those files are never moved, and the count looks past them.
     {
-      name: 'skip previews: files of at most 200 KB are set aside',
+      name: 'ignore small files: an original and its small copies all stay',
       photos: [ph('a.jpg', { size: 100 * 1024 }), ph('b.jpg', { size: 200 * 1024 }), ph('c.jpg', { size: 200 * 1024 + 1 })],
       policy: policyWith({ rules: preset('skip-previews') }),
-      want: [2],
+      want: [0, 1, 2],
+    },
+    {
+      name: 'ignore small files: the count keeps one of the large ones, the small one stays',
+      photos: [ph('a.jpg', { size: 66 * 1024, recommended: true }), ph('b.jpg'), ph('c.jpg', { recommended: true })],
+      policy: policyWith({ rules: preset('skip-previews') }),
+      want: [0, 2],
+    },
+    {
+      name: 'ignore small files: a group of small files is left alone',
+      photos: [ph('a.jpg', { size: 66 * 1024 }), ph('b.jpg', { size: 60 * 1024 })],
+      policy: policyWith({ rules: preset('skip-previews') }),
+      want: [0, 1],
+    },
+    {
+      name: 'an ignore rule beside a keep rule: the kept and the ignored stay',
+      photos: [ph('a.jpg', { size: 10 * 1024 }), ph('b.cr3'), ph('c.jpg'), ph('d.jpg')],
+      policy: policyWith({ rules: [...preset('skip-previews'), ...preset('raw-over-jpeg')] }),
+      want: [0, 1],
     },
     {
       name: 'strong shots: all scoring 70 or more are kept',
@@ -231,6 +250,15 @@ describe('the stored record', () => {
     const rules = [...invalid, ...Array.from({ length: 30 }, (_, i) => valid(i))];
     const { policy } = parseStoredPolicy(JSON.stringify({ rules }));
     expect(policy.rules.map((r) => r.id)).toEqual(Array.from({ length: 24 }, (_, i) => `r${i}`));
+  });
+
+  it.each([
+    { name: 'the small-files preset as stored before it ignored them', presetId: 'skip-previews', action: 'drop', want: 'ignore' },
+    { name: 'the same rule under no preset stays as it is', presetId: '', action: 'drop', want: 'drop' },
+    { name: 'the preset as it is now', presetId: 'skip-previews', action: 'ignore', want: 'ignore' },
+  ])('$name', ({ presetId, action, want }) => {
+    const rules = [{ id: 'tiny-drop', field: 'size', op: 'lte', value: '200', action }];
+    expect(parseStoredPolicy(JSON.stringify({ presetId, rules })).policy.rules.map((r) => r.action)).toEqual([want]);
   });
 
   it('custom presets: an invalid one is removed, the rest keep their valid rules, at most 20', () => {

@@ -5,7 +5,8 @@
 
 import type { PhotoFile, SimilarityGroup } from '../api/types';
 
-export type KeepAction = 'keep' | 'drop';
+/** "ignore": the photo is left where it is, never moved, and the count looks past it. */
+export type KeepAction = 'keep' | 'drop' | 'ignore';
 
 export interface KeepRule {
   id: string;
@@ -69,7 +70,7 @@ export const BUILT_IN_PRESETS: readonly KeepPreset[] = [
   {
     id: 'skip-previews',
     name: 'Ignore files under 200 KB',
-    rules: [{ id: 'tiny-drop', field: 'size', op: 'lte', value: '200', action: 'drop' }],
+    rules: [{ id: 'tiny-ignore', field: 'size', op: 'lte', value: '200', action: 'ignore' }],
   },
   {
     id: 'strong-shots',
@@ -94,7 +95,7 @@ export function cleanRules(list: unknown): KeepRule[] {
     if (out.length === MAX_RULES) break;
     if (!isObject(r)) continue;
     if (typeof r.id !== 'string' || typeof r.field !== 'string' || typeof r.value !== 'string') continue;
-    if (r.action !== 'keep' && r.action !== 'drop') continue;
+    if (r.action !== 'keep' && r.action !== 'drop' && r.action !== 'ignore') continue;
     // field and op stay as stored: a rule with an unknown one simply never matches
     out.push({ ...r } as unknown as KeepRule);
   }
@@ -143,11 +144,17 @@ export function parseStoredPolicy(text: string | null): StoredKeepPolicy {
   }
   policy.overrides = isObject(stored.overrides) ? (stored.overrides as KeepPolicy['overrides']) : {};
   policy.rules = cleanRules(stored.rules);
+  const presetId = typeof stored.presetId === 'string' ? stored.presetId : '';
+  // The small-files preset once set those files aside as keepers but still moved them.
+  const ignoreSmall = BUILT_IN_PRESETS.find((p) => p.id === presetId && p.id === 'skip-previews');
+  if (ignoreSmall && sameRules(policy.rules, [{ ...ignoreSmall.rules[0]!, action: 'drop' }])) {
+    policy.rules = ignoreSmall.rules.map((r) => ({ ...r }));
+  }
   const extra: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(stored)) if (!KNOWN_KEYS.has(k)) extra[k] = v;
   return {
     policy,
-    presetId: typeof stored.presetId === 'string' ? stored.presetId : '',
+    presetId,
     customPresets: cleanPresets(stored.customPresets),
     extra,
   };
@@ -291,11 +298,16 @@ export function computeKeepSet(group: SimilarityGroup, position: number, policy:
   }
   const matchers = rules.map((r) => ({ action: r.action, test: ruleMatcher(r) }));
   const actions = photos.map((p) => matchers.find((m) => m.test(p))?.action);
-  const kept = all.filter((i) => actions[i] === 'keep');
+  // Ignored photos stay whatever else is kept; the rest of the rules work on the others.
+  const ignored = all.filter((i) => actions[i] === 'ignore');
+  const rest = all.filter((i) => actions[i] !== 'ignore');
+  const withIgnored = (kept: Iterable<number>) => new Set([...kept, ...ignored].sort((a, b) => a - b));
+  if (rest.length === 0) return new Set(all);
+  const kept = rest.filter((i) => actions[i] === 'keep');
   // A rule every photo takes tells none apart (copies score alike): then the count decides,
   // as when every photo takes "drop".
-  if (kept.length > 0 && kept.length < photos.length) return new Set(kept);
-  const notDropped = all.filter((i) => actions[i] !== 'drop');
-  const candidates = notDropped.length > 0 ? notDropped : all;
-  return firstKeepPositions(photos, candidates, keepCount(policy, candidates.length, key, flaggedIn(candidates)));
+  if (kept.length > 0 && kept.length < rest.length) return withIgnored(kept);
+  const notDropped = rest.filter((i) => actions[i] !== 'drop');
+  const candidates = notDropped.length > 0 ? notDropped : rest;
+  return withIgnored(firstKeepPositions(photos, candidates, keepCount(policy, candidates.length, key, flaggedIn(candidates))));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { exposureBar, fileSizeBar, photoSharpnessBar, sharpnessBar } from './detailBars';
+import { exposureBar, fileSizeBar, photoExposureBar, photoSharpnessBar, sharpnessBar } from './detailBars';
 import { formatBytes } from '../format/formats';
 import type { BestPickDetails, PhotoFile } from '../api/types';
 import { panForZoom, wheelZoom, zoomIn, zoomLabel, zoomOut } from './viewerZoom';
@@ -71,12 +71,17 @@ describe('detail bars', () => {
 
   const scored = (tech_score: number | null): PhotoFile => ({ ...photo(1), tech_score });
   it.each([
-    ['pick details win over the photo score', photoSharpnessBar(details(7, 0.5), scored(40), 'sharpness_fft'), { pct: 100, value: '7.00' }],
-    ['a sharpness pick: the photo score', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian').value, '0'],
-    ['a sharpness pick, a score of 0.4: the floor', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian').pct, 2],
-    ['another pick: no figure', photoSharpnessBar(reasonOnly, scored(80), 'largest_file').value, '—'],
-    ['a photo without a score: no figure', photoSharpnessBar(null, scored(null), 'sharpness_combined').value, '—'],
-    ['an unmeasured group under the pick that measures: says so', photoSharpnessBar(reasonOnly, scored(80), 'quality_ai').title, 'Not measured for this group'],
+    ['on the pick, its details win over its score', photoSharpnessBar(details(7, 0.5), scored(40), 'sharpness_fft', true), { pct: 100, value: '7.00', title: 'Of this photo, the one the engine keeps' }],
+    // The details measure the pick alone: another photo never shows them as its own.
+    ['another photo of a measured group: its own score', photoSharpnessBar(details(7, 0.5), scored(40), 'sharpness_fft', false), { pct: 40, value: '40', title: 'Sharpest (FFT) of this photo, 0 to 100' }],
+    ['another photo of a measured group, no sharpness pick: no figure', photoSharpnessBar(details(4.7, 0.5), scored(80), 'quality_ai', false), { pct: 0, value: '—', title: 'Measured on the photo the engine keeps, not on this one' }],
+    ['a sharpness pick: the photo score', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian', false).value, '0'],
+    ['a sharpness pick, a score of 0.4: the floor', photoSharpnessBar(null, scored(0.4), 'sharpness_laplacian', true).pct, 2],
+    ['another pick: no figure', photoSharpnessBar(reasonOnly, scored(80), 'largest_file', true).value, '—'],
+    ['a photo without a score: no figure', photoSharpnessBar(null, scored(null), 'sharpness_combined', true).value, '—'],
+    ['an unmeasured group under the pick that measures: says so', photoSharpnessBar(reasonOnly, scored(80), 'quality_ai', true).title, 'Not measured for this group'],
+    ['exposure on the pick', photoExposureBar(details(4.7, 0.815), 'quality_ai', true), { pct: 82, value: '82%', title: 'Of this photo, the one the engine keeps' }],
+    ['exposure on another photo: none', photoExposureBar(details(4.7, 0.815), 'quality_ai', false), { pct: 0, value: '—', title: 'Measured on the photo the engine keeps, not on this one' }],
   ])('sharpness of one photo: %s', (_, got, expected) => {
     expect(got).toEqual(expected);
   });

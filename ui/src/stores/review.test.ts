@@ -27,7 +27,8 @@ describe('installing a scan result', () => {
     expect([s.review.sessionId, s.review.roots, s.review.lastScan]).toEqual([
       'sess-9',
       [FOLDER],
-      { fileCount: 4, groupCount: 2, freed: 10_000, folder: FOLDER },
+      // What the marks would free (b and c), not the native figure beside each group.
+      { fileCount: 4, groupCount: 2, freed: 2000, folder: FOLDER },
     ]);
     await settle();
     expect(s.argsOf('load_keep_decisions')).toEqual([
@@ -220,7 +221,7 @@ describe('installing a saved session', () => {
       'sess-7',
       ['/saved'],
       [pathOf('b')],
-      { fileCount: 8, groupCount: 3, freed: 15_000, folder: '/saved' },
+      { fileCount: 8, groupCount: 3, freed: 4000, folder: '/saved' },
     ]);
     expect(s.count('load_keep_decisions')).toBe(0);
   });
@@ -538,8 +539,9 @@ describe('re-marking and forgetting', () => {
       reported: 'raw-over-jpeg',
       saves: 1,
     },
-    // The same keeps as the store already holds: nothing to save.
-    { preset: '', want: ['a b|0', 'c d|0'], status: 'No keep rule — re-marked 2 groups by the keep count', reported: 'custom', saves: 0 },
+    // The same keeps as the store already holds: nothing to save. The hand-made mark of the
+    // first group goes back to the count's.
+    { preset: '', want: ['a b|0', 'c d|0'], status: 'No keep rule — re-marked 1 group by the keep count', reported: 'custom', saves: 0 },
   ])('applyKeepRule("$preset") re-marks every group without sending overrides', async ({ preset, want, status, reported, saves }) => {
     const s = setup();
     await install(s, rawGroups());
@@ -559,14 +561,32 @@ describe('re-marking and forgetting', () => {
 
   it('custom rules are named so; a policy without rules says it has none, whatever its mode', async () => {
     const s = setup();
-    await install(s, rawGroups());
+    await install(s, [group('a b c d'), group('e f g h')]);
     const kp = useKeepPolicyStore();
     kp.policy.mode = 'dynamic';
     s.review.reapplyPolicy();
     expect(s.app.statusText).toBe('No keep rule — re-marked 2 groups by the keep count');
     kp.policy.rules = [{ id: 'x', field: 'iso', op: 'lte', value: '100', action: 'keep' }];
     s.review.reapplyPolicy();
-    expect(s.app.statusText).toBe('Keep rule applied (Custom rules) — re-marked 2 groups');
+    expect(s.app.statusText).toBe('Keep rule applied (Custom rules) — no marks changed');
+  });
+
+  it('"Ignore files under 200 KB" leaves the small copies in place: the marks and the purge count change', async () => {
+    const s = setup();
+    const small = (name: string) => photo(name, 66 * 1024);
+    await install(s, [
+      group([photo('orig1', 3_000_000), small('copy1'), small('copy1b')]),
+      group([photo('orig2', 3_000_000), photo('big2', 2_000_000)]),
+      group([small('tiny3'), small('tiny3b')]),
+    ]);
+    expect(s.review.sim.files_to_delete).toBe(4);
+    s.review.applyKeepRule('skip-previews');
+    expect(shapes(s.review.groups)).toEqual(['orig1 copy1 copy1b|0,1,2', 'orig2 big2|0', 'tiny3 tiny3b|0,1']);
+    expect(s.review.sim.files_to_delete).toBe(1);
+    expect(s.review.sim.reclaimable_bytes).toBe(2_000_000);
+    expect(s.app.statusText).toBe('Keep rule applied (Ignore files under 200 KB) — re-marked 2 groups');
+    s.review.applyKeepRule('skip-previews');
+    expect(s.app.statusText).toBe('Keep rule applied (Ignore files under 200 KB) — no marks changed');
   });
 
   it.each([

@@ -73,6 +73,12 @@ export const KEEP_ONE_TEXT = 'Keep at least one — tick another photo first to 
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
+function sameKeeps(a: ReadonlySet<number> | undefined, b: ReadonlySet<number>): boolean {
+  if (!a || a.size !== b.size) return false;
+  for (const i of a) if (!b.has(i)) return false;
+  return true;
+}
+
 // One delayed save and one tile-count timer per group position, for the whole page.
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
 /**
@@ -189,7 +195,7 @@ export const useReviewStore = defineStore('review', {
       this.touchedPaths = markRaw(new Set());
       this.memoryRestored = 0;
       this.memoryFolder = '';
-      this.lastScan = { fileCount: this.files.length, groupCount: source.length, freed: freedOf(source), folder };
+      this.lastScan = { fileCount: this.files.length, groupCount: source.length, freed: this.sim.reclaimable_bytes, folder };
       // A new session holds no choices yet: loaded again, it is marked by the policy as now.
       storedState = stateKey(this.sessionId, sessionKeeps(this.groups), []);
       void this.applyKeepMemory(folder);
@@ -229,7 +235,7 @@ export const useReviewStore = defineStore('review', {
       this.touchedPaths = markRaw(new Set());
       this.memoryRestored = 0;
       this.memoryFolder = '';
-      this.lastScan = { fileCount: this.files.length, groupCount: groups.length, freed: this.freedTotal, folder };
+      this.lastScan = { fileCount: this.files.length, groupCount: groups.length, freed: this.sim.reclaimable_bytes, folder };
       storedState = stateKey(this.sessionId, sessionKeeps(this.groups), this.removedPaths);
     },
 
@@ -471,16 +477,20 @@ export const useReviewStore = defineStore('review', {
       }
       const keepPolicy = useKeepPolicyStore();
       const policy = toRaw(keepPolicy.policy) as KeepPolicy;
+      let changed = 0;
       this.groups.forEach((g, i) => {
-        g.keepIdxs = computeKeepSet(g, i, policy);
+        const next = computeKeepSet(g, i, policy);
+        if (!sameKeeps(g.keepIdxs, next)) changed++;
+        g.keepIdxs = next;
       });
       this.scheduleStateSave();
       const mode = policy.mode === 'fixed' || policy.mode === 'dynamic' ? policy.mode : 'one';
-      const groups = countOf(this.groups.length, 'group');
+      // Only the groups whose marks moved count as re-marked.
+      const result = changed === 0 ? 'no marks changed' : `re-marked ${countOf(changed, 'group')}`;
       app.setStatus(
         policy.rules.length > 0
-          ? `Keep rule applied (${keepPolicy.ruleLabel}) — re-marked ${groups}`
-          : `No keep rule — re-marked ${groups} by the keep count`,
+          ? `Keep rule applied (${keepPolicy.ruleLabel}) — ${result}`
+          : `No keep rule — ${result}${changed === 0 ? '' : ' by the keep count'}`,
       );
       void trackUI('keep_policy_applied', { mode, preset: keepPolicy.presetId || 'custom' });
     },

@@ -143,14 +143,17 @@ describe('starting a scan', () => {
     expect(review.groups.map((g) => [...(g.keepIdxs ?? [])])).toEqual([[0], [0]]);
     expect(readScanHistory()).toEqual([{ folder: FOLDER, ts: NOW }]);
     expect(app.config?.last_folder).toBe(FOLDER);
-    expect([scan.scanCount, scan.scanGroups, scan.scanFreed, scan.scanFreedLive]).toEqual([5, 2, 1_610_613_737, 1_610_613_737]);
+    // Freed: what the purge of the marks would move (IMG_1 and IMG_3), the figure the review's
+    // header shows, not the native one beside each group.
+    expect([scan.scanCount, scan.scanGroups, scan.scanFreed, scan.scanFreedLive]).toEqual([5, 2, 2004, 2004]);
     expect([scan.skipped, scan.skippedPaths]).toEqual([2, ['/a.jpg', '/b.jpg']]);
     expect([scan.skippedReasons, scan.folder]).toEqual([['no permission to read this file', 'not a regular file'], FOLDER]);
     expect(app.statusText).toBe('Done: 5 photos, 2 similar groups (2 files skipped: unreadable, empty or too small to compare) · scan 1.3s + hash 3.0s');
     expect(scan.perfDetail).toBe('Walk 210ms');
-    expect(review.lastScan).toEqual({ fileCount: 5, groupCount: 2, freed: 1_610_613_737, folder: FOLDER });
+    expect(review.lastScan).toEqual({ fileCount: 5, groupCount: 2, freed: 2004, folder: FOLDER });
+    expect(review.sim.reclaimable_bytes).toBe(2004);
     expect([app.page, review.cmpGi]).toEqual(['review', 0]);
-    expect(app.toasts.map((t) => t.msg)).toEqual(['Scan complete: 5 photos · 2 groups · 1.50 GB reclaimable']);
+    expect(app.toasts.map((t) => t.msg)).toEqual(['Scan complete: 5 photos · 2 groups · 2.0 KB reclaimable']);
     expect([scan.scanning, scan.progressVisible, scan.activeJobId, app.sbText, app.sbKind]).toEqual([false, false, '', 'Ready', '']);
     expect(scan.manifest).not.toBeNull(); // the last scan's values stay until the next scan
     expect(commandsOf(fake)).toContain('list_scan_sessions');

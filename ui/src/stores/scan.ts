@@ -15,7 +15,6 @@ import { nativeApi } from '../api/nativeApi';
 import { RETRY_SCAN, withRetry } from '../api/retry';
 import { shallowList } from '../util/shallow';
 import { reviewResultInPieces } from '../review/reviewInstall';
-import { freedOf } from '../review/reviewSummary';
 import { addScanHistory } from '../scan/scanHistory';
 import { trackUI, trackUIError } from '../api/track';
 import type { OpEntry, ScanDone, ScanManifest, ScanOutput, ScanProgress, SimilarityGroup } from '../api/types';
@@ -381,8 +380,10 @@ export const useScanStore = defineStore('scan', () => {
     if (sessionId !== '') storeEvents.emit('scanSaved', { sessionId });
     scanCount.value = fileCount;
     scanGroups.value = groupCount;
-    scanFreed.value = groups.reduce((sum, g) => sum + num(g?.reclaimable_bytes), 0);
-    scanFreedLive.value = scanFreed.value;
+    // What the purge of the marks just made would free: the figure the review's header shows.
+    const freed = review.sim.reclaimable_bytes;
+    scanFreed.value = freed;
+    scanFreedLive.value = freed;
     skipped.value = num(out?.skipped);
     skippedPaths.value = list<string>(out?.skipped_paths);
     skippedReasons.value = list<string>(out?.skipped_reasons);
@@ -393,8 +394,6 @@ export const useScanStore = defineStore('scan', () => {
     );
     perfDetail.value = formatProfiling(list(out?.profiling));
     progressVisible.value = false;
-    // What the review's freedTotal answers, from the groups as given (not through the review).
-    const freed = freedOf(groups);
     review.lastScan = { fileCount, groupCount, freed, folder };
     app.setPage('review');
     if (review.groups.length > 0) review.openCompare(0);

@@ -25,7 +25,10 @@ describe('update row rules', () => {
     { name: 'an update with notes', state: { info: AVAILABLE, checking: false }, text: '1.2.0 available', buttons: [true, true, true] },
     { name: 'an update without notes', state: { info: { ...AVAILABLE, notes_url: null }, checking: false }, text: '1.2.0 available', buttons: [true, false, true] },
     { name: 'an update without a download', state: { info: { ...AVAILABLE, url: null }, checking: false }, text: '1.2.0 available', buttons: [false, false, true] },
-    { name: 'up to date (also when the feed was unreadable)', state: { info: info(), checking: false }, text: '1.1.2 — up to date', buttons: [false, false, true] },
+    { name: 'up to date: the feed names this version', state: { info: info(), checking: false }, text: '1.1.2 — up to date', buttons: [false, false, true] },
+    { name: 'up to date: the feed names an older one', state: { info: info({ latest: '1.0.9' }), checking: false }, text: '1.1.2 — up to date', buttons: [false, false, true] },
+    { name: 'no feed configured or readable: no latest version', state: { info: info({ latest: null }), checking: false }, text: '1.1.2 — update check unavailable', buttons: [false, false, true] },
+    { name: 'no latest version at all', state: { info: { current: '1.1.2' }, checking: false }, text: '1.1.2 — update check unavailable', buttons: [false, false, true] },
     { name: 'managed, even with an update', state: { info: { ...AVAILABLE, managed_externally: true }, checking: false }, text: 'Delivered by Microsoft Store', buttons: [false, false, false] },
   ])('$name', ({ state, text, buttons }) => {
     const s: UpdateState = { ...state, version: '1.1.2' };

@@ -51,6 +51,20 @@ describe('home view', () => {
     expect(app.page).toBe('review');
   });
 
+  it.each([
+    { name: 'every skipped path sent', skipped: 205, paths: 205, more: '…and 5 more (list capped at 200)' },
+    { name: 'more skipped than paths sent', skipped: 6754, paths: 1000, more: '…and 6554 more (list capped at 200)' },
+    { name: 'fewer paths than the list holds', skipped: 250, paths: 150, more: '…and 100 more (list capped at 200)' },
+    { name: 'all listed', skipped: 200, paths: 200, more: null },
+  ])('skipped files: the "more" count is every skipped file not listed ($name)', async ({ skipped, paths, more }) => {
+    const { w, scan } = mountHome();
+    scan.$patch({ skipped, skippedPaths: Array.from({ length: paths }, (_, i) => `/bad/${i}.jpg`) });
+    await nextTick();
+    expect(w.get('.sd-skipped-badge').text()).toBe(`${skipped} skipped`);
+    expect(w.findAll('.sd-skipped-item')).toHaveLength(Math.min(paths, 200));
+    expect(w.find('.sd-more').exists() ? w.get('.sd-more').text() : null).toBe(more);
+  });
+
   it('scan details: live totals while scanning, the last totals after, more than 200 skipped files capped', async () => {
     const { w, app, scan } = mountHome();
     app.folder = '/photos';

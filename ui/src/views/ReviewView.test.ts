@@ -103,12 +103,14 @@ describe('review screen', () => {
   it('the summary and the purge button follow the keep sets; at 0 the button is disabled', async () => {
     const { w, review } = await screen();
     const purge = () => w.findAll('.ra-buttons button')[2]!;
-    expect(w.get('.ra-counts').text()).toBe('2 groups · 2 files · Disk 2.9 KB');
+    // The result's files before the purge, and what the purge would free.
+    expect(w.get('.ra-counts').text()).toBe('2 groups · 5 files · 2.9 KB to free');
     expect(purge().text()).toBe('Purge all others (3)');
     review.groups[0]!.keepIdxs = new Set([0, 1, 2]);
     review.groups[1]!.keepIdxs = new Set([0, 1]);
     await nextTick();
     expect([purge().text(), (purge().element as HTMLButtonElement).disabled]).toEqual(['Purge all others (0)', true]);
+    expect(w.get('.ra-counts').text()).toBe('2 groups · 5 files · 0 B to free');
   });
 
   it('both export buttons wait while either export runs', async () => {
@@ -221,13 +223,13 @@ describe('review screen', () => {
       '/home/me/Old',
     ]);
     expect([mains[0]!.get('.st-name').text(), mains[0]!.get('.st-sub').text(), mains[1]!.attributes('aria-current')]).toEqual([
-      'Trip',
+      'Photos/Trip',
       '3 groups · 2024-05-01',
       'true',
     ]);
     await w.findAll('.st-remove')[0]!.trigger('click');
     expect(review.pendingConfirm?.message).toBe(
-      'Remove the saved scan of “Trip”?\n\nThe photos and any cleanup you already did are not affected — only the saved review progress is discarded.',
+      'Remove the saved scan of “Photos/Trip”?\n\nThe photos and any cleanup you already did are not affected — only the saved review progress is discarded.',
     );
     review.cancelPending();
     await nextTick();

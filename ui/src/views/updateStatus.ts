@@ -14,6 +14,9 @@ export function updateStatusText({ info, checking, version }: UpdateState): stri
   if (checking) return 'Checking…';
   if (!info) return version;
   if (info.update_available) return `${info.latest ?? ''} available`;
+  // Without a feed (none configured, or none readable) the reply names no latest version: then
+  // nothing says this one is the newest.
+  if (!info.latest) return `${info.current} — update check unavailable`;
   return `${info.current} — up to date`;
 }
 

@@ -67,7 +67,7 @@ await runFlow('e2e_second_scan', async (t) => {
       title: d.querySelector('#confirm-title').textContent.trim(),
       text: d.querySelector('.modal-text').textContent.trim(),
       note: d.querySelector('[role="note"]')?.textContent.trim() ?? '',
-      files: [...d.querySelectorAll('.del-item')].map((e) => e.title),
+      files: [...d.querySelectorAll('.del-item')].map((e) => e.getAttribute('aria-label')),
       buttons: [...d.querySelectorAll('.modal-actions button')].map((b) => [b.textContent.trim(), b.className]),
       focused: document.activeElement === d.querySelector('.modal-card'),
     };`);
@@ -105,7 +105,7 @@ await runFlow('e2e_second_scan', async (t) => {
     t.check(`a click on row ${row.gi + 1} opens the group it names`, JSON.stringify(tiles) === JSON.stringify(row.paths), { tiles, row });
     await s.clickOn(`.rail-row[data-rail-gi="${row.gi}"] .rail-purge`);
     await s.find('.modal-delete');
-    const offered = await s.exec("return [...document.querySelectorAll('.modal-delete .del-item')].map((e) => e.title);");
+    const offered = await s.exec("return [...document.querySelectorAll('.modal-delete .del-item')].map((e) => e.getAttribute('aria-label'));");
     t.check(`row ${row.gi + 1}'s trash offers photos of that group only`, offered.length > 0 && offered.every((p) => row.paths.includes(p)), { offered, row });
     await t.clickButton(s, 'Cancel');
     await waitFor('the dialog to close', async () => (await s.findAll('.modal-delete')).length === 0);

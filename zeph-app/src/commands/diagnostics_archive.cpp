@@ -194,8 +194,9 @@ std::expected<std::string, std::string> export_diagnostics_zip(ArchiveSteps step
   auto bytes = zip_bytes(*entries, dos_time_utc(now));
   if (!bytes) return std::unexpected(std::move(bytes).error());
   const auto secs = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  // The logs name every photo path: the archive is the user's alone, like the data folder.
   auto archive = zeph_core::action::write_new_file(
-      *downloads, fmt::format("Tidewright-diagnostics-{}.zip", secs < 0 ? 0 : secs), *bytes);
+      *downloads, fmt::format("Tidewright-diagnostics-{}.zip", secs < 0 ? 0 : secs), *bytes, 0600);
   if (!archive)
     return std::unexpected(fmt::format("{}: {}",
                                        archive.error().created ? "zip finish" : "create zip",

@@ -160,6 +160,16 @@ TEST(DiagnosticsArchive, LogFilesInListingOrderThenVersionAndSystemNotesDeflated
   EXPECT_EQ(zip.entries[5].bytes, zip.expected_system_note);
 }
 
+TEST(DiagnosticsArchive, OnlyItsOwnerMayReadIt) {
+  Home h;
+  h.dir.write("data/logs/zeph.log", "scan: /home/me/Pictures/IMG_1.JPG\n");
+  const mode_t old_mask = ::umask(0);  // the mode is the archive's own, not the umask's doing
+  const auto path = export_diagnostics_zip(at_export_time());
+  ::umask(old_mask);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(DiagnosticsArchive, WithoutLogFilesItHoldsTheTwoNotesOnly) {
   for (const bool folder_exists : {false, true}) {
     SCOPED_TRACE(folder_exists);

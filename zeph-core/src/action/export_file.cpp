@@ -27,11 +27,11 @@ fs::path candidate(const fs::path& dir, std::string_view name, int n) {
 }  // namespace
 
 std::expected<fs::path, ExportWriteError> write_new_file(const fs::path& dir, std::string_view name,
-                                                         std::string_view bytes) {
+                                                         std::string_view bytes, mode_t mode) {
   for (int n = 1; n <= kMaxSuffix; ++n) {
     const fs::path file = candidate(dir, name, n);
     // O_EXCL also refuses a link in the way, dangling or not, without following it.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return std::unexpected(ExportWriteError{file, errno, false});
     bool ok = files::write_all(fd, bytes);

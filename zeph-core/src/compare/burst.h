@@ -11,7 +11,8 @@
 
 namespace zeph_core::compare {
 
-// Count, span and average gap (span / (count - 1), truncated) of capture times in seconds.
+// Count, span and average gap (span / (distinct times - 1), truncated) of capture times in
+// seconds.
 struct BurstSpan {
   std::uint64_t photo_count = 0;
   std::uint64_t span_secs = 0;
@@ -19,8 +20,9 @@ struct BurstSpan {
   friend bool operator==(const BurstSpan&, const BurstSpan&) = default;
 };
 
-// None when fewer than two times are given or two neighbours (in time order) are more than
-// `max_gap_secs` apart; a gap equal to the maximum is allowed.
+// None when fewer than two distinct times are given (copies of one frame share its time) or
+// two neighbours (in time order) are more than `max_gap_secs` apart; a gap equal to the
+// maximum is allowed.
 std::optional<BurstSpan> burst_of_times(std::vector<std::int64_t> times,
                                         std::uint64_t max_gap_secs);
 

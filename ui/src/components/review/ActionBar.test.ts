@@ -38,7 +38,7 @@ describe('review action bar', () => {
     ]);
     expect(w.get('.ra-memory').text()).toBe('2 groups kept your choices from the last review of this folder. Forget them');
     expect([(w.get('select').element as HTMLSelectElement).value, w.get('.ra-rule .hint').text()]).toEqual(['__custom', 'drop size']);
-    expect(w.get('.ra-counts').text()).toBe('1 group · 3 files · Disk 2.0 KB');
+    expect(w.get('.ra-counts').text()).toBe('1 group · 3 files · 2.0 KB to free');
     expect(w.get('.ra-progress .progress-bar').attributes('style')).toContain('width: 75%');
     expect(w.get('.ra-progress .hint').text()).toBe('Purging 3/4…');
   });

@@ -67,8 +67,15 @@ describe('detail pane', () => {
     expect(bars(w)[0]).toEqual(['Sharpness', 'width: 92%;', '92']);
   });
 
-  it('with pick details: the group bars and the reason', async () => {
-    const { w } = await pane(0, DETAILS);
+  it('with pick details: the bars on the photo they measure (the first), none on another; the reason', async () => {
+    const { w, review } = await pane(0, DETAILS);
+    // The second photo would otherwise read the first one's figures as its own.
+    expect(bars(w).slice(0, 2)).toEqual([
+      ['Sharpness', 'width: 0%;', '—'],
+      ['Exposure', 'width: 0%;', '—'],
+    ]);
+    review.selectPhoto(0);
+    await nextTick();
     expect(bars(w).slice(0, 2)).toEqual([
       ['Sharpness', 'width: 2%;', '0.04'],
       ['Exposure', 'width: 82%;', '82%'],

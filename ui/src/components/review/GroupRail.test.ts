@@ -152,6 +152,15 @@ describe('group rail', () => {
     expect(b!.get('.circle-status').attributes('aria-label')).toBe('loading');
   });
 
+  it.each([
+    { name: 'frames a second apart', burst: { photo_count: 2, span_secs: 1, avg_gap_secs: 1 }, shown: true },
+    { name: 'copies of one frame, as saved scans may hold them', burst: { photo_count: 3, span_secs: 0, avg_gap_secs: 0 }, shown: false },
+    { name: 'no burst', burst: null, shown: false },
+  ])('the burst mark: $name', async ({ burst, shown }) => {
+    const { rows } = await rail(1, () => ({ burst }));
+    expect(rows()[0]!.find('.dot-burst').exists()).toBe(shown);
+  });
+
   it('each row and pill names the file its group keeps, under the group name, cut in the middle', async () => {
     const { rows, review, w } = await rail(2);
     review.groups[1]!.keepIdxs = new Set([1]);
