@@ -27,6 +27,8 @@ struct ServerShared {
   ConnectionTable connections{kMaxConnections, kMaxConnectionsPerAddress};
   std::function<void(zeph_core::model::CoreEvent)> emit;
   std::chrono::milliseconds head_deadline{0};
+  // The inbox held shared while this server or an upload of it runs (see inbox_lock.h).
+  platform::Fd inbox_hold;
 };
 
 // Body of the accept thread "zeph-transfer": takes connections until `stop` is raised (or

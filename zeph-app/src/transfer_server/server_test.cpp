@@ -206,6 +206,49 @@ TEST_F(Server, AStoredUploadNamedLikeAPartFileSurvivesTheNextRun) {
   EXPECT_EQ(zeph_testing::read_file(inbox / stored), "photo");
 }
 
+// Another server on the inbox (in the app a second process, here a second state on another
+// port) finds the first one's upload arriving: it is no crash's leftover.
+TEST_F(Server, ASecondServerOnTheInboxLeavesTheFirstOnesUploadWhole) {
+  const auto info = start();
+  LoopbackConnection running(info.port);
+  running.send(upload_head(info.port, info.token, "first.jpg", 8) + "half");
+  ASSERT_TRUE(wait_for_parts(inbox, 1));
+  TransferState other(options);
+  ASSERT_TRUE(start_transfer_server(other, inbox, 0, {}));
+  EXPECT_EQ(count_files(inbox, ".part"), 1u);
+  running.send("done");
+  EXPECT_EQ(reply_body(running.read_all()), fmt::format("OK {}_0_first.jpg", kSecs));
+  EXPECT_EQ(zeph_testing::read_file(inbox / fmt::format("{}_0_first.jpg", kSecs)), "halfdone");
+
+  // Stopped, the first server still owns the upload it is receiving.
+  LoopbackConnection late(info.port);
+  late.send(upload_head(info.port, info.token, "late.jpg", 8) + "half");
+  ASSERT_TRUE(wait_for_parts(inbox, 1));
+  ASSERT_TRUE(stop_transfer_server(*state));
+  ASSERT_TRUE(stop_transfer_server(other));
+  TransferState third(options);
+  ASSERT_TRUE(start_transfer_server(third, inbox, 0, {}));
+  EXPECT_EQ(count_files(inbox, ".part"), 1u);
+  late.send("done");
+  EXPECT_EQ(reply_body(late.read_all()), fmt::format("OK {}_1_late.jpg", kSecs));
+  EXPECT_EQ(zeph_testing::read_file(inbox / fmt::format("{}_1_late.jpg", kSecs)), "halfdone");
+}
+
+// With no server left on the inbox, a start clears what a crash left even when an earlier one
+// found the inbox held.
+TEST_F(Server, AStartAloneOnTheInboxClearsWhatACrashLeft) {
+  const auto info = start();
+  TransferState other(options);
+  const auto stale = dir.write("inbox/.1700000000_7_IMG_0007.JPG.part", "half a photo");
+  ASSERT_TRUE(start_transfer_server(other, inbox, 0, {}));
+  EXPECT_TRUE(fs::exists(stale));
+  ASSERT_TRUE(stop_transfer_server(other));
+  ASSERT_TRUE(stop_transfer_server(*state));
+  ASSERT_TRUE(start_transfer_server(other, inbox, 0, {}));
+  EXPECT_FALSE(fs::exists(stale));
+  (void)info;
+}
+
 TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {
   options.lan = [] { return std::optional<std::string>(); };
   const auto info = start();
