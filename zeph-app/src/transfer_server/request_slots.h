@@ -1,53 +1,83 @@
-// The request slots of a running server: how many requests are handled at once, and how many
-// of them one client address may hold, so that one client (a paired phone sending slowly, say)
-// cannot lock every other one out.
+// The request slots of a running server: how many requests are handled at once, how many of
+// them one client address may hold, and which holder gives its slot to a newcomer when all are
+// taken. A request that has had its fair time and does not keep the pace of a phone sending at
+// normal speed (a body that never starts, or trickles) yields to a newcomer from an address
+// that holds no slot; an address holding more than the newcomer's will yields whatever its pace.
+// An address that holds a slot never pushes out a request that keeps its pace, so a host's
+// reconnects, whatever its addresses, cannot keep a phone out for long.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace zeph_app::transfer_server {
 
 class RequestSlots {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Ends a request's waits at once (its reads see the end); called under the slots' lock while
+  // its slot is held.
+  using Cut = std::function<void()>;
+
+  struct Rules {
+    unsigned total = 4;
+    unsigned per_address = 2;
+    // A holder is not ended for its pace before it has held its slot this long.
+    Clock::duration fair_time = std::chrono::seconds(1);
+    // Bytes a second, counted from the slot's taking, that keep a holder from being ended for
+    // its pace; 0 ends nobody for it.
+    std::uint64_t kept_rate = 128 * 1024;
+  };
+
   enum class Refusal {
-    Full,         // every slot is taken
+    Full,         // every slot is taken, and no holder yields
     AddressFull,  // this address holds its share already
   };
+
+  struct Holder;
 
   // One slot taken; given back when dropped.
   class Slot {
    public:
-    Slot(Slot&& other) noexcept
-        : slots_(std::exchange(other.slots_, nullptr)), address_(other.address_) {}
+    Slot(Slot&& other) noexcept;
     Slot& operator=(Slot&&) = delete;
-    ~Slot() {
-      if (slots_ != nullptr) slots_->give_back(address_);
-    }
+    ~Slot();
+    // Bytes of the request arrived (they count for its pace).
+    void count(std::size_t bytes);
 
    private:
     friend class RequestSlots;
-    Slot(RequestSlots* slots, std::uint32_t address) noexcept : slots_(slots), address_(address) {}
+    Slot(RequestSlots* slots, std::shared_ptr<Holder> holder) noexcept;
     RequestSlots* slots_;
-    std::uint32_t address_;
+    std::shared_ptr<Holder> holder_;
   };
 
+  struct Taken {
+    Slot slot;
+    bool ended_another = false;
+  };
+
+  explicit RequestSlots(Rules rules);
   RequestSlots(unsigned total, unsigned per_address);
 
-  // A slot for a request from `address` (IPv4, any byte order, compared whole).
-  std::expected<Slot, Refusal> take(std::uint32_t address);
+  // A slot for a request from `address` (IPv4, any byte order, compared whole), taken `now`.
+  // When all are taken, the holder that yields (see the top of this file) is cut and its slot
+  // passes to the newcomer: a slow one before a crowded one, then the one whose address holds
+  // the most slots, then the slowest, then the older.
+  std::expected<Taken, Refusal> take(std::uint32_t address, Cut cut, Clock::time_point now);
 
  private:
-  void give_back(std::uint32_t address);
+  void give_back(Holder& holder);
 
-  const unsigned total_;
-  const unsigned per_address_;
+  const Rules rules_;
   mutable std::mutex mu_;
-  std::vector<std::pair<std::uint32_t, unsigned>> held_;  // address and its slots, none at 0
-  unsigned in_use_ = 0;
+  std::vector<std::shared_ptr<Holder>> holders_;  // cut ones stay until given back
+  std::uint64_t next_seq_ = 0;
 };
 
 }  // namespace zeph_app::transfer_server

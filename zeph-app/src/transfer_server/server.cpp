@@ -90,7 +90,7 @@ std::expected<zeph_core::model::TransferInfo, std::string> start_transfer_server
   auto stop = platform::StopSignal::create();
   if (!stop) return std::unexpected(start_failure(port, stop.error()));
 
-  auto shared = std::make_shared<ServerShared>();
+  auto shared = std::make_shared<ServerShared>(state.options_);
   shared->upload.inbox = inbox;
   shared->upload.token = token;
   shared->upload.received = &shared->received;

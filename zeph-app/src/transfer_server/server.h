@@ -22,6 +22,7 @@
 #include "model/replies.h"
 #include "transfer_server/handler.h"
 #include "transfer_server/info.h"
+#include "transfer_server/request_slots.h"
 
 namespace zeph_app::transfer_server {
 
@@ -45,6 +46,11 @@ struct TransferOptions {
   std::function<std::uint64_t()> unix_seconds = unix_seconds_now;
   // A request's head must be complete this long after its connection was taken.
   std::chrono::milliseconds head_deadline = std::chrono::seconds(30);
+  // A connection still sending its head is not cut for a newcomer before it has been open
+  // this long (a phone's head comes within a round trip or two).
+  std::chrono::milliseconds head_fair_time = std::chrono::seconds(1);
+  // How many requests are handled at once, and which holder yields its slot to a newcomer.
+  RequestSlots::Rules slots{.total = kMaxInFlight, .per_address = kMaxInFlightPerAddress};
 };
 
 // The managed state: a running server or none. Dropping it stops a running server.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -312,6 +313,7 @@ constexpr const char* kFourClients[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "
 
 TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
   zeph_testing::LogCapture log;
+  options.slots.kept_rate = 0;  // the four stalled uploads keep their slots, whatever their pace
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
@@ -414,6 +416,7 @@ TEST_F(Server, OneClientHoldsAtMostTwoSlotsAndSlowBodiesAreEnded) {
 TEST_F(Server, SlowBodiesFromFourClientsGiveTheirSlotsBack) {
   options.limits.min_rate = 1000;  // 1,000 bytes in each window of 1 s
   options.limits.rate_window = 1s;
+  options.slots.kept_rate = 0;  // no newcomer ends them: their own pace does
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
@@ -647,6 +650,7 @@ TEST_F(Server, AFullTableGivesWayToARealUpload) {
     for (auto& c : stalled_heads(info.port, from, count)) stalled.push_back(std::move(c));
   }
   ASSERT_TRUE(wait_for_connection_threads(static_cast<int>(kMaxConnections)));
+  std::this_thread::sleep_for(options.head_fair_time);  // each has had its fair time
 
   LoopbackConnection phone(info.port, "127.0.0.6");
   phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
@@ -657,6 +661,148 @@ TEST_F(Server, AFullTableGivesWayToARealUpload) {
   EXPECT_NE(silent->ended(), LoopbackConnection::End::Open);
   // And the next phone gets in too.
   EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n")), 200);
+}
+
+// Connections from a host that holds request slots on purpose: each sends an upload head and
+// then `hold` (nothing, or a trickle of the body), and reconnects at once when it is cut or
+// turned away. Bounded: each connection pauses 20 ms between attempts, and all stop when dropped.
+class SlotHolders {
+ public:
+  enum class Hold { NoBodyAfterExpect, Trickle };
+
+  SlotHolders(std::uint16_t port, const std::string& token, std::vector<const char*> addresses,
+              Hold hold) {
+    for (const char* from : addresses)
+      threads_.emplace_back([this, port, token, from, hold] { run(port, token, from, hold); });
+  }
+  ~SlotHolders() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+  // Requests that were sent in full and got a slot or a refusal.
+  int attempts() const { return attempts_.load(); }
+
+ private:
+  void run(std::uint16_t port, const std::string& token, const char* from, Hold hold) {
+    while (!stop_.load()) {
+      try {
+        LoopbackConnection conn(port, from);
+        std::string head = fmt::format(
+            "POST /upload?name=hold.jpg&t={} HTTP/1.1\r\nContent-Length: 1000000\r\n", token);
+        head += hold == Hold::NoBodyAfterExpect ? "Expect: 100-continue\r\n\r\n" : "\r\n";
+        if (conn.send(head)) ++attempts_;
+        while (!stop_.load()) {
+          // Just above 1 KiB/s: 300 bytes every 200 ms.
+          if (hold == Hold::Trickle && !conn.send(std::string(300, 'x'))) break;
+          (void)conn.read_all(200ms);
+          if (conn.ended() != LoopbackConnection::End::Open) break;
+        }
+      } catch (const std::runtime_error&) {
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> attempts_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Waits (at most 10 s) until `n` request threads hold part files or wait in a body.
+bool wait_for_attempts(const SlotHolders& holders, int n) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (holders.attempts() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Two addresses of one host (an alias on the LAN) take every slot, two each, and take them
+// back whenever they lose one; a phone at a third address is served every time.
+TEST_F(Server, AHostWithTwoAddressesCannotHoldEverySlotAgainstAPhone) {
+  zeph_testing::LogCapture log;
+  options.limits.min_rate = 1000;  // the trickle keeps this pace
+  options.limits.rate_window = 2s;
+  const auto info = start();
+  for (const auto hold : {SlotHolders::Hold::NoBodyAfterExpect, SlotHolders::Hold::Trickle}) {
+    SCOPED_TRACE(hold == SlotHolders::Hold::Trickle ? "trickle" : "no body after Expect");
+    const auto before = count_files(inbox, ".jpg");
+    {
+      const SlotHolders host(info.port, info.token,
+                             {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}, hold);
+      ASSERT_TRUE(wait_for_attempts(host, 4));
+      std::this_thread::sleep_for(300ms);  // every slot held
+      int served = 0;
+      for (int i = 0; i < 12; ++i) {
+        LoopbackConnection phone(info.port, "127.0.0.4");
+        phone.send(upload_head(info.port, info.token, "phone.jpg", 64 * 1024) +
+                   std::string(64 * 1024, 'p'));
+        const std::string reply = phone.read_all(5s);
+        if (reply_status(reply) == 200) ++served;
+      }
+      EXPECT_EQ(served, 12);
+      EXPECT_GT(host.attempts(), 4);  // the host did come back for its slots
+    }
+    EXPECT_EQ(count_files(inbox, ".jpg"), before + 12);
+  }
+  EXPECT_TRUE(log.contains("photo-transfer: ended a request to make room for a newcomer"));
+}
+
+// A flood of connections that each send a byte of their head every few milliseconds, and come
+// back when cut, fills every place; a phone whose head comes 20 to 150 ms after it connects is
+// given its fair time and served each time.
+TEST_F(Server, ASlowHeadFloodDoesNotPushOutAPhoneStillSendingItsHead) {
+  const auto info = start();
+  const char* flood_from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread flood([&] {
+    std::vector<std::unique_ptr<LoopbackConnection>> conns;
+    const auto connect = [&](const char* from) -> std::unique_ptr<LoopbackConnection> {
+      try {
+        auto c = std::make_unique<LoopbackConnection>(info.port, from);
+        c->send("GET / HTTP/1.1\r\nX-Pad: ");
+        return c;
+      } catch (const std::runtime_error&) {
+        return nullptr;
+      }
+    };
+    for (const char* from : flood_from)
+      for (unsigned i = 0; i < kMaxConnectionsPerAddress; ++i) conns.push_back(connect(from));
+    while (!stop.load()) {
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        if (conns[i] && conns[i]->send("a")) continue;
+        conns[i] = connect(flood_from[i / kMaxConnectionsPerAddress]);  // cut: come back
+        ++reconnects;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop.store(true);
+      t.join();
+    }
+  } join{stop, flood};
+  ASSERT_TRUE(wait_for_connection_threads(static_cast<int>(kMaxConnections)));
+  std::this_thread::sleep_for(1200ms);  // the flood is past its fair time
+
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delay_ms(20, 150);
+  int served = 0;
+  for (int i = 0; i < 10; ++i) {
+    LoopbackConnection phone(info.port, "127.0.0.6");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    phone.send(upload_head(info.port, info.token, fmt::format("p{}.jpg", i), 5) + "photo");
+    if (reply_body(phone.read_all(5s)) == fmt::format("OK {}_{}_p{}.jpg", kSecs, i, i)) ++served;
+  }
+  EXPECT_EQ(served, 10);
+  EXPECT_GT(reconnects.load(), 0);  // the phones did push flood connections out
 }
 
 }  // namespace
