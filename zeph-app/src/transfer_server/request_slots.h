@@ -8,7 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +34,9 @@ class RequestSlots {
     // Bytes a second, counted from the slot's taking, that keep a holder from being ended for
     // its pace; 0 ends nobody for it.
     std::uint64_t kept_rate = 128 * 1024;
+    // How long a newcomer that finds no slot waits for one (a slot given back, or a holder
+    // coming to yield) before it is refused; waiters are served in their order of arrival.
+    Clock::duration wait = Clock::duration::zero();
   };
 
   enum class Refusal {
@@ -69,13 +74,24 @@ class RequestSlots {
   // When all are taken, the holder that yields (see the top of this file) is cut and its slot
   // passes to the newcomer: a slow one before a crowded one, then the one whose address holds
   // the most slots, then the slowest, then the older.
+  // Waits while others that came first still wait, or while nothing yields, up to the rules'
+  // wait; the first try is judged at `now`, later ones at the clock's time.
   std::expected<Taken, Refusal> take(std::uint32_t address, Cut cut, Clock::time_point now);
 
+  // Newcomers waiting for a slot.
+  std::size_t waiting() const;
+
  private:
+  // The slot passed or freed for a newcomer from `address` at `now`, or why there is none;
+  // under the lock.
+  std::expected<bool, Refusal> make_room(std::uint32_t address, Clock::time_point now);
   void give_back(Holder& holder);
 
   const Rules rules_;
   mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::uint64_t> waiting_;  // tickets of the newcomers that wait, first first
+  std::uint64_t next_ticket_ = 0;
   std::vector<std::shared_ptr<Holder>> holders_;  // cut ones stay until given back
   std::uint64_t next_seq_ = 0;
 };

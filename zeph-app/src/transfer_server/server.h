@@ -50,7 +50,9 @@ struct TransferOptions {
   // this long (a phone's head comes within a round trip or two).
   std::chrono::milliseconds head_fair_time = std::chrono::seconds(1);
   // How many requests are handled at once, and which holder yields its slot to a newcomer.
-  RequestSlots::Rules slots{.total = kMaxInFlight, .per_address = kMaxInFlightPerAddress};
+  RequestSlots::Rules slots{.total = kMaxInFlight,
+                            .per_address = kMaxInFlightPerAddress,
+                            .wait = std::chrono::seconds(2)};
 };
 
 // The managed state: a running server or none. Dropping it stops a running server.

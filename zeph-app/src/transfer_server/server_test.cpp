@@ -313,7 +313,10 @@ constexpr const char* kFourClients[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "
 
 TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
   zeph_testing::LogCapture log;
-  options.slots.kept_rate = 0;  // the four stalled uploads keep their slots, whatever their pace
+  // The four stalled uploads keep their slots whatever their pace, and a newcomer does not
+  // wait for one: this is the limit itself.
+  options.slots.kept_rate = 0;
+  options.slots.wait = 0s;
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
@@ -417,6 +420,7 @@ TEST_F(Server, SlowBodiesFromFourClientsGiveTheirSlotsBack) {
   options.limits.min_rate = 1000;  // 1,000 bytes in each window of 1 s
   options.limits.rate_window = 1s;
   options.slots.kept_rate = 0;  // no newcomer ends them: their own pace does
+  options.slots.wait = 0s;
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
@@ -747,6 +751,28 @@ TEST_F(Server, AHostWithTwoAddressesCannotHoldEverySlotAgainstAPhone) {
     EXPECT_EQ(count_files(inbox, ".jpg"), before + 12);
   }
   EXPECT_TRUE(log.contains("photo-transfer: ended a request to make room for a newcomer"));
+}
+
+// However many addresses the host uses (here one slot from each of four), its reconnects only
+// push each other out; a phone sending at normal speed is served each time, waiting at most
+// until the host's newest holders have had their fair time.
+TEST_F(Server, AHostWithAnAddressPerSlotCannotKeepAPhoneOut) {
+  options.slots.fair_time = 200ms;
+  const auto info = start();
+  const SlotHolders host(info.port, info.token,
+                         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
+                         SlotHolders::Hold::NoBodyAfterExpect);
+  ASSERT_TRUE(wait_for_attempts(host, 4));
+  std::this_thread::sleep_for(300ms);  // every slot held past its fair time
+  int served = 0;
+  for (int i = 0; i < 12; ++i) {
+    LoopbackConnection phone(info.port, "127.0.0.6");
+    phone.send(upload_head(info.port, info.token, "phone.jpg", 64 * 1024) +
+               std::string(64 * 1024, 'p'));
+    if (reply_status(phone.read_all(5s)) == 200) ++served;
+  }
+  EXPECT_EQ(served, 12);
+  EXPECT_GT(host.attempts(), 4);
 }
 
 // A flood of connections that each send a byte of their head every few milliseconds, and come
