@@ -289,13 +289,19 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
   const Case cases[] = {
       {"peer goes silent", fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", target),
        true, "failed to receive body: upload too slow (fewer than 10240 bytes in 10000 ms)"},
+      {"Expect, then no body at all",
+       fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\nExpect: 100-continue\r\n\r\n",
+                   target),
+       true, "failed to receive body: upload too slow (fewer than 10240 bytes in 10000 ms)"},
       {"peer leaves early",
        fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nshort", target), false,
        "failed to receive body: connection closed before the body was complete"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.raw, c.stall);
-    EXPECT_EQ(reply_status(r.reply), 500) << c.what;
+    std::string_view last = r.reply;  // after the interim reply, when there was one
+    if (last.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) last.remove_prefix(25);
+    EXPECT_EQ(reply_status(last), 500) << c.what;
     EXPECT_EQ(reply_body(r.reply), "500");
     // Removed before the answer: a phone that retries at once finds no half file.
     EXPECT_TRUE(r.inbox_at_reply.empty()) << c.what;
