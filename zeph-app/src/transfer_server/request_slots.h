@@ -3,8 +3,9 @@
 // taken. A request that has had its fair time and does not keep the pace of a phone sending at
 // normal speed (a body that never starts, or trickles) yields to a newcomer from an address
 // that holds no slot; an address holding more than the newcomer's will yields whatever its pace.
-// An address that holds a slot never pushes out a request that keeps its pace, so a host's
-// reconnects, whatever its addresses, cannot keep a phone out for long.
+// An address that holds a slot never pushes out a request that keeps its pace, and a newcomer
+// that finds no slot waits its turn a little for one: so a host's reconnects, whatever its
+// addresses, push out only each other and cannot keep a phone out for long.
 #pragma once
 
 #include <chrono>
