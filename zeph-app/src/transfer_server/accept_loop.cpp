@@ -32,7 +32,9 @@ class TrackedStream final : public platform::ByteStream {
 
   std::expected<std::size_t, platform::StreamError> read_some(
       std::span<char> out, platform::Deadline deadline) override {
+    if (counting_ != nullptr) counting_->reading(true);
     auto n = inner_->read_some(out, deadline);
+    if (counting_ != nullptr) counting_->reading(false);
     if (n && *n > 0) {
       if (!head_done_) table().progress(*entry_, *n, std::chrono::steady_clock::now());
       if (counting_ != nullptr) counting_->count(*n);

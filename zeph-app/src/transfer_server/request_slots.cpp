@@ -12,6 +12,7 @@ struct RequestSlots::Holder {
   Clock::time_point since;
   std::uint64_t bytes = 0;
   std::uint64_t seq = 0;
+  bool reading = false;  // waiting on its client
   bool cut_off = false;  // its slot passed to a newcomer
 };
 
@@ -29,6 +30,12 @@ void RequestSlots::Slot::count(std::size_t bytes) {
   if (slots_ == nullptr) return;
   const std::lock_guard lock(slots_->mu_);
   holder_->bytes += bytes;
+}
+
+void RequestSlots::Slot::reading(bool waiting_on_client) {
+  if (slots_ == nullptr) return;
+  const std::lock_guard lock(slots_->mu_);
+  holder_->reading = waiting_on_client;
 }
 
 RequestSlots::RequestSlots(Rules rules) : rules_(std::move(rules)) {}
@@ -69,7 +76,7 @@ std::expected<bool, RequestSlots::Refusal> RequestSlots::make_room(std::uint32_t
     if (h->cut_off) continue;
     const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(now - h->since);
     const bool slow =
-        rules_.kept_rate > 0 && age >= rules_.fair_time &&
+        rules_.kept_rate > 0 && h->reading && age >= rules_.fair_time &&
         static_cast<long double>(h->bytes) * 1e9L <
             static_cast<long double>(rules_.kept_rate) * static_cast<long double>(age.count());
     const std::size_t slots = slots_of(h->address);

@@ -1,11 +1,11 @@
 // The request slots of a running server: how many requests are handled at once, how many of
 // them one client address may hold, and which holder gives its slot to a newcomer when all are
-// taken. A request that has had its fair time and does not keep the pace of a phone sending at
-// normal speed (a body that never starts, or trickles) yields to a newcomer from an address
-// that holds no slot; an address holding more than the newcomer's will yields whatever its pace.
-// An address that holds a slot never pushes out a request that keeps its pace, and a newcomer
-// that finds no slot waits its turn a little for one: so a host's reconnects, whatever its
-// addresses, push out only each other and cannot keep a phone out for long.
+// taken. A request that has had its fair time, waits on its client and does not keep the pace
+// of a phone sending at normal speed (a body that never starts, or trickles) yields to a
+// newcomer from an address that holds no slot; an address holding more than the newcomer's will
+// yields whatever its pace. An address that holds a slot never pushes out a request that keeps its
+// pace, and a newcomer that finds no slot waits its turn a little for one: so a host's reconnects,
+// whatever its addresses, push out only each other and cannot keep a phone out for long.
 #pragma once
 
 #include <chrono>
@@ -55,6 +55,9 @@ class RequestSlots {
     ~Slot();
     // Bytes of the request arrived (they count for its pace).
     void count(std::size_t bytes);
+    // Whether the request waits on its client now: one that is busy on this side (storing,
+    // answering) is never ended for its pace.
+    void reading(bool waiting_on_client);
 
    private:
     friend class RequestSlots;

@@ -24,6 +24,7 @@ struct Held {
   std::uint32_t address;
   Clock::duration since;
   std::uint64_t bytes;
+  bool reading = true;  // waiting on its client
 };
 
 TEST(RequestSlots, WhoYieldsASlotToANewcomer) {
@@ -63,6 +64,13 @@ TEST(RequestSlots, WhoYieldsASlotToANewcomer) {
        {{"a", 1, 0s, 0}, {"b1", 2, 9900ms, 900}, {"b2", 2, 9900ms, 900}, {"d", 4, 0s, 20'000}},
        9,
        "a"},
+      {"one busy on this side (storing, answering) is not slow",
+       {{"a", 1, 0s, 0, false},
+        {"b", 2, 0s, 0, false},
+        {"c", 3, 0s, 0, false},
+        {"d", 4, 0s, 0, true}},
+       9,
+       "d"},
       {"between slow ones: the slower, then the older",
        {{"a", 1, 0s, 100}, {"b", 2, 1s, 100}, {"c", 3, 0s, 100}, {"d", 4, 0s, 20'000}},
        9,
@@ -78,6 +86,7 @@ TEST(RequestSlots, WhoYieldsASlotToANewcomer) {
           h.address, [&cut, name = h.name] { cut.push_back(name); }, t0 + h.since);
       ASSERT_TRUE(taken) << h.name;
       taken->slot.count(h.bytes);
+      taken->slot.reading(h.reading);
       held.push_back(std::move(taken->slot));
     }
     const auto newcomer = slots.take(c.newcomer, {}, t0 + 10s);
