@@ -27,7 +27,7 @@
 namespace zeph_app::transfer_server {
 
 inline constexpr std::uint16_t kDefaultPort = 8765;
-// Requests handled at once; more are answered "503 busy".
+// Requests handled at once; one more waits its turn briefly, then is answered "503 busy".
 inline constexpr unsigned kMaxInFlight = 4;
 // Of those, the most one client address holds: a phone sends one request at a time, and a
 // second covers a reload while the first is ending.
