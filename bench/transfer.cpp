@@ -1,6 +1,7 @@
 // Timed harness for the photo-transfer server: one 200 MiB upload over 127.0.0.1 into the
 // inbox, beside a bare loopback copy of the same bytes into a file in the same folder (recv
-// into 64 KiB, write) measured in the same run. Goals: the upload reaches at least 0.7x the
+// into 64 KiB, write, sync the file and the folder, as an upload is before its OK) measured
+// in the same run, and that copy unsynced for scale. Goals: the upload reaches at least 0.7x the
 // bare copy's speed, and resident memory grows by less than 16 MiB while it runs.
 //   transfer [runs]
 #include <atomic>
@@ -65,8 +66,9 @@ double upload_once(zeph_app::transfer_server::TransferState& state, const fs::pa
   return s;
 }
 
-// Seconds for the same bytes through a plain accept, recv and write loop.
-double bare_copy_once(const fs::path& folder, const std::string& block) {
+// Seconds for the same bytes through a plain accept, recv and write loop; `durable`: the file
+// and then the folder are synced before the sender is answered, as the server does for an OK.
+double bare_copy_once(const fs::path& folder, const std::string& block, bool durable) {
   auto listener = zeph_app::platform::TcpListener::bind("127.0.0.1", 0);
   auto stop = zeph_app::platform::StopSignal::create();
   if (!listener || !stop) std::exit(1);
@@ -83,6 +85,12 @@ double bare_copy_once(const fs::path& folder, const std::string& block) {
       if (!n || *n == 0) break;
       if (::write(fd, buf.data(), *n) != static_cast<ssize_t>(*n)) std::exit(1);
       got += *n;
+    }
+    if (durable) {
+      if (::fsync(fd) != 0) std::exit(1);
+      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || ::fsync(dir) != 0) std::exit(1);
+      ::close(dir);
     }
     ::close(fd);
     conn->write_all("k", far);
@@ -116,10 +124,11 @@ int main(int argc, char** argv) {
   if (!zeph_app::transfer_server::start_transfer_server(state, inbox, 0, {})) return 1;
 
   (void)upload_once(state, inbox, block);  // warm the page cache and the code paths
-  double best_upload = 1e9, best_bare = 1e9;
+  double best_upload = 1e9, best_bare = 1e9, best_unsynced = 1e9;
   long growth = 0;
   for (int r = 0; r < runs; ++r) {
-    best_bare = std::min(best_bare, bare_copy_once(dir.path(), block));
+    best_unsynced = std::min(best_unsynced, bare_copy_once(dir.path(), block, false));
+    best_bare = std::min(best_bare, bare_copy_once(dir.path(), block, true));
     const long before = rss_kib();
     RssPeak peak;
     best_upload = std::min(best_upload, upload_once(state, inbox, block));
@@ -129,7 +138,10 @@ int main(int argc, char** argv) {
   const double up = mib / best_upload, bare = mib / best_bare, ratio = up / bare;
   std::printf("200 MiB over loopback, best of %d runs\n", runs);
   std::printf("  upload into the inbox       %8.0f MiB/s  (%.3f s)\n", up, best_upload);
-  std::printf("  bare socket copy to a file  %8.0f MiB/s  (%.3f s)\n", bare, best_bare);
+  std::printf("  bare socket copy to a file  %8.0f MiB/s  (%.3f s, file and folder synced)\n", bare,
+              best_bare);
+  std::printf("  the same copy, not synced   %8.0f MiB/s  (%.3f s)\n", mib / best_unsynced,
+              best_unsynced);
   std::printf("  ratio                       %8.2fx       (goal >= 0.70x) %s\n", ratio,
               ratio >= 0.7 ? "ok" : "UNDER");
   std::printf("  resident memory growth      %8.1f MiB    (goal < 16 MiB) %s\n", growth / 1024.0,

@@ -32,8 +32,13 @@ class TrackedStream final : public platform::ByteStream {
 
   std::expected<std::size_t, platform::StreamError> read_some(
       std::span<char> out, platform::Deadline deadline) override {
+    if (counting_ != nullptr) counting_->reading(true);
     auto n = inner_->read_some(out, deadline);
-    if (!head_done_ && n && *n > 0) table().progress(*entry_, *n, std::chrono::steady_clock::now());
+    if (counting_ != nullptr) counting_->reading(false);
+    if (n && *n > 0) {
+      if (!head_done_) table().progress(*entry_, *n, std::chrono::steady_clock::now());
+      if (counting_ != nullptr) counting_->count(*n);
+    }
     return n;
   }
   bool write_all(std::string_view bytes, platform::Deadline deadline) override {
@@ -48,6 +53,10 @@ class TrackedStream final : public platform::ByteStream {
     head_done_ = true;
     table().head_done(*entry_);
   }
+  // Ends the request's waits at once; only while the stream is open.
+  void cut() { inner_->shut_down(); }
+  // Body bytes from now on count for the pace of `slot` (none: they stop counting).
+  void count_into(RequestSlots::Slot* slot) { counting_ = slot; }
 
  private:
   ConnectionTable& table() { return shared_->connections; }
@@ -56,6 +65,21 @@ class TrackedStream final : public platform::ByteStream {
   std::shared_ptr<ServerShared> shared_;
   std::shared_ptr<ConnectionTable::Entry> entry_;
   bool head_done_ = false;
+  RequestSlots::Slot* counting_ = nullptr;
+};
+
+// Counts the body for a slot while it is in scope.
+class CountingInto {
+ public:
+  CountingInto(TrackedStream& stream, RequestSlots::Slot& slot) : stream_(stream) {
+    stream_.count_into(&slot);
+  }
+  ~CountingInto() { stream_.count_into(nullptr); }
+  CountingInto(const CountingInto&) = delete;
+  CountingInto& operator=(const CountingInto&) = delete;
+
+ private:
+  TrackedStream& stream_;
 };
 
 void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared& shared,
@@ -70,15 +94,20 @@ void serve_connection(HttpRequest& request, TrackedStream& stream, ServerShared&
     return;
   }
   stream.head_done();
-  const auto slot = shared.slots.take(address);
-  if (!slot) {
-    if (slot.error() == RequestSlots::Refusal::AddressFull)
+  // The cut runs under the slots' lock while this slot is held, so before finish() closes.
+  auto taken = shared.slots.take(
+      address, [&stream] { stream.cut(); }, std::chrono::steady_clock::now());
+  if (!taken) {
+    if (taken.error() == RequestSlots::Refusal::AddressFull)
       ZLOG_WARN("photo-transfer: too many requests from one address, rejecting with 503");
     else
       ZLOG_WARN("photo-transfer: too many in-flight uploads, rejecting with 503");
     request.answer(busy_reply());
     return;
   }
+  if (taken->ended_another)
+    ZLOG_WARN("photo-transfer: ended a request to make room for a newcomer");
+  const CountingInto counting(stream, taken->slot);
   serve_transfer_request(request, shared);
 }
 

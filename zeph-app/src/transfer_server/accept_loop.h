@@ -21,12 +21,18 @@ namespace zeph_app::transfer_server {
 // What a server's threads share; each connection thread keeps it alive, so requests being
 // handled when the server stops still finish.
 struct ServerShared {
+  explicit ServerShared(const TransferOptions& options)
+      : slots(options.slots),
+        connections(kMaxConnections, kMaxConnectionsPerAddress, options.head_fair_time) {}
+
   UploadContext upload;
   std::atomic<std::uint64_t> received{0};
-  RequestSlots slots{kMaxInFlight, kMaxInFlightPerAddress};  // requests being handled
-  ConnectionTable connections{kMaxConnections, kMaxConnectionsPerAddress};
+  RequestSlots slots;  // requests being handled
+  ConnectionTable connections;
   std::function<void(zeph_core::model::CoreEvent)> emit;
   std::chrono::milliseconds head_deadline{0};
+  // The inbox held shared while this server or an upload of it runs (see inbox_lock.h).
+  platform::Fd inbox_hold;
 };
 
 // Body of the accept thread "zeph-transfer": takes connections until `stop` is raised (or

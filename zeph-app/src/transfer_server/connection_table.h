@@ -2,7 +2,9 @@
 // and, when all places are taken, which connection still sending its head gives its place to
 // a newcomer. A phone's head comes in one packet, so a connection that lingers in its head has
 // stalled; without this, a host opening enough stalled connections locks every phone out
-// until their head deadline.
+// until their head deadline. A connection first gets a fair time to send its head, and an
+// address that already holds a place gives way only to one that holds more than its own share:
+// so a host's own reconnects, whatever its addresses, cannot push a phone's connection out.
 #pragma once
 
 #include <chrono>
@@ -35,11 +37,15 @@ class ConnectionTable {
     bool evicted_another = false;
   };
 
-  ConnectionTable(unsigned max_connections, unsigned max_per_address);
+  // A connection is not cut before it has been open `fair_head_time`.
+  ConnectionTable(unsigned max_connections, unsigned max_per_address,
+                  Clock::duration fair_head_time = Clock::duration::zero());
 
   // Takes a place for a connection from `address` (IPv4, any byte order, compared whole). When
-  // every place is taken, the connection still in its head whose last byte came longest ago
-  // (on a tie the one that sent less, then the older) is cut and gives up its place.
+  // every place is taken, one connection still in its head and open its fair time is cut and
+  // gives up its place: one of an address holding more places than the newcomer's will, or,
+  // when the newcomer's address holds none, any. Of those, the one whose address holds the
+  // most places, then whose last byte came longest ago, then that sent less, then the older.
   std::expected<Admitted, Refusal> admit(std::uint32_t address, Cut cut, Clock::time_point now);
 
   // Head bytes arrived.
@@ -57,6 +63,7 @@ class ConnectionTable {
  private:
   const unsigned max_connections_;
   const unsigned max_per_address_;
+  const Clock::duration fair_head_time_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<Entry>> entries_;
   std::uint64_t next_seq_ = 0;

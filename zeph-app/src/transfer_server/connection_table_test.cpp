@@ -15,7 +15,10 @@ const Clock::time_point t0 = Clock::now();
 
 // A table of four places, two per address, whose cuts are recorded by name.
 struct Fixture {
-  ConnectionTable table{4, 2};
+  explicit Fixture(unsigned places = 4, unsigned per_address = 2,
+                   Clock::duration fair = Clock::duration::zero())
+      : table(places, per_address, fair) {}
+  ConnectionTable table;
   std::vector<std::string> cut;
 
   std::shared_ptr<ConnectionTable::Entry> admit(std::uint32_t address, std::string name,
@@ -109,6 +112,63 @@ TEST(ConnectionTable, ClosingOnesAreNeverCutAndLeavingFreesThePlace) {
   EXPECT_EQ(f.table.open(), 3u);
   EXPECT_TRUE(f.admit(5, "e", 5s));
   EXPECT_TRUE(f.cut.empty());
+}
+
+// A flood whose connections each send a byte now and then must not push out a phone whose head
+// has not come yet: every connection first gets its fair time.
+TEST(ConnectionTable, ANewConnectionGetsItsFairTimeBeforeItCanBeCut) {
+  Fixture f(4, 4, 1s);
+  auto f1 = f.admit(1, "f1", 0s);
+  auto f2 = f.admit(2, "f2", 0s);
+  auto f3 = f.admit(3, "f3", 0s);
+  for (auto* e : {f1.get(), f2.get(), f3.get()}) f.table.progress(*e, 1, t0 + 9950ms);
+  f.table.progress(*f2, 1, t0 + 9990ms);
+  ASSERT_TRUE(f.admit(4, "phone", 9800ms));  // silent so far: its last byte is the oldest
+  ASSERT_TRUE(f.admit(5, "n5", 10s));
+  EXPECT_EQ(f.cut, std::vector<std::string>{"f1"});
+  ASSERT_TRUE(f.admit(6, "n6", 10100ms));
+  ASSERT_TRUE(f.admit(7, "n7", 10200ms));
+  EXPECT_EQ(f.cut, (std::vector<std::string>{"f1", "f3", "f2"}));
+  // Only fresh ones are left, the phone among them: a newcomer is refused, nothing is cut.
+  const auto full = f.table.admit(8, {}, t0 + 10300ms);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), ConnectionTable::Refusal::Full);
+  EXPECT_EQ(f.cut.size(), 3u);
+}
+
+// Which connection a newcomer may push out depends on what its own address holds: one that
+// holds a place yields to nobody of its own size, so a host's reconnects only push each other.
+TEST(ConnectionTable, AnAddressGivesWayOnlyToOneHoldingLessThanItsShare) {
+  struct Case {
+    const char* what;
+    std::uint32_t newcomer;
+    const char* expected;  // cut, or "" when refused
+  };
+  // Address 1 holds three places, address 2 one (stalled longest), address 3 two.
+  const Case cases[] = {
+      {"an address with none: the most crowded address first", 4, "a1"},
+      {"an address with one: only from one with more than two", 2, "a1"},
+      {"an address with two: none holds more than three", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(6, 4);
+    ASSERT_TRUE(f.admit(2, "b1", 0s));
+    ASSERT_TRUE(f.admit(1, "a1", 1s));
+    ASSERT_TRUE(f.admit(1, "a2", 2s));
+    ASSERT_TRUE(f.admit(1, "a3", 3s));
+    ASSERT_TRUE(f.admit(3, "c1", 4s));
+    ASSERT_TRUE(f.admit(3, "c2", 5s));
+    const auto got = f.table.admit(c.newcomer, {}, t0 + 20s);
+    if (std::string(c.expected).empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), ConnectionTable::Refusal::Full);
+      EXPECT_TRUE(f.cut.empty());
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(f.cut, std::vector<std::string>{c.expected});
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "transfer_server/handler.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "log/facade.h"
+#include "platform/rename_no_replace.h"
 #include "transfer_server/query.h"
 #include "transfer_server/token.h"
 #include "transfer_server/upload.h"
@@ -44,6 +49,17 @@ std::optional<std::uint64_t> upload(HttpRequest& request, const UploadContext& c
 }
 
 }  // namespace
+
+int UploadFileSteps::sync_fd(int fd) noexcept {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+int UploadFileSteps::rename_no_replace_at(int from_dir, const char* from, int to_dir,
+                                          const char* to) noexcept {
+  return platform::rename_no_replace(from_dir, from, to_dir, to);
+}
 
 std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -32,12 +32,26 @@ struct UploadLimits {
 // Whole seconds since the Unix epoch, 0 before it.
 std::uint64_t unix_seconds_now();
 
+// The file steps that make a stored upload durable; the defaults are the system's calls, and a
+// test watches or fails them. Each answers 0 or an errno value.
+struct UploadFileSteps {
+  std::function<int(int fd)> sync = sync_fd;  // a file's or a folder's data and entries on disk
+  // Moves without replacing (EEXIST: the name is taken).
+  std::function<int(int from_dir, const char* from, int to_dir, const char* to)> rename =
+      rename_no_replace_at;
+
+  static int sync_fd(int fd) noexcept;
+  static int rename_no_replace_at(int from_dir, const char* from, int to_dir,
+                                  const char* to) noexcept;
+};
+
 struct UploadContext {
   std::filesystem::path inbox;
   std::string token;
   std::atomic<std::uint64_t>* received = nullptr;  // uploads stored by this server
   UploadLimits limits;
   std::function<std::uint64_t()> unix_seconds = unix_seconds_now;
+  UploadFileSteps files;
 };
 
 // Answers the request (failures too: every problem is answered and logged) and returns the

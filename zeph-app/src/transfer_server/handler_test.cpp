@@ -1,7 +1,11 @@
 #include "transfer_server/handler.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -59,13 +63,36 @@ class Handler : public ::testing::Test {
     std::set<std::string> inbox_at_reply;  // the inbox as the final reply went out
   };
 
+  // What the file steps and the reply did, in order, once watch() is on.
+  std::vector<std::string> steps;
+  std::string fail_sync_of;  // "file" or "folder": that sync answers EIO
+
+  void watch() {
+    ctx.files.sync = [this](int fd) {
+      struct stat st {};
+      EXPECT_EQ(::fstat(fd, &st), 0);
+      const bool folder = S_ISDIR(st.st_mode);
+      const std::string path = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd)).string();
+      steps.push_back(folder ? "sync folder " + path
+                             : fmt::format("sync file {} ({} bytes)", path, st.st_size));
+      if (fail_sync_of == (folder ? "folder" : "file")) return EIO;
+      return UploadFileSteps::sync_fd(fd);
+    };
+    ctx.files.rename = [this](int from_dir, const char* from, int to_dir, const char* to) {
+      steps.push_back(fmt::format("rename {} {}", from, to));
+      return UploadFileSteps::rename_no_replace_at(from_dir, from, to_dir, to);
+    };
+  }
+
   Result run(std::string raw, bool stall_at_end = false) {
     auto wire = std::make_shared<zeph_testing::MemoryWire>();
     wire->input = std::move(raw);
     wire->stall_at_end = stall_at_end;
     Result r;
     wire->on_write = [&](std::string_view bytes) {
-      if (!bytes.starts_with("HTTP/1.1 100 ")) r.inbox_at_reply = inbox_files(ctx.inbox);
+      if (bytes.starts_with("HTTP/1.1 100 ")) return;
+      r.inbox_at_reply = inbox_files(ctx.inbox);
+      steps.push_back(fmt::format("reply {}", reply_status(std::string(bytes))));
     };
     HttpRequest request(std::make_unique<zeph_testing::MemoryStream>(wire));
     EXPECT_TRUE(request.read_head(std::chrono::steady_clock::now() + std::chrono::hours(1)));
@@ -262,13 +289,19 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
   const Case cases[] = {
       {"peer goes silent", fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc", target),
        true, "failed to receive body: upload too slow (fewer than 10240 bytes in 10000 ms)"},
+      {"Expect, then no body at all",
+       fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\nExpect: 100-continue\r\n\r\n",
+                   target),
+       true, "failed to receive body: upload too slow (fewer than 10240 bytes in 10000 ms)"},
       {"peer leaves early",
        fmt::format("POST {} HTTP/1.1\r\nContent-Length: 50\r\n\r\nshort", target), false,
        "failed to receive body: connection closed before the body was complete"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.raw, c.stall);
-    EXPECT_EQ(reply_status(r.reply), 500) << c.what;
+    std::string_view last = r.reply;  // after the interim reply, when there was one
+    if (last.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) last.remove_prefix(25);
+    EXPECT_EQ(reply_status(last), 500) << c.what;
     EXPECT_EQ(reply_body(r.reply), "500");
     // Removed before the answer: a phone that retries at once finds no half file.
     EXPECT_TRUE(r.inbox_at_reply.empty()) << c.what;
@@ -291,6 +324,54 @@ TEST_F(Handler, FailedBodyLeavesNoFileAndAnswers500) {
       fmt::format("failed to receive body: cannot create {}: No such file or directory",
                   (dir / "missing" / fmt::format(".{}_0_a.jpg.part", kSecs)).string())));
   EXPECT_EQ(received.load(), 0u);
+}
+
+// A power cut right after the OK must not take the photo: the file's bytes are on disk before
+// it takes its name, and the folder's new entry before the phone hears OK.
+TEST_F(Handler, OkComesOnlyOnceFileAndFolderAreOnDisk) {
+  watch();
+  const std::string target = fmt::format("/upload?name=a.jpg&t={}", kToken);
+  const std::string part = fmt::format(".{}_0_a.jpg.part", kSecs);
+  const std::string stored = fmt::format("{}_0_a.jpg", kSecs);
+  const std::string inbox = fs::canonical(dir.path()).string();
+  const std::string body(3 * kCopyBytes * 8 + 5, 'p');  // more than one write's worth
+
+  const auto r = run(upload(target, body));
+  EXPECT_EQ(reply_body(r.reply), "OK " + stored);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       fmt::format("sync file {}/{} ({} bytes)", inbox, part, body.size()),
+                       fmt::format("rename {} {}", part, stored),
+                       "sync folder " + inbox,
+                       "reply 200",
+                   }));
+  EXPECT_EQ(zeph_testing::read_file(dir / stored), body);
+}
+
+TEST_F(Handler, AFailedSyncAnswers500AndKeepsNothing) {
+  zeph_testing::LogCapture log;
+  watch();
+  const std::string target = fmt::format("/upload?name=a.jpg&t={}", kToken);
+  struct Case {
+    const char* fail;
+    std::string_view logged;
+  };
+  const Case cases[] = {
+      {"file", "photo-transfer: failed to receive body: cannot sync "},
+      {"folder", "photo-transfer: failed to sync "},
+  };
+  for (const auto& c : cases) {
+    fail_sync_of = c.fail;
+    const auto r = run(upload(target, "photo"));
+    EXPECT_EQ(reply_status(r.reply), 500) << c.fail;
+    EXPECT_EQ(r.stored, std::nullopt) << c.fail;
+    // The phone is told to keep its copy, and nothing of it stays to be scanned as stored.
+    EXPECT_TRUE(r.inbox_at_reply.empty()) << c.fail;
+    EXPECT_TRUE(log.contains(c.logged)) << c.fail;
+  }
+  EXPECT_EQ(received.load(), 0u);
+  EXPECT_TRUE(inbox_files(dir.path()).empty());
+  fail_sync_of.clear();
+  EXPECT_EQ(reply_body(run(upload(target, "photo")).reply), fmt::format("OK {}_0_a.jpg", kSecs));
 }
 
 TEST_F(Handler, LogsNeitherTheTokenNorTheTarget) {

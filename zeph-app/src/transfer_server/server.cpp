@@ -14,6 +14,7 @@
 #include "log/facade.h"
 #include "platform/tcp.h"
 #include "transfer_server/accept_loop.h"
+#include "transfer_server/inbox_lock.h"
 #include "transfer_server/inbox_name.h"
 #include "transfer_server/lan_address.h"
 #include "transfer_server/token.h"
@@ -81,13 +82,15 @@ std::expected<zeph_core::model::TransferInfo, std::string> start_transfer_server
   std::string token = make_pairing_token();
   auto listener = platform::TcpListener::bind(state.options_.bind_address, port);
   if (!listener) return std::unexpected(start_failure(port, listener.error()));
-  // Once per inbox and process; a later start may find an upload of a stopped server still
-  // running.
-  if (state.swept_inboxes_.insert(inbox).second) remove_unfinished_uploads(inbox);
+  // Once per inbox and process, and only while no other server, of this process or another,
+  // holds the inbox: a part file of a live server is an upload being received.
+  platform::Fd inbox_hold = hold_inbox(inbox, [&] {
+    if (state.swept_inboxes_.insert(inbox).second) remove_unfinished_uploads(inbox);
+  });
   auto stop = platform::StopSignal::create();
   if (!stop) return std::unexpected(start_failure(port, stop.error()));
 
-  auto shared = std::make_shared<ServerShared>();
+  auto shared = std::make_shared<ServerShared>(state.options_);
   shared->upload.inbox = inbox;
   shared->upload.token = token;
   shared->upload.received = &shared->received;
@@ -95,6 +98,7 @@ std::expected<zeph_core::model::TransferInfo, std::string> start_transfer_server
   shared->upload.unix_seconds = state.options_.unix_seconds;
   shared->emit = std::move(emit);
   shared->head_deadline = state.options_.head_deadline;
+  shared->inbox_hold = std::move(inbox_hold);
 
   const std::uint16_t bound_port = listener->port();
   auto running = std::make_unique<TransferState::Running>(TransferState::Running{

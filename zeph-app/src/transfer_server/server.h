@@ -22,11 +22,12 @@
 #include "model/replies.h"
 #include "transfer_server/handler.h"
 #include "transfer_server/info.h"
+#include "transfer_server/request_slots.h"
 
 namespace zeph_app::transfer_server {
 
 inline constexpr std::uint16_t kDefaultPort = 8765;
-// Requests handled at once; more are answered "503 busy".
+// Requests handled at once; one more waits its turn briefly, then is answered "503 busy".
 inline constexpr unsigned kMaxInFlight = 4;
 // Of those, the most one client address holds: a phone sends one request at a time, and a
 // second covers a reload while the first is ending.
@@ -45,6 +46,13 @@ struct TransferOptions {
   std::function<std::uint64_t()> unix_seconds = unix_seconds_now;
   // A request's head must be complete this long after its connection was taken.
   std::chrono::milliseconds head_deadline = std::chrono::seconds(30);
+  // A connection still sending its head is not cut for a newcomer before it has been open
+  // this long (a phone's head comes within a round trip or two).
+  std::chrono::milliseconds head_fair_time = std::chrono::seconds(1);
+  // How many requests are handled at once, and which holder yields its slot to a newcomer.
+  RequestSlots::Rules slots{.total = kMaxInFlight,
+                            .per_address = kMaxInFlightPerAddress,
+                            .wait = std::chrono::seconds(2)};
 };
 
 // The managed state: a running server or none. Dropping it stops a running server.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -206,6 +207,49 @@ TEST_F(Server, AStoredUploadNamedLikeAPartFileSurvivesTheNextRun) {
   EXPECT_EQ(zeph_testing::read_file(inbox / stored), "photo");
 }
 
+// Another server on the inbox (in the app a second process, here a second state on another
+// port) finds the first one's upload arriving: it is no crash's leftover.
+TEST_F(Server, ASecondServerOnTheInboxLeavesTheFirstOnesUploadWhole) {
+  const auto info = start();
+  LoopbackConnection running(info.port);
+  running.send(upload_head(info.port, info.token, "first.jpg", 8) + "half");
+  ASSERT_TRUE(wait_for_parts(inbox, 1));
+  TransferState other(options);
+  ASSERT_TRUE(start_transfer_server(other, inbox, 0, {}));
+  EXPECT_EQ(count_files(inbox, ".part"), 1u);
+  running.send("done");
+  EXPECT_EQ(reply_body(running.read_all()), fmt::format("OK {}_0_first.jpg", kSecs));
+  EXPECT_EQ(zeph_testing::read_file(inbox / fmt::format("{}_0_first.jpg", kSecs)), "halfdone");
+
+  // Stopped, the first server still owns the upload it is receiving.
+  LoopbackConnection late(info.port);
+  late.send(upload_head(info.port, info.token, "late.jpg", 8) + "half");
+  ASSERT_TRUE(wait_for_parts(inbox, 1));
+  ASSERT_TRUE(stop_transfer_server(*state));
+  ASSERT_TRUE(stop_transfer_server(other));
+  TransferState third(options);
+  ASSERT_TRUE(start_transfer_server(third, inbox, 0, {}));
+  EXPECT_EQ(count_files(inbox, ".part"), 1u);
+  late.send("done");
+  EXPECT_EQ(reply_body(late.read_all()), fmt::format("OK {}_1_late.jpg", kSecs));
+  EXPECT_EQ(zeph_testing::read_file(inbox / fmt::format("{}_1_late.jpg", kSecs)), "halfdone");
+}
+
+// With no server left on the inbox, a start clears what a crash left even when an earlier one
+// found the inbox held.
+TEST_F(Server, AStartAloneOnTheInboxClearsWhatACrashLeft) {
+  const auto info = start();
+  TransferState other(options);
+  const auto stale = dir.write("inbox/.1700000000_7_IMG_0007.JPG.part", "half a photo");
+  ASSERT_TRUE(start_transfer_server(other, inbox, 0, {}));
+  EXPECT_TRUE(fs::exists(stale));
+  ASSERT_TRUE(stop_transfer_server(other));
+  ASSERT_TRUE(stop_transfer_server(*state));
+  ASSERT_TRUE(start_transfer_server(other, inbox, 0, {}));
+  EXPECT_FALSE(fs::exists(stale));
+  (void)info;
+}
+
 TEST_F(Server, WithoutALanAddressTheLinkNamesTheBindAddress) {
   options.lan = [] { return std::optional<std::string>(); };
   const auto info = start();
@@ -269,6 +313,10 @@ constexpr const char* kFourClients[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "
 
 TEST_F(Server, FifthRequestIsBusyUntilASlotFrees) {
   zeph_testing::LogCapture log;
+  // The four stalled uploads keep their slots whatever their pace, and a newcomer does not
+  // wait for one: this is the limit itself.
+  options.slots.kept_rate = 0;
+  options.slots.wait = 0s;
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
@@ -371,6 +419,8 @@ TEST_F(Server, OneClientHoldsAtMostTwoSlotsAndSlowBodiesAreEnded) {
 TEST_F(Server, SlowBodiesFromFourClientsGiveTheirSlotsBack) {
   options.limits.min_rate = 1000;  // 1,000 bytes in each window of 1 s
   options.limits.rate_window = 1s;
+  options.slots.kept_rate = 0;  // no newcomer ends them: their own pace does
+  options.slots.wait = 0s;
   const auto info = start();
   std::vector<std::unique_ptr<LoopbackConnection>> slow;
   for (int i = 0; i < 4; ++i) {
@@ -604,6 +654,7 @@ TEST_F(Server, AFullTableGivesWayToARealUpload) {
     for (auto& c : stalled_heads(info.port, from, count)) stalled.push_back(std::move(c));
   }
   ASSERT_TRUE(wait_for_connection_threads(static_cast<int>(kMaxConnections)));
+  std::this_thread::sleep_for(options.head_fair_time);  // each has had its fair time
 
   LoopbackConnection phone(info.port, "127.0.0.6");
   phone.send(upload_head(info.port, info.token, "phone.jpg", 5) + "photo");
@@ -614,6 +665,170 @@ TEST_F(Server, AFullTableGivesWayToARealUpload) {
   EXPECT_NE(silent->ended(), LoopbackConnection::End::Open);
   // And the next phone gets in too.
   EXPECT_EQ(reply_status(zeph_testing::http_exchange(info.port, "GET / HTTP/1.1\r\n\r\n")), 200);
+}
+
+// Connections from a host that holds request slots on purpose: each sends an upload head and
+// then `hold` (nothing, or a trickle of the body), and reconnects at once when it is cut or
+// turned away. Bounded: each connection pauses 20 ms between attempts, and all stop when dropped.
+class SlotHolders {
+ public:
+  enum class Hold { NoBodyAfterExpect, Trickle };
+
+  SlotHolders(std::uint16_t port, const std::string& token, std::vector<const char*> addresses,
+              Hold hold) {
+    for (const char* from : addresses)
+      threads_.emplace_back([this, port, token, from, hold] { run(port, token, from, hold); });
+  }
+  ~SlotHolders() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+  // Requests that were sent in full and got a slot or a refusal.
+  int attempts() const { return attempts_.load(); }
+
+ private:
+  void run(std::uint16_t port, const std::string& token, const char* from, Hold hold) {
+    while (!stop_.load()) {
+      try {
+        LoopbackConnection conn(port, from);
+        std::string head = fmt::format(
+            "POST /upload?name=hold.jpg&t={} HTTP/1.1\r\nContent-Length: 1000000\r\n", token);
+        head += hold == Hold::NoBodyAfterExpect ? "Expect: 100-continue\r\n\r\n" : "\r\n";
+        if (conn.send(head)) ++attempts_;
+        while (!stop_.load()) {
+          // Just above 1 KiB/s: 300 bytes every 200 ms.
+          if (hold == Hold::Trickle && !conn.send(std::string(300, 'x'))) break;
+          (void)conn.read_all(200ms);
+          if (conn.ended() != LoopbackConnection::End::Open) break;
+        }
+      } catch (const std::runtime_error&) {
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> attempts_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Waits (at most 10 s) until `n` request threads hold part files or wait in a body.
+bool wait_for_attempts(const SlotHolders& holders, int n) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (holders.attempts() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Two addresses of one host (an alias on the LAN) take every slot, two each, and take them
+// back whenever they lose one; a phone at a third address is served every time.
+TEST_F(Server, AHostWithTwoAddressesCannotHoldEverySlotAgainstAPhone) {
+  zeph_testing::LogCapture log;
+  options.limits.min_rate = 1000;  // the trickle keeps this pace
+  options.limits.rate_window = 2s;
+  const auto info = start();
+  for (const auto hold : {SlotHolders::Hold::NoBodyAfterExpect, SlotHolders::Hold::Trickle}) {
+    SCOPED_TRACE(hold == SlotHolders::Hold::Trickle ? "trickle" : "no body after Expect");
+    const auto before = count_files(inbox, ".jpg");
+    {
+      const SlotHolders host(info.port, info.token,
+                             {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}, hold);
+      ASSERT_TRUE(wait_for_attempts(host, 4));
+      std::this_thread::sleep_for(300ms);  // every slot held
+      int served = 0;
+      for (int i = 0; i < 12; ++i) {
+        LoopbackConnection phone(info.port, "127.0.0.4");
+        phone.send(upload_head(info.port, info.token, "phone.jpg", 64 * 1024) +
+                   std::string(64 * 1024, 'p'));
+        const std::string reply = phone.read_all(5s);
+        if (reply_status(reply) == 200) ++served;
+      }
+      EXPECT_EQ(served, 12);
+      EXPECT_GT(host.attempts(), 4);  // the host did come back for its slots
+    }
+    EXPECT_EQ(count_files(inbox, ".jpg"), before + 12);
+  }
+  EXPECT_TRUE(log.contains("photo-transfer: ended a request to make room for a newcomer"));
+}
+
+// However many addresses the host uses (here one slot from each of four), its reconnects only
+// push each other out; a phone sending at normal speed is served each time, waiting at most
+// until the host's newest holders have had their fair time.
+TEST_F(Server, AHostWithAnAddressPerSlotCannotKeepAPhoneOut) {
+  options.slots.fair_time = 200ms;
+  const auto info = start();
+  const SlotHolders host(info.port, info.token,
+                         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
+                         SlotHolders::Hold::NoBodyAfterExpect);
+  ASSERT_TRUE(wait_for_attempts(host, 4));
+  std::this_thread::sleep_for(300ms);  // every slot held past its fair time
+  int served = 0;
+  for (int i = 0; i < 12; ++i) {
+    LoopbackConnection phone(info.port, "127.0.0.6");
+    phone.send(upload_head(info.port, info.token, "phone.jpg", 64 * 1024) +
+               std::string(64 * 1024, 'p'));
+    if (reply_status(phone.read_all(5s)) == 200) ++served;
+  }
+  EXPECT_EQ(served, 12);
+  EXPECT_GT(host.attempts(), 4);
+}
+
+// A flood of connections that each send a byte of their head every few milliseconds, and come
+// back when cut, fills every place; a phone whose head comes 20 to 150 ms after it connects is
+// given its fair time and served each time.
+TEST_F(Server, ASlowHeadFloodDoesNotPushOutAPhoneStillSendingItsHead) {
+  const auto info = start();
+  const char* flood_from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread flood([&] {
+    std::vector<std::unique_ptr<LoopbackConnection>> conns;
+    const auto connect = [&](const char* from) -> std::unique_ptr<LoopbackConnection> {
+      try {
+        auto c = std::make_unique<LoopbackConnection>(info.port, from);
+        c->send("GET / HTTP/1.1\r\nX-Pad: ");
+        return c;
+      } catch (const std::runtime_error&) {
+        return nullptr;
+      }
+    };
+    for (const char* from : flood_from)
+      for (unsigned i = 0; i < kMaxConnectionsPerAddress; ++i) conns.push_back(connect(from));
+    while (!stop.load()) {
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        if (conns[i] && conns[i]->send("a")) continue;
+        conns[i] = connect(flood_from[i / kMaxConnectionsPerAddress]);  // cut: come back
+        ++reconnects;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop.store(true);
+      t.join();
+    }
+  } join{stop, flood};
+  ASSERT_TRUE(wait_for_connection_threads(static_cast<int>(kMaxConnections)));
+  std::this_thread::sleep_for(1200ms);  // the flood is past its fair time
+
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delay_ms(20, 150);
+  int served = 0;
+  for (int i = 0; i < 10; ++i) {
+    LoopbackConnection phone(info.port, "127.0.0.6");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    phone.send(upload_head(info.port, info.token, fmt::format("p{}.jpg", i), 5) + "photo");
+    if (reply_body(phone.read_all(5s)) == fmt::format("OK {}_{}_p{}.jpg", kSecs, i, i)) ++served;
+  }
+  EXPECT_EQ(served, 10);
+  EXPECT_GT(reconnects.load(), 0);  // the phones did push flood connections out
 }
 
 }  // namespace

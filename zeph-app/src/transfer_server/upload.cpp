@@ -13,7 +13,6 @@
 
 #include "log/facade.h"
 #include "platform/fd.h"
-#include "platform/rename_no_replace.h"
 #include "transfer_server/inbox_name.h"
 
 namespace zeph_app::transfer_server {
@@ -190,6 +189,10 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
     auto n = copy_body(request, (*part)->fd(), deadline, PaceCheck(ctx.limits, opened),
                        ctx.limits.max_bytes + 1);
     if (!n) return n;
+    // On disk before it takes its name: a phone may delete its copy once it hears OK.
+    if (const int err = ctx.files.sync((*part)->fd()); err != 0)
+      return std::unexpected(fmt::format("cannot sync {}: {}",
+                                         (ctx.inbox / (*part)->name()).string(), errno_text(err)));
     if (auto closed = (*part)->close(); !closed) return std::unexpected(closed.error());
     return n;
   }();
@@ -211,7 +214,7 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
   std::string target = naming.target();
   int err = 0;
   for (int i = 1;; ++i) {  // a taken name moves the counter on
-    err = platform::rename_no_replace(dir.get(), file.name().c_str(), dir.get(), target.c_str());
+    err = ctx.files.rename(dir.get(), file.name().c_str(), dir.get(), target.c_str());
     if (err != EEXIST || i == kNameAttempts) break;
     ++naming.counter;
     target = naming.target();
@@ -224,6 +227,13 @@ std::optional<std::uint64_t> store_upload(HttpRequest& request, const UploadCont
     return std::nullopt;
   }
   file.mark_moved();
+  // And the folder, so that the new name survives a power cut too.
+  if (const int sync_err = ctx.files.sync(dir.get()); sync_err != 0) {
+    ZLOG_ERROR("photo-transfer: failed to sync {}: {}", ctx.inbox.string(), errno_text(sync_err));
+    ::unlinkat(dir.get(), target.c_str(), 0);  // the phone is told to keep its copy
+    request.answer(text_reply(500, "500"));
+    return std::nullopt;
+  }
   const std::uint64_t total = ctx.received->fetch_add(1) + 1;
   request.answer(text_reply(200, "OK " + target));
   ZLOG_INFO("photo-transfer: received {} ({} bytes, total {})", target, *copied, total);
