@@ -61,7 +61,8 @@ TEST(DetectBurst, Table) {
        model::BurstInfo{3, 10, 5}},
       {{"2024-05-01T10:00:00", "2024-05-01T10:00:04", "2024-05-01T10:00:07"},
        model::BurstInfo{3, 7, 3}},
-      {{"2024-05-01T10:00:00", "2024-05-01T10:00:00"}, model::BurstInfo{2, 0, 0}},
+      // Copies of one frame share its moment: no burst.
+      {{"2024-05-01T10:00:00", "2024-05-01T10:00:00"}, std::nullopt},
       {{std::nullopt, "2024-05-01T10:00:00", "not a time", "2024-05-01T10:00:03"},
        model::BurstInfo{2, 3, 3}},
       {{"2024-05-01T10:00:00", "2024-05-01T10:00:01+09:00"}, std::nullopt},
