@@ -204,9 +204,14 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   const auto t4 = Clock::now();
   bool db_written = false;
   if (options.db_path && steps.write_results) {
+    // The stored results only serve later look-ups: a database that cannot be written (a
+    // read-only data folder) costs those, never the groups of this scan.
     auto written = steps.write_results(*options.db_path, photos, groups);
-    if (!written) return std::unexpected(Failed{std::move(written.error())});
-    db_written = true;
+    if (written)
+      db_written = true;
+    else
+      ZLOG_WARN("pipeline.stage5: results not stored in {} ({}); the scan goes on without them",
+                options.db_path->native(), written.error());
   }
   stage_millis[3] = millis_since(t4);
 
