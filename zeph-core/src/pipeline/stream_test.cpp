@@ -314,10 +314,9 @@ TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
   EXPECT_EQ(out->skipped_paths,
             (std::vector<std::string>{photos[8].path, photos[0].path, photos[3].path,
                                       photos[4].path, photos[6].path}));
-  // Each with why: the failure's file is not there; the others are left out as too small.
-  const std::string small(search::kSkipTooSmall);
-  EXPECT_EQ(out->skipped_reasons,
-            (std::vector<std::string>{std::string(search::kSkipGone), small, small, small, small}));
+  // Each with why: the empty files are empty, the others' files are not there.
+  const std::string gone(search::kSkipGone), empty(search::kSkipEmpty);
+  EXPECT_EQ(out->skipped_reasons, (std::vector<std::string>{gone, empty, gone, empty, gone}));
 }
 
 TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {

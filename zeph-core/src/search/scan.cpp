@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -331,11 +332,18 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
                                    &outcome.skips);
       !walked)
     return std::unexpected(std::move(walked.error()));
-  if (skipped_folders > 0)
+  // Folders too deep for the system to open are named for that; the guess of the usual
+  // causes stays for the rest. Only the walk has added to the list so far.
+  const auto too_long = static_cast<std::uint64_t>(
+      std::count(outcome.skips.reasons.begin(), outcome.skips.reasons.end(), kSkipNameTooLong));
+  if (skipped_folders > too_long)
     ZLOG_WARN(
         "{} subfolder(s) could not be listed and were skipped (permissions / offline "
         "placeholder?)",
-        skipped_folders);
+        skipped_folders - too_long);
+  if (too_long > 0)
+    ZLOG_WARN("{} subfolder(s) could not be listed and were skipped (file name too long)",
+              too_long);
 
   const std::uint64_t found = candidates.size();
   const auto walk_time = Clock::now() - started;
