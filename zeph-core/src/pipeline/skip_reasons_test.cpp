@@ -124,13 +124,19 @@ TEST(ScanSkipReasons, EachFileLeftOutIsNamedForWhatItIs) {
   data_dir::set_data_dir_override(std::nullopt);
   ASSERT_TRUE(run.result && *run.result);
   const PipelineOutput& out = **run.result;
+  // What the walk left out, then what the pipeline could not use, as the scan job lists them.
   std::map<std::string, std::string> reasons;
+  const search::SkipList& walked = run.walk_skips;
+  ASSERT_EQ(walked.paths.size(), walked.reasons.size());
   ASSERT_EQ(out.skipped_paths.size(), out.skipped_reasons.size());
+  for (std::size_t i = 0; i < walked.paths.size(); ++i)
+    reasons[fs::path(walked.paths[i]).filename().native()] = walked.reasons[i];
   for (std::size_t i = 0; i < out.skipped_paths.size(); ++i)
     reasons[fs::path(out.skipped_paths[i]).filename().native()] = out.skipped_reasons[i];
   for (const Case& c : cases) EXPECT_EQ(reasons[c.name], c.reason) << c.name;
   EXPECT_FALSE(reasons.contains("whole.jpg"));
-  EXPECT_EQ(out.skipped, cases.size());
+  EXPECT_EQ(run.walk_skipped + out.skipped, cases.size());
+  EXPECT_EQ(run.walk_skipped, 1u) << "the empty file, at the walk";
 }
 
 }  // namespace

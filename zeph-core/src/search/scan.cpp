@@ -304,7 +304,7 @@ std::optional<model::PhotoFile> scan_one_photo(MetaStep& step, std::uint64_t ind
     ZLOG_WARN("skipped (read error or not a file): {}", lossy(path));
     return std::nullopt;
   }
-  if (!meta->fresh) step.reused.fetch_add(1);
+  if (!meta->fresh && meta->photo.size > 0) step.reused.fetch_add(1);
   return std::move(meta->photo);
 }
 
@@ -369,12 +369,20 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
             zeph::run_guarded([&] { results[i] = scan_one_photo(step, i, candidates[i]); });
         });
   });
+  // An empty file is no photo: skipped here, at the cost of its one query, rather than carried
+  // through hashing, the stores and the result.
+  std::uint64_t empty = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i])
+    if (results[i] && results[i]->size == 0) {
+      ++empty;
+      outcome.skips.add(std::move(results[i]->path), std::string(kSkipEmpty));
+    } else if (results[i]) {
       outcome.photos.push_back(std::move(*results[i]));
-    else if (!is_cancel_requested())
+    } else if (!is_cancel_requested()) {
       outcome.skips.add(lossy(candidates[i]), file_skip_reason(candidates[i], kSkipNotRegular));
+    }
   }
+  if (empty > 0) ZLOG_INFO("{} empty file(s) skipped", empty);
 
   if (use_index) delta::save_meta_index(shared.index);
   report_meta(progress, found, found);

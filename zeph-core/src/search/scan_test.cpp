@@ -393,6 +393,27 @@ TEST(SkipReason, FromTheDecodersError) {
   EXPECT_EQ(decode_skip_reason(dir / "gone.png", cases[0].error), kSkipGone);
 }
 
+// An empty file is skipped by the walk on its one query: never opened, never indexed, no
+// photo of the result.
+TEST(Walk, EmptyFilesAreSkippedOnTheirQueryAlone) {
+  TempDir data;
+  data_dir::set_data_dir_override(data.path());
+  TempDir dir;
+  dir.write("a.jpg", "not empty");
+  for (int i = 0; i < 3; ++i) dir.write(fmt::format("empty{}.jpg", i), "");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto out = walk(dir.path(), settings(), nullptr, /*use_index=*/true);
+    EXPECT_EQ(paths_of(out), std::vector<std::string>{(dir / "a.jpg").native()});
+    EXPECT_EQ(out.skipped, 3u);
+    EXPECT_EQ(out.skips.reasons, std::vector<std::string>(3, std::string(kSkipEmpty)));
+    EXPECT_EQ(out.reused, round == 0 ? 0u : 1u);
+  }
+  const auto index = zeph_testing::read_file(data_dir::meta_index_path());
+  EXPECT_EQ(index.find("empty"), std::string::npos) << index;
+  data_dir::set_data_dir_override(std::nullopt);
+}
+
 // Removes a tree too deep for paths, by descriptors.
 void remove_deep(int parent, const char* name) {
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
