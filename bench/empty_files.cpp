@@ -85,6 +85,9 @@ int main() {
     auto run =
         zeph_testing::run_scan(scratch / "empty", zeph_core::config::default_config(), reporter);
     scan_ms = ms_since(t);
+    std::printf("  walk and metadata %.1f ms, pipeline %.1f ms, cache session %.1f ms\n",
+                run.walk.count() / 1e6, run.pipeline.count() / 1e6,
+                (run.session_begin + run.session_end).count() / 1e6);
     skipped = run.walk_skipped;
     if (run.result && *run.result) skipped += (*run.result)->skipped;
     std::printf("peak resident set during the scan: %.0f MiB (before %.0f MiB)\n",
