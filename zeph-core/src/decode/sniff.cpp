@@ -92,15 +92,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(
   return std::nullopt;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> heif_extent(
+    std::span<const std::uint8_t> b) noexcept {
+  using namespace std::string_view_literals;
+  if (!starts_with(b, "ftyp"sv, 4)) return std::nullopt;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> best;
+  for (std::size_t at = 8; at + 16 <= b.size(); ++at) {
+    if (!starts_with(b, "ispe"sv, at)) continue;
+    auto be = [&](std::size_t p) {
+      return (std::uint32_t{b[p]} << 24) | (std::uint32_t{b[p + 1]} << 16) |
+             (std::uint32_t{b[p + 2]} << 8) | b[p + 3];
+    };
+    const std::uint32_t w = be(at + 8), h = be(at + 12);
+    if (w > 0 && h > 0 &&
+        (!best || std::uint64_t{w} * h > std::uint64_t{best->first} * best->second))
+      best = std::pair{w, h};
+  }
+  return best;
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> claimed_size(
     const std::filesystem::path& path) {
   if (const auto size = read_pixel_size(path); size && size->known())
     return std::pair{size->width, size->height};
   const auto head = read_head<4096>(path);
   if (!head) return std::nullopt;
-  if (auto frame = jpeg_frame_size(std::span(head->first.data(), head->second));
-      frame && frame->first > 0 && frame->second > 0)
-    return frame;
+  const std::span<const std::uint8_t> b(head->first.data(), head->second);
+  if (auto frame = jpeg_frame_size(b); frame && frame->first > 0 && frame->second > 0) return frame;
+  if (auto extent = heif_extent(b)) return extent;
   return std::nullopt;
 }
 

@@ -53,8 +53,14 @@ std::optional<bool> file_looks_like_picture(const std::filesystem::path& path);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(
     std::span<const std::uint8_t> head) noexcept;
 
-// The picture size the file's header claims (read_pixel_size, then a JPEG frame header read
-// by hand); nothing when no size can be read.
+// The largest picture extent ("ispe") that the first bytes of an ISO media file (HEIF, AVIF)
+// state: libheif refuses to read a file whose picture is over its own limit, which is what a
+// bomb claims. Nothing when there is none in `head`.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> heif_extent(
+    std::span<const std::uint8_t> head) noexcept;
+
+// The picture size the file's header claims (read_pixel_size, then a JPEG frame header or
+// the largest HEIF extent read by hand); nothing when no size can be read.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> claimed_size(
     const std::filesystem::path& path);
 

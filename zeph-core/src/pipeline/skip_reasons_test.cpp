@@ -116,7 +116,14 @@ TEST(ScanSkipReasons, EachFileLeftOutIsNamedForWhatItIs) {
        search::too_small_reason(100, 80)},
   };
   ASSERT_GT(whole.size() / 2, 10240u) << "the cut JPEG must pass the size floor";
-  for (const Case& c : cases) tmp.write(std::string("photos/") + c.name, c.bytes);
+  std::vector<Case> all = cases;
+  if (auto heic = zeph_testing::encode_heic(zeph_testing::gradient(64, 64))) {
+    // Every picture extent claims 100,000 x 100,000.
+    for (auto at = heic->find("ispe"); at != std::string::npos; at = heic->find("ispe", at + 4))
+      heic->replace(at + 8, 8, be32(100000) + be32(100000));
+    all.push_back({"bomb.heic", *heic, search::too_large_reason(100000, 100000)});
+  }
+  for (const Case& c : all) tmp.write(std::string("photos/") + c.name, c.bytes);
   tmp.write("photos/whole.jpg", whole);
 
   zeph_testing::RecordingReporter reporter;
@@ -133,9 +140,9 @@ TEST(ScanSkipReasons, EachFileLeftOutIsNamedForWhatItIs) {
     reasons[fs::path(walked.paths[i]).filename().native()] = walked.reasons[i];
   for (std::size_t i = 0; i < out.skipped_paths.size(); ++i)
     reasons[fs::path(out.skipped_paths[i]).filename().native()] = out.skipped_reasons[i];
-  for (const Case& c : cases) EXPECT_EQ(reasons[c.name], c.reason) << c.name;
+  for (const Case& c : all) EXPECT_EQ(reasons[c.name], c.reason) << c.name;
   EXPECT_FALSE(reasons.contains("whole.jpg"));
-  EXPECT_EQ(run.walk_skipped + out.skipped, cases.size());
+  EXPECT_EQ(run.walk_skipped + out.skipped, all.size());
   EXPECT_EQ(run.walk_skipped, 1u) << "the empty file, at the walk";
 }
 
