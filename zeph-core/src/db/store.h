@@ -34,8 +34,9 @@ inline constexpr int kStoreBusyTimeoutMs = 5000;
 // also runs SQLite's quick_check. A damaged file is set aside with its "-wal", "-shm" and
 // "-journal" files as "<name>.damaged-YYYYMMDD-HHMMSS" (UTC), a WARN names both, and a fresh
 // file is opened. So is whatever holds the name that no open could use: a folder, or a file of
-// this user's they may neither read nor write. Other failures (busy, permissions, I/O) are the database's error text; a
-// file that cannot be set aside answers the reason it is damaged.
+// this user's they may neither read nor write. Other failures (busy, a folder that cannot be
+// written, I/O) are the database's error text; a file that cannot be set aside answers the
+// reason it is damaged.
 std::expected<Connection, std::string> open_store(const std::filesystem::path& file,
                                                   const StoreKind& kind);
 
