@@ -50,7 +50,8 @@ struct ScanRun {
   std::string walk_error;  // empty when the walk succeeded
   std::vector<zeph_core::model::PhotoFile> photos;
   std::uint64_t walk_skipped = 0;
-  std::uint64_t walk_reused = 0;  // photos described from the metadata index
+  std::uint64_t walk_reused = 0;           // photos described from the metadata index
+  zeph_core::search::SkipList walk_skips;  // what the walk left out, with why
   std::optional<
       std::expected<zeph_core::pipeline::PipelineOutput, zeph_core::pipeline::PipelineError>>
       result;  // absent when the walk failed
@@ -95,6 +96,7 @@ inline ScanRun run_scan(const std::filesystem::path& folder,
     if (order) order(run.photos);
     run.walk_skipped = walked->skipped;
     run.walk_reused = walked->reused;
+    run.walk_skips = std::move(walked->skips);
     run.result = zeph_core::pipeline::run_stream_pipeline(run.photos, scan_options(config),
                                                           run.profiling, reporter);
   } else {

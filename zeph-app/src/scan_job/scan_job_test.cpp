@@ -141,7 +141,7 @@ TEST_F(ScanJob, SkippedFilesOfTheWalkAndOfThePipelineComeWithTheirReasons) {
   EXPECT_EQ(out->skipped_paths, (std::vector<std::string>{pipe.native(), notes.native()}));
   EXPECT_EQ(out->skipped_reasons,
             (std::vector<std::string>{std::string(zeph_core::search::kSkipNotRegular),
-                                      std::string(zeph_core::search::kSkipNotPhoto)}));
+                                      std::string(zeph_core::search::kSkipNotPicture)}));
 }
 
 TEST_F(ScanJob, ASuccessfulScanPublishesItsEventsInOrderAndCompletes) {

@@ -103,6 +103,24 @@ TEST(CacheInfo, NamesDamagedRestoreNotesSetAside) {
                 (data / "manifests" / "restored.jsonl.damaged-20240103-000000").native()});
 }
 
+// A folder where the hash cache should be is set aside like a damaged file and named, as are
+// folders that a scan set aside in the other stores' places.
+TEST(CacheInfo, NamesFoldersSetAsideInTheStoresPlaces) {
+  TempDir data;
+  CacheLocations where{data.path(), data / "cache" / "thumbs", data / "cache" / "meta_index.json"};
+  fs::create_directories(data / "cache" / "hashes" / "zeph-cache.db" / "inner");
+  fs::create_directories(data / "sessions.db.damaged-20240101-000000" / "inner");
+  LogCapture logs;
+  const CacheInfo info = read_cache_info(where);
+  EXPECT_EQ(info.db_bytes, 0u);
+  ASSERT_EQ(info.damaged_files.size(), 2u);
+  EXPECT_EQ(info.damaged_files[0], (data / "sessions.db.damaged-20240101-000000").native());
+  EXPECT_TRUE(
+      fs::path(info.damaged_files[1]).filename().native().starts_with("zeph-cache.db.damaged-"));
+  EXPECT_TRUE(fs::is_directory(fs::path(info.damaged_files[1]) / "inner"));
+  EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
+}
+
 class CacheStatsNoDir : public zeph_testing::NoCacheDirTest {};
 
 TEST_F(CacheStatsNoDir, CountsNothing) {

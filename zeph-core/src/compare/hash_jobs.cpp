@@ -28,10 +28,10 @@ void tick(HashJobContext& ctx) {
   (*ctx.progress)("hash", std::min(done, ctx.total), ctx.total, 0);
 }
 
-// A photo that could not be hashed: what kept it from being opened, else it is no photo the
-// decoders read.
-void record_skip(SharedSkippedFiles& skipped, const std::string& path) {
-  std::string reason = search::file_skip_reason(path, search::kSkipNotPhoto);
+// A photo that could not be hashed: what kept it from being opened, else what the decoders
+// said of it.
+void record_skip(SharedSkippedFiles& skipped, const std::string& path, std::string_view error) {
+  std::string reason = search::decode_skip_reason(path, error);
   auto list = skipped.lock();
   if (list.poisoned()) return;
   ++list->failed_count;
@@ -82,7 +82,7 @@ std::optional<hash::PhotoHashes> stream_hash_job(HashJobContext& ctx, std::uint6
   auto h = ctx.hash_step(photo.path);
   if (!h) {
     ZLOG_WARN("skipped: {}", h.error());
-    if (ctx.skipped) record_skip(*ctx.skipped, photo.path);
+    if (ctx.skipped) record_skip(*ctx.skipped, photo.path, h.error());
     return std::nullopt;
   }
   return to_photo_hashes(ctx, i, photo, std::move(*h), kLogTarget);
@@ -105,7 +105,7 @@ std::optional<hash::PhotoHashes> bulk_hash_job(HashJobContext& ctx, std::uint64_
   }
   if (!h) {
     ZLOG_WARN("skipped: {}", h.error());
-    if (ctx.skipped) record_skip(*ctx.skipped, photo.path);
+    if (ctx.skipped) record_skip(*ctx.skipped, photo.path, h.error());
     return std::nullopt;
   }
   return out;

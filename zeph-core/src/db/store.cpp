@@ -203,6 +203,20 @@ std::expected<fs::path, std::string> set_aside(const fs::path& file) {
   return std::unexpected(fmt::format("{}: no free name to set it aside", file.native()));
 }
 
+// Something holds the name that no open of a database can use: a folder (or any other entry
+// that is not a file), or a file of this user's that they may neither read nor write (mode
+// 0000). Why, or nothing. A file of another owner is theirs to mend, not ours to move.
+std::optional<std::string> unusable_entry(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return std::string("a folder holds its name");
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  if (st.st_uid != ::geteuid()) return std::nullopt;
+  if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES)
+    return std::nullopt;
+  return fmt::format("no permission to read and write it (mode {:04o})", st.st_mode & 07777);
+}
+
 struct Decision {
   std::optional<Connection> conn;  // the connection to go on with (open_store only)
   std::optional<fs::path> aside;   // where a damaged file went
@@ -215,13 +229,17 @@ Decision decide(const fs::path& file, const StoreKind& kind, int flags, bool tho
                 bool reopen) {
   std::lock_guard lock(decision_mu());
   Decision out;
-  auto conn = open_raw(file, flags);
-  if (!conn) {
+  std::expected<Connection, std::string> conn = std::unexpected(std::string());
+  Verdict verdict{Health::Damaged, {}};
+  if (auto why = unusable_entry(file)) {
+    verdict.text = std::move(*why);
+  } else if (conn = open_raw(file, flags); !conn) {
     out.error = std::move(conn.error());
     return out;
+  } else {
+    verdict = light_check(*conn, kind);
   }
-  Verdict verdict = light_check(*conn, kind);
-  if (verdict.health == Health::Sound) {
+  if (conn && verdict.health == Health::Sound) {
     const std::string name = name_of(*conn);
     if (!thorough && was_checked(name)) {
       out.conn = std::move(*conn);
@@ -271,10 +289,14 @@ void create_private_file(const fs::path& file) {
 std::expected<Connection, std::string> open_store(const fs::path& file, const StoreKind& kind) {
   {
     auto conn = open_raw(file, kStoreOpenFlags);
-    if (!conn) return conn;
-    const Verdict verdict = light_check(*conn, kind);
-    if (verdict.health == Health::Unknown) return std::unexpected(verdict.text);
-    if (verdict.health == Health::Sound && was_checked(name_of(*conn))) return conn;
+    if (!conn) {
+      if (!unusable_entry(file)) return conn;
+    } else {
+      const Verdict verdict = light_check(*conn, kind);
+      if (verdict.health == Health::Unknown && !unusable_entry(file))
+        return std::unexpected(verdict.text);
+      if (verdict.health == Health::Sound && was_checked(name_of(*conn))) return conn;
+    }
   }
   Decision d = decide(file, kind, kStoreOpenFlags, /*thorough=*/false, /*reopen=*/true);
   if (d.conn) return std::move(*d.conn);

@@ -33,8 +33,10 @@ inline constexpr int kStoreBusyTimeoutMs = 5000;
 // open of a file in this process, and the next one after a corruption error was met on it,
 // also runs SQLite's quick_check. A damaged file is set aside with its "-wal", "-shm" and
 // "-journal" files as "<name>.damaged-YYYYMMDD-HHMMSS" (UTC), a WARN names both, and a fresh
-// file is opened. Other failures (busy, permissions, I/O) are the database's error text; a
-// file that cannot be set aside answers the reason it is damaged.
+// file is opened. So is whatever holds the name that no open could use: a folder, or a file of
+// this user's they may neither read nor write. Other failures (busy, a folder that cannot be
+// written, I/O) are the database's error text; a file that cannot be set aside answers the
+// reason it is damaged.
 std::expected<Connection, std::string> open_store(const std::filesystem::path& file,
                                                   const StoreKind& kind);
 

@@ -17,6 +17,7 @@
 
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 
 namespace zeph_core::db {
 namespace {
@@ -343,6 +344,57 @@ TEST(Store, ALockedDatabaseIsWaitedForAndNeverSetAside) {
   auto later = open_store(file, kKind);
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(row_count(*later), 300);
+}
+
+// What holds the store's name cannot be opened as a database at all: a folder (root too), or a
+// file of the user's own that they may not read or write. It goes aside like a damaged file.
+void expect_unopenable_set_aside(const std::function<void(const fs::path&)>& block,
+                                 std::string_view reason) {
+  TempDir tmp;
+  const fs::path file = tmp / "store.db";
+  block(file);
+  LogCapture logs;
+  auto conn = open_store(file, kKind);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_TRUE(conn->exec("CREATE TABLE fresh (x)"));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  const auto copies = damaged_copies(file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(copies[0].filename().native().starts_with("store.db.damaged-"));
+  const auto warns = logs.messages(Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_NE(warns[0].find(reason), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find(copies[0].native()), std::string::npos) << warns[0];
+  // Once aside, the next open meets the fresh file and logs nothing.
+  LogCapture again;
+  EXPECT_TRUE(open_store(file, kKind));
+  EXPECT_TRUE(again.messages(Level::Warn).empty());
+}
+
+TEST(Store, ANameHeldByAFolderIsSetAsideAndMadeAfresh) {
+  expect_unopenable_set_aside(
+      [](const fs::path& f) {
+        fs::create_directories(f / "inner");
+        write_bytes(f / "inner/kept.txt", "kept");
+      },
+      "a folder holds its name");
+  // Also through the inspection that the storage listing runs.
+  TempDir tmp;
+  fs::create_directories(tmp / "store.db");
+  const auto aside = inspect_store(tmp / "store.db", kKind, false);
+  ASSERT_TRUE(aside);
+  EXPECT_TRUE(fs::is_directory(*aside));
+}
+
+TEST(Store, AFileItsOwnerMayNotReadIsSetAsideAndMadeAfresh) {
+  zeph_testing::expect_unprivileged([] {
+    expect_unopenable_set_aside(
+        [](const fs::path& f) {
+          make_store(f);
+          ASSERT_EQ(::chmod(f.c_str(), 0), 0);
+        },
+        "no permission to read and write it (mode 0000)");
+  });
 }
 
 TEST(Store, AFileThatCannotBeSetAsideIsAnError) {

@@ -413,6 +413,81 @@ TEST(DecodeImage, HugeHeadersFailWithinAMemoryCap) {
   EXPECT_LT(peak_rss_kib() - before, 256 * 1024);
 }
 
+// A real EXR whose data window is made to claim w x h: its header stays whole, its few
+// hundred bytes cannot hold such a picture.
+std::string exr_claiming(int w, int h) {
+  std::string bytes = encode_exr(8, 8);
+  const std::string key("dataWindow\0box2i\0", 17);
+  const auto at = bytes.find(key);
+  if (at == std::string::npos) return {};
+  bytes.replace(at + key.size() + 4 + 8, 4, le32(static_cast<std::uint32_t>(w - 1)));
+  bytes.replace(at + key.size() + 4 + 12, 4, le32(static_cast<std::uint32_t>(h - 1)));
+  return bytes;
+}
+
+// Refused by the header walk, before the library builds an offset table or a picture for the
+// claim (and so whatever the name: the content decides).
+TEST(DecodeImage, AnExrClaimingMoreThanItsBytesHoldIsRefusedByItsHeader) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"wide.exr", exr_claiming(4000, 4000), "EXR of 4000x4000 pixels is larger than its"},
+      {"named.jpg", exr_claiming(4000, 4000), "EXR of 4000x4000 pixels is larger than its"},
+      {"tall.exr", exr_claiming(16, 20000), "EXR offset table runs past the end of the file"},
+      {"over.exr", exr_claiming(60000, 60000), "exceeds the memory limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    auto img = decode_image(dir.write(c.name, c.bytes));
+    ASSERT_FALSE(img.has_value());
+    EXPECT_NE(img.error().find(c.reason), std::string::npos) << img.error();
+  }
+  auto whole = decode_image(dir.write("whole.exr", exr_claiming(8, 8)));
+  EXPECT_TRUE(whole.has_value()) << whole.error();
+}
+
+// A JPEG whose data ends early is no photo to compare: libjpeg would fill the rest with grey.
+// One that lacks only its end marker, or a picture above the one size limit of every decoder,
+// is told apart.
+TEST(DecodeImage, AJpegCutShortFailsInEveryJpegPath) {
+  TempDir dir;
+  const std::string whole = zeph_testing::encode_jpeg(zeph_testing::photo_like(640, 480));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"half.jpg", whole.substr(0, whole.size() / 2), false},
+      {"most.jpg", whole.substr(0, whole.size() * 9 / 10), false},
+      {"no_end_marker.jpg", whole.substr(0, whole.size() - 2), true},
+      {"whole.jpg", whole, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_image(dir.write(c.name, c.bytes));
+    EXPECT_EQ(img.has_value(), c.decodes) << (img ? "" : img.error());
+    if (!c.decodes && !img)
+      EXPECT_NE(img.error().find("the picture is cut short"), std::string::npos) << img.error();
+  }
+  // A 20000 x 20000 gray PNG fits the memory limit at one byte a pixel, but not the limit on
+  // pixels that every decoder keeps.
+  const std::string png = zeph_testing::encode_png(zeph_testing::gradient(4, 4, 1));
+  std::string big = png;
+  for (int i : {16, 20}) big.replace(i, 4, be32(20000));
+  big.replace(29, 4, be32(crc32(big.substr(12, 17))));
+  auto bomb = decode_image(dir.write("bomb.png", big));
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_NE(bomb.error().find("image of 20000x20000 pixels exceeds the memory limit"),
+            std::string::npos)
+      << bomb.error();
+}
+
 TEST(DecodeImage, DngThatTheGeneralDecoderReadsIsTakenAsIs) {
   TempDir dir;
   auto img = decode_image(

@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+#include "decode/sniff.h"
 
 namespace zeph_core::decode {
 
@@ -21,6 +25,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char own_text[128];  // set when we stop the decoder ourselves
+  long eof_scanline;   // output rows done when the data first ran out; -1: it never did
 };
 
 [[noreturn]] void error_exit(j_common_ptr cinfo) {
@@ -28,9 +33,24 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data, premature end) never reach standard error.
+// Warnings (corrupt data, premature end) never reach standard error. A picture whose data
+// ends early is noted: libjpeg fills the rest with grey, which is not the photo.
 void output_message(j_common_ptr) {}
-void emit_message(j_common_ptr, int) {}
+void emit_message(j_common_ptr cinfo, int msg_level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (msg_level >= 0 || cinfo->err->msg_code != JWRN_JPEG_EOF || err->eof_scanline >= 0) return;
+  if (cinfo->is_decompressor)
+    err->eof_scanline = reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline;
+}
+
+// The data ran out while rows of the picture were still to come. A file that lacks only its
+// end marker runs out at its last row of blocks, which the decoder reads ahead of the rows it
+// has handed out; progressive pictures read all their data first and are not judged.
+bool cut_short(j_decompress_ptr cinfo, const ErrorManager& err) {
+  if (err.eof_scanline < 0 || jpeg_has_multiple_scans(cinfo)) return false;
+  const long slack = static_cast<long>(kBandRows) + cinfo->max_v_samp_factor * DCTSIZE;
+  return static_cast<long>(cinfo->output_height) - err.eof_scanline > slack;
+}
 
 [[noreturn]] void fail_with(j_common_ptr cinfo, const char* text) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -71,6 +91,7 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
   err.pub.output_message = output_message;
   err.pub.emit_message = emit_message;
   err.own_text[0] = '\0';
+  err.eof_scanline = -1;
 
   // Everything written after setjmp lives behind this pointer, which never changes.
   struct Work {
@@ -143,6 +164,14 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
   jpeg_calc_output_dimensions(&cinfo);
 
   stage = JpegStage::Decode;
+  // Scaling still reads every block of the picture: a larger one than any decoder here takes
+  // is refused before its first row.
+  if (exceeds_pixel_limit(cinfo.image_width, cinfo.image_height)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "image of %ux%u pixels exceeds the memory limit",
+                  cinfo.image_width, cinfo.image_height);
+    fail_with(reinterpret_cast<j_common_ptr>(&cinfo), text);
+  }
   std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
   unsigned channels = gray_out ? 1 : 3;
   std::uint64_t out_bytes = std::uint64_t{w} * h * channels;
@@ -188,6 +217,9 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
     if (got == 0) break;
     if (sink != nullptr) sink->rows(work->band.get(), stride, got);
   }
+  if (cut_short(&cinfo, err))
+    fail_with(reinterpret_cast<j_common_ptr>(&cinfo),
+              "premature end of JPEG data: the picture is cut short");
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return std::move(result);

@@ -11,6 +11,8 @@
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 
+#include <fmt/format.h>
+
 #include "decode/magic_formats.h"
 
 namespace zeph_core::decode::formats {
@@ -37,12 +39,57 @@ class MemoryStream : public Imf::IStream {
   std::uint64_t pos_ = 0;
 };
 
+// Scan lines per chunk by compression method; an unknown method counts as the most.
+std::uint64_t lines_per_chunk(std::uint8_t compression) {
+  switch (compression) {
+    case 0:  // none
+    case 1:  // RLE
+    case 2:  // ZIPS
+      return 1;
+    case 3:  // ZIP
+    case 5:  // PXR24
+      return 16;
+    case 4:  // PIZ
+    case 6:  // B44
+    case 7:  // B44A
+    case 8:  // DWAA
+      return 32;
+    default:
+      return 256;
+  }
+}
+
+// No compression method here packs more than this many pixels into one byte of the file (a
+// flat picture under deflate stays near 1000:1): a tiny file that claims a large picture is
+// refused before the library builds anything for it.
+constexpr std::uint64_t kMaxPixelsPerFileByte = 4096;
+
+struct PartHead {
+  std::uint64_t width = 0, height = 0;
+  std::uint8_t compression = 0;
+  std::uint64_t tile_w = 0, tile_h = 0;  // 0: scan lines
+  std::uint64_t chunk_count = 0;         // multi-part files state it
+};
+
+// The fewest chunks the part's offset table can hold.
+std::uint64_t min_chunks(const PartHead& h) {
+  if (h.chunk_count) return h.chunk_count;
+  if (h.tile_w && h.tile_h)
+    return ((h.width + h.tile_w - 1) / h.tile_w) * ((h.height + h.tile_h - 1) / h.tile_h);
+  const std::uint64_t lines = lines_per_chunk(h.compression);
+  return (h.height + lines - 1) / lines;
+}
+
 // Walks the headers before the library does: it allocates every attribute at the size the
-// file declares, so a corrupt size would cost up to 2 GiB before any check. Each attribute
-// must lie within the file and each data window within the limit.
+// file declares, and an offset table (and a picture) at the size the data window declares, so
+// a corrupt size would cost up to 2 GiB before any check. Each attribute must lie within the
+// file, each data window within the limit and within what the file's bytes can hold, and the
+// offset tables within the file, every offset pointing into it.
 std::expected<void, std::string> check_headers(Bytes b, std::uint64_t limit) {
   if (b.size() < 8) return std::unexpected(std::string("EXR header truncated"));
-  const bool multipart = (le32(b.data() + 4) & 0x1000) != 0;
+  const std::uint32_t version = le32(b.data() + 4);
+  const bool multipart = (version & 0x1000) != 0;
+  const bool tiled = (version & 0x200) != 0;
   std::size_t p = 8;
   auto cstr = [&](std::string_view& out) {
     std::size_t start = p;
@@ -53,12 +100,16 @@ std::expected<void, std::string> check_headers(Bytes b, std::uint64_t limit) {
     return true;
   };
   auto truncated = [] { return std::unexpected(std::string("EXR header truncated")); };
+  std::vector<PartHead> parts;
   for (int header = 0;; ++header) {
     if (p >= b.size()) return truncated();
     if (b[p] == 0) {
       if (header == 0) return std::unexpected(std::string("EXR header is empty"));
-      return {};  // end of the header list of a multi-part file
+      ++p;
+      break;  // end of the header list of a multi-part file
     }
+    PartHead part;
+    bool has_window = false;
     while (true) {
       if (p >= b.size()) return truncated();
       if (b[p] == 0) {
@@ -75,15 +126,42 @@ std::expected<void, std::string> check_headers(Bytes b, std::uint64_t limit) {
         auto v = [&](int i) { return static_cast<std::int32_t>(le32(b.data() + p + 4 * i)); };
         std::int64_t w = std::int64_t{v(2)} - v(0) + 1, h = std::int64_t{v(3)} - v(1) + 1;
         if (w <= 0 || h <= 0) return std::unexpected(std::string("EXR has an empty data window"));
-        if (auto ok = check_alloc(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                                  8 + 16, limit);
-            !ok)
-          return ok;
+        part.width = static_cast<std::uint64_t>(w);
+        part.height = static_cast<std::uint64_t>(h);
+        if (auto ok = check_alloc(part.width, part.height, 8 + 16, limit); !ok) return ok;
+        has_window = true;
+      } else if (name == "compression" && type == "compression" && size == 1) {
+        part.compression = b[p];
+      } else if (name == "tiles" && type == "tiledesc" && size == 9) {
+        part.tile_w = le32(b.data() + p);
+        part.tile_h = le32(b.data() + p + 4);
+      } else if (name == "chunkCount" && type == "int" && size == 4) {
+        part.chunk_count = le32(b.data() + p);
       }
       p += size;
     }
-    if (!multipart) return {};
+    if (has_window) {
+      if (part.width * part.height / kMaxPixelsPerFileByte > b.size())
+        return std::unexpected(
+            fmt::format("EXR of {}x{} pixels is larger than its {} bytes can hold", part.width,
+                        part.height, b.size()));
+      if (!multipart && !tiled) part.tile_w = part.tile_h = 0;
+      parts.push_back(part);
+    }
+    if (!multipart) break;
   }
+  // The offset tables follow the headers, one 64-bit offset per chunk.
+  std::uint64_t chunks = 0;
+  for (const PartHead& part : parts) chunks += min_chunks(part);
+  if (chunks > (b.size() - p) / 8)
+    return std::unexpected(std::string("EXR offset table runs past the end of the file"));
+  for (std::uint64_t i = 0; i < chunks; ++i, p += 8) {
+    const std::uint64_t offset =
+        std::uint64_t{le32(b.data() + p)} | (std::uint64_t{le32(b.data() + p + 4)} << 32);
+    if (offset >= b.size())
+      return std::unexpected(std::string("EXR chunk offset points past the end of the file"));
+  }
+  return {};
 }
 
 }  // namespace

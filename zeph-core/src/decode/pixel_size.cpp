@@ -102,6 +102,16 @@ std::optional<cache::PixelSize> pixel_size_from_head(std::span<const std::uint8_
     return sized(le16(b.data() + 6), le16(b.data() + 8), "gif");
   }
   if (starts_with(b, "RIFF"sv) && starts_with(b, "WEBP"sv, 8)) {
+    // The extended layout states its canvas first; the library reads it only together with
+    // the picture chunk, which may be cut off.
+    if (starts_with(b, "VP8X"sv, 12)) {
+      if (b.size() < 30) return std::nullopt;
+      auto le24 = [&](std::size_t at) {
+        return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
+               (std::uint32_t{b[at + 2]} << 16);
+      };
+      return sized(le24(24) + 1, le24(27) + 1, "webp");
+    }
     int w = 0, h = 0;
     if (!WebPGetInfo(b.data(), b.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
     return sized(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), "webp");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/store.h"
 #include "pipeline/pref.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -431,10 +434,17 @@ TEST_F(ResultsDbTest, FailureMidWriteLeavesContentUnchanged) {
 }
 
 TEST_F(ResultsDbTest, OpenFailureIsTheDatabaseText) {
-  std::filesystem::create_directories(db);  // a folder where the file should be
-  auto r = write_pipeline_results(db, {}, {});
+  // A file where its folder should be: nothing there to set aside, nothing can be made.
+  const std::filesystem::path blocked = db.parent_path().parent_path() / "plain";
+  std::ofstream(blocked) << "x";
+  auto r = write_pipeline_results(blocked / "zeph.db", {}, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "unable to open database file");
+  // A folder where the file should be goes aside instead, and the write lands.
+  std::filesystem::create_directories(db);
+  ASSERT_TRUE(write_pipeline_results(db, {}, {}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(db));
+  EXPECT_EQ(db::damaged_copies(db).size(), 1u);
 }
 
 // A damaged file never fails the scan's write for good: it goes aside and the write lands in

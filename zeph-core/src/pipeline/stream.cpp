@@ -12,12 +12,12 @@
 #include "pipeline/db.h"
 #include "pipeline/exact.h"
 #include "pipeline/kept_check.h"
+#include "pipeline/left_out.h"
 #include "pipeline/pref.h"
 #include "pipeline/shown_sizes.h"
 #include "pipeline/strategy_hooks.h"
 #include "quality/scoring.h"
 #include "search/cancel.h"
-#include "search/skip_reason.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::pipeline {
@@ -37,23 +37,34 @@ quality::PickStrategy scoring_strategy(std::uint8_t pick_mode) {
              : quality::PickStrategy::LargestFile;
 }
 
+struct LeftOut {
+  std::uint64_t count = 0;
+  std::vector<std::string> paths;  // the first `limit`, with their reasons
+  std::vector<std::string> reasons;
+};
+
 // The photos that no comparison sees: left out of the similarity search (empty, or under the
 // thumbnail size; `compared` is the part of `input` it took, in the same order) and not the
-// first member of an exact group either. They count as skipped, like the unreadable.
-std::vector<std::string> left_out_of_analysis(const std::vector<model::PhotoFile>& input,
-                                              const std::vector<model::PhotoFile>& compared,
-                                              const std::vector<model::SimilarityGroup>& exact) {
+// first member of an exact group either. They count as skipped, like the unreadable; only the
+// listed ones are looked at for their reason.
+LeftOut left_out_of_analysis(const std::vector<model::PhotoFile>& input,
+                             const std::vector<model::PhotoFile>& compared,
+                             const std::vector<model::SimilarityGroup>& exact, std::size_t limit) {
   std::unordered_set<std::string_view> grouped;
   for (const auto& g : exact)
     if (!g.photos.empty()) grouped.insert(g.photos.front().path);
-  std::vector<std::string> out;
+  LeftOut out;
   std::size_t next = 0;
   for (const auto& p : input) {
     if (next < compared.size() && compared[next].path == p.path) {
       ++next;
       continue;
     }
-    if (!grouped.contains(p.path)) out.push_back(p.path);
+    if (grouped.contains(p.path)) continue;
+    ++out.count;
+    if (out.paths.size() >= limit) continue;
+    out.paths.push_back(p.path);
+    out.reasons.push_back(left_out_reason(p));
   }
   return out;
 }
@@ -152,7 +163,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     }
     if (stopping) return std::unexpected(Cancelled{});
   }
-  const std::vector<std::string> left_out = left_out_of_analysis(input, state.photos, exact_groups);
+  LeftOut left_out =
+      left_out_of_analysis(input, state.photos, exact_groups, compare::SkippedFiles::kMaxPaths);
   input.clear();
   input.shrink_to_fit();
   ZLOG_INFO("pipeline: streaming hash+union on {}/{} file(s)", done_before, total);
@@ -204,9 +216,14 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   const auto t4 = Clock::now();
   bool db_written = false;
   if (options.db_path && steps.write_results) {
+    // The stored results only serve later look-ups: a database that cannot be written (a
+    // read-only data folder) costs those, never the groups of this scan.
     auto written = steps.write_results(*options.db_path, photos, groups);
-    if (!written) return std::unexpected(Failed{std::move(written.error())});
-    db_written = true;
+    if (written)
+      db_written = true;
+    else
+      ZLOG_WARN("pipeline.stage5: results not stored in {} ({}); the scan goes on without them",
+                options.db_path->native(), written.error());
   }
   stage_millis[3] = millis_since(t4);
 
@@ -226,11 +243,11 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     out.skipped_reasons = skipped->reasons;
     out.skipped = skipped->failed_count;
   }
-  out.skipped += left_out.size();
-  for (const auto& path : left_out) {
+  out.skipped += left_out.count;
+  for (std::size_t i = 0; i < left_out.paths.size(); ++i) {
     if (out.skipped_paths.size() >= compare::SkippedFiles::kMaxPaths) break;
-    out.skipped_paths.push_back(path);
-    out.skipped_reasons.emplace_back(search::kSkipTooSmall);
+    out.skipped_paths.push_back(std::move(left_out.paths[i]));
+    out.skipped_reasons.push_back(std::move(left_out.reasons[i]));
   }
   out.groups = std::move(groups);
   return out;

@@ -314,10 +314,9 @@ TEST_F(StreamPipeline, FilesLeftOutOfTheAnalysisAreSkippedAndNamed) {
   EXPECT_EQ(out->skipped_paths,
             (std::vector<std::string>{photos[8].path, photos[0].path, photos[3].path,
                                       photos[4].path, photos[6].path}));
-  // Each with why: the failure's file is not there; the others are left out as too small.
-  const std::string small(search::kSkipTooSmall);
-  EXPECT_EQ(out->skipped_reasons,
-            (std::vector<std::string>{std::string(search::kSkipGone), small, small, small, small}));
+  // Each with why: the empty files are empty, the others' files are not there.
+  const std::string gone(search::kSkipGone), empty(search::kSkipEmpty);
+  EXPECT_EQ(out->skipped_reasons, (std::vector<std::string>{gone, empty, gone, empty, gone}));
 }
 
 TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
@@ -333,29 +332,40 @@ TEST_F(StreamPipeline, ResultsDatabaseReadAndWritten) {
   EXPECT_EQ(written_groups, 1u);
 }
 
-TEST_F(StreamPipeline, FailedResultsWriteEndsWithItsTextAndNoStateBytes) {
+// The stored results serve later look-ups only: a results database that cannot be written
+// leaves this scan's groups as the streaming run made them (no second grouping of another
+// kind), with one WARN that names the database and the reason.
+TEST_F(StreamPipeline, AFailedResultsWriteKeepsTheStreamedGroupsWithAWarning) {
   options.db_path = files_.path() / "zeph.db";
-  write_error = "failed to write photos: disk I/O error";
+  write_error = "unable to open database file";
   std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
                                           fake("c2.jpg", 40000, kInformative)};
+  zeph_testing::LogCapture logs;
   auto out = run(photos);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), PipelineError(Failed{*write_error}));
-  EXPECT_NE(std::find(reporter.calls.begin(), reporter.calls.end(), "preview_groups 1"),
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->groups.size(), 1u);
+  EXPECT_FALSE(out->report.db_written);
+  const auto warns = logs.messages(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_NE(warns[0].find(options.db_path->native()), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find(*write_error), std::string::npos) << warns[0];
+  EXPECT_NE(std::find_if(reporter.calls.begin(), reporter.calls.end(),
+                         [](const std::string& c) { return c.starts_with("state_bytes"); }),
             reporter.calls.end());
-  for (const auto& c : reporter.calls) EXPECT_FALSE(c.starts_with("state_bytes")) << c;
 }
 
-TEST_F(StreamPipeline, RealResultsWriteFailureIsReported) {
-  options.db_path = files_.path();  // a folder is no database
+TEST_F(StreamPipeline, AFolderInTheResultsDatabasesPlaceIsSetAsideAndTheResultsStored) {
+  options.db_path = files_.path() / "cache/zeph.db";
+  std::filesystem::create_directories(*options.db_path);
   std::vector<model::PhotoFile> photos = {fake("c1.jpg", 50000, kInformative),
                                           fake("c2.jpg", 40000, kInformative)};
   auto s = default_pipeline_steps();
   s.hash_step = hashes_.step();
   auto out = stream_pipeline(
       photos, options, profiling, reporter, [] { return false; }, s);
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(std::holds_alternative<Failed>(out.error()));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->report.db_written);
+  EXPECT_TRUE(std::filesystem::is_regular_file(*options.db_path));
 }
 
 class GroupBulk : public StreamPipeline {};

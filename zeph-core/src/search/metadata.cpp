@@ -66,6 +66,12 @@ std::optional<PhotoMetadata> read_photo_metadata(const std::filesystem::path& pa
 
   std::string path_text = util::lossy_utf8(path.native());
   std::string extension = photo_extension(path);
+  // Nothing to read in an empty file, and nothing worth keeping in the index.
+  if (facts->size == 0)
+    return PhotoMetadata{
+        photo_of(std::move(path_text), std::move(extension),
+                 entry_from_exif(*facts, exif::PhotoExif{}), facts->modified_nanos),
+        {}};
 
   if (index) {
     std::lock_guard lock(index->lock);

@@ -22,7 +22,8 @@ struct PhotoMetadata {
 // read afresh a second "scan.metadata" and "scan.exif") to `profiling` when given, and using
 // and filling `index` when given. Nothing when the file-system query fails or the path is
 // not a regular file (the caller skips it). A file without readable EXIF still gives its
-// file facts.
+// file facts; so does an empty file, at the cost of one query: it is neither opened nor
+// looked up in or added to the index.
 std::optional<PhotoMetadata> read_photo_metadata(const std::filesystem::path& path,
                                                  std::vector<model::PhaseTiming>* profiling,
                                                  delta::SharedMetaIndex* index);

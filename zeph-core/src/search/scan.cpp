@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -303,7 +304,7 @@ std::optional<model::PhotoFile> scan_one_photo(MetaStep& step, std::uint64_t ind
     ZLOG_WARN("skipped (read error or not a file): {}", lossy(path));
     return std::nullopt;
   }
-  if (!meta->fresh) step.reused.fetch_add(1);
+  if (!meta->fresh && meta->photo.size > 0) step.reused.fetch_add(1);
   return std::move(meta->photo);
 }
 
@@ -331,11 +332,18 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
                                    &outcome.skips);
       !walked)
     return std::unexpected(std::move(walked.error()));
-  if (skipped_folders > 0)
+  // Folders too deep for the system to open are named for that; the guess of the usual
+  // causes stays for the rest. Only the walk has added to the list so far.
+  const auto too_long = static_cast<std::uint64_t>(
+      std::count(outcome.skips.reasons.begin(), outcome.skips.reasons.end(), kSkipNameTooLong));
+  if (skipped_folders > too_long)
     ZLOG_WARN(
         "{} subfolder(s) could not be listed and were skipped (permissions / offline "
         "placeholder?)",
-        skipped_folders);
+        skipped_folders - too_long);
+  if (too_long > 0)
+    ZLOG_WARN("{} subfolder(s) could not be listed and were skipped (file name too long)",
+              too_long);
 
   const std::uint64_t found = candidates.size();
   const auto walk_time = Clock::now() - started;
@@ -361,12 +369,20 @@ std::expected<WalkOutcome, std::string> walk_scan_folder(std::string_view folder
             zeph::run_guarded([&] { results[i] = scan_one_photo(step, i, candidates[i]); });
         });
   });
+  // An empty file is no photo: skipped here, at the cost of its one query, rather than carried
+  // through hashing, the stores and the result.
+  std::uint64_t empty = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i])
+    if (results[i] && results[i]->size == 0) {
+      ++empty;
+      outcome.skips.add(std::move(results[i]->path), std::string(kSkipEmpty));
+    } else if (results[i]) {
       outcome.photos.push_back(std::move(*results[i]));
-    else if (!is_cancel_requested())
+    } else if (!is_cancel_requested()) {
       outcome.skips.add(lossy(candidates[i]), file_skip_reason(candidates[i], kSkipNotRegular));
+    }
   }
+  if (empty > 0) ZLOG_INFO("{} empty file(s) skipped", empty);
 
   if (use_index) delta::save_meta_index(shared.index);
   report_meta(progress, found, found);

@@ -2,6 +2,9 @@
 
 #include "util/duration_text.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,8 +356,117 @@ TEST(SkipReason, ByErrorNumber) {
       {ENOENT, false, std::string(kSkipGone)},
       {ENOENT, true, "could not be read: No such file or directory"},
       {EIO, false, "could not be read: Input/output error"},
+      {ENAMETOOLONG, false, std::string(kSkipNameTooLong)},
+      {ENAMETOOLONG, true, std::string(kSkipNameTooLong)},
   };
   for (const auto& c : cases) EXPECT_EQ(io_skip_reason(c.err, c.folder), c.reason) << c.err;
+}
+
+// The decoders' own words for what they refused, turned into a reason; what keeps a file
+// from being opened comes first.
+TEST(SkipReason, FromTheDecodersError) {
+  TempDir dir;
+  const fs::path file = dir.write("a.png", "x");
+  struct Case {
+    std::string_view error;
+    std::string reason;
+  } cases[] = {
+      {"decode failed a.png: magic 無法識別 (image of 20000x20000 pixels exceeds the memory "
+       "limit)",
+       "too large to decode (20000 x 20000)"},
+      {"decode failed a.heic: HEIC(heic) Security limit exceeded: image of 100000x100000 pixels "
+       "exceeds the limit of 268435456 pixels",
+       "too large to decode (100000 x 100000)"},
+      {"decode failed a.exr: magic 無法識別 (EXR of 4000x4000 pixels is larger than its 400 "
+       "bytes can hold)",
+       "too large to decode (4000 x 4000)"},
+      {"decode failed a.jpg: magic 無法識別 (premature end of JPEG data: the picture is cut "
+       "short)",
+       std::string(kSkipCutShort)},
+      {"decode failed a.png: magic 無法識別 (The image format could not be determined)",
+       std::string(kSkipNotPicture)},
+      {"decode failed a.png: magic 無法識別 (image of 12 bytes)", std::string(kSkipNotPhoto)},
+      {"decode failed a.png: magic 無法識別 (unexpected end of PNG data)",
+       std::string(kSkipNotPhoto)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_skip_reason(file, c.error), c.reason) << c.error;
+  EXPECT_EQ(decode_skip_reason(dir / "gone.png", cases[0].error), kSkipGone);
+}
+
+// An empty file is skipped by the walk on its one query: never opened, never indexed, no
+// photo of the result.
+TEST(Walk, EmptyFilesAreSkippedOnTheirQueryAlone) {
+  TempDir data;
+  data_dir::set_data_dir_override(data.path());
+  TempDir dir;
+  dir.write("a.jpg", "not empty");
+  for (int i = 0; i < 3; ++i) dir.write(fmt::format("empty{}.jpg", i), "");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto out = walk(dir.path(), settings(), nullptr, /*use_index=*/true);
+    EXPECT_EQ(paths_of(out), std::vector<std::string>{(dir / "a.jpg").native()});
+    EXPECT_EQ(out.skipped, 3u);
+    EXPECT_EQ(out.skips.reasons, std::vector<std::string>(3, std::string(kSkipEmpty)));
+    EXPECT_EQ(out.reused, round == 0 ? 0u : 1u);
+  }
+  const auto index = zeph_testing::read_file(data_dir::meta_index_path());
+  EXPECT_EQ(index.find("empty"), std::string::npos) << index;
+  data_dir::set_data_dir_override(std::nullopt);
+}
+
+// Removes a tree too deep for paths, by descriptors.
+void remove_deep(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* d = ::fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (const dirent* e = ::readdir(d))
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+          names.emplace_back(e->d_name);
+      for (const auto& n : names)
+        if (::unlinkat(fd, n.c_str(), 0) != 0) remove_deep(fd, n.c_str());
+      ::closedir(d);
+    } else {
+      ::close(fd);
+    }
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A folder whose path is longer than the system takes cannot be listed: it is named for that,
+// not for the usual guess of permissions or an offline placeholder.
+TEST(Walk, AFolderTooDeepForAPathIsSkippedAsTooLong) {
+  TempDir dir;
+  dir.write("top.jpg", "x");
+  const std::string part(200, 'd');
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::path deep = dir.path();
+  while (deep.native().size() <= PATH_MAX) {
+    ASSERT_EQ(::mkdirat(fd, part.c_str(), 0700), 0);
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep /= part;
+  }
+  const int file = ::openat(fd, "lost.jpg", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  LogCapture logs;
+  auto out = walk(dir.path());
+  const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  remove_deep(top, part.c_str());
+  ::close(top);
+  EXPECT_EQ(paths_of(out), std::vector<std::string>{(dir / "top.jpg").native()});
+  EXPECT_EQ(out.skipped, 1u);
+  ASSERT_EQ(out.skips.paths.size(), 1u);
+  EXPECT_EQ(out.skips.reasons, std::vector<std::string>{std::string(kSkipNameTooLong)});
+  EXPECT_TRUE(
+      logs.contains("1 subfolder(s) could not be listed and were skipped (file name too "
+                    "long)"));
+  EXPECT_FALSE(logs.contains("permissions / offline placeholder"));
 }
 
 void write_photos(const TempDir& dir, int n) {

@@ -2,6 +2,7 @@
 // with its reason, so a photo that could not be opened for want of permission is named as such.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ inline constexpr std::string_view kSkipNotRegular = "not a regular file";
 inline constexpr std::string_view kSkipNotPhoto =
     "not a photo it could read (damaged, or another format under this name)";
 inline constexpr std::string_view kSkipTooSmall = "empty, or too small to compare";
+inline constexpr std::string_view kSkipEmpty = "empty file";
+inline constexpr std::string_view kSkipNotPicture = "not a picture";
+inline constexpr std::string_view kSkipNameTooLong = "file name too long";
+inline constexpr std::string_view kSkipCutShort = "damaged: the picture is cut short";
+
+// "too large to decode (W x H)": the header claims more pixels than any decoder takes.
+std::string too_large_reason(std::uint64_t width, std::uint64_t height);
+// "too small to compare (W x H)": under the thumbnail size.
+std::string too_small_reason(std::uint64_t width, std::uint64_t height);
 inline constexpr std::string_view kSkipNotUtf8 =
     "its name is not valid UTF-8, so it could not be opened again";
 inline constexpr std::string_view kSkipSecondName =
@@ -32,6 +42,12 @@ std::string io_skip_reason(int err, bool folder = false);
 // permission, gone, not a regular file), else `otherwise`. Opens the file for reading and
 // closes it again; reads nothing.
 std::string file_skip_reason(const std::filesystem::path& path, std::string_view otherwise);
+
+// Why a photo that the decoders could not read was left out, from what keeps it from being
+// opened (as file_skip_reason) and else from the decode's error text: a picture larger than
+// any decoder takes ("image of WxH pixels exceeds …"), one cut short, a file of no picture
+// format, else kSkipNotPhoto.
+std::string decode_skip_reason(const std::filesystem::path& path, std::string_view error);
 
 // Skipped paths with their reasons, in the order they were met; past `max` entries (the
 // result's limit) they are only counted by the caller.

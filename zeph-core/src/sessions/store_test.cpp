@@ -12,6 +12,7 @@
 
 #include "data_dir/data_dir.h"
 #include "db/store.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace zeph_core::sessions {
@@ -125,6 +126,27 @@ TEST_F(SessionStore, SaveListAndLoadRoundTrip) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((dir_.path() / "data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A folder in the database's place (a mistaken copy, a restore gone wrong): it goes aside
+// with a WARN and every later save works again, for root as well.
+TEST_F(SessionStore, AFolderInTheDatabasesPlaceIsSetAsideAndSavesWorkAgain) {
+  std::filesystem::create_directories(sessions_db_path() / "inner");
+  zeph_testing::LogCapture logs;
+  auto out = output_with_groups(1, 100);
+  for (const char* folder : {"/photos", "/more"}) {
+    auto meta = save_scan_session(folder, out, at(1'700'000'000));
+    ASSERT_TRUE(meta) << meta.error();
+  }
+  auto rows = list_scan_session_rows();
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->size(), 2u);
+  const auto copies = db::damaged_copies(sessions_db_path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(copies[0] / "inner"));
+  const auto warns = logs.messages(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_NE(warns[0].find(copies[0].native()), std::string::npos) << warns[0];
 }
 
 TEST_F(SessionStore, CountsKeepTheirBitPatternAsSignedIntegers) {
