@@ -60,12 +60,11 @@ describe('photo grid', () => {
     ]);
     const w = mount(PhotoGrid, { props: { gi: 0 }, attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
     await nextTick();
-    const captions = w.findAll('.tile-caption').map((c) => [c.find('.mid-lead').exists() ? c.get('.mid-lead').text() : '', c.get('.mid-tail').text()]);
-    expect(captions).toEqual([
-      ['Lisbon 2023', '2041.JPG'],
-      ['Phone', '2041.JPG'],
-      ['', '(1).JPG'],
-    ]);
+    // What stays in view when the caption is cut: the folder for equal names, the added part
+    // for the copy; the extension always.
+    const kept = (c: { findAll(s: string): { text(): string }[] }) =>
+      c.findAll('.tell-differs, .tell-fixed').map((p) => p.text()).join('');
+    expect(w.findAll('.tile-caption').map(kept)).toEqual(['Lisbon 2023/.JPG', 'Phone/.JPG', '(1).JPG']);
     expect(w.findAll('.tile-caption').map((c) => c.text())).toEqual(['Lisbon 2023/IMG_2041.JPG', 'Phone/IMG_2041.JPG', 'IMG_2041 (1).JPG']);
     // The tooltip adds the whole path to the name and size.
     expect(w.findAll('.tile')[1]!.attributes('title')).toBe('IMG_2041.JPG · 1000 B\n/home/me/Backup/Phone/IMG_2041.JPG');
