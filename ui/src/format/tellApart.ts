@@ -6,8 +6,9 @@
 import { distinctEnds } from './ellipsis';
 
 /**
- * `shared-start`: shared with the others, cut at its start; `shared`: shared, cut at its end;
- * `differs`: what tells this photo apart, cut last; `fixed`: never cut (an extension, a slash).
+ * `shared-start`: shared with the others, gives way first; `shared`: shared, gives way next
+ * (the last characters of a shared start, beside what differs, are such a piece); `differs`:
+ * what tells this photo apart, cut last; `fixed`: never cut (an extension, a slash).
  */
 export type PieceKind = 'shared-start' | 'shared' | 'differs' | 'fixed';
 
@@ -37,6 +38,16 @@ function extLength(name: string): number {
 }
 
 const piece = (text: string, kind: PieceKind): Piece[] => (text === '' ? [] : [{ text, kind }]);
+
+/** Characters of a shared start kept beside what differs, so the cut reads "IMG…204" + "1". */
+const START_TAIL = 3;
+
+/** A shared start: its head gives way first, its last characters next. */
+function sharedStart(text: string): Piece[] {
+  const cs = Array.from(text);
+  if (cs.length <= START_TAIL + 1) return piece(text, 'shared');
+  return [...piece(cs.slice(0, -START_TAIL).join(''), 'shared-start'), ...piece(cs.slice(-START_TAIL).join(''), 'shared')];
+}
 
 /** Orders texts by their ends: the last code units first. */
 function compareEnds(a: string, b: string): number {
@@ -84,13 +95,14 @@ function sharedEnds(names: readonly string[]): { pre: number; suf: number; rival
 function nameLabel(name: string, ends: { pre: number; suf: number; rivals: boolean }, equalBeside: boolean): Piece[] {
   const stemEnd = name.length - extLength(name);
   if (!ends.rivals) {
-    return [...piece(name.slice(0, stemEnd), equalBeside ? 'shared-start' : 'differs'), ...piece(name.slice(stemEnd), 'fixed')];
+    const stem = name.slice(0, stemEnd);
+    return [...(equalBeside ? sharedStart(stem) : piece(stem, 'differs')), ...piece(name.slice(stemEnd), 'fixed')];
   }
   const start = Math.min(ends.pre, stemEnd);
   // The shared end stops at the extension, and never reaches into the shared start.
   const end = Math.max(start, Math.min(stemEnd, name.length - ends.suf));
   return [
-    ...piece(name.slice(0, start), 'shared-start'),
+    ...sharedStart(name.slice(0, start)),
     ...piece(name.slice(start, end), 'differs'),
     ...piece(name.slice(end, stemEnd), 'shared'),
     ...piece(name.slice(stemEnd), 'fixed'),
@@ -120,11 +132,15 @@ export function tellApart(paths: readonly string[]): Piece[][] {
   });
 }
 
-/** A path as the pieces of one line: its folder (cut at its start) and its name (kept). */
+/**
+ * A path as the pieces of one line: the folders above its own folder give way first, its own
+ * folder next, its name last.
+ */
 export function pathLabel(path: string): Piece[] {
   const cut = path.lastIndexOf('/');
   if (cut < 0) return piece(path, 'differs');
-  return [...piece(path.slice(0, cut + 1), 'shared-start'), ...piece(path.slice(cut + 1), 'differs')];
+  const above = cut > 0 ? path.lastIndexOf('/', cut - 1) : -1;
+  return [...piece(path.slice(0, above + 1), 'shared-start'), ...piece(path.slice(above + 1, cut + 1), 'shared'), ...piece(path.slice(cut + 1), 'differs')];
 }
 
 /** The label as one text. */
