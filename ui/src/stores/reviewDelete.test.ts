@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../testing/testSupport';
 import type { FakeHandler } from '../testing/shellFake';
+import { useScanStore } from './scan';
 import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, RESULT_CHANGED_TEXT, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from '../testing/reviewFixtures';
 
@@ -328,6 +329,26 @@ describe('every delete is guarded and sent once', () => {
     s.review.showPreview([group('p q')]);
     await s.review.confirmDelete();
     expect([s.app.statusText, s.count('delete_to_trash')]).toEqual([WAIT_FOR_SCAN_TEXT, 0]);
+  });
+});
+
+describe('a purge of a result that a running scan replaces', () => {
+  it('before the scan shows any live group, neither purge asks, and an open dialog is refused at its confirmation', async () => {
+    const s = setup();
+    await install(s, [group('a b c'), group('d e')]);
+    const scan = useScanStore();
+    // A dialog opened before the scan began.
+    s.review.openDeleteConfirm(1);
+    scan.scanning = true;
+    s.review.openDeleteConfirm(0);
+    s.review.deleteAllNonKept();
+    expect([s.app.statusText, s.review.pendingConfirm]).toEqual([WAIT_FOR_SCAN_TEXT, null]);
+    await s.review.confirmDelete();
+    expect([s.app.statusText, s.count('delete_to_trash'), shapes(s.review.groups)]).toEqual([WAIT_FOR_SCAN_TEXT, 0, ['a b c|0', 'd e|0']]);
+    // Once the scan has ended, the purge is offered again.
+    scan.scanning = false;
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.purge?.paths).toHaveLength(3);
   });
 });
 

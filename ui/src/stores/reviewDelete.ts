@@ -74,6 +74,8 @@ export interface PurgedReview {
   readonly roots: string[];
   /** Live groups of a running scan stand in for the result. */
   readonly liveShown: boolean;
+  /** A running scan will replace the result on show. */
+  readonly replacing: boolean;
   readonly shared: SharedPhotos;
   /** Counts installed results (see the store's own). */
   readonly generation: number;
@@ -109,9 +111,19 @@ export function refuseWhileLive(review: PurgedReview): boolean {
   return true;
 }
 
+/**
+ * Refuses a purge while a scan runs: its result replaces the one on show, whose photos the
+ * user may no longer be looking at.
+ */
+function refuseWhileReplaced(review: PurgedReview): boolean {
+  if (!review.replacing) return false;
+  useAppStore().setStatus(WAIT_FOR_SCAN_TEXT);
+  return true;
+}
+
 /** Asks to move every photo outside the keep sets. */
 export function deleteAllNonKept(review: PurgedReview): void {
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   const doomed = movableAcross(review.groups, review.shared);
   if (doomed.length === 0) {
     useAppStore().setStatus('Nothing to delete');
@@ -186,7 +198,7 @@ async function deleteBatch(review: PurgedReview, paths: string[], generation: nu
     app.setStatus(DELETE_BLOCKED_TEXT, true);
     return;
   }
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   let outcome;
   try {
     outcome = await moveToTrash(review, paths);
@@ -222,7 +234,7 @@ async function deleteBatch(review: PurgedReview, paths: string[], generation: nu
 
 /** Opens the purge dialog of one result group (position in `groups`). */
 export function openDeleteConfirm(review: PurgedReview, gi: number): void {
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   const group = review.groups[gi];
   if (!group) return;
   const doomed = movablePhotos(group, review.shared);
@@ -265,7 +277,7 @@ export async function confirmDelete(review: PurgedReview): Promise<void> {
     app.setStatus(DELETE_BLOCKED_TEXT, true);
     return;
   }
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   let outcome;
   try {
     outcome = await moveToTrash(review, ctx.paths);

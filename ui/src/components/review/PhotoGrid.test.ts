@@ -89,15 +89,17 @@ describe('photo grid', () => {
   });
 
   it.each([
-    { name: 'a running scan before its live groups show', live: false, off: false },
-    { name: 'live groups of a running scan', live: true, off: true },
-  ])('$name: purge and engine buttons disabled $off', async ({ live, off }) => {
+    // The running scan's result replaces the one on show: no purge of it; an engine trial
+    // waits only while live groups stand in for it.
+    { name: 'a running scan before its live groups show', live: false, purge: true, engine: false },
+    { name: 'live groups of a running scan', live: true, purge: true, engine: true },
+  ])('$name: purge disabled $purge, engine disabled $engine', async ({ live, purge, engine }) => {
     const { w, review } = await grid([3]);
     useScanStore().scanning = true;
     if (live) review.showPreview([group('q1 q2 q3')]);
     await nextTick();
     const disabled = (sel: string) => (w.get(sel).element as HTMLButtonElement).disabled;
-    expect([disabled('.btn.danger'), disabled('.grid-engine')]).toEqual([off, off]);
+    expect([disabled('.btn.danger'), disabled('.grid-engine')]).toEqual([purge, engine]);
   });
 
   it('the head counts what the purge of the group moves now, after every keep change', async () => {
