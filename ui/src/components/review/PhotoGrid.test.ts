@@ -150,6 +150,40 @@ describe('photo grid', () => {
     expect(review.cmpPi).toBe(1);
   });
 
+  it('arrows on a tile step the photos as the tiles stand, never the group; the page handler does not see them', async () => {
+    layOutGrids();
+    const { tiles, review, w } = await grid([10, 3]);
+    const seen: string[] = [];
+    const pageKeys = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener('keydown', pageKeys);
+    try {
+      await tiles()[0]!.trigger('click');
+      const steps: [string, number][] = [];
+      for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'End', 'ArrowRight', 'Home']) {
+        await tiles()[review.cmpPi]!.trigger('keydown', { key });
+        steps.push([key, review.cmpPi]);
+      }
+      // Four columns: down and up move by a row.
+      expect(steps).toEqual([
+        ['ArrowRight', 1],
+        ['ArrowRight', 2],
+        ['ArrowDown', 6],
+        ['ArrowLeft', 5],
+        ['ArrowUp', 1],
+        ['End', 9],
+        ['ArrowRight', 9],
+        ['Home', 0],
+      ]);
+      expect([review.cmpGi, seen]).toEqual([0, []]);
+      // Other keys still reach the page (Space keeps, Delete purges there).
+      await tiles()[0]!.trigger('keydown', { key: ' ' });
+      expect(seen).toEqual([' ']);
+    } finally {
+      window.removeEventListener('keydown', pageKeys);
+      w.unmount();
+    }
+  });
+
   it('tiles tell kept from doomed; the selected one holds the tab stop', async () => {
     const { tiles, review } = await grid([3]);
     review.openDetail(0, 1);
