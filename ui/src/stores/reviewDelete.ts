@@ -16,6 +16,7 @@ import {
   type ReviewGroup,
   type SharedPhotos,
 } from '../review/keepSets';
+import { forgetPhotoImages } from '../images/images';
 import { nativeApi } from '../api/nativeApi';
 import { RETRY_DELETE, withRetry } from '../api/retry';
 import { shallowList } from '../util/shallow';
@@ -358,6 +359,8 @@ export async function undoDelete(review: PurgedReview, ctx: DeleteCtx): Promise<
       break;
     }
   }
+  // Whatever the page held for their pictures before they left no longer answers.
+  forgetPhotoImages(restored);
   if (restored.length > 0 && ctx.generation === review.generation) putBack(review, ctx, restored);
   if (failure !== null) app.setStatus(`Undo failed: ${failure}`, true);
   else app.setStatus('Delete undone');
