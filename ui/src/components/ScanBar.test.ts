@@ -70,6 +70,25 @@ describe('the folder row', () => {
   });
 
   it.each([
+    // Text still being composed: the framework holds its input events back until it ends.
+    { name: 'text still being composed', composing: true },
+    { name: 'a change whose input event has not run yet', composing: false },
+  ])('Start scans what the box shows: $name', async ({ composing }) => {
+    const { w, app } = mountBar('/usr');
+    const input = w.get('input.scanbar-folder');
+    const el = input.element as HTMLInputElement;
+    if (composing) await input.trigger('compositionstart');
+    el.value = '/usr/share/backgrounds';
+    if (composing) await input.trigger('input');
+    await w.get('button.btn.primary').trigger('click');
+    await flushPromises();
+    expect([fake.calls.find((c) => c.cmd === 'scan_folder')?.args.folder, app.folder]).toEqual([
+      '/usr/share/backgrounds',
+      '/usr/share/backgrounds',
+    ]);
+  });
+
+  it.each([
     { name: 'a chosen folder fills the box and is estimated', reply: () => '/picked', folder: '/picked', status: '', estimated: ['/start', '/picked'] },
     { name: 'a closed dialog changes nothing', reply: () => null, folder: '/start', status: '', estimated: ['/start'] },
     { name: 'a failing picker says so', reply: () => Promise.reject('no portal'), folder: '/start', status: 'Folder picker failed', estimated: ['/start'] },
