@@ -151,12 +151,15 @@ await runFlow('e2e_second_scan', async (t) => {
     const typedAt = Date.now();
     const echoed = await s.execAsync(
       `const [text, done] = arguments;
-       const poll = () => (document.querySelector('.scanbar-folder').value === text ? done(Date.now()) : setTimeout(poll, 2));
+       const box = document.querySelector('.scanbar-folder');
+       const until = Date.now() + 20000;
+       const poll = () => (box.value === text ? done(Date.now()) : Date.now() > until ? done(box.value) : setTimeout(poll, 2));
        poll();`,
       [text],
-      20000,
+      30000,
     );
-    return echoed - typedAt;
+    t.check(`the typed folder shows whole in the box`, typeof echoed === 'number', typeof echoed === 'number' ? undefined : echoed);
+    return typeof echoed === 'number' ? echoed - typedAt : NaN;
   };
   const small = await echoLag(typedDir);
   await s.exec(`const files = [];

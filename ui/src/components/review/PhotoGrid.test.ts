@@ -207,6 +207,8 @@ describe('photo grid', () => {
     await tiles()[0]!.get('img').trigger('load');
     await tiles()[1]!.get('img').trigger('error');
     expect(review.groupLoadDone(1)).toBe(true);
+    // Loaded or failed, the placeholder under the picture stops pulsing.
+    expect(tiles().map((t) => t.get('.tile-media').classes('loaded'))).toEqual([true, true]);
   });
 
   it.each([
