@@ -94,12 +94,15 @@ const NAMES = `
     ? new Set([...document.querySelectorAll('.grid-list .tile')].map((t) => t.getBoundingClientRect()).filter((r) => r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5).map((r) => Math.round(r.top))).size
     : 0;
   const visible = (sel) => { const e = document.querySelector(sel); return !!e && getComputedStyle(e).display !== 'none' && fits(e); };
+  // The head's controls stand apart: none lies over another.
+  const heads = [...document.querySelectorAll('.grid-head .grid-title, .grid-head .grid-meta, .grid-head .btn')].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0);
+  const apart = heads.every((a, i) => heads.every((b, j) => i === j || a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5));
   return {
     rows,
     tiles,
     folder: shown ? { label: folder.querySelector('.ra-folder-label')?.textContent ?? '', labelFits: fits(folder.querySelector('.ra-folder-label')), tail: folder.querySelector('.mid-tail')?.textContent ?? '', fits: fits(folder.querySelector('.mid-tail')) } : null,
     countsFit: !!counts && fits(counts) && counts.getBoundingClientRect().top < summary.bottom - 1,
-    head: { title: visible('.grid-title'), meta: visible('.grid-meta'), rowsInView },
+    head: { title: visible('.grid-title'), meta: visible('.grid-meta'), rowsInView, apart },
   };`;
 
 /** Copies the helper's picture files into a library laid out as a user's is. */
@@ -177,7 +180,7 @@ await runFlow('e2e_review_layout', async (t) => {
       t.check(`at ${w} x ${h} the summary names the scanned folder's last part, its label whole`, names.folder.tail === '/Pictures' && names.folder.fits && names.folder.label === 'Results of' && names.folder.labelFits, names.folder);
     }
     t.check(`at ${w} x ${h} the result's counts show whole`, names.countsFit);
-    t.check(`at ${w} x ${h} the group's title and summary show above two full rows of tiles`, names.head.title && names.head.meta && names.head.rowsInView >= 2, names.head);
+    t.check(`at ${w} x ${h} the group's title and summary show above two full rows of tiles`, names.head.title && names.head.meta && names.head.rowsInView >= 2 && names.head.apart, names.head);
     t.shot(label);
   }
 
