@@ -1,15 +1,18 @@
 import { mount } from '@vue/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { fullCache, resetImageLoader } from '../images/images';
 import { thumbAddress } from '../api/shell';
 import { useLightboxStore } from '../stores/lightbox';
 import { group, install, pathOf, setup } from '../testing/reviewFixtures';
+import { answer, FakeIntersectionObserver } from '../testing/testImages';
+import { settle } from '../testing/testSupport';
+import type { FakeHandler } from '../testing/shellFake';
 import Lightbox from './Lightbox.vue';
 
-async function viewer(pi = 0) {
+async function viewer(pi = 0, handlers: Record<string, FakeHandler> = {}) {
   resetImageLoader();
-  const s = setup();
+  const s = setup(handlers);
   await install(s, [group('a b c')]);
   for (const n of ['a', 'b', 'c']) fullCache.set(pathOf(n), `data:image/jpeg;base64,${n}`);
   const lightbox = useLightboxStore();
@@ -24,6 +27,7 @@ const button = (w: Awaited<ReturnType<typeof viewer>>['w'], name: string) => w.g
 
 afterEach(() => {
   document.body.innerHTML = '';
+  vi.unstubAllGlobals();
 });
 
 describe('photo viewer', () => {
@@ -33,7 +37,21 @@ describe('photo viewer', () => {
     expect([w.get('.lb-name').text(), w.get('.lb-size').text()]).toEqual(['b.jpg', '1000 B']);
     const strip = w.findAll('.lb-thumb');
     expect(strip.map((t) => t.attributes('aria-label'))).toEqual(['Photo 1 of 3', 'Photo 2 of 3 (current)', 'Photo 3 of 3']);
-    expect([strip[0]!.attributes('src'), strip[0]!.attributes('loading')]).toEqual([thumbAddress(pathOf('a'), 120), 'lazy']);
+  });
+
+  it('the strip loads through the page loader: a thumbnail the address lacks comes by the command, never as a broken image', async () => {
+    FakeIntersectionObserver.install();
+    const { w, fake } = await viewer(1, { load_thumbnail: (a) => `data:image/jpeg;base64,${String(a.path).slice(-5)}` });
+    const imgs = () => w.findAll('.lb-strip img').map((i) => i.element as HTMLImageElement);
+    FakeIntersectionObserver.instances.at(-1)!.reveal(...imgs());
+    expect(imgs().map((i) => i.getAttribute('src'))).toEqual(['a', 'b', 'c'].map((n) => thumbAddress(pathOf(n), 120)));
+    // The address of "a" answers 404 (a photo back from the Trash is not in the preview cache).
+    answer(imgs()[0]!, 'error');
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === 'load_thumbnail').map((c) => c.args)).toEqual([{ path: pathOf('a'), maxPx: 120 }]);
+    expect(imgs()[0]!.getAttribute('src')).toBe(`data:image/jpeg;base64,${pathOf('a').slice(-5)}`);
+    await w.findAll('.lb-thumb')[2]!.trigger('click');
+    expect(useLightboxStore().pi).toBe(2);
   });
 
   it('zoom, pan and a step: the next photo is shown at Fit without an offset', async () => {

@@ -25,7 +25,7 @@ afterEach(() => {
 });
 
 describe('the one-group purge dialog', () => {
-  it('for 25 paths lists 20 file names with their folders, then "…and 5 more"', async () => {
+  it('for 25 paths lists 20 paths (folder and name), then "…and 5 more"', async () => {
     const w = await openFor(26);
     expect(w.get('#del-title').text()).toBe('Purge 25 others?');
     expect(w.get('.modal-text').text()).toBe(
@@ -33,8 +33,9 @@ describe('the one-group purge dialog', () => {
     );
     expect(w.get('.modal-text b').text()).toBe('25');
     const items = w.findAll('.del-item');
-    expect(items.map((i) => i.get('.del-name').text())).toEqual(Array.from({ length: 20 }, (_, i) => `IMG_${String(i + 1).padStart(4, '0')}.jpg`));
-    expect(items[0]!.get('.del-dir').text()).toBe(pathOf('IMG_0001').replace(/\/[^/]+$/, ''));
+    expect(items.map((i) => i.text())).toEqual(Array.from({ length: 20 }, (_, i) => pathOf(`IMG_${String(i + 1).padStart(4, '0')}`)));
+    // A long folder gives way from its start; the name stays whole.
+    expect(items[0]!.get('.tell-differs').text()).toBe('IMG_0001.jpg');
     expect(items[0]!.attributes('aria-label')).toBe(pathOf('IMG_0001'));
     // No tooltip inside the dialog: one would cover its own text.
     expect(w.findAll('[title]')).toHaveLength(0);
@@ -146,9 +147,9 @@ describe('the purge of every group, which has no Undo', () => {
       'This purge has no Undo in Tidewright. The files stay in the Trash, where your file manager can restore them.',
     );
     const items = w.findAll('.del-item');
-    expect([items.length, items[0]!.get('.del-name').text(), items[0]!.attributes('aria-label'), w.get('.del-more').text()]).toEqual([
+    expect([items.length, items[0]!.text(), items[0]!.attributes('aria-label'), w.get('.del-more').text()]).toEqual([
       100,
-      'B_0.jpg',
+      pathOf('B_0'),
       pathOf('B_0'),
       '…and 20 more',
     ]);

@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { formatDuration, liveDetail } from '../scan/scanText';
+import { formatDuration, liveDetail, TYPING_QUIET_MS, TYPING_WAIT_MAX_MS } from '../scan/scanText';
 import type { FakeShell } from '../testing/shellFake';
 import { freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
@@ -9,13 +9,13 @@ import { useScanStore } from '../stores/scan';
 import ScanBar from './ScanBar.vue';
 
 let fake: FakeShell;
-function mountBar(folder = '') {
+function mountBar(folder = '', attached = false) {
   fake = installTestShell();
   fake.on('scan_folder', () => new Promise(() => {}));
   const pinia = freshPinia();
   const app = useAppStore();
   app.folder = folder;
-  const w = mount(ScanBar, { global: { plugins: [pinia] } });
+  const w = mount(ScanBar, { global: { plugins: [pinia] }, ...(attached ? { attachTo: document.body } : {}) });
   return { w, app, scan: useScanStore() };
 }
 const estimates = () => fake.calls.filter((c) => c.cmd === 'estimate_scan_cost').map((c) => c.args.folder);
@@ -67,6 +67,82 @@ describe('the folder row', () => {
     await cancel.trigger('click');
     await settle();
     expect(fake.calls.at(-1)?.cmd).toBe('cancel_scan');
+  });
+
+  it.each([
+    // Text still being composed: the framework holds its input events back until it ends.
+    { name: 'text still being composed', composing: true },
+    { name: 'a change whose input event has not run yet', composing: false },
+  ])('Start scans what the box shows: $name', async ({ composing }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    const { w, app } = mountBar('/usr');
+    const input = w.get('input.scanbar-folder');
+    const el = input.element as HTMLInputElement;
+    if (composing) await input.trigger('compositionstart');
+    el.value = '/usr/share/backgrounds';
+    if (composing) await input.trigger('input');
+    await w.get('button.btn.primary').trigger('click');
+    await vi.advanceTimersByTimeAsync(TYPING_QUIET_MS);
+    expect([fake.calls.find((c) => c.cmd === 'scan_folder')?.args.folder, app.folder]).toEqual([
+      '/usr/share/backgrounds',
+      '/usr/share/backgrounds',
+    ]);
+  });
+
+  it('Start pressed while keys are still arriving waits for them, then scans the whole text', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    const { w } = mountBar('', true);
+    const input = w.get('input.scanbar-folder');
+    (input.element as HTMLInputElement).focus();
+    const typed = async (text: string) => {
+      (input.element as HTMLInputElement).value = text;
+      await input.trigger('input');
+    };
+    await typed('/usr/sha');
+    // The press leaves the focus in the box, where the keys still on their way belong.
+    const press = () => {
+      const e = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      w.get('button.btn.primary').element.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(press()).toBe(true);
+    // The click overtakes the last keys: they reach the box 60 ms apart after it. A second
+    // press while Start waits adds nothing.
+    await w.get('button.btn.primary').trigger('click');
+    await w.get('button.btn.primary').trigger('click');
+    for (const text of ['/usr/shar', '/usr/share', '/usr/share/']) {
+      await vi.advanceTimersByTimeAsync(60);
+      await typed(text);
+    }
+    await vi.advanceTimersByTimeAsync(TYPING_QUIET_MS - 1);
+    expect(fake.calls.some((c) => c.cmd === 'scan_folder')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.calls.filter((c) => c.cmd === 'scan_folder').map((c) => c.args.folder)).toEqual(['/usr/share/']);
+    // Typing over, the focus leaves the box, so the review's keys work while the scan runs.
+    expect(document.activeElement).not.toBe(input.element);
+    w.unmount();
+  });
+
+  it('a press on Start with the focus elsewhere focuses the button as usual', () => {
+    const { w } = mountBar('/photos', true);
+    const e = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    w.get('button.btn.primary').element.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(false);
+    w.unmount();
+  });
+
+  it('keys that never stop delay Start no longer than its limit', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    const { w } = mountBar('/a');
+    const input = w.get('input.scanbar-folder');
+    await input.trigger('input');
+    await w.get('button.btn.primary').trigger('click');
+    for (let t = 0; t < TYPING_WAIT_MAX_MS; t += 100) {
+      await input.trigger('input');
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(TYPING_QUIET_MS);
+    expect(fake.calls.filter((c) => c.cmd === 'scan_folder')).toHaveLength(1);
   });
 
   it.each([

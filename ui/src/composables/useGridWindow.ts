@@ -30,6 +30,8 @@ export interface GridWindowState {
   scrollTo(offset: number): void;
   /** Scrolls as little as brings the tile at a position into view. */
   bringIntoView(index: number): void;
+  /** The columns the tiles stand in (1 until the layout is known). */
+  cols: Ref<number>;
 }
 
 export function useGridWindow(list: Ref<HTMLElement | null>, count: Ref<number>): GridWindowState {
@@ -140,5 +142,6 @@ export function useGridWindow(list: Ref<HTMLElement | null>, count: Ref<number>)
     if (offset !== scrollTop.value) scrollTo(offset);
   }
 
-  return { range, extent, measure, scrollTo, bringIntoView };
+  const cols = computed(() => Math.max(1, shape.value.cols));
+  return { range, extent, measure, scrollTo, bringIntoView, cols };
 }

@@ -39,23 +39,36 @@ export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1
  * the name. One pass over the list per folder level.
  */
 export function distinctEnds(paths: readonly string[]): { dir: string; name: string }[] {
-  const split = paths.map((p) => p.split('/').filter((c) => c !== ''));
-  const depth = split.map(() => 0);
-  const end = (i: number, n: number) => split[i]!.slice(Math.max(0, split[i]!.length - n)).join('/');
-  let open = split.map((_, i) => i);
-  const deepest = Math.max(1, ...split.map((parts) => parts.length));
-  for (let n = 1; open.length > 0; n += 1) {
+  // Most names of a group are unique: only the paths whose names repeat are split into folders.
+  const names = paths.map((p) => {
+    const trimmed = p.replace(/\/+$/, '');
+    return trimmed.slice(trimmed.lastIndexOf('/') + 1) || p;
+  });
+  const seen = new Map<string, number>();
+  for (const n of names) seen.set(n, (seen.get(n) ?? 0) + 1);
+  const out = names.map((name) => ({ dir: '', name }));
+  const repeated = paths.flatMap((_, i) => (seen.get(names[i]!)! > 1 ? [i] : []));
+  if (repeated.length === 0) return out;
+
+  const split = new Map(repeated.map((i) => [i, paths[i]!.split('/').filter((c) => c !== '')]));
+  const parts = (i: number) => split.get(i)!;
+  const end = (i: number, n: number) => parts(i).slice(Math.max(0, parts(i).length - n)).join('/');
+  let deepest = 1;
+  for (const p of split.values()) deepest = Math.max(deepest, p.length);
+  let open = repeated;
+  for (let n = 2; open.length > 0; n += 1) {
+    // Only the paths still open can share an end this long: a settled one is unique at a
+    // shorter length, or has no folder left and so an end no longer path can reach.
+    const ends = open.map((i) => end(i, n));
     const counts = new Map<string, number>();
-    for (let i = 0; i < split.length; i++) counts.set(end(i, n), (counts.get(end(i, n)) ?? 0) + 1);
+    for (const e of ends) counts.set(e, (counts.get(e) ?? 0) + 1);
     // A path that is unique at this level, or that has no folder left to add, is settled.
-    open = open.filter((i) => {
-      if (counts.get(end(i, n)) !== 1 && n < split[i]!.length && n < deepest) return true;
-      depth[i] = n;
+    open = open.filter((i, k) => {
+      const p = parts(i);
+      if (counts.get(ends[k]!) !== 1 && n < p.length && n < deepest) return true;
+      out[i]!.dir = p.slice(Math.max(0, p.length - n), p.length - 1).join('/');
       return false;
     });
   }
-  return split.map((parts, i) => {
-    const name = parts[parts.length - 1] ?? paths[i] ?? '';
-    return { dir: parts.slice(Math.max(0, parts.length - depth[i]!), parts.length - 1).join('/'), name };
-  });
+  return out;
 }

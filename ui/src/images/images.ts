@@ -50,6 +50,18 @@ export function clearImageCaches(): void {
   fullCache.clear();
 }
 
+/**
+ * Forgets what the page holds for these photos' pictures: addresses and pictures that no longer
+ * answer once a file has left and come back (back from the Trash its change time is new, so
+ * the native preview cache misses), so the next load asks afresh, with the command fallback.
+ */
+export function forgetPhotoImages(paths: readonly string[]): void {
+  if (paths.length === 0) return;
+  const gone = new Set(paths);
+  for (const key of thumbCache.keys()) if (gone.has(key.slice(0, key.lastIndexOf('|')))) thumbCache.delete(key);
+  for (const path of gone) fullCache.delete(path);
+}
+
 // Queued work belongs to one generation; a reset starts a new one, so answers still under way
 // from before it change no counter.
 let generation = 0;

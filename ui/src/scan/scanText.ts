@@ -39,3 +39,8 @@ export function liveDetail(s: LiveCounts): string {
   if ((s.stage === 'walk' || s.stage === 'meta') && s.scanFilesLive > 0) return `${s.scanFilesLive} files`;
   return '';
 }
+
+/** Start waits for the folder box to take no key for this long once typing was under way. */
+export const TYPING_QUIET_MS = 400;
+/** And never longer than this from the click. */
+export const TYPING_WAIT_MAX_MS = 3000;

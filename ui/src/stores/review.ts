@@ -30,6 +30,7 @@ import { trackUI } from '../api/track';
 import type { PhotoFile, ScanSessionData, SimilarityGroup } from '../api/types';
 import { useAppStore } from './app';
 import { useKeepPolicyStore } from './keepPolicy';
+import { useScanStore } from './scan';
 import {
   closeDeleteConfirm,
   confirmDelete,
@@ -148,6 +149,10 @@ export const useReviewStore = defineStore('review', {
       s.previewActive && s.previewGroups.length > 0 ? s.previewGroups : s.groups,
     /** Live groups of a running scan are shown in place of the result. */
     liveShown: (s): boolean => s.previewActive && s.previewGroups.length > 0,
+    /** A scan runs whose result will replace the one on show (whether or not its groups show). */
+    replacing(): boolean {
+      return this.liveShown || useScanStore().scanning;
+    },
     freedTotal: (s): number => freedOf(s.groups),
     geoPlaces: (s): PlaceCount[] => placeCounts(s.groups),
     visibleGroups(): ListedGroup[] {

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../testing/testSupport';
+import { fullCache, resetImageLoader, thumbCache } from '../images/images';
 import type { FakeHandler } from '../testing/shellFake';
+import { useScanStore } from './scan';
 import { DELETE_BLOCKED_TEXT, REOPEN_AFTER_PURGE_MS, RESULT_CHANGED_TEXT, WAIT_FOR_SCAN_TEXT } from './reviewDelete';
 import { FOLDER, group, install, pathOf, photo, setup, shapes, type Setup } from '../testing/reviewFixtures';
 
@@ -331,8 +333,29 @@ describe('every delete is guarded and sent once', () => {
   });
 });
 
+describe('a purge of a result that a running scan replaces', () => {
+  it('before the scan shows any live group, neither purge asks, and an open dialog is refused at its confirmation', async () => {
+    const s = setup();
+    await install(s, [group('a b c'), group('d e')]);
+    const scan = useScanStore();
+    // A dialog opened before the scan began.
+    s.review.openDeleteConfirm(1);
+    scan.scanning = true;
+    s.review.openDeleteConfirm(0);
+    s.review.deleteAllNonKept();
+    expect([s.app.statusText, s.review.pendingConfirm]).toEqual([WAIT_FOR_SCAN_TEXT, null]);
+    await s.review.confirmDelete();
+    expect([s.app.statusText, s.count('delete_to_trash'), shapes(s.review.groups)]).toEqual([WAIT_FOR_SCAN_TEXT, 0, ['a b c|0', 'd e|0']]);
+    // Once the scan has ended, the purge is offered again.
+    scan.scanning = false;
+    s.review.deleteAllNonKept();
+    expect(s.review.pendingConfirm?.purge?.paths).toHaveLength(3);
+  });
+});
+
 /** Group 2 of "x y" and "a b c d" purged but for d, and the Undo of its toast. */
 async function purgedThree(handlers: Record<string, FakeHandler> = {}) {
+  resetImageLoader();
   const s = setup(handlers);
   await install(s, [group('x y'), group('a b c d')], { loose: [photo('z')] });
   s.review.groups[1]!.keepIdxs = new Set([3]);
@@ -351,6 +374,27 @@ describe('undo of a one-group purge', () => {
     expect(shapes(s.review.groups)).toEqual(['x y|0', 'a b c d|3']);
     expect([s.review.processed, s.review.removedPaths, s.review.origTotals, s.app.statusText]).toEqual([[], [], [2, 4], 'Delete undone']);
     expect(s.review.files.map((f) => f.path).sort()).toEqual(['a', 'b', 'c', 'd', 'x', 'y', 'z'].map(pathOf).sort());
+  });
+
+  it('the page forgets what it held for the pictures of the restored photos, and only theirs', async () => {
+    const { s, undo } = await purgedThree({
+      trash_restore: (a) => {
+        if (a.originalPath === pathOf('b')) throw 'name taken';
+        return null;
+      },
+    });
+    for (const n of ['a', 'b', 'd']) {
+      thumbCache.set(`${pathOf(n)}|120`, `zeph-thumb://stale/${n}`);
+      thumbCache.set(`${pathOf(n)}|320`, `zeph-thumb://stale/${n}`);
+      fullCache.set(pathOf(n), `data:image/jpeg;base64,${n}`);
+    }
+    undo();
+    await settle();
+    // "a" came back; "b" did not (its restore failed); "d" never left.
+    expect([thumbCache.keys().sort(), [...['a', 'b', 'd'].filter((n) => fullCache.has(pathOf(n)))]]).toEqual([
+      [`${pathOf('b')}|120`, `${pathOf('b')}|320`, `${pathOf('d')}|120`, `${pathOf('d')}|320`],
+      ['b', 'd'],
+    ]);
   });
 
   it('a failing first restore shows the error and changes nothing', async () => {

@@ -16,6 +16,7 @@ import {
   type ReviewGroup,
   type SharedPhotos,
 } from '../review/keepSets';
+import { forgetPhotoImages } from '../images/images';
 import { nativeApi } from '../api/nativeApi';
 import { RETRY_DELETE, withRetry } from '../api/retry';
 import { shallowList } from '../util/shallow';
@@ -74,6 +75,8 @@ export interface PurgedReview {
   readonly roots: string[];
   /** Live groups of a running scan stand in for the result. */
   readonly liveShown: boolean;
+  /** A running scan will replace the result on show. */
+  readonly replacing: boolean;
   readonly shared: SharedPhotos;
   /** Counts installed results (see the store's own). */
   readonly generation: number;
@@ -109,9 +112,19 @@ export function refuseWhileLive(review: PurgedReview): boolean {
   return true;
 }
 
+/**
+ * Refuses a purge while a scan runs: its result replaces the one on show, whose photos the
+ * user may no longer be looking at.
+ */
+function refuseWhileReplaced(review: PurgedReview): boolean {
+  if (!review.replacing) return false;
+  useAppStore().setStatus(WAIT_FOR_SCAN_TEXT);
+  return true;
+}
+
 /** Asks to move every photo outside the keep sets. */
 export function deleteAllNonKept(review: PurgedReview): void {
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   const doomed = movableAcross(review.groups, review.shared);
   if (doomed.length === 0) {
     useAppStore().setStatus('Nothing to delete');
@@ -186,7 +199,7 @@ async function deleteBatch(review: PurgedReview, paths: string[], generation: nu
     app.setStatus(DELETE_BLOCKED_TEXT, true);
     return;
   }
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   let outcome;
   try {
     outcome = await moveToTrash(review, paths);
@@ -222,7 +235,7 @@ async function deleteBatch(review: PurgedReview, paths: string[], generation: nu
 
 /** Opens the purge dialog of one result group (position in `groups`). */
 export function openDeleteConfirm(review: PurgedReview, gi: number): void {
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   const group = review.groups[gi];
   if (!group) return;
   const doomed = movablePhotos(group, review.shared);
@@ -265,7 +278,7 @@ export async function confirmDelete(review: PurgedReview): Promise<void> {
     app.setStatus(DELETE_BLOCKED_TEXT, true);
     return;
   }
-  if (refuseWhileLive(review)) return;
+  if (refuseWhileReplaced(review)) return;
   let outcome;
   try {
     outcome = await moveToTrash(review, ctx.paths);
@@ -346,6 +359,8 @@ export async function undoDelete(review: PurgedReview, ctx: DeleteCtx): Promise<
       break;
     }
   }
+  // Whatever the page held for their pictures before they left no longer answers.
+  forgetPhotoImages(restored);
   if (restored.length > 0 && ctx.generation === review.generation) putBack(review, ctx, restored);
   if (failure !== null) app.setStatus(`Undo failed: ${failure}`, true);
   else app.setStatus('Delete undone');

@@ -57,16 +57,52 @@ const NAMES = `
     const file = r.querySelector('.rail-file, .pill-file');
     return { name: name?.textContent ?? '', nameFits: fits(name), file: file?.textContent ?? '', tailFits: fits(file?.querySelector('.mid-tail')) };
   });
+  // A tile keeps in view what tells its photo apart (the differing folder or middle) and the
+  // extension: the extension is never cut, a differing piece shows at least its first letters,
+  // and what shows of the caption differs from tile to tile.
+  const shownOf = (el) => {
+    const text = el.firstChild;
+    if (!text || fits(el)) return el.textContent;
+    const right = el.getBoundingClientRect().right - 10; // room for the ellipsis
+    const range = document.createRange();
+    let n = 0;
+    while (n < text.length) {
+      range.setStart(text, 0);
+      range.setEnd(text, n + 1);
+      if (range.getBoundingClientRect().right > right) break;
+      n += 1;
+    }
+    return text.textContent.slice(0, n) + '…';
+  };
   const tiles = [...document.querySelectorAll('.grid-list .tile')].map((t) => {
     const c = t.querySelector('.tile-caption');
-    return { text: c?.textContent ?? '', tailFits: fits(c?.querySelector('.mid-tail')) };
+    const kept = [...(c?.querySelectorAll('.tell-differs, .tell-fixed') ?? [])];
+    const fixedWhole = kept.filter((k) => k.classList.contains('tell-fixed')).every(fits);
+    const startsShow = kept.filter((k) => k.classList.contains('tell-differs')).every((k) => shownOf(k).replace('…', '').length >= Math.min(3, k.textContent.length));
+    return { text: c?.textContent ?? '', shown: kept.map(shownOf).join(''), tailFits: kept.length > 0 && fixedWhole && startsShow };
   });
+  // The result's folder shows with its label and last folder whole, or not at all (it may
+  // stand on the summary's hidden second line).
   const folder = document.querySelector('.ra-folder');
-  const shown = folder && getComputedStyle(folder).display !== 'none';
+  const summary = document.querySelector('.ra-summary')?.getBoundingClientRect();
+  const f = folder?.getBoundingClientRect();
+  const shown = folder && getComputedStyle(folder).display !== 'none' && f.width > 0 && f.top < summary.bottom - 1;
+  const counts = document.querySelector('.ra-counts');
+  // The group's title and summary above the grid, and the tile rows wholly in view.
+  const list = document.querySelector('.grid-list')?.getBoundingClientRect();
+  const rowsInView = list
+    ? new Set([...document.querySelectorAll('.grid-list .tile')].map((t) => t.getBoundingClientRect()).filter((r) => r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5).map((r) => Math.round(r.top))).size
+    : 0;
+  const visible = (sel) => { const e = document.querySelector(sel); return !!e && getComputedStyle(e).display !== 'none' && fits(e); };
+  // The head's controls stand apart: none lies over another.
+  const heads = [...document.querySelectorAll('.grid-head .grid-title, .grid-head .grid-meta, .grid-head .btn')].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0);
+  const apart = heads.every((a, i) => heads.every((b, j) => i === j || a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5));
   return {
     rows,
     tiles,
-    folder: shown ? { tail: folder.querySelector('.mid-tail')?.textContent ?? '', fits: fits(folder.querySelector('.mid-tail')) } : null,
+    folder: shown ? { label: folder.querySelector('.ra-folder-label')?.textContent ?? '', labelFits: fits(folder.querySelector('.ra-folder-label')), tail: folder.querySelector('.mid-tail')?.textContent ?? '', fits: fits(folder.querySelector('.mid-tail')) } : null,
+    countsFit: !!counts && fits(counts) && counts.getBoundingClientRect().top < summary.bottom - 1,
+    head: { title: visible('.grid-title'), meta: visible('.grid-meta'), rowsInView, apart },
   };`;
 
 /** Copies the helper's picture files into a library laid out as a user's is. */
@@ -117,26 +153,34 @@ await runFlow('e2e_review_layout', async (t) => {
   // Wait for the scan's own toast and status to go, so the next message is the one measured.
   await waitFor('the scan\'s messages to go', async () => (await s.findAll('.status-note, .toast')).length === 0 || undefined, 15000);
 
-  /** Checks the review at one size with the detail pane open; saves a picture of it. */
-  async function reviewAt(w, h, label) {
+  /** Checks the review at one size (the detail pane open unless told); saves a picture of it. */
+  async function reviewAt(w, h, label, detail = true) {
     await sizePage(s, w, h);
     await waitFor(`the window at ${w} x ${h}`, async () => {
       const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
       return iw === w && ih === h ? true : undefined;
     });
     await new Promise((r) => setTimeout(r, 600));
-    const pane = await s.exec(PANE);
-    t.check(`at ${w} x ${h} the detail pane is open beside all twelve tiles, none under it`, pane && pane.tiles === 12 && pane.underPane === 0 && pane.outsideGrid === 0, pane);
+    if (detail) {
+      const pane = await s.exec(PANE);
+      t.check(`at ${w} x ${h} the detail pane is open beside all twelve tiles, none under it`, pane && pane.tiles === 12 && pane.underPane === 0 && pane.outsideGrid === 0, pane);
+    }
     const names = await s.exec(NAMES);
     t.check(`at ${w} x ${h} every group name shows whole`, names.rows.length === counts.length && names.rows.every((r) => r.nameFits && r.name !== ''), names.rows);
     t.check(`at ${w} x ${h} every row shows the end of its file name`, names.rows.every((r) => r.tailFits && /\.(jpe?g|JPG)$/.test(r.file)), names.rows);
     const texts = names.tiles.map((x) => x.text);
+    const shown = names.tiles.map((x) => x.shown);
     t.check(
-      `at ${w} x ${h} every tile shows its own name, the folder telling equal names apart`,
-      names.tiles.every((x) => x.tailFits) && new Set(texts).size === texts.length && texts.includes('Lisbon 2023/IMG_2041.JPG') && texts.includes('Camera/IMG_2041.JPG'),
-      texts,
+      `at ${w} x ${h} every tile shows its own name, the folder telling equal names apart, and what shows uncut differs from tile to tile`,
+      names.tiles.every((x) => x.tailFits) && new Set(texts).size === texts.length && new Set(shown).size === shown.length &&
+        texts.includes('Lisbon 2023/IMG_2041.JPG') && texts.includes('Camera/IMG_2041.JPG'),
+      names.tiles,
     );
-    if (names.folder) t.check(`at ${w} x ${h} the summary names the scanned folder's last part`, names.folder.tail === '/Pictures' && names.folder.fits, names.folder);
+    if (names.folder) {
+      t.check(`at ${w} x ${h} the summary names the scanned folder's last part, its label whole`, names.folder.tail === '/Pictures' && names.folder.fits && names.folder.label === 'Results of' && names.folder.labelFits, names.folder);
+    }
+    t.check(`at ${w} x ${h} the result's counts show whole`, names.countsFit);
+    t.check(`at ${w} x ${h} the group's title and summary show above two full rows of tiles`, names.head.title && names.head.meta && names.head.rowsInView >= 2 && names.head.apart, names.head);
     t.shot(label);
   }
 
@@ -164,6 +208,15 @@ await runFlow('e2e_review_layout', async (t) => {
   t.check('no control moves while a status message comes and goes', Object.values(before).every((r) => r !== null) && moved.length === 0, { moved, before, during, after });
 
   await reviewAt(800, 600, 'review-800x600-detail');
+  // The same without the detail pane and with the sidebar folded to its rail: a wider grid.
+  await s.clickOn('button[aria-label="Close detail panel"]');
+  await waitFor('the detail pane to close', async () => (await s.findAll('.review-detail')).length === 0 || undefined, 5000);
+  await s.clickOn('.titlebar .tb-toggle');
+  await waitFor('the sidebar to be a rail', async () => (await s.findAll('aside.sidebar.rail')).length > 0 || undefined, 5000);
+  await reviewAt(800, 600, 'review-800x600-rail', false);
+  await s.clickOn('.titlebar .tb-toggle');
+  await waitFor('the sidebar to stay open', async () => (await s.findAll('aside.sidebar.rail')).length === 0 || undefined, 5000);
+  await s.clickOn('.grid-list .tile[data-pi="0"]');
   await sizePage(s, 1100, 720);
 
   // The HTML report names each photo's folder and shows its thumbnail whole; a copy of it

@@ -104,6 +104,24 @@ await runFlow('e2e_scan_purge_undo', async (t) => {
   await waitFor('the photo to come back into its group', async () => (await s.findAll('.grid-list .tile')).length === 2, 10000);
   t.shot('undone');
 
+  // The viewer's strip shows the restored photo as a picture, not as a broken image, each
+  // time the viewer opens.
+  for (const time of ['first', 'second']) {
+    await s.clickOn('.grid-list .tile[data-pi="1"] .tile-expand');
+    await s.find('.lightbox .lb-strip');
+    const strip = await waitFor(`the viewer's strip (${time} opening)`, async () => {
+      const v = await s.exec(`return [...document.querySelectorAll('.lb-strip .lb-thumb')].map((b) => {
+        const img = b.querySelector('img');
+        return { path: b.title, shown: !!img && img.complete && img.naturalWidth > 0, failed: !!b.querySelector('.thumb-fallback') };
+      });`);
+      return v.length === 2 && v.every((x) => x.shown || x.failed) ? v : undefined;
+    }, 20000);
+    t.check(`the viewer's strip shows the restored photo (${time} opening)`, strip.every((x) => x.shown) && strip.some((x) => x.path === doomed), strip);
+    if (time === 'first') t.shot('viewer-after-undo');
+    await s.clickOn('.lightbox-close');
+    await waitFor('the viewer to close', async () => (await s.findAll('.lightbox')).length === 0 || undefined, 5000);
+  }
+
   await t.openPage(s, 'Action history');
   const listed = await waitFor('the history to list the move', async () => {
     const paths = await s.exec("return [...document.querySelectorAll('.hist-path')].map((e) => e.textContent.trim());");

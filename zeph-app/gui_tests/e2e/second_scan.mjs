@@ -113,11 +113,82 @@ await runFlow('e2e_second_scan', async (t) => {
   await shot('rail-after-second-scan');
 
   // Eight saved scans: the newest eight folders, on one line above the review.
+  // While a scan replaces the result on show, that result offers no purge: the first of these
+  // scans runs over the second folder's result, which still has photos to purge.
+  await s.exec(`window.__purgeOffered = [];
+    const scanStore = ${STORE('scan')};
+    window.__purgeWatch = setInterval(() => {
+      if (!scanStore.scanning) return;
+      const open = [...document.querySelectorAll('.ra-buttons .btn-delete, .rail-purge, .grid-head .btn.danger')].filter((b) => !b.disabled);
+      if (open.length > 0) window.__purgeOffered.push(open.map((b) => b.textContent.trim() || b.className));
+    }, 5);`);
+  const purgeBefore = await s.exec(`return ${STORE('review')}.sim.files_to_delete;`);
   for (let i = 1; i <= 6; i++) {
     const dir = path.join(home, 'Pictures', `set-${i}`);
     t.writeMany(dir, 2);
     await scan(s, dir, 1);
+    if (i === 1) {
+      const offered = await s.exec('clearInterval(window.__purgeWatch); return window.__purgeOffered;');
+      t.check('while a scan ran, the result it replaced offered no purge', purgeBefore > 0 && offered.length === 0, { purgeBefore, offered: offered.slice(0, 3) });
+    }
   }
+
+  // Typing while 20,000 photos are on the review: the field keeps up with the keys, and Start
+  // scan pressed the moment typing ends scans the typed folder, not part of it.
+  const winId = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tidewright'], { encoding: 'utf8' }).trim().split('\n')[0];
+  const centre = async (sel) =>
+    s.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, [sel]);
+  const field = await centre('.scanbar-folder');
+  const typedDir = path.join(home, 'Pictures', 'set-1');
+  /** Clicks the folder box, selects its text and types over it with the keyboard, as a user does. */
+  const typeInto = (text) => {
+    execFileSync('xdotool', ['mousemove', '--window', winId, String(field[0]), String(field[1]), 'click', '1', 'key', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '15', text]);
+  };
+  /** Types a folder over the box's text; the milliseconds from the last key sent to its echo. */
+  const echoLag = async (text) => {
+    typeInto(text);
+    const typedAt = Date.now();
+    const echoed = await s.execAsync(
+      `const [text, done] = arguments;
+       const box = document.querySelector('.scanbar-folder');
+       const until = Date.now() + 20000;
+       const poll = () => (box.value === text ? done(Date.now()) : Date.now() > until ? done(box.value) : setTimeout(poll, 2));
+       poll();`,
+      [text],
+      30000,
+    );
+    t.check(`the typed folder shows whole in the box`, typeof echoed === 'number', typeof echoed === 'number' ? undefined : echoed);
+    return typeof echoed === 'number' ? echoed - typedAt : NaN;
+  };
+  const small = await echoLag(typedDir);
+  await s.exec(`const files = [];
+    const groups = [];
+    for (let g = 0; g < 5000; g++) {
+      const photos = [];
+      for (let k = 0; k < 4; k++) {
+        const i = g * 4 + k;
+        photos.push({ path: '/srv/library/' + (2000 + (i % 20)) + '/IMG_' + String(i).padStart(6, '0') + '.jpg', size: 2000000 + i, modified_secs: 1600000000 + i, extension: 'jpg' });
+      }
+      files.push(...photos);
+      groups.push({ photos, reclaimable_bytes: 6000000 + g, auto_marked: g % 5 === 0, cluster_id: g, algo: 'dhash' });
+    }
+    ${STORE('review')}.setScanResult(files, groups, '/srv/library', ['/srv/library'], 'typing-check');`);
+  await waitFor('the 20,000 photos on the review', async () => (await s.exec(`return ${STORE('review')}.files.length;`)) === 20000 || undefined);
+  await s.clickOn('.rail-row[data-rail-gi="0"]');
+  const large = await echoLag(typedDir);
+  console.log(`e2e_second_scan: figure: the field showed the last of ${typedDir.length} keys ${large} ms after it was sent with 20,000 photos on the review, ${small} ms with one group`);
+  const start = await centre('.scanbar .btn.primary');
+  // Another folder than the box holds, then the click the moment the last key has gone out.
+  const otherDir = path.join(home, 'Pictures', 'set-2');
+  typeInto(otherDir);
+  execFileSync('xdotool', ['mousemove', '--window', winId, String(start[0]), String(start[1]), 'click', '1']);
+  const scanned = await waitFor('the typed folder\'s scan', async () => {
+    const v = await s.exec(`return { scanning: ${STORE('scan')}.scanning, folder: ${STORE('review')}.lastScan?.folder, status: ${STORE('app')}.statusText };`);
+    return !v.scanning && (v.folder !== '/srv/library' || /failed/i.test(v.status)) ? v : undefined;
+  }, 60000);
+  t.check('Start scan pressed as typing ends scans the typed folder', scanned.folder === otherDir && !/failed/i.test(scanned.status), scanned);
+  await shot('typed-folder-scanned');
   await s.clickOn('.review-saved-toggle');
   const strip = await waitFor('the saved scans', async () => {
     const v = await s.exec(`const tabs = document.querySelector('.session-tabs');

@@ -43,6 +43,17 @@ describe('review action bar', () => {
     expect(w.get('.ra-progress .hint').text()).toBe('Purging 3/4…');
   });
 
+  it.each([
+    { name: 'with photos to purge', over: {}, disabled: false },
+    { name: 'with none', over: { toDelete: 0 }, disabled: true },
+    // The result on show is about to be replaced: its purge is not offered.
+    { name: 'while a scan runs', over: { scanning: true }, disabled: true },
+  ])('"Purge all others" $name: disabled $disabled', ({ over, disabled }) => {
+    const button = bar(over).get('.btn-delete');
+    expect((button.element as HTMLButtonElement).disabled).toBe(disabled);
+    if ('scanning' in over) expect(button.attributes('title')).toBe('Wait for the scan to finish — its result replaces this one');
+  });
+
   it('emits each intent, and none for the custom-rules entry', async () => {
     const w = bar({ activePresetId: BUILT_IN_PRESETS[1]!.id });
     expect(w.findAll('option').map((o) => o.attributes('value'))).not.toContain('__custom');

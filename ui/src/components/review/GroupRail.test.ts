@@ -125,7 +125,8 @@ describe('group rail', () => {
   });
 
   it.each([
-    { name: 'a running scan before its live groups show', live: false, off: false },
+    // Its result replaces the one on show, live groups or not.
+    { name: 'a running scan before its live groups show', live: false, off: true },
     { name: 'live groups of a running scan', live: true, off: true },
   ])('$name: purge buttons disabled $off', async ({ live, off }) => {
     const { w, review } = await rail(3);
@@ -146,10 +147,11 @@ describe('group rail', () => {
     expect(a!.get('.rail-count').attributes('title')).toBe('[2/2,0] keeps 2 of 2');
     expect(a!.find('.dot-burst').exists()).toBe(true);
     expect(a!.get('.rail-done').attributes('title')).toBe('Processed');
-    expect(a!.get('.circle-status').attributes('aria-label')).toBe('not loaded');
+    // No mark a user would read as "reviewed" when it only says the thumbnails loaded.
+    expect(a!.find('.circle-status').exists()).toBe(false);
     expect(b!.get('.rail-name').text()).toBe('Auto-marked');
     expect(b!.attributes('aria-label')).toBe('Auto-marked group, 2 photos, 4.9 KB reclaimable');
-    expect(b!.get('.circle-status').attributes('aria-label')).toBe('loading');
+    expect(b!.find('.circle-status').exists()).toBe(false);
   });
 
   it.each([

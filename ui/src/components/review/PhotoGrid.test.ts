@@ -60,12 +60,11 @@ describe('photo grid', () => {
     ]);
     const w = mount(PhotoGrid, { props: { gi: 0 }, attachTo: document.body, global: { directives: { thumb: thumbDirective } } });
     await nextTick();
-    const captions = w.findAll('.tile-caption').map((c) => [c.find('.mid-lead').exists() ? c.get('.mid-lead').text() : '', c.get('.mid-tail').text()]);
-    expect(captions).toEqual([
-      ['Lisbon 2023', '2041.JPG'],
-      ['Phone', '2041.JPG'],
-      ['', '(1).JPG'],
-    ]);
+    // What stays in view when the caption is cut: the folder for equal names, the added part
+    // for the copy; the extension always.
+    const kept = (c: { findAll(s: string): { text(): string }[] }) =>
+      c.findAll('.tell-differs, .tell-fixed').map((p) => p.text()).join('');
+    expect(w.findAll('.tile-caption').map(kept)).toEqual(['Lisbon 2023/.JPG', 'Phone/.JPG', '(1).JPG']);
     expect(w.findAll('.tile-caption').map((c) => c.text())).toEqual(['Lisbon 2023/IMG_2041.JPG', 'Phone/IMG_2041.JPG', 'IMG_2041 (1).JPG']);
     // The tooltip adds the whole path to the name and size.
     expect(w.findAll('.tile')[1]!.attributes('title')).toBe('IMG_2041.JPG · 1000 B\n/home/me/Backup/Phone/IMG_2041.JPG');
@@ -90,15 +89,17 @@ describe('photo grid', () => {
   });
 
   it.each([
-    { name: 'a running scan before its live groups show', live: false, off: false },
-    { name: 'live groups of a running scan', live: true, off: true },
-  ])('$name: purge and engine buttons disabled $off', async ({ live, off }) => {
+    // The running scan's result replaces the one on show: no purge of it; an engine trial
+    // waits only while live groups stand in for it.
+    { name: 'a running scan before its live groups show', live: false, purge: true, engine: false },
+    { name: 'live groups of a running scan', live: true, purge: true, engine: true },
+  ])('$name: purge disabled $purge, engine disabled $engine', async ({ live, purge, engine }) => {
     const { w, review } = await grid([3]);
     useScanStore().scanning = true;
     if (live) review.showPreview([group('q1 q2 q3')]);
     await nextTick();
     const disabled = (sel: string) => (w.get(sel).element as HTMLButtonElement).disabled;
-    expect([disabled('.btn.danger'), disabled('.grid-engine')]).toEqual([off, off]);
+    expect([disabled('.btn.danger'), disabled('.grid-engine')]).toEqual([purge, engine]);
   });
 
   it('the head counts what the purge of the group moves now, after every keep change', async () => {
@@ -149,6 +150,40 @@ describe('photo grid', () => {
     expect(review.cmpPi).toBe(1);
   });
 
+  it('arrows on a tile step the photos as the tiles stand, never the group; the page handler does not see them', async () => {
+    layOutGrids();
+    const { tiles, review, w } = await grid([10, 3]);
+    const seen: string[] = [];
+    const pageKeys = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener('keydown', pageKeys);
+    try {
+      await tiles()[0]!.trigger('click');
+      const steps: [string, number][] = [];
+      for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'End', 'ArrowRight', 'Home']) {
+        await tiles()[review.cmpPi]!.trigger('keydown', { key });
+        steps.push([key, review.cmpPi]);
+      }
+      // Four columns: down and up move by a row.
+      expect(steps).toEqual([
+        ['ArrowRight', 1],
+        ['ArrowRight', 2],
+        ['ArrowDown', 6],
+        ['ArrowLeft', 5],
+        ['ArrowUp', 1],
+        ['End', 9],
+        ['ArrowRight', 9],
+        ['Home', 0],
+      ]);
+      expect([review.cmpGi, seen]).toEqual([0, []]);
+      // Other keys still reach the page (Space keeps, Delete purges there).
+      await tiles()[0]!.trigger('keydown', { key: ' ' });
+      expect(seen).toEqual([' ']);
+    } finally {
+      window.removeEventListener('keydown', pageKeys);
+      w.unmount();
+    }
+  });
+
   it('tiles tell kept from doomed; the selected one holds the tab stop', async () => {
     const { tiles, review } = await grid([3]);
     review.openDetail(0, 1);
@@ -172,6 +207,8 @@ describe('photo grid', () => {
     await tiles()[0]!.get('img').trigger('load');
     await tiles()[1]!.get('img').trigger('error');
     expect(review.groupLoadDone(1)).toBe(true);
+    // Loaded or failed, the placeholder under the picture stops pulsing.
+    expect(tiles().map((t) => t.get('.tile-media').classes('loaded'))).toEqual([true, true]);
   });
 
   it.each([
