@@ -210,7 +210,11 @@ TEST(ClusterAll, MatchesTheLiteralRulesOnRandomSets) {
       want.emplace_back();
       for (const auto& p : g.photos) want.back().push_back(p.path);
     }
-    EXPECT_EQ(f.groups(t), want) << "threshold " << t;
+    // Groups of equal reclaimable bytes may come in another order.
+    auto got = f.groups(t);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "threshold " << t;
   }
 }
 

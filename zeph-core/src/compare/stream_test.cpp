@@ -249,8 +249,9 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
   EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFFFF}, {1, 0xFFFF}}));
   EXPECT_EQ(progress, std::vector<std::string>{"hash 3 3"});
   EXPECT_EQ(find_root(s.parents, 1), 0u);
-  // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 * 1 dHash
-  EXPECT_EQ(stream_state_bytes(s), 21u + 384 + 64 + 48 + 4 * (64 + 16) + 60);
+  // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 + 24 * 1 dHash (the
+  // second photo answers as the first: not listed)
+  EXPECT_EQ(stream_state_bytes(s), 21u + 384 + 64 + 48 + 4 * (64 + 16) + 60 + 24);
 }
 
 // --- the fast index against the plain reference ---
@@ -398,6 +399,28 @@ std::vector<std::string> describe(const std::vector<model::SimilarityGroup>& gro
   return out;
 }
 
+// The live groups: the top 20 of the reference's groups by reclaimable bytes. Groups of
+// equal bytes may come in another order, so those at the cut are compared by count.
+void expect_same_live_groups(const std::vector<model::SimilarityGroup>& live,
+                             zeph_testing::ReferenceIndex& ref) {
+  const auto want = ref.partial_entries();
+  ASSERT_EQ(live.size(), std::min<std::size_t>(want.size(), 20));
+  if (live.empty()) return;
+  const auto cut = live.back().reclaimable_bytes;
+  std::multiset<std::pair<std::uint64_t, std::set<std::string>>> got, expected;
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    EXPECT_EQ(live[k].reclaimable_bytes, want[k].first) << "live group " << k;
+    if (live[k].reclaimable_bytes == cut) continue;
+    std::set<std::string> paths;
+    for (const auto& p : live[k].photos) paths.insert(p.path);
+    got.emplace(live[k].reclaimable_bytes, paths);
+    paths.clear();
+    for (const auto m : want[k].second) paths.insert(ref.photos[m].path);
+    expected.emplace(want[k].first, paths);
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // 200 seeded sets in four chunks, so each test stays short under the sanitizers.
 class FastIndexMatchesReference : public ::testing::TestWithParam<std::uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(Seeds, FastIndexMatchesReference, ::testing::Values(1u, 51u, 101u, 151u));
@@ -424,36 +447,30 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
         ref.insert(i, set.hashes[i]);
       }
       if (by_batch) insert_stream_batch(fast, 0, chunk);
-      auto partial = build_partial_groups(fast);
-      auto want = ref.partial_entries();
-      ASSERT_EQ(partial.size(), want.size());
-      for (std::size_t k = 0; k < want.size(); ++k) {
-        EXPECT_EQ(partial[k].reclaimable_bytes, want[k].first);
-        std::set<std::string> got, expected;
-        for (const auto& p : partial[k].photos) got.insert(p.path);
-        for (const auto m : want[k].second) expected.insert(ref.photos[m].path);
-        EXPECT_EQ(got, expected) << "live group " << k;
-      }
+      expect_same_live_groups(build_partial_groups(fast), ref);
     }
     ASSERT_EQ(fast.hashes, ref.hashes);
-    for (std::uint64_t k = 0; k < fast.hashes.size(); ++k)
-      ASSERT_EQ(find_root(fast.parents, k), ref.root(k)) << "node " << k;
+    ASSERT_TRUE(ref.components.same_partition(
+        [&](std::uint64_t k) { return find_root(fast.parents, k); }, fast.hashes.size()));
 
     PhashMap ref_phash(ref.photos.size());
-    for (const auto& [p, v] : ref.phash) ref_phash[p] = v;
+    for (const auto& [p, v] : ref.known.phash) ref_phash[p] = v;
     ColourMap ref_colours(ref.photos.size());
-    for (const auto& [p, v] : ref.colors) ref_colours[p] = v;
+    for (const auto& [p, v] : ref.known.colours) ref_colours[p] = v;
     SignatureMap ref_signatures;
-    for (const auto& [p, v] : ref.signature) ref_signatures.set(p, v);
+    for (const auto& [p, v] : ref.known.signature) ref_signatures.set(p, v);
     for (std::uint8_t mode : {kPickBySize, kPickByIndex}) {
       UnionInput a{fast.photos, fast.hashes, &fast.phashes, &fast.parents, mode, 3};
-      UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.parents, mode, 3};
+      UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.components.parent, mode, 3};
       a.colours = &fast.colors;
       b.colours = &ref_colours;
       a.signatures = &fast.signatures;
       b.signatures = &ref_signatures;
       a.max_distance = b.max_distance = fast.max_distance;
-      EXPECT_EQ(describe(groups_from_union(a)), describe(groups_from_union(b)));
+      auto got = describe(groups_from_union(a)), want = describe(groups_from_union(b));
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
     }
     // The final groups are the lists the rules, read literally, make of each bucket.
     std::multiset<std::vector<std::uint64_t>> final_lists, literal_lists;
@@ -466,11 +483,8 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
       for (const auto& p : g.photos) members.push_back(std::stoull(p.path.substr(2)));
       final_lists.insert(members);
     }
-    std::map<std::uint64_t, std::vector<std::uint64_t>> buckets;
-    for (std::uint64_t q = 0; q < ref.hashes.size(); ++q)
-      buckets[ref.root(q)].push_back(ref.hashes[q].photo);
     const auto known = ref.known_hashes();
-    for (const auto& [r, m] : buckets)
+    for (const auto& [r, m] : ref.buckets())
       for (auto list : zeph_testing::reference_final_lists(m, known, ref.photos)) {
         std::sort(list.begin(), list.end());
         literal_lists.insert(list);
