@@ -12,6 +12,7 @@
 #include "compare/group.h"
 #include "testing/grouping_reference.h"
 #include "testing/log_capture.h"
+#include "testing/walk_order_probes.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -208,6 +209,88 @@ TEST(StreamIndex, LiveGroupsAreVerifiedAgainstTheirLargestPhoto) {
   }
   EXPECT_EQ(got,
             (std::vector<std::vector<std::string>>{{"/a.jpg", "/b.jpg"}, {"/d.jpg", "/c.jpg"}}));
+}
+
+std::vector<std::vector<std::string>> paths_of(const std::vector<model::SimilarityGroup>& groups) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& g : groups) {
+    out.emplace_back();
+    for (const auto& p : g.photos) out.back().push_back(p.path);
+  }
+  return out;
+}
+
+// The probes' pictures are what they say: L and A too far apart to be proposed, B close
+// enough to A to be verified on its signature alone, and proposed beside L.
+TEST(WalkOrderProbes, SignatureDistances) {
+  EXPECT_NEAR(
+      hash::signature_distance(zeph_testing::checked_ramp(0), zeph_testing::checked_ramp(5)), 0.108,
+      0.001);
+  EXPECT_NEAR(
+      hash::signature_distance(zeph_testing::checked_ramp(21), zeph_testing::checked_ramp(0)),
+      0.424, 0.001);
+  EXPECT_NEAR(
+      hash::signature_distance(zeph_testing::checked_ramp(21), zeph_testing::checked_ramp(5)),
+      0.318, 0.001);
+}
+
+// Every order of the walk gives the same live and final groups, photo by photo or in one batch:
+// a photo that passes against two stored photos of one dHash that veto each other joins both.
+TEST(StreamIndex, GroupsDoNotDependOnTheWalkOrder) {
+  for (const auto& c : zeph_testing::walk_order_cases())
+    for (const auto& order : zeph_testing::all_orders_of_three())
+      for (const bool batch : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}; order {} {} {}; {}", c.name, c.photos[order[0]].path,
+                                 c.photos[order[1]].path, c.photos[order[2]].path,
+                                 batch ? "one batch" : "one by one"));
+        auto s = new_stream_state(0.85f);
+        std::vector<PhotoHashes> hashes;
+        for (std::uint64_t i = 0; i < 3; ++i) {
+          const auto& p = c.photos[order[i]];
+          s.photos.push_back(photo(p.path, p.size));
+          hashes.push_back(p.hashes);
+          hashes.back().index = i;
+        }
+        if (batch)
+          insert_stream_batch(s, 0, hashes);
+        else
+          for (std::uint64_t i = 0; i < 3; ++i) insert_stream_photo(s, i, hashes[i]);
+        EXPECT_EQ(paths_of(build_partial_groups(s)), c.groups) << "live";
+        UnionInput in{s.photos, s.hashes, &s.phashes, &s.parents, kPickBySize, 0};
+        in.colours = &s.colors;
+        in.signatures = &s.signatures;
+        in.max_distance = s.max_distance;
+        EXPECT_EQ(paths_of(groups_from_union(in)), c.groups) << "final";
+      }
+}
+
+// A large live group keeps the lists it was verified into until it is verified again: the
+// photos that joined since (proposed by their dHash, their pHash 64 bits away) are not shown
+// as members of it.
+TEST(StreamIndex, LiveGroupsNeverListUnverifiedMembers) {
+  auto s = new_stream_state(0.85f);
+  std::vector<PhotoHashes> copies, strangers;
+  for (std::uint64_t i = 0; i < 4100; ++i) {
+    s.photos.push_back(photo(fmt::format("/copy{}.jpg", i), 50'000 + i));
+    copies.push_back({i, kBase, 0, grey(100)});
+  }
+  insert_stream_batch(s, 0, copies);
+  auto live = build_partial_groups(s);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].photos.size(), 4100u);
+  for (std::uint64_t i = 0; i < 500; ++i) {
+    s.photos.push_back(photo(fmt::format("/stranger{}.jpg", i), 10'000 + i));
+    strangers.push_back({i, kBase, ~0ull, grey(100)});
+  }
+  insert_stream_batch(s, 4100, strangers);
+  EXPECT_EQ(find_root(s.parents, 4100), find_root(s.parents, 0));  // proposed together
+  live = build_partial_groups(s);
+  for (const auto& g : live)
+    for (const auto& p : g.photos)
+      EXPECT_EQ(p.path.starts_with("/stranger"), g.photos[0].path.starts_with("/stranger"))
+          << p.path << " listed with " << g.photos[0].path;
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live[0].photos.size(), 4100u);
 }
 
 TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
