@@ -59,9 +59,9 @@ struct StreamIndex {
   // not listed. Most dHashes hold one photo, kept inline; the others list their components.
   static constexpr std::uint32_t kNoSlots = UINT32_MAX;
   struct IdMembers {
-    std::uint64_t first = 0;             // the only member while slots is kNoSlots
-    std::uint64_t last = 0;              // the latest position listed
-    std::uint32_t slots = kNoSlots;      // index into id_slots
+    std::uint64_t first = 0;         // the only member while slots is kNoSlots
+    std::uint64_t last = 0;          // the latest position listed
+    std::uint32_t slots = kNoSlots;  // index into id_slots
   };
   std::vector<IdMembers> id_members;
   std::vector<std::vector<std::vector<std::uint64_t>>> id_slots;  // per component, its members
@@ -89,10 +89,10 @@ struct StreamIndex {
   // grown by a quarter since, so that a root of many thousands costs its live groups a few
   // passes, not one per batch.
   std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
-  std::vector<std::uint8_t> live_stale;          // per position: 1 while on live_stale_roots
-  std::vector<std::uint64_t> live_stale_roots;   // roots changed since the last live grouping
-  std::vector<std::uint64_t> live_counted;       // per root: members its lists account for
-  BandHeads live_heads;  // the band tables of the live groups' verification
+  std::vector<std::uint8_t> live_stale;         // per position: 1 while on live_stale_roots
+  std::vector<std::uint64_t> live_stale_roots;  // roots changed since the last live grouping
+  std::vector<std::uint64_t> live_counted;      // per root: members its lists account for
+  BandHeads live_heads;                         // the band tables of the live groups' verification
 };
 
 StreamState::StreamState() : index(std::make_unique<StreamIndex>()) {}
@@ -333,24 +333,36 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
   return {id, true};
 }
 
-// For each component holding members of dHash `id` at positions below `before`: the first
-// such member that proposes the photo at `pos` (fn(position)). Only reads the index.
+// Root of a node without path compression, for the probes that run in parallel.
+std::uint64_t root_of(const StreamState& s, std::uint64_t node) noexcept {
+  while (s.parents[node] != node) node = s.parents[node];
+  return node;
+}
+
+// For each component holding members of dHash `id` at positions below `before`, unless it is
+// among `joined` (roots): the first such member that proposes the photo at `pos`, whose root
+// is added to `joined`. Only reads the index.
 template <class Fn>
 void passing_per_component(const StreamState& s, const VerifyData& v, std::uint64_t pos,
-                           std::uint32_t id, std::uint64_t before, Fn&& fn) {
+                           std::uint32_t id, std::uint64_t before,
+                           std::vector<std::uint64_t>& joined, Fn&& fn) {
   const auto& m = s.index->id_members[id];
   const auto photo = s.hashes[pos].photo;
-  auto passes = [&](std::uint64_t c) { return c < before && v.proposes(photo, s.hashes[c].photo); };
+  auto try_slot = [&](std::span<const std::uint64_t> members) {
+    const auto r = root_of(s, members.front());
+    if (std::find(joined.begin(), joined.end(), r) != joined.end()) return;
+    for (const auto c : members)
+      if (c < before && v.proposes(photo, s.hashes[c].photo)) {
+        joined.push_back(r);
+        fn(c);
+        return;
+      }
+  };
   if (m.slots == StreamIndex::kNoSlots) {
-    if (passes(m.first)) fn(m.first);
+    if (m.first < before) try_slot(std::span(&m.first, 1));
     return;
   }
-  for (const auto& slot : s.index->id_slots[m.slots])
-    for (const auto c : slot)
-      if (passes(c)) {
-        fn(c);
-        break;
-      }
+  for (const auto& slot : s.index->id_slots[m.slots]) try_slot(slot);
 }
 
 // Joins the photo at `pos` with every component holding a member of dHash `id` (at a
@@ -471,6 +483,7 @@ void for_each_probe(std::size_t n, Probe&& probe) {
 struct ProbeResult {
   std::vector<std::uint64_t> joins;
   std::vector<std::uint32_t> met;
+  std::vector<std::uint64_t> joined_roots;  // the roots of the joins
 };
 
 // Whether dHash `c`, met by the probe of `d`, may hold a photo within reach: within the
@@ -489,14 +502,13 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
   if (const auto it = s.index->first_dhash.find(d); it != s.index->first_dhash.end()) {
     const auto id = static_cast<std::uint32_t>(it->second.id);
     if (s.index->first_pos_by_id[id] < before)
-      passing_per_component(s, v, pos, id, before, [&](std::uint64_t c) {
-        found.joins.push_back(c);
-      });
+      passing_per_component(s, v, pos, id, before, found.joined_roots,
+                            [&](std::uint64_t c) { found.joins.push_back(c); });
   }
   probe_bands(s, d, [&](std::uint64_t dhash, std::uint32_t id) {
     if (!may_reach(s, d, dhash)) return;
     found.met.push_back(id);
-    passing_per_component(s, v, pos, id, before,
+    passing_per_component(s, v, pos, id, before, found.joined_roots,
                           [&](std::uint64_t c) { found.joins.push_back(c); });
   });
 }
