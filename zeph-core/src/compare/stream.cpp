@@ -486,11 +486,17 @@ struct ProbeResult {
   std::vector<std::uint64_t> joined_roots;  // the roots of the joins
 };
 
-// Whether dHash `c`, met by the probe of `d`, may hold a photo within reach: within the
-// threshold's distance, or else detailed on both sides (a pHash may then bring it in reach).
-bool may_reach(const StreamState& s, std::uint64_t d, std::uint64_t c) noexcept {
+// Whether dHash `c` (id `id`), met by the probe of the photo at `pos` (dHash `d`), may hold a
+// photo within reach: within the threshold's distance, or else detailed on both sides with a
+// pHash within it (the only photo's, where the dHash has one).
+bool may_reach(const StreamState& s, std::uint64_t pos, std::uint64_t d, std::uint64_t c,
+               std::uint32_t id) noexcept {
   if (static_cast<std::uint32_t>(std::popcount(c ^ d)) <= s.max_distance) return true;
-  return !low_information_dhash(d) && !low_information_dhash(c);
+  if (low_information_dhash(d) || low_information_dhash(c)) return false;
+  const auto& m = s.index->id_members[id];
+  if (m.slots != StreamIndex::kNoSlots) return true;
+  return hamming(*s.phashes[s.hashes[pos].photo], *s.phashes[s.hashes[m.first].photo]) <=
+         s.max_distance;
 }
 
 // The probe of the photo at `pos` (already in the hash list, not yet in the bands or the
@@ -506,7 +512,13 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
                             [&](std::uint64_t c) { found.joins.push_back(c); });
   }
   probe_bands(s, d, [&](std::uint64_t dhash, std::uint32_t id) {
-    if (!may_reach(s, d, dhash)) return;
+    if (!may_reach(s, pos, d, dhash, id)) {
+      // Photos of the batch may still bring it a pHash within reach.
+      if (s.index->id_members[id].slots == StreamIndex::kNoSlots && !low_information_dhash(d) &&
+          !low_information_dhash(dhash))
+        found.met.push_back(id);
+      return;
+    }
     found.met.push_back(id);
     passing_per_component(s, v, pos, id, before, found.joined_roots,
                           [&](std::uint64_t c) { found.joins.push_back(c); });
@@ -523,7 +535,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
   probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t other) {
-    if (may_reach(s, h.dhash, dhash)) join_per_component(s, v, pos, other, 0, false);
+    if (may_reach(s, pos, h.dhash, dhash, other)) join_per_component(s, v, pos, other, 0, false);
   });
   list_member(s, pos, id);
   if (is_new) add_to_bands(s, h.dhash, id);
@@ -565,7 +577,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
       if (other == id) continue;
       const std::uint64_t c = s.hashes[s.index->first_pos_by_id[other]].dhash;
       const std::uint64_t x = d ^ c;
-      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, d, c)) continue;
+      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, pos, d, c, other)) continue;
       join_per_component(s, v, pos, other, batch_first_pos, false);
     }
     list_member(s, pos, id);
