@@ -18,7 +18,8 @@ void SignatureMap::set(std::uint64_t photo, const cache::PictureSignature& signa
   }
 }
 
-ZEPH_POPCOUNT_CLONES bool VerifyData::within_reach(std::uint64_t a, std::uint64_t b) const noexcept {
+ZEPH_POPCOUNT_CLONES bool VerifyData::within_reach(std::uint64_t a,
+                                                   std::uint64_t b) const noexcept {
   const std::uint64_t x = (*dhashes)[a] ^ (*dhashes)[b];
   return static_cast<std::uint32_t>(std::popcount(x)) <= reach_limit(max_distance) &&
          band_probe_meets(x);
@@ -69,7 +70,8 @@ bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) no
   return colour_parts_within(a, b, kFlatMeanColourMax, kFlatQuadrantColourMax);
 }
 
-ZEPH_POPCOUNT_CLONES bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcept {
+ZEPH_POPCOUNT_CLONES bool VerifyData::verified(std::uint64_t kept,
+                                               std::uint64_t other) const noexcept {
   if (!proposes(kept, other)) return false;
   const bool flat =
       low_information_dhash((*dhashes)[kept]) || low_information_dhash((*dhashes)[other]);

@@ -99,9 +99,7 @@ class SignatureMap {
     if (!ha || !hb) return std::nullopt;
     return hash::signature_distance(ha->grid, ha->scale, hb->grid, hb->scale);
   }
-  std::uint64_t bytes() const noexcept {
-    return 4 * slot_.size() + sizeof(Held) * held_.size();
-  }
+  std::uint64_t bytes() const noexcept { return 4 * slot_.size() + sizeof(Held) * held_.size(); }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
