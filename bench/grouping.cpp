@@ -1,8 +1,10 @@
 // Streaming similarity index: insertion plus the live preview after every 500-photo batch,
 // on synthetic hashes (hashing itself is not timed), beside the plain reference index; and the
 // end-of-scan grouping of the final index (by index order, no keep strategy) on its own row.
+// The plain reference (every pair through the pair test) runs on 5,000 photos, where it must
+// find the same components.
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
-//   bash scripts/bench grouping --full     adds 1,000,000 photos
+//   bash scripts/bench grouping --full     adds 125,000 to 1,000,000 photos, doubling
 //   bash scripts/bench grouping --size N   uniform and skewed sets of N photos alone, no reference
 #include <chrono>
 #include <cstdio>
@@ -67,6 +69,8 @@ struct IndexFigures {
   double final_secs = 0;  // the end-of-scan grouping of the final index
   std::uint64_t roots = 0;
   std::size_t groups = 0;
+  double bytes_per_photo = 0;  // the streaming state's
+  std::vector<std::uint64_t> root_of;
 };
 
 IndexFigures fast_index(const Synthetic& s) {
@@ -97,8 +101,12 @@ IndexFigures fast_index(const Synthetic& s) {
   const auto t0 = Clock::now();
   f.groups = compare::groups_from_union(in).size();
   f.final_secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (std::uint64_t k = 0; k < st.hashes.size(); ++k)
+  for (std::uint64_t k = 0; k < st.hashes.size(); ++k) {
     f.roots += compare::find_root(st.parents, k) == k;
+    f.root_of.push_back(compare::find_root(st.parents, k));
+  }
+  f.bytes_per_photo = static_cast<double>(compare::stream_state_bytes(st)) /
+                      static_cast<double>(std::max<std::size_t>(1, st.photos.size()));
   return f;
 }
 
@@ -107,7 +115,8 @@ void print_final(const char* size, const char* kind, const IndexFigures& f) {
               static_cast<int>(18 - std::strlen(size)), kind, f.final_secs, "-", f.groups);
 }
 
-double reference_index(const Synthetic& s, std::uint64_t* joined_roots) {
+// The reference's time, and whether its components are the fast index's.
+double reference_index(const Synthetic& s, const IndexFigures& fast, bool* same) {
   zeph_testing::ReferenceIndex ref(0.85f);
   const double secs = run(
       s,
@@ -116,9 +125,8 @@ double reference_index(const Synthetic& s, std::uint64_t* joined_roots) {
         ref.insert(i, s.hashes[i]);
       },
       [&] { (void)ref.partial_entries(); });
-  std::uint64_t roots = 0;
-  for (std::uint64_t k = 0; k < ref.hashes.size(); ++k) roots += ref.root(k) == k;
-  *joined_roots = roots;
+  *same = ref.components.same_partition([&](std::uint64_t k) { return fast.root_of[k]; },
+                                        fast.root_of.size());
   return secs;
 }
 
@@ -138,29 +146,36 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  double ref_secs[2] = {0, 0}, fast_secs[2] = {0, 0};
   for (int skewed = 0; skewed < 2; ++skewed) {
-    const auto s = make(100'000, skewed);
-    std::uint64_t r_ref = 0;
-    const auto f = fast_index(s);
-    const std::uint64_t r_fast = f.roots;
-    fast_secs[skewed] = f.index_secs;
-    ref_secs[skewed] = reference_index(s, &r_ref);
     const char* kind = skewed ? "skewed" : "uniform";
-    std::printf("index 100,000 %-20s %10.2f %10s %8llu\n", kind, fast_secs[skewed], "1.5",
-                static_cast<unsigned long long>(r_fast));
-    std::printf("reference 100,000 %-16s %10.2f %10s %8llu %s\n", kind, ref_secs[skewed], "",
-                static_cast<unsigned long long>(r_ref),
-                r_fast == r_ref ? "same roots" : "DIFFERENT");
-    std::printf("speed-up %-25s %9.1fx %10s\n", kind, ref_secs[skewed] / fast_secs[skewed], "5x");
+    const auto f = fast_index(make(100'000, skewed));
+    std::printf("index 100,000 %-20s %10.2f %10s %8llu %8.0f B/photo\n", kind, f.index_secs, "1.5",
+                static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
     print_final("100,000", kind, f);
+    const auto small = make(5'000, skewed);
+    const auto g = fast_index(small);
+    bool same = false;
+    const double ref = reference_index(small, g, &same);
+    std::printf("reference 5,000 %-18s %10.2f %10s %8llu %s (fast %.3f s)\n", kind, ref, "",
+                static_cast<unsigned long long>(g.roots), same ? "same components" : "DIFFERENT",
+                g.index_secs);
   }
   if (full)
     for (int skewed = 0; skewed < 2; ++skewed) {
-      const auto f = fast_index(make(1'000'000, skewed));
-      std::printf("index 1,000,000 %-18s %10.2f %10s %8llu\n", skewed ? "skewed" : "uniform",
-                  f.index_secs, skewed ? "-" : "90", static_cast<unsigned long long>(f.roots));
-      print_final("1,000,000", skewed ? "skewed" : "uniform", f);
+      double previous = 0;
+      for (std::size_t n = 125'000; n <= 1'000'000; n *= 2) {
+        const auto f = fast_index(make(n, skewed));
+        const double all = f.index_secs + f.final_secs;
+        std::printf("index %-9zu %-18s %10.2f %10s %8llu %8.0f B/photo\n", n,
+                    skewed ? "skewed" : "uniform", f.index_secs,
+                    n == 1'000'000 && !skewed ? "90" : "-",
+                    static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
+        const std::string size = std::to_string(n);
+        print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
+        if (previous > 0) std::printf("  x previous (index + final) %26.2f\n", all / previous);
+        std::fflush(stdout);
+        previous = all;
+      }
     }
   return 0;
 }

@@ -82,26 +82,38 @@ inline bool reference_flat_side_passes(const ReferenceHashes& h, std::uint64_t a
          zeph_core::compare::kVerifiedSignatureMax;
 }
 
-// The pair test of two photos as the band probe sees it (close signatures where either side
-// is flat), then the tight test of a verified copy: the pHash within 16, or for a flat pair
-// signatures within the closer limit.
-inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std::uint64_t x) {
+// The pair test, as stated: the band probe of one dHash meets the other (some 16-bit band
+// within two bits) within the reach limit; the colours do not veto the pair; the pHash does
+// not either (beyond 48) where the dHashes differ; the pair lies within the threshold's
+// reach; and where either dHash says little, both signatures are known and within 0.40.
+inline bool reference_proposes(const ReferenceHashes& h, std::uint64_t a, std::uint64_t b) {
   using zeph_core::compare::hamming;
-  const auto da = h.dhash.at(kept), db = h.dhash.at(x);
-  const bool phashes = h.phash.count(kept) && h.phash.count(x);
-  if (!reference_in_reach(da, db, phashes ? h.phash.at(kept) : 0, phashes ? h.phash.at(x) : ~0ull,
+  const auto da = h.dhash.at(a), db = h.dhash.at(b);
+  const bool phashes = h.phash.count(a) && h.phash.count(b);
+  if (!reference_in_reach(da, db, phashes ? h.phash.at(a) : 0, phashes ? h.phash.at(b) : ~0ull,
                           h.max_distance))
     return false;
   bool met = false;
   for (int band = 0; band < 4; ++band)
     met = met || std::popcount(((da ^ db) >> (16 * band)) & 0xFFFF) <= 2;
   if (!met) return false;
-  if (h.colours.count(kept) && h.colours.count(x) &&
-      zeph_core::compare::colours_vetoed(h.colours.at(kept), h.colours.at(x)))
+  if (h.colours.count(a) && h.colours.count(b) &&
+      zeph_core::compare::colours_vetoed(h.colours.at(a), h.colours.at(b)))
     return false;
-  if (da != db && phashes && hamming(h.phash.at(kept), h.phash.at(x)) > 48) return false;
+  if (da != db && phashes && hamming(h.phash.at(a), h.phash.at(b)) > 48) return false;
   const bool flat = reference_low_information(da) || reference_low_information(db);
-  if (flat && !reference_flat_side_passes(h, kept, x)) return false;
+  return !flat || reference_flat_side_passes(h, a, b);
+}
+
+// The tight test of a verified copy on top of the pair test: the pHash within 16, or for a
+// flat pair signatures within the closer limit; flat pairs also keep their colours close and
+// low-texture pairs their signatures within 0.40.
+inline bool reference_verified(const ReferenceHashes& h, std::uint64_t kept, std::uint64_t x) {
+  using zeph_core::compare::hamming;
+  if (!reference_proposes(h, kept, x)) return false;
+  const auto da = h.dhash.at(kept), db = h.dhash.at(x);
+  const bool phashes = h.phash.count(kept) && h.phash.count(x);
+  const bool flat = reference_low_information(da) || reference_low_information(db);
   if (flat && h.colours.count(kept) && h.colours.count(x))
     for (int part = 0; part < 5; ++part) {
       int sum = 0;
@@ -219,104 +231,72 @@ inline std::vector<std::vector<std::uint64_t>> reference_final_lists(
   return out;
 }
 
+// The components of the pair test over every pair of photos, whatever the order they came in.
+struct ReferenceComponents {
+  std::vector<std::uint64_t> parent;
+  explicit ReferenceComponents(std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) parent.push_back(k);
+  }
+  std::uint64_t root(std::uint64_t n) {
+    while (parent[n] != n) n = parent[n] = parent[parent[n]];
+    return n;
+  }
+  void unite(std::uint64_t a, std::uint64_t b) { parent[root(b)] = root(a); }
+  // Whether two union-finds over the same nodes hold the same components.
+  template <class Other>
+  bool same_partition(Other&& other_root, std::size_t n) {
+    std::map<std::uint64_t, std::uint64_t> to_other, to_mine;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const auto mine = root(k), theirs = other_root(k);
+      if (to_other.emplace(mine, theirs).first->second != theirs) return false;
+      if (to_mine.emplace(theirs, mine).first->second != mine) return false;
+    }
+    return true;
+  }
+};
+
+// The similarity index as the rules state it: photos that the pair test proposes together
+// share a component, and the live and final groups are made of the components.
 struct ReferenceIndex {
   std::vector<zeph_core::model::PhotoFile> photos;
   std::vector<zeph_core::compare::HashEntry> hashes;
-  std::vector<std::uint64_t> parents;
-  std::unordered_map<std::uint64_t, std::uint64_t> phash;
-  std::unordered_map<std::uint64_t, zeph_core::cache::AvgColors> colors;
-  std::unordered_map<std::uint64_t, std::uint64_t> dhash;
-  std::unordered_map<std::uint64_t, zeph_core::cache::PictureSignature> signature;
-  std::unordered_map<std::uint16_t, std::vector<std::uint64_t>> bands[4];
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> positions_of;  // by dHash
-  std::uint32_t max_distance = 0;
+  ReferenceHashes known;
+  ReferenceComponents components{0};
 
-  explicit ReferenceIndex(float threshold)
-      : max_distance(zeph_core::compare::max_hamming_distance(threshold)) {}
-
-  std::uint64_t root(std::uint64_t n) {
-    if (parents[n] == n) return n;
-    return parents[n] = root(parents[n]);
-  }
-  void join(std::uint64_t first, std::uint64_t second) {
-    const auto ra = root(first), rb = root(second);
-    if (ra != rb) parents[rb] = ra;
+  explicit ReferenceIndex(float threshold) {
+    known.max_distance = zeph_core::compare::max_hamming_distance(threshold);
   }
 
-  // The photo `p` may join the earlier photo `q`: flat sides need close signatures.
-  bool flat_side_passes(std::uint64_t p, std::uint64_t q) const {
-    ReferenceHashes h;
-    for (auto x : {p, q}) {
-      h.dhash[x] = dhash.at(x);
-      if (signature.count(x)) h.signature[x] = signature.at(x);
-    }
-    return reference_flat_side_passes(h, p, q);
-  }
+  std::uint64_t root(std::uint64_t n) { return components.root(n); }
 
   void insert(std::uint64_t p, const zeph_core::hash::PhotoHashes& h) {
-    using namespace zeph_core::compare;
     const std::uint64_t pos = hashes.size();
-    const auto d = h.dhash;
-    hashes.push_back({p, d});
-    parents.push_back(pos);
-    phash[p] = h.phash;
-    colors[p] = h.colors;
-    dhash[p] = d;
-    if (h.signature) signature[p] = *h.signature;
-    // Same dHash: the earlier photos of the value in order, until one passes the colours.
-    for (const auto f : positions_of[d])
-      if (!colours_vetoed(h.colors, colors.at(hashes[f].photo)) &&
-          flat_side_passes(p, hashes[f].photo)) {
-        join(f, pos);
-        break;
-      }
-    positions_of[d].push_back(pos);
-    // The band probe: a value counts as seen once one of its photos has joined.
-    std::unordered_set<std::uint64_t> seen;
-    for (unsigned b = 0; b < 4; ++b) {
-      const auto key = band_value(d, b);
-      for (const auto m : kProbeMasks) {
-        auto it = bands[b].find(static_cast<std::uint16_t>(key ^ m));
-        if (it == bands[b].end()) continue;
-        for (const auto c : it->second) {
-          const auto dc = hashes[c].dhash;
-          if (dc == d) continue;
-          if (seen.count(dc)) continue;
-          const auto cp = hashes[c].photo;
-          if (!reference_in_reach(d, dc, h.phash, phash.at(cp), max_distance)) continue;
-          if (pair_vetoed(h.phash, h.colors, phash.at(cp), colors.at(cp))) continue;
-          if (!flat_side_passes(p, cp)) continue;
-          seen.insert(dc);
-          join(pos, c);
-        }
-      }
-    }
-    for (unsigned b = 0; b < 4; ++b) bands[b][band_value(d, b)].push_back(pos);
+    hashes.push_back({p, h.dhash});
+    components.parent.push_back(pos);
+    known.dhash[p] = h.dhash;
+    known.phash[p] = h.phash;
+    known.colours[p] = h.colors;
+    if (h.signature) known.signature[p] = *h.signature;
+    for (std::uint64_t q = 0; q < pos; ++q)
+      if (reference_proposes(known, p, hashes[q].photo)) components.unite(q, pos);
   }
 
-  ReferenceHashes known_hashes() const {
-    ReferenceHashes h;
-    h.max_distance = max_distance;
-    for (const auto& e : hashes) {
-      h.dhash[e.photo] = e.dhash;
-      h.phash[e.photo] = phash.at(e.photo);
-      h.colours[e.photo] = colors.at(e.photo);
-      if (signature.count(e.photo)) h.signature[e.photo] = signature.at(e.photo);
-    }
-    return h;
+  ReferenceHashes known_hashes() const { return known; }
+
+  // The members of each component whose photo is in the list, in hash-list order.
+  std::map<std::uint64_t, std::vector<std::uint64_t>> buckets() {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> out;
+    for (std::uint64_t q = 0; q < hashes.size(); ++q)
+      if (hashes[q].photo < photos.size()) out[root(q)].push_back(hashes[q].photo);
+    return out;
   }
 
-  // (reclaimable bytes, members) of the top 20 groups the final rules make of the joins so
-  // far, as the live preview ranks them.
+  // (reclaimable bytes, members) of every group the final rules make of the components so
+  // far, as the live groups make them (around the largest photo), largest first.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> partial_entries() {
     std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
     if (hashes.size() < 2) return out;
-    std::map<std::uint64_t, std::vector<std::uint64_t>> buckets;
-    for (std::uint64_t q = 0; q < hashes.size(); ++q)
-      if (hashes[q].photo < photos.size()) buckets[root(q)].push_back(hashes[q].photo);
-    const auto known = known_hashes();
-    // Each proposed list largest photo first (stable), as the live groups show it.
-    for (auto& [r, m] : buckets)
+    for (auto& [r, m] : buckets())
       for (auto list : reference_candidate_lists(m, known.dhash, photos)) {
         std::stable_sort(list.begin(), list.end(),
                          [&](auto a, auto b) { return photos[a].size > photos[b].size; });
@@ -329,13 +309,13 @@ struct ReferenceIndex {
       }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (out.size() > 20) out.resize(20);
     return out;
   }
 };
 
-// The bulk clustering's union-find over the hash list (one entry per hashed photo, ascending
-// photo index), written out as the rules read.
+// The bulk clustering's components over the hash list (one entry per hashed photo, ascending
+// photo index): the pair test's below a distance of 13; from 13 on, every pair within the
+// distance (or of equal dHash) that the pHash, colours and flat sides do not veto.
 struct ReferenceBulk {
   std::vector<zeph_core::compare::HashEntry> hashes;
   std::vector<std::uint64_t> parents;
@@ -352,74 +332,35 @@ struct ReferenceBulk {
   ReferenceBulk(const std::vector<std::optional<zeph_core::hash::PhotoHashes>>& hashed,
                 float threshold) {
     using namespace zeph_core::compare;
-    std::map<std::uint64_t, std::uint64_t> phash;
-    std::map<std::uint64_t, zeph_core::cache::AvgColors> colors;
+    ReferenceHashes known;
+    known.max_distance = max_hamming_distance(threshold);
     for (std::uint64_t i = 0; i < hashed.size(); ++i)
       if (hashed[i]) {
         hashes.push_back({i, hashed[i]->dhash});
-        phash[i] = hashed[i]->phash;
-        colors[i] = hashed[i]->colors;
+        known.dhash[i] = hashed[i]->dhash;
+        known.phash[i] = hashed[i]->phash;
+        known.colours[i] = hashed[i]->colors;
+        if (hashed[i]->signature) known.signature[i] = *hashed[i]->signature;
       }
     const std::size_t h = hashes.size();
     for (std::size_t k = 0; k < h; ++k) parents.push_back(k);
-    ReferenceHashes known;
-    for (std::uint64_t i = 0; i < hashed.size(); ++i)
-      if (hashed[i]) {
-        known.dhash[i] = hashed[i]->dhash;
-        if (hashed[i]->signature) known.signature[i] = *hashed[i]->signature;
+    const std::uint32_t max_d = known.max_distance;
+    for (std::size_t p = 0; p < h; ++p)
+      for (std::size_t q = p + 1; q < h; ++q) {
+        const auto a = hashes[p].photo, b = hashes[q].photo;
+        bool joined;
+        if (max_d < 13) {
+          joined = reference_proposes(known, a, b);
+        } else {
+          const auto da = hashes[p].dhash, db = hashes[q].dhash;
+          joined = (da == db || hamming(da, db) <= max_d) &&
+                   reference_in_reach(da, db, known.phash.at(a), known.phash.at(b), max_d) &&
+                   !pair_vetoed(known.phash.at(a), known.colours.at(a), known.phash.at(b),
+                                known.colours.at(b)) &&
+                   reference_flat_side_passes(known, a, b);
+        }
+        if (joined) unite(p, q);
       }
-    auto flat_ok = [&](std::uint64_t p, std::uint64_t q) {
-      return reference_flat_side_passes(known, hashes[p].photo, hashes[q].photo);
-    };
-    const std::uint32_t max_d = max_hamming_distance(threshold);
-    auto vetoed = [&](std::uint64_t p, std::uint64_t q) {
-      const auto a = hashes[p].photo, b = hashes[q].photo;
-      return !reference_in_reach(hashes[p].dhash, hashes[q].dhash, phash.at(a), phash.at(b),
-                                 max_d) ||
-             pair_vetoed(phash.at(a), colors.at(a), phash.at(b), colors.at(b)) || !flat_ok(p, q);
-    };
-    if (max_d >= 13) {
-      std::vector<std::uint64_t> sorted(h);
-      for (std::size_t k = 0; k < h; ++k) sorted[k] = k;
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [&](auto a, auto b) { return hashes[a].dhash < hashes[b].dhash; });
-      for (std::size_t i = 0; i < h; ++i)
-        for (std::size_t j = i + 1; j < h; ++j) {
-          if (!vetoed(sorted[i], sorted[j])) unite(sorted[i], sorted[j]);
-        }
-      return;
-    }
-    std::map<std::uint64_t, std::vector<std::uint64_t>> equal;
-    for (std::uint64_t k = 0; k < h; ++k) equal[hashes[k].dhash].push_back(k);
-    for (const auto& [d, list] : equal)
-      for (std::size_t k = 1; k < list.size(); ++k)
-        for (std::size_t e = 0; e < k; ++e)
-          if (!colours_vetoed(colors.at(hashes[list[e]].photo), colors.at(hashes[list[k]].photo)) &&
-              flat_ok(list[k], list[e])) {
-            unite(list[e], list[k]);
-            break;
-          }
-    std::map<std::uint16_t, std::vector<std::uint64_t>> bands[4];
-    for (std::uint64_t k = 0; k < h; ++k)
-      for (unsigned b = 0; b < 4; ++b) bands[b][band_value(hashes[k].dhash, b)].push_back(k);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-    for (std::uint64_t p = 0; p < h; ++p) {
-      const auto a = hashes[p].dhash;
-      std::set<std::uint64_t> seen;
-      for (unsigned b = 0; b < 4; ++b)
-        for (const auto m : kProbeMasks) {
-          auto it = bands[b].find(static_cast<std::uint16_t>(band_value(a, b) ^ m));
-          if (it == bands[b].end()) continue;
-          for (const auto q : it->second) {
-            const auto c = hashes[q].dhash;
-            if (c == a || seen.count(c)) continue;
-            if (vetoed(p, q)) continue;
-            seen.insert(c);
-            pairs.emplace_back(p, q);
-          }
-        }
-    }
-    for (const auto& [p, q] : pairs) unite(p, q);
   }
 };
 

@@ -22,30 +22,14 @@ namespace zeph_core::compare {
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::group";
 using Clock = std::chrono::steady_clock;
+// Photos the bulk path hands the streaming index at once.
+constexpr std::size_t kBulkChunk = 2048;
 
 void unite(std::vector<std::uint64_t>& parents, std::uint64_t first, std::uint64_t second) {
   const auto a = find_root(parents, first);
   const auto b = find_root(parents, second);
   if (a != b) parents[b] = a;
 }
-
-// A distinct dHash of the band path and the positions that stand for its photos: the first
-// position of each distinct pHash and colours, ascending. A probe tests them in that order
-// until one passes; the other positions would answer as the first of their signature.
-struct BandEntry {
-  std::uint64_t dhash;
-  std::uint32_t value;  // index into ValueSignatures::start
-};
-using BandTable = std::array<std::vector<std::vector<BandEntry>>, 4>;
-using PairList = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-struct ValueSignatures {
-  std::vector<std::uint32_t> start;  // per value, into positions; one more at the end
-  std::vector<std::uint64_t> positions;
-  std::span<const std::uint64_t> of(std::uint32_t value) const noexcept {
-    return {positions.data() + start[value], positions.data() + start[value + 1]};
-  }
-};
 
 struct PairData {
   const std::vector<HashEntry>& hashes;
@@ -57,9 +41,8 @@ struct PairData {
   bool flat_side_passes(std::uint64_t p, std::uint64_t q) const noexcept {
     if (!low_information_dhash(hashes[p].dhash) && !low_information_dhash(hashes[q].dhash))
       return true;
-    const auto* a = signatures.find(hashes[p].photo);
-    const auto* b = signatures.find(hashes[q].photo);
-    return a && b && hash::signature_distance(*a, *b) <= kVerifiedSignatureMax;
+    const auto d = signatures.distance(hashes[p].photo, hashes[q].photo);
+    return d && *d <= kVerifiedSignatureMax;
   }
   bool vetoed(std::uint64_t p, std::uint64_t q) const noexcept {
     const auto a = hashes[p].photo, b = hashes[q].photo;
@@ -69,41 +52,7 @@ struct PairData {
                      flat, max_distance) ||
            pair_vetoed(*phashes[a], *colors[a], *phashes[b], *colors[b]) || !flat_side_passes(p, q);
   }
-  bool colours_differ(std::uint64_t p, std::uint64_t q) const noexcept {
-    return colours_vetoed(*colors[hashes[p].photo], *colors[hashes[q].photo]) ||
-           !flat_side_passes(p, q);
-  }
-  // Positions of one dHash that answer every test alike.
-  bool same_signature(std::uint64_t p, std::uint64_t q) const noexcept {
-    const auto a = hashes[p].photo, b = hashes[q].photo;
-    if (phashes[a] != phashes[b] || colors[a] != colors[b]) return false;
-    if (!hash::signature_wanted(hashes[p].dhash, max_distance)) return true;
-    const auto *sa = signatures.find(a), *sb = signatures.find(b);
-    return sa && sb ? *sa == *sb : !sa && !sb;
-  }
 };
-
-// The band probe of position p: the pairs (p, q) it finds, one per distinct dHash met.
-ZEPH_POPCOUNT_CLONES void probe_position(std::uint64_t p, const PairData& data,
-                                         const BandTable& bands, const ValueSignatures& sigs,
-                                         std::uint32_t max_d, std::vector<std::uint64_t>& seen,
-                                         PairList& out) {
-  const auto a = data.hashes[p].dhash;
-  seen.clear();
-  for (unsigned b = 0; b < 4; ++b)
-    for (const std::uint16_t m : kProbeMasks)
-      for (const auto& e : bands[b][band_value(a, b) ^ m]) {
-        if (e.dhash == a || hamming(a, e.dhash) > reach_limit(max_d)) continue;
-        if (std::find(seen.begin(), seen.end(), e.dhash) != seen.end()) continue;
-        // Met again in a later band, its photos would answer the same.
-        seen.push_back(e.dhash);
-        for (const auto q : sigs.of(e.value))
-          if (!data.vetoed(p, q)) {
-            out.emplace_back(p, q);
-            break;
-          }
-      }
-}
 
 // Every pair of the sorted list; equal dHashes are not measured.
 ZEPH_POPCOUNT_CLONES void unite_all_pairs(const PairData& data,
@@ -174,46 +123,21 @@ std::expected<std::vector<model::SimilarityGroup>, std::string> cluster_all(
   const PairData data{hashes, phashes, colors, signatures, max_d};
 
   if (max_d < 13) {
-    // Equal hashes, runs of the sorted list: each later position against the earlier ones in
-    // order, until one passes the colour tests. Each run's signatures are kept for the bands.
-    ValueSignatures sigs;
-    BandTable bands;
-    for (auto& band : bands) band.resize(65536);
-    for (std::size_t a = 0; a < h;) {
-      std::size_t b = a + 1;
-      const auto d = hashes[sorted[a]].dhash;
-      while (b < h && hashes[sorted[b]].dhash == d) ++b;
-      const auto value = static_cast<std::uint32_t>(sigs.start.size());
-      sigs.start.push_back(static_cast<std::uint32_t>(sigs.positions.size()));
-      sigs.positions.push_back(sorted[a]);  // stable sort: lowest position first
-      for (std::size_t k = a + 1; k < b; ++k) {
-        const auto pos = sorted[k];
-        const auto known = std::span(sigs.positions).subspan(sigs.start[value]);
-        for (const auto e : known)
-          if (!data.colours_differ(e, pos)) {
-            unite(parents, e, pos);
-            break;
-          }
-        if (std::none_of(known.begin(), known.end(),
-                         [&](std::uint64_t e) { return data.same_signature(e, pos); }))
-          sigs.positions.push_back(pos);
+    // The streaming index's components of the pair test, fed in chunks so that each chunk's
+    // probes run in parallel against the photos before it.
+    StreamState stream = new_stream_state(options.similarity_threshold);
+    std::vector<hash::PhotoHashes> chunk;
+    for (std::size_t start = 0; start < h; start += kBulkChunk) {
+      chunk.clear();
+      for (std::size_t k = start; k < std::min(h, start + kBulkChunk); ++k) {
+        const auto i = hashes[k].photo;
+        hash::PhotoHashes one{i, hashes[k].dhash, *phashes[i], *colors[i], std::nullopt};
+        if (const auto* g = signatures.find(i)) one.signature = *g;
+        chunk.push_back(one);
       }
-      for (unsigned band = 0; band < 4; ++band)
-        bands[band][band_value(d, band)].push_back({d, value});
-      a = b;
+      insert_stream_batch(stream, 0, chunk);
     }
-    sigs.start.push_back(static_cast<std::uint32_t>(sigs.positions.size()));
-
-    std::vector<PairList> pairs(h);
-    parallel::data_pool().execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const auto& range) {
-        std::vector<std::uint64_t> seen;  // dHash values examined from p (few per probe)
-        for (std::size_t p = range.begin(); p != range.end(); ++p)
-          zeph::run_guarded([&] { probe_position(p, data, bands, sigs, max_d, seen, pairs[p]); });
-      });
-    });
-    for (const auto& list : pairs)
-      for (const auto& [p, q] : list) unite(parents, p, q);
+    for (std::size_t k = 0; k < h; ++k) parents[k] = find_root(stream.parents, k);
   } else {
     unite_all_pairs(data, sorted, max_d, parents);
   }

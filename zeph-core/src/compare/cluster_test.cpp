@@ -7,6 +7,7 @@
 #include "compare/stream.h"
 #include "testing/grouping_reference.h"
 #include "testing/log_capture.h"
+#include "testing/walk_order_probes.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -210,8 +211,49 @@ TEST(ClusterAll, MatchesTheLiteralRulesOnRandomSets) {
       want.emplace_back();
       for (const auto& p : g.photos) want.back().push_back(p.path);
     }
-    EXPECT_EQ(f.groups(t), want) << "threshold " << t;
+    // Groups of equal reclaimable bytes may come in another order.
+    auto got = f.groups(t);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "threshold " << t;
   }
+}
+
+// Every order of the photo list gives the same groups, on the band path and the all-pairs path.
+TEST(ClusterAll, GroupsDoNotDependOnThePhotoOrder) {
+  for (const auto& c : zeph_testing::walk_order_cases())
+    for (const auto& order : zeph_testing::all_orders_of_three())
+      for (const float t : {0.85f, 0.80f}) {
+        SCOPED_TRACE(fmt::format("{}; order {} {} {}; threshold {}", c.name,
+                                 c.photos[order[0]].path, c.photos[order[1]].path,
+                                 c.photos[order[2]].path, t));
+        std::vector<PhotoFile> photos;
+        std::vector<PhotoHashes> hashes;
+        for (const int k : order) {
+          PhotoFile p;
+          p.path = c.photos[k].path;
+          p.size = c.photos[k].size;
+          photos.push_back(p);
+          hashes.push_back(c.photos[k].hashes);
+        }
+        BulkOptions o;
+        o.similarity_threshold = t;
+        o.pick_mode = kPickBySize;
+        auto r = cluster_all(photos, o, nullptr,
+                             [&](std::uint64_t i, const PhotoFile&) {
+                               auto h = hashes[i];
+                               h.index = i;
+                               return std::optional(h);
+                             },
+                             {});
+        ASSERT_TRUE(r.has_value());
+        std::vector<std::vector<std::string>> got;
+        for (const auto& g : *r) {
+          got.emplace_back();
+          for (const auto& p : g.photos) got.back().push_back(p.path);
+        }
+        EXPECT_EQ(got, c.groups);
+      }
 }
 
 TEST(ClusterAll, SameGroupsWithOneAndEightThreads) {

@@ -43,22 +43,30 @@ struct StreamIndex {
   std::vector<std::vector<BandEntry>> band_rest;
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
-  // first_pos_by_id.
+  // first_pos_by_id and id_members.
   struct FirstDhash {
     std::uint64_t pos;
     std::uint64_t id;
   };
   std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
   std::vector<std::uint64_t> first_pos_by_id;
-  // The pHash of each dHash id's first photo: a dHash beyond the threshold's distance is only
-  // within reach where a pHash is, which this answers for most without a look into the photos.
-  std::vector<std::uint64_t> first_phash_by_id;
-  // A new photo is tested against the earlier photos of a dHash in arrival order until one
-  // passes. Photos with equal pHash and colours (and picture signatures, where a flat picture's
-  // dHash could lie within reach) pass or fail alike, so only the first of each such signature
-  // is tested: per dHash id, the first positions of its signatures after the first one, in
-  // arrival order (only for dHashes that have more than one).
-  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> more_signatures;
+  // The photos of each dHash that a new photo is tested against, split by the component
+  // (union-find root) they belong to: a new photo joins every component where one of them
+  // proposes it, so the components are those of the pair test, whatever the arrival order.
+  // Within a component, testing stops at the first that passes; a component the new photo
+  // already belongs to is not tested. A photo that answers every test as a member of its own
+  // component does (same pHash, colours and, where a flat side could be met, signature) is
+  // not listed. Most dHashes hold one photo, kept inline; the others list their components.
+  static constexpr std::uint32_t kNoSlots = UINT32_MAX;
+  struct IdMembers {
+    std::uint64_t first = 0;         // the only member while slots is kNoSlots
+    std::uint64_t last = 0;          // the latest position listed
+    std::uint32_t slots = kNoSlots;  // index into id_slots
+  };
+  std::vector<IdMembers> id_members;
+  std::vector<std::vector<std::vector<std::uint64_t>>> id_slots;  // per component, its members
+  // (dHash id, class key) -> a listed position of that class, for the listing rule above.
+  std::unordered_map<std::uint64_t, std::uint64_t> class_first;
   // Per root, kept up to date by every join, so that the live groups need no pass over the
   // whole index: member count, total size and lowest position of the members whose photo
   // is in the list. Members form a ring through member_next.
@@ -74,18 +82,17 @@ struct StreamIndex {
   std::vector<std::uint32_t> multi_slot;
   // Positions whose photo was not in the list when they were inserted.
   std::vector<std::uint64_t> unsized;
-  // The final rules applied to each root for the live groups, redone only for the roots that
-  // changed since the last live grouping: whole (the rules keep all members together) or the
-  // member lists they make of it (none when they make no group).
-  enum class LiveShape : std::uint8_t { Stale, Whole, Split };
-  std::vector<LiveShape> live_shape;
-  std::vector<std::uint64_t> live_stale;  // roots marked Stale since the last live grouping
+  // The live groups of each multi-member root: the lists the final rules made of it when it
+  // was last verified, each verified around its kept photo. A join carries both roots' lists
+  // and counts to the new root; members that joined since are shown only once the root is
+  // verified again. A root of kLiveRemakeMin members or more is verified again once it has
+  // grown by a quarter since, so that a root of many thousands costs its live groups a few
+  // passes, not one per batch.
   std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
-  // Per root, its member count when its live groups were last made: a large root is made
-  // again only once it has grown by a quarter, so that a chained root of many thousands costs
-  // its live groups a few passes, not one per batch.
-  std::vector<std::uint64_t> live_counted;
-  BandHeads live_heads;  // the band tables of the live groups' verification
+  std::vector<std::uint8_t> live_stale;         // per position: 1 while on live_stale_roots
+  std::vector<std::uint64_t> live_stale_roots;  // roots changed since the last live grouping
+  std::vector<std::uint64_t> live_counted;      // per root: members its lists account for
+  BandHeads live_heads;                         // the band tables of the live groups' verification
 };
 
 StreamState::StreamState() : index(std::make_unique<StreamIndex>()) {}
@@ -117,10 +124,10 @@ void update_multi(StreamState& s, std::uint64_t root) {
 
 // The live groups of this root are to be made again.
 void mark_stale(StreamState& s, std::uint64_t root) {
-  auto& shape = s.index->live_shape[root];
-  if (shape == StreamIndex::LiveShape::Stale) return;
-  shape = StreamIndex::LiveShape::Stale;
-  s.index->live_stale.push_back(root);
+  auto& stale = s.index->live_stale[root];
+  if (stale) return;
+  stale = 1;
+  s.index->live_stale_roots.push_back(root);
 }
 
 // Counts a member whose photo is in the list into its root's statistics.
@@ -150,8 +157,17 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   update_multi(s, rb);
   update_multi(s, ra);
   mark_stale(s, ra);
-  mark_stale(s, rb);
-  s.index->live_lists.erase(rb);  // no longer a root
+  // The verified lists and their count move with the root.
+  auto& lists = s.index->live_lists;
+  if (const auto it = lists.find(rb); it != lists.end()) {
+    auto moved = std::move(it->second);
+    lists.erase(it);
+    auto& into = lists[ra];
+    if (into.size() < moved.size()) std::swap(into, moved);
+    for (auto& l : moved) into.push_back(std::move(l));
+  }
+  s.index->live_counted[ra] += s.index->live_counted[rb];
+  s.index->live_counted[rb] = 0;
 }
 
 }  // namespace
@@ -247,47 +263,43 @@ template <typename Fn>
       s, d, [&](std::uint64_t x) { return within_reach(s, x); }, fn);
 }
 
-// The first position of dHash `id`, from position `from` on, whose photo passes `test`; none
-// when every one fails. Only the first position of each signature is tested: the others
-// would give the same answer.
-template <typename Test>
-[[gnu::always_inline]] inline std::optional<std::uint64_t> first_passing(const StreamState& s,
-                                                                         std::uint32_t id,
-                                                                         std::uint64_t from,
-                                                                         Test&& test) {
-  const std::uint64_t first = s.index->first_pos_by_id[id];
-  if (first >= from && test(first)) return first;
-  if (s.index->more_signatures.empty()) return std::nullopt;
-  const auto it = s.index->more_signatures.find(id);
-  if (it == s.index->more_signatures.end()) return std::nullopt;
-  for (const auto pos : it->second)
-    if (pos >= from && test(pos)) return pos;
-  return std::nullopt;
+// Whether the photo at position `pos` answers every test as the photo at `other` does: the
+// same dHash, pHash and colours, and the same picture signature where a flat dHash could lie
+// within reach.
+bool same_answers(const StreamState& s, std::uint64_t pos, std::uint64_t other) {
+  const auto p = s.hashes[pos].photo, q = s.hashes[other].photo;
+  if (s.dhashes[p] != s.dhashes[q] || s.phashes[p] != s.phashes[q] || s.colors[p] != s.colors[q])
+    return false;
+  if (!hash::signature_wanted(s.dhashes[p], s.max_distance)) return true;
+  const auto *a = s.signatures.find(p), *b = s.signatures.find(q);
+  return a && b ? *a == *b : !a && !b;
 }
 
-// Whether a flat side lets the photo `h` join the earlier photo `other`: where either dHash
-// says little, both picture signatures must be known and close.
-bool flat_side_passes(const StreamState& s, const hash::PhotoHashes& h, std::uint64_t other) {
-  if (!low_information_dhash(h.dhash) && !low_information_dhash(s.dhashes[other])) return true;
-  const auto* theirs = s.signatures.find(other);
-  return h.signature && theirs &&
-         hash::signature_distance(*h.signature, *theirs) <= kVerifiedSignatureMax;
-}
-
-// Whether the photo at position `pos` answers every test as `h` would: the same pHash and
-// colours, and the same picture signature where a flat dHash could lie within reach.
-bool same_signature(const StreamState& s, std::uint64_t pos, const hash::PhotoHashes& h) {
+// A key of what same_answers compares, mixed with the dHash id.
+std::uint64_t class_key(const StreamState& s, std::uint32_t id, std::uint64_t pos) {
   const auto p = s.hashes[pos].photo;
-  if (*s.phashes[p] != h.phash || *s.colors[p] != h.colors) return false;
-  if (!hash::signature_wanted(h.dhash, s.max_distance)) return true;
-  const auto* theirs = s.signatures.find(p);
-  return h.signature ? theirs && *theirs == *h.signature : !theirs;
+  std::uint64_t k = (std::uint64_t{id} + 1) * 0x9E3779B97F4A7C15ull;
+  auto mix = [&](std::uint64_t v) { k = (k ^ v) * 0xBF58476D1CE4E5B9ull; };
+  mix(*s.phashes[p]);
+  for (std::size_t i = 0; i < 15; i += 5) {
+    std::uint64_t v = 0;
+    for (std::size_t j = i; j < i + 5; ++j) v = v << 8 | s.colors[p]->v[j];
+    mix(v);
+  }
+  if (hash::signature_wanted(s.dhashes[p], s.max_distance))
+    if (const auto* g = s.signatures.find(p))
+      for (std::size_t i = 0; i < g->v.size(); i += 8) {
+        std::uint64_t v = 0;
+        for (std::size_t j = i; j < i + 8; ++j) v = v << 8 | g->v[j];
+        mix(v);
+      }
+  return k ^ (k >> 31);
 }
 
-// First half of an insertion: the photo's hash entry, its colours and the equal-dHash join.
-// Returns the id of its dHash when the dHash is new to the index.
-std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
-                                       const hash::PhotoHashes& h) {
+// First half of an insertion: the photo's hash entry, hashes and statistics. Returns the id
+// of its dHash, and whether the dHash is new to the index.
+std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
+                                         const hash::PhotoHashes& h) {
   const std::uint64_t pos = s.hashes.size();
   const std::uint64_t d = h.dhash;
   s.hashes.push_back({photo, d});
@@ -295,7 +307,7 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   s.index->root_stats.emplace_back();
   s.index->member_next.push_back(pos);
   s.index->multi_slot.push_back(kNotMulti);
-  s.index->live_shape.push_back(StreamIndex::LiveShape::Whole);
+  s.index->live_stale.push_back(0);
   s.index->live_counted.push_back(0);
   if (photo < s.photos.size())
     count_member(s, pos);
@@ -311,31 +323,123 @@ std::optional<std::uint32_t> add_entry(StreamState& s, std::uint64_t photo,
   s.dhashes[photo] = d;
   if (h.signature) s.signatures.set(photo, *h.signature);
 
-  // Same dHash: colour tests (and the signatures of flat pictures), against the earlier photos
-  // of the dHash in arrival order until one passes; the earlier photo's root stays root.
   auto [it, is_new] = s.index->first_dhash.try_emplace(d, StreamIndex::FirstDhash{pos, 0});
-  if (!is_new) {
-    const auto id = static_cast<std::uint32_t>(it->second.id);
-    const auto target = first_passing(s, id, 0, [&](std::uint64_t c) {
-      const auto cp = s.hashes[c].photo;
-      return !colours_vetoed(h.colors, *s.colors[cp]) && flat_side_passes(s, h, cp);
-    });
-    bool known = same_signature(s, s.index->first_pos_by_id[id], h);
-    if (!known) {
-      auto& more = s.index->more_signatures[id];
-      known = std::any_of(more.begin(), more.end(),
-                          [&](std::uint64_t c) { return same_signature(s, c, h); });
-      if (!known) more.push_back(pos);
-    }
-    if (target) join(s, *target, pos);
-    return std::nullopt;
-  }
+  if (!is_new) return {static_cast<std::uint32_t>(it->second.id), false};
   ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoEntry);
   const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   it->second.id = id;
   s.index->first_pos_by_id.push_back(pos);
-  s.index->first_phash_by_id.push_back(h.phash);
-  return id;
+  s.index->id_members.push_back({pos, pos, StreamIndex::kNoSlots});
+  return {id, true};
+}
+
+// Root of a node without path compression, for the probes that run in parallel.
+std::uint64_t root_of(const StreamState& s, std::uint64_t node) noexcept {
+  while (s.parents[node] != node) node = s.parents[node];
+  return node;
+}
+
+// For each component holding members of dHash `id` at positions below `before`, unless it is
+// among `joined` (roots): the first such member that proposes the photo at `pos`, whose root
+// is added to `joined`. Only reads the index.
+template <class Fn>
+void passing_per_component(const StreamState& s, const VerifyData& v, std::uint64_t pos,
+                           std::uint32_t id, std::uint64_t before,
+                           std::vector<std::uint64_t>& joined, Fn&& fn) {
+  const auto& m = s.index->id_members[id];
+  const auto photo = s.hashes[pos].photo;
+  auto try_slot = [&](std::span<const std::uint64_t> members) {
+    const auto r = root_of(s, members.front());
+    if (std::find(joined.begin(), joined.end(), r) != joined.end()) return;
+    for (const auto c : members)
+      if (c < before && v.proposes(photo, s.hashes[c].photo)) {
+        joined.push_back(r);
+        fn(c);
+        return;
+      }
+  };
+  if (m.slots == StreamIndex::kNoSlots) {
+    if (m.first < before) try_slot(std::span(&m.first, 1));
+    return;
+  }
+  for (const auto& slot : s.index->id_slots[m.slots]) try_slot(slot);
+}
+
+// Joins the photo at `pos` with every component holding a member of dHash `id` (at a
+// position from `from` on) that proposes it. The member's root stays root where
+// `earlier_root` (the photo's own dHash), else the photo's.
+void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, std::uint32_t id,
+                        std::uint64_t from, bool earlier_root) {
+  const auto& m = s.index->id_members[id];
+  if (m.last < from) return;
+  const auto photo = s.hashes[pos].photo;
+  auto unite = [&](std::uint64_t c) {
+    if (earlier_root)
+      join(s, c, pos);
+    else
+      join(s, pos, c);
+  };
+  auto passes = [&](std::uint64_t c) {
+    return c >= from && c != pos && v.proposes(photo, s.hashes[c].photo);
+  };
+  if (m.slots == StreamIndex::kNoSlots) {
+    if (find_root(s.parents, m.first) != find_root(s.parents, pos) && passes(m.first))
+      unite(m.first);
+    return;
+  }
+  for (const auto& slot : s.index->id_slots[m.slots]) {
+    if (find_root(s.parents, slot.front()) == find_root(s.parents, pos)) continue;
+    for (const auto c : slot)
+      if (passes(c)) {
+        unite(c);
+        break;
+      }
+  }
+}
+
+// Lists the photo at `pos` among the members of its dHash `id`, unless a member of its own
+// component answers as it would; components of the dHash that now share a root are merged.
+void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
+  auto& index = *s.index;
+  auto& m = index.id_members[id];
+  if (m.first == pos) return;  // the dHash's first photo, listed by add_entry
+  const auto root = find_root(s.parents, pos);
+  const auto key = class_key(s, id, pos);
+  if (m.slots == StreamIndex::kNoSlots && key == class_key(s, id, m.first) &&
+      find_root(s.parents, m.first) == root && same_answers(s, pos, m.first))
+    return;
+  if (m.slots == StreamIndex::kNoSlots) {
+    m.slots = static_cast<std::uint32_t>(index.id_slots.size());
+    index.id_slots.push_back({{m.first}});
+    index.class_first.emplace(class_key(s, id, m.first), m.first);
+  }
+  if (const auto it = index.class_first.find(key); it != index.class_first.end()) {
+    if (find_root(s.parents, it->second) == root && same_answers(s, pos, it->second)) return;
+  } else {
+    index.class_first.emplace(key, pos);
+  }
+  auto& slots = index.id_slots[m.slots];
+  std::size_t mine = slots.size();
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (find_root(s.parents, slots[k].front()) != root) continue;
+    if (mine == slots.size()) {
+      mine = k;
+      continue;
+    }
+    // Smaller into larger, so a member moves O(log n) times.
+    if (slots[mine].size() < slots[k].size()) std::swap(slots[mine], slots[k]);
+    slots[mine].insert(slots[mine].end(), slots[k].begin(), slots[k].end());
+    slots[k].clear();
+  }
+  std::erase_if(slots, [](const auto& slot) { return slot.empty(); });
+  mine = slots.size();
+  for (std::size_t k = 0; k < slots.size() && mine == slots.size(); ++k)
+    if (find_root(s.parents, slots[k].front()) == root) mine = k;
+  if (mine == slots.size())
+    slots.push_back({pos});
+  else
+    slots[mine].push_back(pos);
+  m.last = pos;
 }
 
 // Lists a new dHash in its four band buckets.
@@ -356,20 +460,6 @@ void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
   }
 }
 
-// The position of dHash id `id` (from position `from` on) that photo `h` joins: the first
-// whose photo the pair test lets it join.
-std::optional<std::uint64_t> pair_target(const StreamState& s, const hash::PhotoHashes& h,
-                                         std::uint32_t id, std::uint64_t from = 0) {
-  return first_passing(s, id, from, [&](std::uint64_t c) {
-    const auto cp = s.hashes[c].photo;
-    const bool flat = low_information_dhash(h.dhash) || low_information_dhash(s.dhashes[cp]);
-    return in_reach(hamming(h.dhash, s.dhashes[cp]), hamming(h.phash, *s.phashes[cp]), flat,
-                    s.max_distance) &&
-           !pair_vetoed(h.phash, h.colors, *s.phashes[cp], *s.colors[cp]) &&
-           flat_side_passes(s, h, cp);
-  });
-}
-
 // Batches this small are probed on the calling thread.
 constexpr std::size_t kParallelProbeMin = 32;
 
@@ -387,35 +477,51 @@ void for_each_probe(std::size_t n, Probe&& probe) {
   });
 }
 
-// What the band probe of one photo finds among the dHashes already in the index: the
-// positions it joins, and the dHashes it met whose every photo vetoed it.
+// What the probe of one photo of a batch finds among the photos inserted before the batch:
+// the positions it joins (one per component that proposes it), and the dHash ids it met,
+// whose members from the batch are tested when it is inserted.
 struct ProbeResult {
   std::vector<std::uint64_t> joins;
-  std::vector<std::uint32_t> vetoed;
+  std::vector<std::uint32_t> met;
+  std::vector<std::uint64_t> joined_roots;  // the roots of the joins
 };
 
-// Whether dHash `c` (id `id`), met by the probe of `h`, may hold a photo within reach: within
-// the threshold's distance, or else detailed on both sides with a pHash within it (the id's
-// first photo's, or another signature's).
-bool may_reach(const StreamState& s, const hash::PhotoHashes& h, std::uint64_t c,
+// Whether dHash `c` (id `id`), met by the probe of the photo at `pos` (dHash `d`), may hold a
+// photo within reach: within the threshold's distance, or else detailed on both sides with a
+// pHash within it (the only photo's, where the dHash has one).
+bool may_reach(const StreamState& s, std::uint64_t pos, std::uint64_t d, std::uint64_t c,
                std::uint32_t id) noexcept {
-  if (static_cast<std::uint32_t>(std::popcount(c ^ h.dhash)) <= s.max_distance) return true;
-  if (low_information_dhash(h.dhash) || low_information_dhash(c)) return false;
-  if (hamming(h.phash, s.index->first_phash_by_id[id]) <= s.max_distance) return true;
-  return !s.index->more_signatures.empty() && s.index->more_signatures.contains(id);
+  if (static_cast<std::uint32_t>(std::popcount(c ^ d)) <= s.max_distance) return true;
+  if (low_information_dhash(d) || low_information_dhash(c)) return false;
+  const auto& m = s.index->id_members[id];
+  if (m.slots != StreamIndex::kNoSlots) return true;
+  return hamming(*s.phashes[s.hashes[pos].photo], *s.phashes[s.hashes[m.first].photo]) <=
+         s.max_distance;
 }
 
-ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoHashes& h,
+// The probe of the photo at `pos` (already in the hash list, not yet in the bands or the
+// member lists) against the photos before position `before`.
+ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& v,
+                                        std::uint64_t pos, std::uint64_t before,
                                         ProbeResult& found) {
-  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t id) {
-    if (!may_reach(s, h, dhash, id)) {
-      found.vetoed.push_back(id);  // as a veto: photos of the batch may bring it a signature
+  const auto d = s.hashes[pos].dhash;
+  if (const auto it = s.index->first_dhash.find(d); it != s.index->first_dhash.end()) {
+    const auto id = static_cast<std::uint32_t>(it->second.id);
+    if (s.index->first_pos_by_id[id] < before)
+      passing_per_component(s, v, pos, id, before, found.joined_roots,
+                            [&](std::uint64_t c) { found.joins.push_back(c); });
+  }
+  probe_bands(s, d, [&](std::uint64_t dhash, std::uint32_t id) {
+    if (!may_reach(s, pos, d, dhash, id)) {
+      // Photos of the batch may still bring it a pHash within reach.
+      if (s.index->id_members[id].slots == StreamIndex::kNoSlots && !low_information_dhash(d) &&
+          !low_information_dhash(dhash))
+        found.met.push_back(id);
       return;
     }
-    if (const auto c = pair_target(s, h, id))
-      found.joins.push_back(*c);
-    else
-      found.vetoed.push_back(id);
+    found.met.push_back(id);
+    passing_per_component(s, v, pos, id, before, found.joined_roots,
+                          [&](std::uint64_t c) { found.joins.push_back(c); });
   });
 }
 
@@ -423,48 +529,59 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const hash::PhotoH
 
 ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t photo,
                                               const hash::PhotoHashes& h) {
-  const auto new_id = add_entry(s, photo, h);
-  // Every join hangs a root under root(pos), which stays root during this insertion.
+  const auto [id, is_new] = add_entry(s, photo, h);
   const std::uint64_t pos = s.hashes.size() - 1;
-  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t id) {
-    if (!may_reach(s, h, dhash, id)) return;
-    if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
+  const VerifyData v = verify_data(s);
+  // Its own dHash first: the earlier photo's root stays root there.
+  if (!is_new) join_per_component(s, v, pos, id, 0, true);
+  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t other) {
+    if (may_reach(s, pos, h.dhash, dhash, other)) join_per_component(s, v, pos, other, 0, false);
   });
-  if (new_id) add_to_bands(s, h.dhash, *new_id);
+  list_member(s, pos, id);
+  if (is_new) add_to_bands(s, h.dhash, id);
 }
 
 ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offset,
-                                              std::span<const hash::PhotoHashes> all) {
-  const std::span<const hash::PhotoHashes> batch = all;
+                                              std::span<const hash::PhotoHashes> batch) {
   const std::size_t n = batch.size();
   if (n == 0) return;
-  // The probes against the index as it stood before the batch only read it, so they run in
-  // parallel; what each one finds does not depend on the photos inserted before it.
-  std::vector<ProbeResult> found(n);
-  for_each_probe(n, [&](std::size_t i) { probe_earlier(s, batch[i], found[i]); });
-
-  // Insertions in batch order. The dHashes that are new within this batch are not in the
-  // bands the probes saw; they are met here with the band probe's own rule. Photos of this
-  // batch that brought a new signature to an earlier dHash were not seen by the probes
-  // either: a dHash whose earlier photos all vetoed a probe is tried again on those.
+  // The hash entries first; the probes against the photos inserted before the batch then
+  // only read the index, so they run in parallel.
   const auto batch_first_id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   const std::uint64_t batch_first_pos = s.hashes.size();
+  std::vector<std::pair<std::uint32_t, bool>> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = add_entry(s, offset + batch[i].index, batch[i]);
+  const VerifyData v = verify_data(s);
+  std::vector<ProbeResult> found(n);
+  for_each_probe(n, [&](std::size_t i) {
+    probe_earlier(s, v, batch_first_pos + i, batch_first_pos, found[i]);
+  });
+
+  // In batch order: the joins found, then the photos of the batch before this one, through
+  // the dHashes met (those new within the batch are not in the bands the probes saw; they
+  // are met here with the band probe's own rule).
   std::vector<std::uint32_t> batch_ids;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& h = batch[i];
-    const std::uint64_t d = h.dhash;
-    const auto new_id = add_entry(s, offset + h.index, h);
-    const std::uint64_t pos = s.hashes.size() - 1;
-    for (const auto c : found[i].joins) join(s, pos, c);
-    for (const auto id : found[i].vetoed)
-      if (const auto c = pair_target(s, h, id, batch_first_pos)) join(s, pos, *c);
-    for (const auto id : batch_ids) {
-      const std::uint64_t other = s.hashes[s.index->first_pos_by_id[id]].dhash;
-      const std::uint64_t x = d ^ other;
-      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, h, other, id)) continue;
-      if (const auto c = pair_target(s, h, id)) join(s, pos, *c);
+    const std::uint64_t pos = batch_first_pos + i;
+    const std::uint64_t d = batch[i].dhash;
+    const auto [id, is_new] = ids[i];
+    for (const auto c : found[i].joins)
+      if (s.hashes[c].dhash == d)
+        join(s, c, pos);
+      else
+        join(s, pos, c);
+    join_per_component(s, v, pos, id, batch_first_pos, true);
+    for (const auto other : found[i].met)
+      join_per_component(s, v, pos, other, batch_first_pos, false);
+    for (const auto other : batch_ids) {
+      if (other == id) continue;
+      const std::uint64_t c = s.hashes[s.index->first_pos_by_id[other]].dhash;
+      const std::uint64_t x = d ^ c;
+      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, pos, d, c, other)) continue;
+      join_per_component(s, v, pos, other, batch_first_pos, false);
     }
-    if (new_id) batch_ids.push_back(*new_id);
+    list_member(s, pos, id);
+    if (is_new) batch_ids.push_back(id);
   }
   for (std::uint32_t id = batch_first_id; id < s.index->first_pos_by_id.size(); ++id)
     add_to_bands(s, s.hashes[s.index->first_pos_by_id[id]].dhash, id);
@@ -524,28 +641,27 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
   return total - s.photos[*std::min_element(members.begin(), members.end())].size;
 }
 
-// Roots of at least this many members are made again only when they have grown by a quarter.
+// Roots of at least this many members are verified again only when they have grown by a
+// quarter.
 constexpr std::uint64_t kLiveRemakeMin = 4096;
 
-// Applies the final rules again to every root that changed since the last live grouping:
-// the lists they propose, each made into groups around its largest photo (as the live groups
-// show it first).
-void refresh_live_shapes(StreamState& s) {
+// Verifies again every root that changed since the last live grouping, unless it is a large
+// root that has not grown by a quarter: the lists the final rules propose, each made into
+// groups around its largest photo (as the live groups show it first).
+void refresh_live_lists(StreamState& s) {
   const VerifyData verify = verify_data(s);
   std::vector<std::uint64_t> members;
   auto& index = *s.index;
-  for (const auto r : index.live_stale) {
-    auto& shape = index.live_shape[r];
-    if (shape != StreamIndex::LiveShape::Stale) continue;
+  for (const auto r : index.live_stale_roots) {
+    index.live_stale[r] = 0;
+    if (s.parents[r] != r) continue;
     const auto count = index.root_stats[r].count;
-    if (s.parents[r] == r && count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) {
-      shape = index.live_lists.contains(r) ? StreamIndex::LiveShape::Split
-                                           : StreamIndex::LiveShape::Whole;
+    if (count < 2) {
+      index.live_lists.erase(r);
+      index.live_counted[r] = 0;
       continue;
     }
-    shape = StreamIndex::LiveShape::Whole;
-    index.live_lists.erase(r);
-    if (s.parents[r] != r || count < 2) continue;
+    if (count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) continue;
     index.live_counted[r] = count;
     ring_members(s, r, members);
     std::vector<std::vector<std::uint64_t>> lists;
@@ -554,11 +670,9 @@ void refresh_live_shapes(StreamState& s) {
       for (auto& group : verified_groups(proposed, verify, &index.live_heads))
         if (group.size() >= 2) lists.push_back(std::move(group));
     }
-    if (lists.size() == 1 && lists[0].size() == members.size()) continue;
-    s.index->live_shape[r] = StreamIndex::LiveShape::Split;
-    s.index->live_lists.emplace(r, std::move(lists));
+    index.live_lists[r] = std::move(lists);
   }
-  s.index->live_stale.clear();
+  index.live_stale_roots.clear();
 }
 
 }  // namespace
@@ -575,10 +689,9 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   if (!s.index->unsized.empty())
     ZLOG_WARN("build_partial_groups: filtered {} orphan photo indices (photos len {})",
               s.index->unsized.size(), s.photos.size());
-  refresh_live_shapes(s);
+  refresh_live_lists(s);
 
-  // One entry per group the rules make: a whole root, or one list of a split root.
-  constexpr std::uint32_t kWhole = UINT32_MAX;
+  // One entry per group the rules made: one list of a root.
   struct Entry {
     std::uint64_t bytes, root;
     std::uint32_t list;
@@ -586,14 +699,10 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   std::vector<Entry> entries;
   entries.reserve(s.index->multi_roots.size());
   for (const auto r : s.index->multi_roots) {
-    if (s.index->live_shape[r] == StreamIndex::LiveShape::Whole) {
-      const auto& st = s.index->root_stats[r];
-      entries.push_back({st.total - s.photos[s.hashes[st.first_pos].photo].size, r, kWhole});
-      continue;
-    }
-    const auto& lists = s.index->live_lists.at(r);
-    for (std::uint32_t k = 0; k < lists.size(); ++k)
-      entries.push_back({live_reclaimable(s, lists[k]), r, k});
+    const auto it = s.index->live_lists.find(r);
+    if (it == s.index->live_lists.end()) continue;
+    for (std::uint32_t k = 0; k < it->second.size(); ++k)
+      entries.push_back({live_reclaimable(s, it->second[k]), r, k});
   }
   // Largest first; equal sizes in root order, then in the order the rules made them.
   const auto n = std::min(entries.size(), kPartialGroupLimit);
@@ -606,10 +715,7 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   std::vector<GroupSeed> seeds(n);
   for (std::size_t k = 0; k < n; ++k) {
     seeds[k].reclaimable_bytes = entries[k].bytes;
-    if (entries[k].list == kWhole)
-      ring_members(s, entries[k].root, seeds[k].members);
-    else
-      seeds[k].members = s.index->live_lists.at(entries[k].root)[entries[k].list];
+    seeds[k].members = s.index->live_lists.at(entries[k].root)[entries[k].list];
   }
   return build_similarity_groups(seeds, s.photos);
 }
@@ -629,6 +735,10 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   // Counted as if every position were listed in each band.
   for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
   bytes += 60 * s.index->first_dhash.size();
+  // The member lists: 24 bytes a dHash, 8 a listed member beyond the first, 48 a class key.
+  bytes += 24 * s.index->id_members.size() + 48 * s.index->class_first.size();
+  for (const auto& slots : s.index->id_slots)
+    for (const auto& slot : slots) bytes += 8 * slot.size();
   return bytes;
 }
 

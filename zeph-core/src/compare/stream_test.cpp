@@ -12,6 +12,7 @@
 #include "compare/group.h"
 #include "testing/grouping_reference.h"
 #include "testing/log_capture.h"
+#include "testing/walk_order_probes.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -210,6 +211,88 @@ TEST(StreamIndex, LiveGroupsAreVerifiedAgainstTheirLargestPhoto) {
             (std::vector<std::vector<std::string>>{{"/a.jpg", "/b.jpg"}, {"/d.jpg", "/c.jpg"}}));
 }
 
+std::vector<std::vector<std::string>> paths_of(const std::vector<model::SimilarityGroup>& groups) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& g : groups) {
+    out.emplace_back();
+    for (const auto& p : g.photos) out.back().push_back(p.path);
+  }
+  return out;
+}
+
+// The probes' pictures are what they say: L and A too far apart to be proposed, B close
+// enough to A to be verified on its signature alone, and proposed beside L.
+TEST(WalkOrderProbes, SignatureDistances) {
+  EXPECT_NEAR(
+      hash::signature_distance(zeph_testing::checked_ramp(0), zeph_testing::checked_ramp(5)), 0.108,
+      0.001);
+  EXPECT_NEAR(
+      hash::signature_distance(zeph_testing::checked_ramp(21), zeph_testing::checked_ramp(0)),
+      0.424, 0.001);
+  EXPECT_NEAR(
+      hash::signature_distance(zeph_testing::checked_ramp(21), zeph_testing::checked_ramp(5)),
+      0.318, 0.001);
+}
+
+// Every order of the walk gives the same live and final groups, photo by photo or in one batch:
+// a photo that passes against two stored photos of one dHash that veto each other joins both.
+TEST(StreamIndex, GroupsDoNotDependOnTheWalkOrder) {
+  for (const auto& c : zeph_testing::walk_order_cases())
+    for (const auto& order : zeph_testing::all_orders_of_three())
+      for (const bool batch : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}; order {} {} {}; {}", c.name, c.photos[order[0]].path,
+                                 c.photos[order[1]].path, c.photos[order[2]].path,
+                                 batch ? "one batch" : "one by one"));
+        auto s = new_stream_state(0.85f);
+        std::vector<PhotoHashes> hashes;
+        for (std::uint64_t i = 0; i < 3; ++i) {
+          const auto& p = c.photos[order[i]];
+          s.photos.push_back(photo(p.path, p.size));
+          hashes.push_back(p.hashes);
+          hashes.back().index = i;
+        }
+        if (batch)
+          insert_stream_batch(s, 0, hashes);
+        else
+          for (std::uint64_t i = 0; i < 3; ++i) insert_stream_photo(s, i, hashes[i]);
+        EXPECT_EQ(paths_of(build_partial_groups(s)), c.groups) << "live";
+        UnionInput in{s.photos, s.hashes, &s.phashes, &s.parents, kPickBySize, 0};
+        in.colours = &s.colors;
+        in.signatures = &s.signatures;
+        in.max_distance = s.max_distance;
+        EXPECT_EQ(paths_of(groups_from_union(in)), c.groups) << "final";
+      }
+}
+
+// A large live group keeps the lists it was verified into until it is verified again: the
+// photos that joined since (proposed by their dHash, their pHash 64 bits away) are not shown
+// as members of it.
+TEST(StreamIndex, LiveGroupsNeverListUnverifiedMembers) {
+  auto s = new_stream_state(0.85f);
+  std::vector<PhotoHashes> copies, strangers;
+  for (std::uint64_t i = 0; i < 4100; ++i) {
+    s.photos.push_back(photo(fmt::format("/copy{}.jpg", i), 50'000 + i));
+    copies.push_back({i, kBase, 0, grey(100)});
+  }
+  insert_stream_batch(s, 0, copies);
+  auto live = build_partial_groups(s);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].photos.size(), 4100u);
+  for (std::uint64_t i = 0; i < 500; ++i) {
+    s.photos.push_back(photo(fmt::format("/stranger{}.jpg", i), 10'000 + i));
+    strangers.push_back({i, kBase, ~0ull, grey(100)});
+  }
+  insert_stream_batch(s, 4100, strangers);
+  EXPECT_EQ(find_root(s.parents, 4100), find_root(s.parents, 0));  // proposed together
+  live = build_partial_groups(s);
+  for (const auto& g : live)
+    for (const auto& p : g.photos)
+      EXPECT_EQ(p.path.starts_with("/stranger"), g.photos[0].path.starts_with("/stranger"))
+          << p.path << " listed with " << g.photos[0].path;
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live[0].photos.size(), 4100u);
+}
+
 TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
   auto s = new_stream_state(0.85f);
   std::uint64_t photo_index = 0;
@@ -249,8 +332,9 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
   EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFFFF}, {1, 0xFFFF}}));
   EXPECT_EQ(progress, std::vector<std::string>{"hash 3 3"});
   EXPECT_EQ(find_root(s.parents, 1), 0u);
-  // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 * 1 dHash
-  EXPECT_EQ(stream_state_bytes(s), 21u + 384 + 64 + 48 + 4 * (64 + 16) + 60);
+  // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 + 24 * 1 dHash (the
+  // second photo answers as the first: not listed)
+  EXPECT_EQ(stream_state_bytes(s), 21u + 384 + 64 + 48 + 4 * (64 + 16) + 60 + 24);
 }
 
 // --- the fast index against the plain reference ---
@@ -398,6 +482,28 @@ std::vector<std::string> describe(const std::vector<model::SimilarityGroup>& gro
   return out;
 }
 
+// The live groups: the top 20 of the reference's groups by reclaimable bytes. Groups of
+// equal bytes may come in another order, so those at the cut are compared by count.
+void expect_same_live_groups(const std::vector<model::SimilarityGroup>& live,
+                             zeph_testing::ReferenceIndex& ref) {
+  const auto want = ref.partial_entries();
+  ASSERT_EQ(live.size(), std::min<std::size_t>(want.size(), 20));
+  if (live.empty()) return;
+  const auto cut = live.back().reclaimable_bytes;
+  std::multiset<std::pair<std::uint64_t, std::set<std::string>>> got, expected;
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    EXPECT_EQ(live[k].reclaimable_bytes, want[k].first) << "live group " << k;
+    if (live[k].reclaimable_bytes == cut) continue;
+    std::set<std::string> paths;
+    for (const auto& p : live[k].photos) paths.insert(p.path);
+    got.emplace(live[k].reclaimable_bytes, paths);
+    paths.clear();
+    for (const auto m : want[k].second) paths.insert(ref.photos[m].path);
+    expected.emplace(want[k].first, paths);
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // 200 seeded sets in four chunks, so each test stays short under the sanitizers.
 class FastIndexMatchesReference : public ::testing::TestWithParam<std::uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(Seeds, FastIndexMatchesReference, ::testing::Values(1u, 51u, 101u, 151u));
@@ -424,36 +530,30 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
         ref.insert(i, set.hashes[i]);
       }
       if (by_batch) insert_stream_batch(fast, 0, chunk);
-      auto partial = build_partial_groups(fast);
-      auto want = ref.partial_entries();
-      ASSERT_EQ(partial.size(), want.size());
-      for (std::size_t k = 0; k < want.size(); ++k) {
-        EXPECT_EQ(partial[k].reclaimable_bytes, want[k].first);
-        std::set<std::string> got, expected;
-        for (const auto& p : partial[k].photos) got.insert(p.path);
-        for (const auto m : want[k].second) expected.insert(ref.photos[m].path);
-        EXPECT_EQ(got, expected) << "live group " << k;
-      }
+      expect_same_live_groups(build_partial_groups(fast), ref);
     }
     ASSERT_EQ(fast.hashes, ref.hashes);
-    for (std::uint64_t k = 0; k < fast.hashes.size(); ++k)
-      ASSERT_EQ(find_root(fast.parents, k), ref.root(k)) << "node " << k;
+    ASSERT_TRUE(ref.components.same_partition(
+        [&](std::uint64_t k) { return find_root(fast.parents, k); }, fast.hashes.size()));
 
     PhashMap ref_phash(ref.photos.size());
-    for (const auto& [p, v] : ref.phash) ref_phash[p] = v;
+    for (const auto& [p, v] : ref.known.phash) ref_phash[p] = v;
     ColourMap ref_colours(ref.photos.size());
-    for (const auto& [p, v] : ref.colors) ref_colours[p] = v;
+    for (const auto& [p, v] : ref.known.colours) ref_colours[p] = v;
     SignatureMap ref_signatures;
-    for (const auto& [p, v] : ref.signature) ref_signatures.set(p, v);
+    for (const auto& [p, v] : ref.known.signature) ref_signatures.set(p, v);
     for (std::uint8_t mode : {kPickBySize, kPickByIndex}) {
       UnionInput a{fast.photos, fast.hashes, &fast.phashes, &fast.parents, mode, 3};
-      UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.parents, mode, 3};
+      UnionInput b{ref.photos, ref.hashes, &ref_phash, &ref.components.parent, mode, 3};
       a.colours = &fast.colors;
       b.colours = &ref_colours;
       a.signatures = &fast.signatures;
       b.signatures = &ref_signatures;
       a.max_distance = b.max_distance = fast.max_distance;
-      EXPECT_EQ(describe(groups_from_union(a)), describe(groups_from_union(b)));
+      auto got = describe(groups_from_union(a)), want = describe(groups_from_union(b));
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
     }
     // The final groups are the lists the rules, read literally, make of each bucket.
     std::multiset<std::vector<std::uint64_t>> final_lists, literal_lists;
@@ -466,11 +566,8 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
       for (const auto& p : g.photos) members.push_back(std::stoull(p.path.substr(2)));
       final_lists.insert(members);
     }
-    std::map<std::uint64_t, std::vector<std::uint64_t>> buckets;
-    for (std::uint64_t q = 0; q < ref.hashes.size(); ++q)
-      buckets[ref.root(q)].push_back(ref.hashes[q].photo);
     const auto known = ref.known_hashes();
-    for (const auto& [r, m] : buckets)
+    for (const auto& [r, m] : ref.buckets())
       for (auto list : zeph_testing::reference_final_lists(m, known, ref.photos)) {
         std::sort(list.begin(), list.end());
         literal_lists.insert(list);

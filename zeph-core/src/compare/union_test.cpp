@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "compare/group.h"
@@ -239,6 +241,74 @@ TEST(VerifiedGroups, LongListsMatchThePlainRule) {
     auto got = verified_groups(order, data);
     std::erase_if(got, [](const auto& g) { return g.size() < 2; });
     EXPECT_EQ(got, zeph_testing::reference_verified_groups(order, ref));
+  }
+}
+
+// A near-uniform grid: a level with smooth shading (a few low-frequency waves of the given
+// amplitudes, in grey levels) and rounding.
+cache::PictureSignature shaded(int level, const std::array<double, 4>& waves) {
+  cache::PictureSignature g;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const double v = level + waves[0] * std::cos(0.2 * x) + waves[1] * std::cos(0.2 * y) +
+                       waves[2] * std::cos(0.4 * x + 0.3 * y) +
+                       waves[3] * std::sin(0.5 * x * y / 16);
+      g.v[y * 16 + x] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+    }
+  return g;
+}
+
+// Through the pHash and signature tables, a kept photo finds every member verified against
+// it: lists of flat and detailed pictures, near and far pHashes, missing pHashes, shaded
+// signatures with near copies among them, give the plain rule's groups.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
+  const std::uint32_t seed = 977;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  BandHeads heads;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t n = 60 + rng() % 140;
+    std::vector<std::uint64_t> d(n), order(n);
+    PhashMap ph(n);
+    ColourMap colours(n);
+    SignatureMap signatures;
+    zeph_testing::ReferenceHashes ref;
+    std::normal_distribution<double> wave(0.0, 3.0), nudge(0.0, 0.4);
+    std::array<std::array<double, 4>, 3> families;
+    for (auto& f : families)
+      for (auto& w : f) w = wave(rng);
+    const std::uint64_t phash_base = rng();
+    for (std::size_t i = 0; i < n; ++i) {
+      d[i] = rng() % 5 < 3 ? (rng() % 2 ? 0 : 1ull << (rng() % 64)) : kB ^ (rng() & 0x7);
+      if (rng() % 10 != 0) {
+        ph[i] = rng() % 2 ? phash_base : rng();
+        for (int k = static_cast<int>(rng() % 24); k > 0; --k) *ph[i] ^= 1ull << (rng() % 64);
+        ref.phash[i] = *ph[i];
+      }
+      cache::AvgColors c;
+      c.v.fill(rng() % 4 == 0 ? 125 : 100);
+      colours[i] = c;
+      ref.colours[i] = c;
+      if (rng() % 7 != 0) {
+        auto w = families[rng() % 3];
+        const bool copy = rng() % 2;
+        for (auto& x : w) x = copy ? x + nudge(rng) : wave(rng);
+        const auto g = shaded(30 + static_cast<int>(rng() % 3), w);
+        signatures.set(i, g);
+        ref.signature[i] = g;
+      }
+      ref.dhash[i] = d[i];
+      order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    const VerifyData data{&d, &ph, &colours, &signatures, 10};
+    const auto want = zeph_testing::reference_verified_groups(order, ref);
+    for (const std::size_t scan_max : {std::size_t{0}, std::size_t{1} << 20}) {
+      auto got = verified_groups_indexed(order, data, heads, scan_max);
+      std::erase_if(got, [](const auto& g) { return g.size() < 2; });
+      EXPECT_EQ(got, want) << "scan below " << scan_max;
+    }
   }
 }
 

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "compare/hamming.h"
+#include "hash/signature.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -30,99 +36,243 @@ std::vector<std::vector<std::uint64_t>> direct_groups(std::span<const std::uint6
   return out;
 }
 
-// The members not yet placed, listed per band and band value in doubly linked chains, so that
-// a placed member leaves every chain at once and later probes never walk past it.
-class BandChains {
+// A verified pair has its pHashes within kVerifiedPhashMax (16), or a pHash not known, or a
+// flat side and signatures within kSignatureAloneMax. So a kept photo tests only the members
+// that one of these could let through: those whose pHash lies within 16 bits (in one of its
+// four 16-bit chunks it then lies within 4 bits), those whose signature lies close (their low
+// bands within reach, see hash::signature_low_bands), and those without a pHash. Members
+// far apart on both counts are never tested, so near-uniform pictures, which all propose
+// each other and rarely verify, cost their near pairs, not all pairs.
+
+// Every 16-bit value with at most four bits set (2,517 of them).
+const std::vector<std::uint16_t>& chunk_masks() {
+  static const std::vector<std::uint16_t> masks = [] {
+    std::vector<std::uint16_t> out;
+    for (std::uint32_t v = 0; v < 65536; ++v)
+      if (std::popcount(v) <= 4) out.push_back(static_cast<std::uint16_t>(v));
+    return out;
+  }();
+  return masks;
+}
+
+// The members not yet placed, listed per pHash chunk and chunk value in doubly linked chains,
+// so that a placed member leaves every chain at once and later probes never walk past it.
+class PhashChains {
  public:
-  BandChains(std::span<const std::uint64_t> ordered, const std::vector<std::uint64_t>& dhashes,
-             BandHeads& heads)
-      : n_(ordered.size()), head_(heads.head) {
+  PhashChains(std::span<const std::uint64_t> ordered, const std::vector<bool>& has,
+              const std::vector<std::uint64_t>& phash, BandHeads& heads)
+      : head_(heads.head) {
+    const std::size_t n = ordered.size();
     for (unsigned b = 0; b < 4; ++b) {
-      next_[b].assign(n_, kNone);
-      prev_[b].assign(n_, kNone);
-      key_[b].resize(n_);
+      next_[b].assign(n, kNone);
+      prev_[b].assign(n, kNone);
+      key_[b].assign(n, 0);
     }
-    // Inserted from the back, so every chain runs in member order.
-    for (std::size_t k = n_; k-- > 0;) {
-      const std::uint64_t d = dhashes[ordered[k]];
+    for (std::size_t k = n; k-- > 0;) {
+      if (!has[k]) continue;
       for (unsigned b = 0; b < 4; ++b) {
-        const auto key = band_value(d, b);
+        const auto key = band_value(phash[k], b);
         key_[b][k] = key;
         const auto first = head_[b][key];
         next_[b][k] = first;
         if (first != kNone) prev_[b][first] = static_cast<std::uint32_t>(k);
         head_[b][key] = static_cast<std::uint32_t>(k);
+        used_.push_back({b, key});
       }
     }
   }
   // Leaves the heads clear for the next list.
-  ~BandChains() {
-    for (unsigned b = 0; b < 4; ++b)
-      for (const auto key : key_[b]) head_[b][key] = kNone;
+  ~PhashChains() {
+    for (const auto& [b, key] : used_) head_[b][key] = kNone;
   }
-  BandChains(const BandChains&) = delete;
-  BandChains& operator=(const BandChains&) = delete;
+  PhashChains(const PhashChains&) = delete;
+  PhashChains& operator=(const PhashChains&) = delete;
 
   void remove(std::size_t k) {
     for (unsigned b = 0; b < 4; ++b) {
       const auto p = prev_[b][k], q = next_[b][k];
       if (p != kNone)
         next_[b][p] = q;
-      else
+      else if (head_[b][key_[b][k]] == k)
         head_[b][key_[b][k]] = q;
       if (q != kNone) prev_[b][q] = p;
+      prev_[b][k] = next_[b][k] = kNone;
     }
   }
 
-  // fn(position) for every member in a chain the band probe of `d` visits.
+  // fn(position) for every member listed in a chain within four bits of a chunk of `phash`.
   template <class Fn>
-  void probe(std::uint64_t d, Fn&& fn) const {
+  void probe(std::uint64_t phash, Fn&& fn) const {
     for (unsigned b = 0; b < 4; ++b) {
-      const auto key = band_value(d, b);
-      for (const std::uint16_t m : kProbeMasks)
+      const auto key = band_value(phash, b);
+      for (const std::uint16_t m : chunk_masks())
         for (auto k = head_[b][key ^ m]; k != kNone; k = next_[b][k]) fn(k);
     }
   }
 
  private:
-  std::size_t n_;
   std::array<std::vector<std::uint32_t>, 4>& head_;
   std::array<std::vector<std::uint32_t>, 4> next_, prev_;
   std::array<std::vector<std::uint16_t>, 4> key_;
+  std::vector<std::pair<unsigned, std::uint16_t>> used_;
 };
 
-ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> banded_groups(
-    std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads) {
+using LowBands = std::array<float, hash::kSignatureLowBands>;
+
+// The reach in the low bands of two signatures within kSignatureAloneMax (16 cells' root
+// sum for their root mean), with room for rounding.
+constexpr float kLowBandReach = 16.0f * kSignatureAloneMax * 1.001f + 1e-3f;
+
+bool low_bands_within(const LowBands& a, const LowBands& b) noexcept {
+  float sum = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) sum += (a[k] - b[k]) * (a[k] - b[k]);
+  return sum <= kLowBandReach * kLowBandReach;
+}
+
+// Members by their low bands, in cells of twice the reach on a side: a signature within
+// reach lies in one of the at most two cells per band that the reach around it touches.
+class LowBandGrid {
+ public:
+  void add(const LowBands& bands, std::uint32_t k) { cells_[key(cell_of(bands))].push_back(k); }
+  template <class Fn>
+  void near(const LowBands& bands, Fn&& fn) const {
+    if (cells_.empty()) return;
+    std::array<std::array<int, 2>, hash::kSignatureLowBands> span;
+    std::array<int, hash::kSignatureLowBands> count;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      span[b] = {clamp_cell(bands[b] - kLowBandReach), clamp_cell(bands[b] + kLowBandReach)};
+      count[b] = span[b][0] == span[b][1] ? 1 : 2;
+    }
+    std::array<int, hash::kSignatureLowBands> at{}, cell{};
+    while (true) {
+      for (std::size_t b = 0; b < bands.size(); ++b) cell[b] = span[b][at[b]];
+      if (const auto it = cells_.find(key(cell)); it != cells_.end())
+        for (const auto k : it->second) fn(k);
+      std::size_t b = 0;
+      while (b < bands.size() && ++at[b] == count[b]) at[b++] = 0;
+      if (b == bands.size()) return;
+    }
+  }
+
+ private:
+  static int clamp_cell(float v) {
+    return static_cast<int>(std::clamp(std::floor(v / (2 * kLowBandReach)), -127.0f, 127.0f));
+  }
+  static std::array<int, hash::kSignatureLowBands> cell_of(const LowBands& bands) {
+    std::array<int, hash::kSignatureLowBands> out{};
+    for (std::size_t b = 0; b < bands.size(); ++b) out[b] = clamp_cell(bands[b]);
+    return out;
+  }
+  static std::uint64_t key(const std::array<int, hash::kSignatureLowBands>& cell) {
+    std::uint64_t k = 0;
+    for (const int c : cell) k = k << 8 | static_cast<std::uint8_t>(static_cast<std::int8_t>(c));
+    return k;
+  }
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+};
+
+// Lists shorter than this many unplaced members are scanned member by member with the same
+// tests: cheaper than the 4 x 2,517 chain heads of a pHash probe.
+constexpr std::size_t kScanMax = 4096;
+
+}  // namespace
+
+ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_indexed(
+    std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads,
+    std::size_t scan_max) {
   const std::size_t n = ordered.size();
-  BandChains chains(ordered, *data.dhashes, heads);
+  std::vector<bool> has_phash(n, false);
+  std::vector<std::uint64_t> phash(n, 0);
+  std::vector<std::uint32_t> no_phash;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto m = ordered[k];
+    if (data.phashes && m < data.phashes->size() && (*data.phashes)[m]) {
+      has_phash[k] = true;
+      phash[k] = *(*data.phashes)[m];
+    } else {
+      no_phash.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  // Low bands of the members with a signature, and whether each is flat.
+  std::vector<std::optional<LowBands>> bands(n);
+  std::vector<bool> flat(n);
+  bool any_flat = false;
+  LowBandGrid grid;
+  for (std::size_t k = 0; k < n; ++k) {
+    flat[k] = low_information_dhash((*data.dhashes)[ordered[k]]);
+    any_flat = any_flat || flat[k];
+  }
+  if (any_flat && data.signatures)
+    for (std::size_t k = 0; k < n; ++k)
+      if (const auto* held = data.signatures->find_held(ordered[k])) {
+        bands[k] = hash::signature_low_bands(held->grid, held->scale);
+        grid.add(*bands[k], static_cast<std::uint32_t>(k));
+      }
+
+  PhashChains chains(ordered, has_phash, phash, heads);
+  // The unplaced members in order, doubly linked.
+  std::vector<std::uint32_t> next(n), prev(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    next[k] = k + 1 < n ? static_cast<std::uint32_t>(k + 1) : kNone;
+    prev[k] = k > 0 ? static_cast<std::uint32_t>(k - 1) : kNone;
+  }
+  std::uint32_t first_unplaced = n > 0 ? 0 : kNone;
+  std::size_t unplaced = n;
   std::vector<bool> placed(n, false);
-  std::vector<std::uint32_t> tested_by(n, kNone);  // a member met in several bands is tested once
+  auto place = [&](std::size_t k) {
+    placed[k] = true;
+    --unplaced;
+    chains.remove(k);
+    if (prev[k] != kNone)
+      next[prev[k]] = next[k];
+    else
+      first_unplaced = next[k];
+    if (next[k] != kNone) prev[next[k]] = prev[k];
+  };
+
+  std::vector<std::uint32_t> tested_by(n, kNone);  // a member met twice is tested once
   std::vector<std::vector<std::uint64_t>> out;
   std::vector<std::uint32_t> joined;
   for (std::size_t i = 0; i < n; ++i) {
     if (placed[i]) continue;
-    placed[i] = true;
-    chains.remove(i);
+    place(i);
     const std::uint64_t kept = ordered[i];
     joined.clear();
-    chains.probe((*data.dhashes)[kept], [&](std::uint32_t k) {
-      if (tested_by[k] == i) return;
+    auto consider = [&](std::uint32_t k) {
+      if (placed[k] || tested_by[k] == i) return;
       tested_by[k] = static_cast<std::uint32_t>(i);
       if (data.verified(kept, ordered[k])) joined.push_back(k);
-    });
+    };
+    // Whether the signature test alone could verify the pair.
+    auto close_enough = [&](std::uint32_t k) {
+      return (flat[i] || flat[k]) && bands[i] && bands[k] && low_bands_within(*bands[i], *bands[k]);
+    };
+    if (!has_phash[i]) {
+      for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
+    } else if (unplaced <= scan_max) {
+      for (auto k = first_unplaced; k != kNone; k = next[k])
+        if (!has_phash[k] || hamming(phash[i], phash[k]) <= kVerifiedPhashMax || close_enough(k))
+          consider(k);
+    } else {
+      chains.probe(phash[i], [&](std::uint32_t k) {
+        if (hamming(phash[i], phash[k]) <= kVerifiedPhashMax) consider(k);
+      });
+      for (const auto k : no_phash) consider(k);
+      if (bands[i])
+        grid.near(*bands[i], [&](std::uint32_t k) {
+          if (!placed[k] && close_enough(k)) consider(k);
+        });
+    }
     std::sort(joined.begin(), joined.end());
     std::vector<std::uint64_t> group{kept};
     for (const auto k : joined) {
-      placed[k] = true;
-      chains.remove(k);
+      place(k);
       group.push_back(ordered[k]);
     }
     out.push_back(std::move(group));
   }
   return out;
 }
-
-}  // namespace
 
 BandHeads::BandHeads() {
   for (auto& h : head) h.assign(65536, kNone);
@@ -131,9 +281,9 @@ BandHeads::BandHeads() {
 std::vector<std::vector<std::uint64_t>> verified_groups(std::span<const std::uint64_t> ordered,
                                                         const VerifyData& data, BandHeads* heads) {
   if (ordered.size() <= kDirectMax) return direct_groups(ordered, data);
-  if (heads) return banded_groups(ordered, data, *heads);
+  if (heads) return verified_groups_indexed(ordered, data, *heads, kScanMax);
   BandHeads own;
-  return banded_groups(ordered, data, own);
+  return verified_groups_indexed(ordered, data, own, kScanMax);
 }
 
 std::vector<std::uint64_t> take_unverified(std::vector<std::uint64_t>& group,

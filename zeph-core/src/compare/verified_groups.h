@@ -1,7 +1,9 @@
 // Groups made around the photos they keep, never through chains of look-alikes: in a member
 // order (best first), each member not yet placed keeps a group of its own, and every later
-// member not yet placed joins it when it is verified against it. Only the pairs that the
-// index's band probe meets are tested, so a large set costs its near pairs, not all pairs.
+// member not yet placed joins it when it is verified against it. A kept photo tests only the
+// members a verification could let through (pHash within 16 bits, or a close signature where
+// a side is flat, found through tables of their own), so a large set costs its near pairs,
+// not all pairs, near-uniform pictures included.
 #pragma once
 
 #include <array>
@@ -13,8 +15,9 @@
 
 namespace zeph_core::compare {
 
-// Band tables for many calls of verified_groups: 4 x 65,536 chain heads, cleared after each
-// call of what it set, so a call on a short list costs that list alone.
+// Chain tables for many calls of verified_groups: 4 x 65,536 chain heads (one per value of
+// each 16-bit pHash chunk), cleared after each call of what it set, so a call on a short list
+// costs that list alone.
 struct BandHeads {
   std::array<std::vector<std::uint32_t>, 4> head;
   BandHeads();
@@ -25,6 +28,12 @@ struct BandHeads {
 std::vector<std::vector<std::uint64_t>> verified_groups(std::span<const std::uint64_t> ordered,
                                                         const VerifyData& data,
                                                         BandHeads* heads = nullptr);
+
+// The same through the tables alone while more than `scan_max` members are unplaced (below,
+// member by member with the same tests); verified_groups scans below 4,096.
+std::vector<std::vector<std::uint64_t>> verified_groups_indexed(
+    std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads,
+    std::size_t scan_max);
 
 // The members of `group` after its first that are not verified against it, in order; `group`
 // keeps the others.

@@ -9,15 +9,17 @@ namespace zeph_core::compare {
 
 void SignatureMap::set(std::uint64_t photo, const cache::PictureSignature& signature) {
   if (slot_.size() <= photo) slot_.resize(photo + 1, kNone);
+  const Held held{signature, hash::signature_scale(signature)};
   if (slot_[photo] == kNone) {
-    slot_[photo] = static_cast<std::uint32_t>(grids_.size());
-    grids_.push_back(signature);
+    slot_[photo] = static_cast<std::uint32_t>(held_.size());
+    held_.push_back(held);
   } else {
-    grids_[slot_[photo]] = signature;
+    held_[slot_[photo]] = held;
   }
 }
 
-bool VerifyData::within_reach(std::uint64_t a, std::uint64_t b) const noexcept {
+ZEPH_POPCOUNT_CLONES bool VerifyData::within_reach(std::uint64_t a,
+                                                   std::uint64_t b) const noexcept {
   const std::uint64_t x = (*dhashes)[a] ^ (*dhashes)[b];
   return static_cast<std::uint32_t>(std::popcount(x)) <= reach_limit(max_distance) &&
          band_probe_meets(x);
@@ -25,9 +27,8 @@ bool VerifyData::within_reach(std::uint64_t a, std::uint64_t b) const noexcept {
 
 bool VerifyData::signatures_close(std::uint64_t a, std::uint64_t b, float limit) const noexcept {
   if (!signatures) return false;
-  const auto* sa = signatures->find(a);
-  const auto* sb = signatures->find(b);
-  return sa && sb && hash::signature_distance(*sa, *sb) <= limit;
+  const auto d = signatures->distance(a, b);
+  return d && *d <= limit;
 }
 
 namespace {
@@ -40,7 +41,7 @@ auto known(const Map* map, std::uint64_t photo) noexcept -> decltype(&*(*map)[ph
 
 }  // namespace
 
-bool VerifyData::proposes(std::uint64_t a, std::uint64_t b) const noexcept {
+ZEPH_POPCOUNT_CLONES bool VerifyData::proposes(std::uint64_t a, std::uint64_t b) const noexcept {
   if (!within_reach(a, b)) return false;
   const std::uint64_t da = (*dhashes)[a], db = (*dhashes)[b];
   // Equal dHashes meet on the colours alone; the pHash vetoes the others.
@@ -69,7 +70,8 @@ bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) no
   return colour_parts_within(a, b, kFlatMeanColourMax, kFlatQuadrantColourMax);
 }
 
-bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcept {
+ZEPH_POPCOUNT_CLONES bool VerifyData::verified(std::uint64_t kept,
+                                               std::uint64_t other) const noexcept {
   if (!proposes(kept, other)) return false;
   const bool flat =
       low_information_dhash((*dhashes)[kept]) || low_information_dhash((*dhashes)[other]);
@@ -77,9 +79,8 @@ bool VerifyData::verified(std::uint64_t kept, std::uint64_t other) const noexcep
     const auto *ca = known(colours, kept), *cb = known(colours, other);
     if (ca && cb && !flat_colours_close(*ca, *cb)) return false;
   } else if (low_texture_dhash((*dhashes)[kept]) || low_texture_dhash((*dhashes)[other])) {
-    const auto* sa = signatures ? signatures->find(kept) : nullptr;
-    const auto* sb = signatures ? signatures->find(other) : nullptr;
-    if (sa && sb && hash::signature_distance(*sa, *sb) > kVerifiedSignatureMax) return false;
+    const auto d = signatures ? signatures->distance(kept, other) : std::nullopt;
+    if (d && *d > kVerifiedSignatureMax) return false;
   }
   const auto *pa = known(phashes, kept), *pb = known(phashes, other);
   if (!pa || !pb || hamming(*pa, *pb) <= kVerifiedPhashMax) return true;

@@ -6,11 +6,13 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cache/values.h"
 #include "compare/hamming.h"
 #include "compare/union.h"
+#include "hash/signature.h"
 
 namespace zeph_core::compare {
 
@@ -73,23 +75,36 @@ bool colour_parts_within(const cache::AvgColors& a, const cache::AvgColors& b, i
 // Whether the colours of a pair with a flat side are close enough for a copy.
 bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) noexcept;
 
-// Photo index -> picture signature, for the photos that have one; 4 bytes a photo besides the
-// 256 of each signature held.
+// Photo index -> picture signature, for the photos that have one, with the scale that
+// normalises it (worked out once, when it is set); 4 bytes a photo besides the 264 of each
+// signature held.
 class SignatureMap {
  public:
+  struct Held {
+    cache::PictureSignature grid;
+    hash::SignatureScale scale;
+  };
   void set(std::uint64_t photo, const cache::PictureSignature& signature);
-  const cache::PictureSignature* find(std::uint64_t photo) const noexcept {
+  const Held* find_held(std::uint64_t photo) const noexcept {
     if (photo >= slot_.size() || slot_[photo] == kNone) return nullptr;
-    return &grids_[slot_[photo]];
+    return &held_[slot_[photo]];
   }
-  std::uint64_t bytes() const noexcept {
-    return 4 * slot_.size() + sizeof(cache::PictureSignature) * grids_.size();
+  const cache::PictureSignature* find(std::uint64_t photo) const noexcept {
+    const auto* h = find_held(photo);
+    return h ? &h->grid : nullptr;
   }
+  // The signature distance of two photos; none when either has no signature.
+  std::optional<float> distance(std::uint64_t a, std::uint64_t b) const noexcept {
+    const auto *ha = find_held(a), *hb = find_held(b);
+    if (!ha || !hb) return std::nullopt;
+    return hash::signature_distance(ha->grid, ha->scale, hb->grid, hb->scale);
+  }
+  std::uint64_t bytes() const noexcept { return 4 * slot_.size() + sizeof(Held) * held_.size(); }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   std::vector<std::uint32_t> slot_;
-  std::vector<cache::PictureSignature> grids_;
+  std::vector<Held> held_;
 };
 
 // The hashes of a scan's photos by photo index, and the distance the user's threshold allows.

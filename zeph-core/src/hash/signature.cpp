@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace zeph_core::hash {
 namespace {
@@ -21,19 +22,21 @@ Span cell_span(std::uint32_t cell, std::uint32_t n) {
   return {std::min(first, n - 1), std::min(std::max(first + 1, end), n)};
 }
 
-// Cells shifted to mean 0 and scaled to unit spread (with the floor).
-std::array<double, 256> normalised(const PictureSignature& s) {
-  const double n = static_cast<double>(s.v.size());
-  double sum = 0;
-  for (std::uint8_t c : s.v) sum += c;
-  const double mean = sum / n;
-  double squares = 0;
-  for (std::uint8_t c : s.v) squares += (c - mean) * (c - mean);
-  const double spread = std::max(std::sqrt(squares / n), kSignatureSpreadFloor);
-  std::array<double, 256> out{};
-  for (std::size_t i = 0; i < s.v.size(); ++i) out[i] = (s.v[i] - mean) / spread;
+// The orthonormal cosine basis of 16 points: row u holds c_u(x).
+std::array<std::array<double, kSignatureSide>, kSignatureSide> cosine_basis() {
+  std::array<std::array<double, kSignatureSide>, kSignatureSide> out{};
+  const double pi = std::acos(-1.0);
+  for (std::uint32_t u = 0; u < kSignatureSide; ++u)
+    for (std::uint32_t x = 0; x < kSignatureSide; ++x)
+      out[u][x] = std::sqrt((u == 0 ? 1.0 : 2.0) / kSignatureSide) *
+                  std::cos(pi * (2.0 * x + 1.0) * u / (2.0 * kSignatureSide));
   return out;
 }
+
+// The frequencies (u across, v down) of the low bands, lowest first; (0, 0) is 0 after
+// the shift to mean 0.
+constexpr std::array<std::pair<int, int>, kSignatureLowBands> kLowFrequencies = {
+    {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {0, 2}, {2, 1}, {1, 2}, {3, 0}}};
 
 }  // namespace
 
@@ -57,11 +60,51 @@ PictureSignature compute_picture_signature(const decode::AnalysisImage& image) {
   return out;
 }
 
-float signature_distance(const PictureSignature& a, const PictureSignature& b) noexcept {
-  const auto za = normalised(a), zb = normalised(b);
+SignatureScale signature_scale(const PictureSignature& s) noexcept {
+  const double n = static_cast<double>(s.v.size());
+  double sum = 0;
+  for (std::uint8_t c : s.v) sum += c;
+  const double mean = sum / n;
   double squares = 0;
-  for (std::size_t i = 0; i < za.size(); ++i) squares += (za[i] - zb[i]) * (za[i] - zb[i]);
-  return static_cast<float>(std::sqrt(squares / static_cast<double>(za.size())));
+  for (std::uint8_t c : s.v) squares += (c - mean) * (c - mean);
+  const double spread = std::max(std::sqrt(squares / n), kSignatureSpreadFloor);
+  return {static_cast<float>(1.0 / spread), static_cast<float>(mean / spread)};
+}
+
+float signature_distance(const PictureSignature& a, SignatureScale sa, const PictureSignature& b,
+                         SignatureScale sb) noexcept {
+  // Eight running sums in a fixed order: the loop vectorises and every build adds alike.
+  constexpr std::size_t kLanes = 8;
+  std::array<float, kLanes> lane{};
+  const float offset = sa.offset - sb.offset;
+  for (std::size_t i = 0; i < a.v.size(); i += kLanes)
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const float d = float(a.v[i + k]) * sa.scale - float(b.v[i + k]) * sb.scale - offset;
+      lane[k] += d * d;
+    }
+  float squares = 0;
+  for (const float l : lane) squares += l;
+  return std::sqrt(squares / static_cast<float>(a.v.size()));
+}
+
+float signature_distance(const PictureSignature& a, const PictureSignature& b) noexcept {
+  return signature_distance(a, signature_scale(a), b, signature_scale(b));
+}
+
+std::array<float, kSignatureLowBands> signature_low_bands(const PictureSignature& s,
+                                                          SignatureScale scale) noexcept {
+  static const auto basis = cosine_basis();
+  std::array<float, kSignatureLowBands> out{};
+  for (std::size_t k = 0; k < kSignatureLowBands; ++k) {
+    const auto [u, v] = kLowFrequencies[k];
+    double sum = 0;
+    for (std::uint32_t y = 0; y < kSignatureSide; ++y)
+      for (std::uint32_t x = 0; x < kSignatureSide; ++x)
+        sum += (s.v[y * kSignatureSide + x] * double{scale.scale} - double{scale.offset}) *
+               basis[u][x] * basis[v][y];
+    out[k] = static_cast<float>(sum);
+  }
+  return out;
 }
 
 }  // namespace zeph_core::hash

@@ -4,7 +4,9 @@
 // pictures that hash alike.
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "cache/values.h"
@@ -25,12 +27,31 @@ inline constexpr double kSignatureSpreadFloor = 8.0;
 // stored. A raster without pixels (or fewer than its size says) gives the all-zero grid.
 cache::PictureSignature compute_picture_signature(const decode::AnalysisImage& image);
 
+// What normalises a grid: cell v becomes v * scale - offset (mean 0, spread 1 with the floor).
+// Computed once per grid, so that a distance costs one pass over the cells.
+struct SignatureScale {
+  float scale = 0;
+  float offset = 0;
+};
+SignatureScale signature_scale(const cache::PictureSignature& s) noexcept;
+
 // Each grid shifted to mean 0 and divided by its standard deviation (at least
 // kSignatureSpreadFloor); the root mean square of the cells' differences. 0 for equal grids,
 // unchanged by a brightness or contrast change that clips no cell; about 1.4 for unrelated
 // grids of full spread.
 float signature_distance(const cache::PictureSignature& a,
                          const cache::PictureSignature& b) noexcept;
+// The same with the scales known.
+float signature_distance(const cache::PictureSignature& a, SignatureScale sa,
+                         const cache::PictureSignature& b, SignatureScale sb) noexcept;
+
+// The normalised cells projected on the lowest frequencies of the grid's orthonormal cosine
+// basis: an orthonormal projection, so the Euclidean distance of two projections never
+// exceeds that of the cells (16 x the signature distance). Near-uniform pictures keep most of
+// their differences there, so the projections tell most unrelated ones apart.
+inline constexpr std::size_t kSignatureLowBands = 8;
+std::array<float, kSignatureLowBands> signature_low_bands(const cache::PictureSignature& s,
+                                                          SignatureScale scale) noexcept;
 
 // Whether a dHash may lie within `reach` bits of a low-information one (fewer than 16 set or
 // fewer than 16 clear bits), where the hashes alone cannot be trusted.

@@ -159,5 +159,51 @@ TEST(PictureSignature, WantedNearLowInformationDhashes) {
   static_assert(signature_wanted(0, 0) && !signature_wanted(0xFFFFFFFF, 0));
 }
 
+// On random grids (full spread, near-uniform, and a grid against a nudged copy): the distance
+// with the scales worked out once is the plain definition's (in doubles), and the low bands
+// of two grids never lie further apart than 16 x their distance, which the grouping relies on
+// to skip pairs.
+TEST(PictureSignature, ScaledDistanceAndLowBandsBound) {
+  const std::uint32_t seed = 4242;
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(seed);
+  auto plain = [](const PictureSignature& a, const PictureSignature& b) {
+    auto z = [](const PictureSignature& g) {
+      double mean = 0, var = 0;
+      for (auto v : g.v) mean += v;
+      mean /= 256;
+      for (auto v : g.v) var += (v - mean) * (v - mean);
+      const double spread = std::max(std::sqrt(var / 256), 8.0);
+      std::vector<double> out;
+      for (auto v : g.v) out.push_back((v - mean) / spread);
+      return out;
+    };
+    const auto x = z(a), y = z(b);
+    double sum = 0;
+    for (int i = 0; i < 256; ++i) sum += (x[i] - y[i]) * (x[i] - y[i]);
+    return std::sqrt(sum / 256);
+  };
+  for (int round = 0; round < 300; ++round) {
+    PictureSignature a, b;
+    const int kind = round % 3;
+    const int level = static_cast<int>(rng() % 200) + 20;
+    for (std::size_t i = 0; i < 256; ++i) {
+      const int wide = static_cast<int>(rng() % 256), faint = level + static_cast<int>(rng() % 5);
+      a.v[i] = static_cast<std::uint8_t>(kind == 0 ? wide : faint);
+      b.v[i] = kind == 2
+                   ? static_cast<std::uint8_t>(std::clamp(a.v[i] + int(rng() % 7) - 3, 0, 255))
+                   : static_cast<std::uint8_t>(kind == 0 ? rng() % 256 : level + rng() % 5);
+    }
+    const auto sa = signature_scale(a), sb = signature_scale(b);
+    const float d = signature_distance(a, sa, b, sb);
+    EXPECT_NEAR(d, plain(a, b), 1e-4) << "round " << round;
+    EXPECT_EQ(d, signature_distance(a, b));
+    const auto la = signature_low_bands(a, sa), lb = signature_low_bands(b, sb);
+    double low = 0;
+    for (std::size_t k = 0; k < la.size(); ++k) low += (la[k] - lb[k]) * (la[k] - lb[k]);
+    EXPECT_LE(std::sqrt(low), 16.0 * d * 1.0001 + 1e-4) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zeph_core::hash

@@ -1,0 +1,154 @@
+// Grouping near-uniform pictures (dark frames, blank scan backs, pale skies): dHashes of 0 or
+// of two set bits, pHashes that follow their noise, shaded signatures that all lie within the
+// pair test's 0.40 of each other and rarely within the verification's 0.12, and one re-save
+// in twenty. Hashes are given, so only the grouping is timed: the index (500-photo batches),
+// the live groups after every batch, and the end-of-scan grouping (largest photo kept).
+//   bash scripts/bench near_uniform             1,000 to 32,000 photos of each kind
+//   bash scripts/bench near_uniform --max N     up to N photos
+// Each row prints the figures measured before the grouping met only near pairs, where known.
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compare/group.h"
+#include "compare/stream.h"
+
+using namespace zeph_core;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Photos {
+  std::vector<model::PhotoFile> files;
+  std::vector<hash::PhotoHashes> hashes;
+};
+
+// A level with smooth shading of about 1.5 grey levels, rounded to the grid's integers.
+cache::PictureSignature shaded(int level, const std::array<double, 6>& w) {
+  cache::PictureSignature g;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const double v = level + w[0] * std::cos(0.2 * x) + w[1] * std::cos(0.2 * y) +
+                       w[2] * std::cos(0.35 * (x + y)) + w[3] * std::cos(0.35 * (x - y)) +
+                       w[4] * std::cos(0.5 * x) * std::cos(0.5 * y) + w[5] * std::sin(0.3 * x);
+      g.v[y * 16 + x] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+    }
+  return g;
+}
+
+Photos make(std::size_t n, bool two_bits) {
+  std::mt19937_64 rng(20261217 + n + two_bits);
+  std::normal_distribution<double> wave(0.0, 1.2);
+  Photos s;
+  cache::AvgColors grey;
+  grey.v.fill(18);
+  std::array<double, 6> last{};
+  std::uint64_t last_dhash = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    model::PhotoFile p;
+    p.path = "/photos/frames/DSC_" + std::to_string(i) + ".jpg";
+    p.size = 2'000'000 + rng() % 3'000'000;
+    const bool resave = i > 0 && rng() % 20 == 0;  // a re-save of the photo before
+    std::array<double, 6> w = last;
+    if (!resave)
+      for (auto& x : w) x = wave(rng);
+    std::uint64_t d = 0;
+    if (two_bits) d = resave ? last_dhash : (1ull << (rng() % 64)) | (1ull << (rng() % 64));
+    s.files.push_back(std::move(p));
+    s.hashes.push_back({i, d, rng(), grey, shaded(16 + static_cast<int>(rng() % 2), w)});
+    last = w;
+    last_dhash = d;
+  }
+  return s;
+}
+
+struct Figures {
+  double index = 0, live = 0, final = 0;
+  std::size_t groups = 0;
+  std::uint64_t bytes = 0;
+};
+
+Figures run(const Photos& s) {
+  Figures f;
+  auto st = compare::new_stream_state(0.85f);
+  std::vector<hash::PhotoHashes> batch;
+  for (std::size_t start = 0; start < s.files.size(); start += 500) {
+    const std::size_t end = std::min(s.files.size(), start + 500);
+    batch.assign(s.hashes.begin() + static_cast<std::ptrdiff_t>(start),
+                 s.hashes.begin() + static_cast<std::ptrdiff_t>(end));
+    st.photos.insert(st.photos.end(), s.files.begin() + static_cast<std::ptrdiff_t>(start),
+                     s.files.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto t0 = Clock::now();
+    compare::insert_stream_batch(st, 0, batch);
+    const auto t1 = Clock::now();
+    (void)compare::build_partial_groups(st);
+    const auto t2 = Clock::now();
+    f.index += std::chrono::duration<double>(t1 - t0).count();
+    f.live += std::chrono::duration<double>(t2 - t1).count();
+  }
+  compare::UnionInput in;
+  in.photos = st.photos;
+  in.hashes = st.hashes;
+  in.phashes = &st.phashes;
+  in.colours = &st.colors;
+  in.signatures = &st.signatures;
+  in.max_distance = st.max_distance;
+  in.parents = &st.parents;
+  in.pick_mode = compare::kPickBySize;
+  in.total = st.hashes.size();
+  const auto t0 = Clock::now();
+  f.groups = compare::groups_from_union(in).size();
+  f.final = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.bytes = compare::stream_state_bytes(st);
+  return f;
+}
+
+// The grouping before it met only near pairs (index, live groups, end-of-scan), in seconds.
+struct Before {
+  std::size_t n;
+  bool two_bits;
+  double index, live, final;
+};
+constexpr Before kBefore[] = {
+    {1000, false, 0.04, 2.0, 1.5}, {4000, false, 0.10, 86, 25}, {8000, false, 0.33, 297, 153},
+    {4000, true, 10.3, 141, 42},   {6000, true, 13.6, 323, 60},
+};
+
+void print_before(std::size_t n, bool two_bits) {
+  for (const auto& b : kBefore)
+    if (b.n == n && b.two_bits == two_bits) {
+      std::printf("   before: %8.2f %8.2f %8.2f", b.index, b.live, b.final);
+      return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t max = 32'000;
+  if (argc > 2 && std::strcmp(argv[1], "--max") == 0) max = std::strtoull(argv[2], nullptr, 10);
+  std::printf("%-16s %7s %8s %8s %8s %8s %7s %6s %9s\n", "kind", "photos", "index", "live", "final",
+              "all", "x prev", "groups", "B/photo");
+  for (const bool two_bits : {false, true}) {
+    double previous = 0;
+    for (std::size_t n = 1000; n <= max; n *= 2) {
+      const auto f = run(make(n, two_bits));
+      const double all = f.index + f.live + f.final;
+      std::printf("%-16s %7zu %8.3f %8.3f %8.3f %8.3f %7.2f %6zu %9.0f",
+                  two_bits ? "2-bit dHashes" : "dHash 0", n, f.index, f.live, f.final, all,
+                  previous > 0 ? all / previous : 0.0, f.groups,
+                  static_cast<double>(f.bytes) / static_cast<double>(n));
+      print_before(n, two_bits);
+      std::printf("\n");
+      std::fflush(stdout);
+      previous = all;
+    }
+  }
+  return 0;
+}
