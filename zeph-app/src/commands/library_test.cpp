@@ -367,10 +367,19 @@ TEST(SetUserOverrides, CreatesTheResultsDatabaseAndReportsItsFaults) {
   EXPECT_TRUE(fs::exists(zeph_core::data_dir::results_db_path()));
   EXPECT_EQ(logs.messages(Level::Info), std::vector<std::string>{"engine: set_user_overrides n=0"});
 
-  // A folder where the database should be: the database's own text, nothing written.
+  // A folder where the database should be is set aside, and the choice is stored afresh.
   CommandApp b;
-  fs::create_directories(zeph_core::data_dir::results_db_path());
-  const auto answer = b.call("set_user_overrides", R"({"overrides": [["/a.jpg", true]]})");
+  fs::create_directories(zeph_core::data_dir::results_db_path() / "inner");
+  EXPECT_EQ(b.call("set_user_overrides", R"({"overrides": [["/a.jpg", true]]})").text, "null");
+  EXPECT_TRUE(fs::is_regular_file(zeph_core::data_dir::results_db_path()));
+
+  // A file where the database's folder should be: the database's own text, nothing written.
+  CommandApp c;
+  const auto folder = zeph_core::data_dir::results_db_path().parent_path();
+  fs::remove_all(folder);
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "not a folder";
+  const auto answer = c.call("set_user_overrides", R"({"overrides": [["/a.jpg", true]]})");
   EXPECT_FALSE(answer.ok);
   EXPECT_FALSE(answer.text.empty());
 }
