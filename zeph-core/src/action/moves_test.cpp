@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -43,8 +45,8 @@ struct Fixture {
   std::string photo(const std::string& name) const {
     return tmp.write("photos/" + name, "ours").native();
   }
-  std::string purge(const std::vector<std::string>& paths) {
-    const std::string batch = fmt::format("delete-{}", ++batches);
+  std::string purge(const std::vector<std::string>& paths, std::string batch = "") {
+    if (batch.empty()) batch = fmt::format("delete-{}", ++batches);
     const std::vector<std::string> roots{(tmp / "photos").native()};
     EXPECT_TRUE(delete_to_recycle_bin(trash, data, paths, true, roots, {}, batch));
     for (const auto& p : paths) fs::remove(p);
@@ -65,6 +67,14 @@ TEST(MoveLedger, SeesEveryChangeOnDiskAsAFreshReadDoes) {
     std::function<void()> change;
   };
   std::string first;
+  // Deletes whose ids carry their start, ten and nine seconds ago.
+  const auto ms_ago = [](std::int64_t ms) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() -
+           ms;
+  };
+  const std::int64_t older = ms_ago(10'000), newer = older + 1'000;
   const Step steps[] = {
       {"nothing on disk yet", [] {}},
       {"a first delete",
@@ -80,6 +90,21 @@ TEST(MoveLedger, SeesEveryChangeOnDiskAsAFreshReadDoes) {
          f.append_note(fmt::format(R"({{"path":"{}","restored_ts":"20000101-000000",)"
                                    R"("restored_ms":946684800000}})",
                                    c));
+       }},
+      {"a path deleted twice, its latest move restored",
+       [&] {
+         f.purge({f.photo("d.jpg")}, fmt::format("delete-{}-0001", older));
+         f.purge({f.photo("d.jpg")}, fmt::format("delete-{}-0002", newer));
+         const std::string d = (f.tmp / "photos/d.jpg").native();
+         ASSERT_TRUE(restore_from_recycle_bin(f.trash, f.ledger, f.data, d).has_value());
+       }},
+      // Before the restore above: it undid the later move, which the restore above then
+      // undid again; the earlier move stays undone by neither.
+      {"an older note without a delete, written late, of a moment before the last restore",
+       [&] {
+         f.append_note(fmt::format(R"({{"path":"{}","restored_ts":"20000101-000000",)"
+                                   R"("restored_ms":{}}})",
+                                   (f.tmp / "photos/d.jpg").native(), newer + 4'000));
        }},
       {"a note cut off mid-write", [&] { f.append_note(R"({"path":"x","rest)"); }},
       {"the notes file replaced by a shorter one",
