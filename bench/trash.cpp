@@ -1,5 +1,6 @@
 // Timed harness for the trash: 10,000 moves with their manifest, then the undo of 5,000 files
-// (one restore each, as the page asks for them, each noted for the history) against a trash
+// (one restore each, as the page asks for them, each noted for the history, with the moves
+// kept between restores as the restore command keeps them) against a trash
 // that holds the 10,000 other items. Runs in a temporary HOME with the real GIO trash (local
 // VFS). Goals: 3 s and 5 s.
 //   trash [moves] [restores]
@@ -118,9 +119,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   TimedTrash undo(real);
+  action::MoveLedger ledger;  // kept across the restores, as the restore command keeps it
   start = Clock::now();
   for (const auto& p : targets) {
-    if (auto r = action::restore_from_recycle_bin(undo, root / "data", p); !r) {
+    if (auto r = action::restore_from_recycle_bin(undo, ledger, root / "data", p); !r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
