@@ -1,7 +1,8 @@
 // Timed harness for the trash: 10,000 moves with their manifest, then the undo of 5,000 files
-// (one restore each, as the page asks for them, each noted for the history) against a trash
+// (one restore each, as the page asks for them, each noted for the history, with the moves
+// kept between restores as the restore command keeps them) against a trash
 // that holds the 10,000 other items. Runs in a temporary HOME with the real GIO trash (local
-// VFS). Goals: 3 s and 5 s.
+// VFS). Goals: 3 s and 5 s. Last, the same number of moves by GIO alone, for reference.
 //   trash [moves] [restores]
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include "action/delete.h"
 #include "action/restore.h"
@@ -118,9 +121,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   TimedTrash undo(real);
+  action::MoveLedger ledger;  // kept across the restores, as the restore command keeps it
   start = Clock::now();
   for (const auto& p : targets) {
-    if (auto r = action::restore_from_recycle_bin(undo, root / "data", p); !r) {
+    if (auto r = action::restore_from_recycle_bin(undo, ledger, root / "data", p); !r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
@@ -129,6 +133,21 @@ int main(int argc, char** argv) {
   std::printf(
       "%d restores against %d other items: %.3f s (goal 5 s); finding %.3f s, moving back %.3f s\n",
       restores, moves, restore_s, undo.find_s, undo.restore_s);
+
+  // The same number of moves by GIO alone, in this run: what the trash itself costs, beside
+  // the engine's record of each move and the item it made.
+  const auto plain = make_files(root / "photos/plain", "g", moves);
+  start = Clock::now();
+  for (const auto& p : plain) {
+    GFile* file = g_file_new_for_path(p.c_str());
+    const gboolean ok = g_file_trash(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (!ok) {
+      std::fprintf(stderr, "GIO move failed: %s\n", p.c_str());
+      return 1;
+    }
+  }
+  std::printf("reference: %d moves by GIO alone: %.3f s\n", moves, seconds_since(start));
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -113,11 +113,20 @@ void delete_to_trash_body(AsyncCall call, std::vector<std::string> paths, bool c
       });
 }
 
+// The restores' ledger of recorded moves, kept by the app from the first restore on: an Undo
+// of many files, one restore each, reads the history once rather than once a file.
+std::shared_ptr<action::MoveLedger> ledger_of(runtime::AppHandle& app) {
+  if (auto ledger = app.state<action::MoveLedger>()) return ledger;
+  app.manage(std::make_shared<action::MoveLedger>());  // the first registration wins
+  return app.state<action::MoveLedger>();
+}
+
 // The restore notes itself beside the manifests, so the history shows the photo as restored.
 void trash_restore_body(AsyncCall call, std::string original_path) {
   ZLOG_INFO("action: trash_restore\uff08{}\uff09", original_path);
-  call.hop([trash = trash_of(call.app()), path = std::move(original_path)] {
-    return action::restore_from_recycle_bin(*trash, zeph_core::data_dir::data_dir(), path);
+  call.hop([trash = trash_of(call.app()), ledger = ledger_of(call.app()),
+            path = std::move(original_path)] {
+    return action::restore_from_recycle_bin(*trash, *ledger, zeph_core::data_dir::data_dir(), path);
   });
 }
 

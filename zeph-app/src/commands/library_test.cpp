@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "action/moves.h"
+#include "action/restore_log.h"
+#include "data_dir/data_dir.h"
 #include "json/codec.h"
 #include "log/crash.h"
 #include "log/hook.h"
@@ -295,6 +298,40 @@ TEST(TrashRestore, AnswersTheRestoreItself) {
     }
     EXPECT_EQ(a.sink->events().size(), events) << "a restore sends no event";
   }
+}
+
+// The restores keep one ledger of the moves, and it never answers from what it read before:
+// another window's Undo and a purge made since are both seen.
+TEST(TrashRestore, KeepsItsLedgerOfMovesAndSeesWhatChangedSince) {
+  LibraryApp a;
+  const std::vector<std::string> paths{a.photo("a.jpg"), a.photo("b.jpg")};
+  const auto purge = [&](const std::vector<std::string>& these) {
+    ASSERT_TRUE(a.call("delete_to_trash",
+                       fmt::format(R"({{"paths": {}, "confirm": true, "roots": ["{}"]}})",
+                                   json_list(these), a.root))
+                    .ok);
+    for (const auto& p : these) fs::remove(p);  // the in-memory trash leaves them in place
+  };
+  const auto restore = [&](const std::string& p) {
+    return a.call("trash_restore", fmt::format(R"({{"originalPath": "{}"}})", p)).text;
+  };
+  purge(paths);
+  EXPECT_EQ(a.app.state<zeph_core::action::MoveLedger>(), nullptr);
+  EXPECT_EQ(restore(paths[0]), "null");
+  const auto ledger = a.app.state<zeph_core::action::MoveLedger>();
+  ASSERT_NE(ledger, nullptr) << "kept from the first restore on";
+
+  const fs::path data = zeph_core::data_dir::data_dir();
+  const auto moves = zeph_core::action::recorded_moves(data);
+  ASSERT_EQ(moves.size(), 2u);
+  zeph_core::action::note_restored(data, paths[1], moves[0].batch_id);  // another window
+  EXPECT_EQ(restore(paths[1]), "file not in system trash: " + paths[1]);
+
+  const std::string c = a.photo("c.jpg");
+  purge({c});
+  EXPECT_EQ(restore(c), "null");
+  EXPECT_EQ(a.trash->restored, (std::vector<std::string>{paths[0], c}));
+  EXPECT_EQ(a.app.state<zeph_core::action::MoveLedger>(), ledger) << "the same ledger";
 }
 
 // ---- keep overrides and strategy trials ---------------------------------------------------

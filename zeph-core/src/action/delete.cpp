@@ -55,6 +55,7 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
     return write_manifest_file(data_dir, batch_id, manifest.text(dates::now_stamp_utc()));
   };
   const auto total = static_cast<std::uint64_t>(paths.size());
+  std::size_t next_checkpoint = kManifestCheckpointMoves;
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
@@ -63,8 +64,10 @@ std::expected<DeleteResult, std::string> delete_to_recycle_bin(
         manifest.add_moved(path, size, *moved);
         journal.moved(path, size, *moved);
         ZLOG_INFO("moved to recycle bin: {}", path);
-        if (manifest.moved_count() % kManifestCheckpointMoves == 0 && i + 1 < paths.size())
+        if (manifest.moved_count() == next_checkpoint && i + 1 < paths.size()) {
           (void)write_manifest();
+          next_checkpoint *= 2;
+        }
       } else {
         ZLOG_ERROR("delete failed {}: {}", path, moved.error());
         manifest.add_failed(path);

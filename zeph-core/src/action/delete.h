@@ -17,8 +17,11 @@ namespace zeph_core::action {
 // Called after every path, moved or failed: done counts from 1, the last call has done == total.
 using DeleteProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// A long delete rewrites its manifest after this many moves, so the history shows most of
-// a delete that is cut short even before the next start completes it from its journal.
+// A long delete rewrites its manifest after this many moves and again each time the count
+// doubles, so the history shows at least half of a delete that is cut short even before the
+// next start completes it from its journal. Each rewrite writes the whole manifest: at a
+// fixed step they would cost the square of the delete's size, doubling keeps them under
+// twice the final manifest.
 inline constexpr std::size_t kManifestCheckpointMoves = 200;
 
 // Moves each path (as given, in order) to the trash. Refuses before touching anything when

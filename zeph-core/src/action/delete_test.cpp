@@ -291,21 +291,31 @@ TEST(DeleteToRecycleBin, AnExceptionInTheLoopStillLeavesTheManifest) {
   }
 }
 
+// Rewritten after 200 moves and each time the count doubles: the history shows at least half
+// of what moved, and the rewrites cost no more than twice the last.
 TEST(DeleteToRecycleBin, LongDeleteRewritesItsManifestAsItGoes) {
   Fixture f;
   std::vector<std::string> paths;
-  for (int i = 0; i < 450; ++i) paths.push_back(f.photo(std::to_string(i) + ".jpg"));
-  std::vector<std::size_t> seen;  // manifest entries on disk before moves 200, 201, 401
+  for (int i = 0; i < 1700; ++i) paths.push_back(f.photo(std::to_string(i) + ".jpg"));
+  struct Probe {
+    std::size_t before_move;  // counted from 0
+    std::size_t on_disk;      // manifest entries on disk then
+  };
+  const Probe probes[] = {{199, 0},   {200, 200},  {400, 400},   {600, 400},
+                          {800, 800}, {1200, 800}, {1600, 1600}, {1699, 1600}};
+  std::vector<std::string> seen, expected;
+  for (const Probe& p : probes) expected.push_back(fmt::format("{}: {}", p.before_move, p.on_disk));
+  std::size_t next = 0;
   f.trash.before_move = [&](const std::string& p) {
-    if (p == paths[199] || p == paths[200] || p == paths[400]) {
+    if (next < std::size(probes) && p == paths[probes[next].before_move]) {
       const auto rows = manifest_history_rows(zeph_testing::read_file(f.manifest()));
-      seen.push_back(rows ? rows->size() : 0);
+      seen.push_back(fmt::format("{}: {}", probes[next++].before_move, rows ? rows->size() : 0));
     }
   };
   auto r = delete_to_recycle_bin(f.trash, f.data, paths, true, f.roots, f.progress, "delete-1");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 200, 400}));
-  EXPECT_EQ(manifest_history_rows(zeph_testing::read_file(f.manifest()))->size(), 450u);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(manifest_history_rows(zeph_testing::read_file(f.manifest()))->size(), 1700u);
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "action/records.h"
+#include "action/restore_log.h"
 #include "action/trash.h"
 
 namespace zeph_core::action {
@@ -25,6 +31,53 @@ struct RecordedMove {
 // aside. A restore note naming its delete undoes that delete's move of the path; an older
 // note without one undoes the latest move of its path before it that is not undone yet.
 std::vector<RecordedMove> recorded_moves(const std::filesystem::path& data_dir);
+
+// The recorded moves kept between calls, so that a run of restores costs what it restores
+// rather than a read of the whole history each: a manifest is read again only when its file
+// changed (name, identity, size, times), and only the restore notes written since the last
+// look are read and applied. What it gives is what recorded_moves gives at that moment. Not
+// thread-safe by itself: its owner holds `mutex()` around a refresh and the use of its
+// answers.
+class MoveLedger {
+ public:
+  // Brings the ledger up to date with the files under `data_dir` (a ledger of another data
+  // directory starts afresh) and returns every move, as recorded_moves does.
+  const std::vector<RecordedMove>& refresh(const std::filesystem::path& data_dir);
+
+  // The moves of `path` (byte for byte) among the last refresh's, as indices into it in
+  // ascending order.
+  const std::vector<std::size_t>& moves_of(std::string_view path) const;
+
+  std::mutex& mutex() { return mu_; }
+
+ private:
+  struct Stamp {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Manifest {
+    std::string name;
+    Stamp stamp;
+    std::vector<RecordedMove> moves;  // as the file lists them, no note applied
+  };
+
+  bool refresh_manifests();
+  void rebuild();
+  void apply(const RestoreNote& note);
+
+  std::mutex mu_;
+  std::filesystem::path data_dir_;
+  std::vector<Manifest> manifests_;  // in the order the folder lists them
+  NotesMark notes_mark_;
+  std::vector<RestoreNote> notes_;  // every note, in the order written
+  std::uint64_t applied_until_ms_ = 0;
+  std::vector<RecordedMove> moves_;
+  std::unordered_map<std::string, std::vector<std::size_t>> all_of_path_;
+  std::unordered_map<std::string, std::vector<std::size_t>> open_of_path_;  // no status when read
+  std::map<std::pair<std::string, std::string>, std::size_t> by_batch_;     // likewise
+  std::vector<std::size_t> none_;
+};
 
 // When a move happened, in milliseconds, for ordering: its delete's start when known, else
 // the start of its stamp's second.

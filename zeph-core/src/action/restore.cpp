@@ -1,7 +1,9 @@
 #include "action/restore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -39,15 +41,24 @@ bool same_path(std::string_view candidate, std::string_view given, std::string_v
   return candidate == given || candidate == canonical;
 }
 
-// The latest move of the path no restore undid yet.
-std::optional<RecordedMove> move_to_undo(const fs::path& data_dir, std::string_view given,
-                                         std::string_view canonical) {
-  std::optional<RecordedMove> latest;
-  for (auto& move : recorded_moves(data_dir)) {
-    if (move.row.status || !same_path(move.row.path, given, canonical)) continue;
-    if (!latest || moved_at_ms(move) >= moved_at_ms(*latest)) latest = std::move(move);
+// The latest move of the path no restore undid yet, looking at the moves in the order the
+// ledger lists them.
+std::optional<RecordedMove> move_to_undo(MoveLedger& ledger, const fs::path& data_dir,
+                                         std::string_view given, std::string_view canonical) {
+  const std::vector<RecordedMove>& moves = ledger.refresh(data_dir);
+  std::vector<std::size_t> of_path = ledger.moves_of(given);
+  if (canonical != given) {
+    const auto& more = ledger.moves_of(canonical);
+    of_path.insert(of_path.end(), more.begin(), more.end());
+    std::sort(of_path.begin(), of_path.end());
   }
-  return latest;
+  const RecordedMove* latest = nullptr;
+  for (std::size_t i : of_path) {
+    const RecordedMove& move = moves[i];
+    if (move.row.status) continue;
+    if (!latest || moved_at_ms(move) >= moved_at_ms(*latest)) latest = &move;
+  }
+  return latest ? std::optional(*latest) : std::nullopt;
 }
 
 // The item the move made: by its record when the manifest names it; else the newest item of
@@ -95,8 +106,17 @@ bool is_recorded_item(const TrashItem& listed, const TrashItem& recorded) {
 
 std::expected<void, std::string> restore_from_recycle_bin(Trash& trash, const fs::path& data_dir,
                                                           std::string_view former_path) {
+  MoveLedger ledger;
+  return restore_from_recycle_bin(trash, ledger, data_dir, former_path);
+}
+
+std::expected<void, std::string> restore_from_recycle_bin(Trash& trash, MoveLedger& ledger,
+                                                          const fs::path& data_dir,
+                                                          std::string_view former_path) {
+  // Held to the end: two restores of one path at once must not both take its latest move.
+  const std::lock_guard lock(ledger.mutex());
   const std::string canonical = lexically_canonical(former_path);
-  const auto move = move_to_undo(data_dir, former_path, canonical);
+  const auto move = move_to_undo(ledger, data_dir, former_path, canonical);
   if (!move) return std::unexpected(fmt::format("file not in system trash: {}", former_path));
   auto candidates = trash.list_for(fs::path(canonical));
   if (!candidates) return std::unexpected(fmt::format("trash list failed: {}", candidates.error()));

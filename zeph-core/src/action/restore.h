@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "action/moves.h"
 #include "action/trash.h"
 
 namespace zeph_core::action {
@@ -22,6 +23,13 @@ namespace zeph_core::action {
 // another program), whatever other items of the path the trash holds; "restore failed: {}".
 // An occupied place is never overwritten. Manifests are not changed.
 std::expected<void, std::string> restore_from_recycle_bin(Trash& trash,
+                                                          const std::filesystem::path& data_dir,
+                                                          std::string_view former_path);
+
+// The same, with the moves looked up in `ledger`, which its caller keeps between restores so
+// that each reads only what changed on disk since the last (action/moves.h). Restores through
+// one ledger run one at a time.
+std::expected<void, std::string> restore_from_recycle_bin(Trash& trash, MoveLedger& ledger,
                                                           const std::filesystem::path& data_dir,
                                                           std::string_view former_path);
 

@@ -68,6 +68,29 @@ bool ends_a_line(int fd) {
   return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
 
+// Parses the whole lines of `text` into `out`; returns the bytes they take (a line cut off
+// mid-write is left for a later read).
+std::size_t parse_notes(std::string_view text, std::vector<RestoreNote>& out) {
+  std::size_t used = 0;
+  while (used < text.size()) {
+    const std::size_t end = text.find('\n', used);
+    if (end == std::string_view::npos) break;  // cut off mid-write
+    const auto value = json::parse_value(text.substr(used, end - used));
+    used = end + 1;
+    if (!value) continue;
+    const json::Value* path = value->find("path");
+    const json::Value* ts = value->find("restored_ts");
+    const json::Value* ms = value->find("restored_ms");
+    const json::Value* batch = value->find("batch_id");
+    if (path && path->is_string() && ts && ts->is_string())
+      out.push_back(
+          {*path->as_string(), *ts->as_string(),
+           ms && ms->as_u64() ? std::optional(*ms->as_u64()) : std::nullopt,
+           batch && batch->is_string() ? std::optional(*batch->as_string()) : std::nullopt});
+  }
+  return used;
+}
+
 }  // namespace
 
 fs::path restore_notes_file(const fs::path& data_dir) {
@@ -113,24 +136,41 @@ std::vector<RestoreNote> read_restore_notes(const fs::path& data_dir) {
       set_aside_notes(file, text.error().reason);
     return notes;  // none yet, or not readable now
   }
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) break;  // cut off mid-write
-    const auto value = json::parse_value(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
-    if (!value) continue;
-    const json::Value* path = value->find("path");
-    const json::Value* ts = value->find("restored_ts");
-    const json::Value* ms = value->find("restored_ms");
-    const json::Value* batch = value->find("batch_id");
-    if (path && path->is_string() && ts && ts->is_string())
-      notes.push_back(
-          {*path->as_string(), *ts->as_string(),
-           ms && ms->as_u64() ? std::optional(*ms->as_u64()) : std::nullopt,
-           batch && batch->is_string() ? std::optional(*batch->as_string()) : std::nullopt});
-  }
+  (void)parse_notes(*text, notes);
   return notes;
 }
 
+NotesSince read_restore_notes_since(const fs::path& data_dir, NotesMark& mark) {
+  NotesSince out;
+  const fs::path file = restore_notes_file(data_dir);
+  // Non-blocking and no link followed, as a whole read: anything odd goes that way.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    mark = {};
+    out.from_start = true;
+    out.notes = read_restore_notes(data_dir);
+    return out;
+  }
+  const auto dev = static_cast<std::uint64_t>(st.st_dev);
+  const auto ino = static_cast<std::uint64_t>(st.st_ino);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (mark.ino == 0 || mark.dev != dev || mark.ino != ino || size < mark.read) {
+    mark = {dev, ino, 0};
+    out.from_start = true;
+  }
+  std::string text;
+  char buf[65536];
+  for (auto at = static_cast<off_t>(mark.read);;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a read error leaves the rest for the next look
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  ::close(fd);
+  mark.read += parse_notes(text, out.notes);
+  return out;
+}
 }  // namespace zeph_core::action

@@ -37,4 +37,23 @@ void note_restored(const std::filesystem::path& data_dir, std::string_view path,
 // Every note, in the order written; torn or foreign lines are passed over.
 std::vector<RestoreNote> read_restore_notes(const std::filesystem::path& data_dir);
 
+// How far a reader has read the notes file: which file (device and inode) and how many bytes
+// of it, up to the end of its last whole line. The file is only ever appended to, so what
+// lies before that point is read already.
+struct NotesMark {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;  // 0: nothing read yet
+  std::uint64_t read = 0;
+};
+
+struct NotesSince {
+  std::vector<RestoreNote> notes;
+  bool from_start = false;  // every note, not just the new ones
+};
+
+// The notes written since `mark`, which moves past them, while the file is the one it names
+// and has not shrunk; else every note from the start (read_restore_notes, a file in the way
+// set aside as it does).
+NotesSince read_restore_notes_since(const std::filesystem::path& data_dir, NotesMark& mark);
+
 }  // namespace zeph_core::action
