@@ -173,7 +173,7 @@ PictureMatch match_pictures(const PictureFeatures& a, const PictureFeatures& b) 
 namespace zeph_core::compare {
 
 PictureVerdict look_at_pictures(const PictureFeatures& a, const PictureFeatures& b) {
-  return picture_verdict(match_pictures(a, b), std::min(a.count(), b.count()));
+  return picture_verdict(match_pictures(a, b));
 }
 
 }  // namespace zeph_core::compare

@@ -36,10 +36,6 @@ inline constexpr float kSamePictureBlockCorrelation = 0.95f;
 // The share of the first picture the second must cover when laid on it (an 80 % crop covers
 // 64 %).
 inline constexpr float kSamePictureOverlap = 0.3f;
-// Fewer key points than this on either side and the count proves nothing either way: a
-// picture of smooth areas, which the picture signatures judge instead.
-inline constexpr std::size_t kMatchFeaturesMin = 64;
-
 // The key points of one picture: positions (x, y) on the scaled picture and their 32-byte
 // binary descriptors, in the same order. About 20 kB for 500 points.
 struct PictureFeatures {
@@ -74,21 +70,19 @@ PictureMatch match_pictures(const PictureFeatures& a, const PictureFeatures& b);
 
 // What a look at a pair says.
 enum class PictureVerdict : std::uint8_t {
-  Same,       // enough inliers
-  Different,  // too few
-  Unsure,     // too few key points on a side to tell
+  Same,       // one transform lays the pictures on each other, and there they agree
+  Different,  // a transform was found, but the pictures laid so differ
+  Unsure,     // too few matches to find a transform: a soft shot of a burst, a flat picture,
+              // or another picture; the picture signatures decide
 };
 
-// The verdict of a match between pictures of `fewest` key points on the poorer side.
-constexpr PictureVerdict picture_verdict(const PictureMatch& m, std::size_t fewest) noexcept {
-  if (m.inliers >= kFewSamePictureInliers) {
-    const bool laid_alike =
-        m.correlation >= kSamePictureCorrelation && m.overlap >= kSamePictureOverlap &&
-        (m.inliers >= kSamePictureInliers || m.block_correlation >= kSamePictureBlockCorrelation);
-    if (laid_alike) return PictureVerdict::Same;
-    if (m.inliers >= kSamePictureInliers) return PictureVerdict::Different;
-  }
-  return fewest < kMatchFeaturesMin ? PictureVerdict::Unsure : PictureVerdict::Different;
+// The verdict of a match.
+constexpr PictureVerdict picture_verdict(const PictureMatch& m) noexcept {
+  if (m.inliers < kFewSamePictureInliers) return PictureVerdict::Unsure;
+  const bool laid_alike =
+      m.correlation >= kSamePictureCorrelation && m.overlap >= kSamePictureOverlap &&
+      (m.inliers >= kSamePictureInliers || m.block_correlation >= kSamePictureBlockCorrelation);
+  return laid_alike ? PictureVerdict::Same : PictureVerdict::Different;
 }
 
 // The verdict of a look at two pictures.

@@ -179,17 +179,19 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     std::vector<std::uint64_t> photos(held.size());
     for (const auto& [p, i] : held) photos[i] = p;
     std::vector<compare::PictureFeatures> features(photos.size());
+    std::vector<char> unread(photos.size(), 0);
     const auto decode_start = Clock::now();
     on_pool(photos.size(), [&](std::size_t i) {
       try {
         auto f = file_picture_features(state.photos[photos[i]].path);
-        if (f)
+        if (f) {
           features[i] = std::move(*f);
-        else
-          failed.fetch_add(1, std::memory_order_relaxed);
-      } catch (...) {  // a decoder's or OpenCV's exception: this picture tells nothing
-        failed.fetch_add(1, std::memory_order_relaxed);
+          return;
+        }
+      } catch (...) {  // a decoder's or OpenCV's exception: as unreadable
       }
+      unread[i] = 1;
+      failed.fetch_add(1, std::memory_order_relaxed);
     });
     st.decode_millis += util::whole_millis(Clock::now() - decode_start);
     std::uint64_t bytes = 0;
@@ -207,6 +209,9 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     });
     for (std::size_t i = 0; i < found.size(); ++i) {
       const auto& [a, b] = todo[begin + i];
+      // A picture that cannot be read now cannot be looked at: its hashes decide, and the
+      // next scan looks again.
+      if (unread[held.at(a)] || unread[held.at(b)]) continue;
       verdicts.set(a, b, found[i]);
       cache::cache_put_picture_pair(todo_keys[begin + i], stored_of(found[i]));
     }

@@ -44,7 +44,7 @@ struct PictureCheckStats {
   std::uint64_t cached = 0;         // of them, verdicts from the hash cache
   std::uint64_t different = 0;      // of them, pairs the look refused
   std::uint64_t decoded = 0;        // pictures decoded
-  std::uint64_t failed = 0;         // pictures that could not be read (their pairs: Unsure)
+  std::uint64_t failed = 0;         // pictures that could not be read (their hashes decide)
   std::uint64_t peak_bytes = 0;     // largest size of the features held at once
   std::uint64_t decode_millis = 0;  // of the whole, decoding and finding key points
   std::uint64_t millis = 0;

@@ -47,14 +47,12 @@ TEST_P(PictureLook, CopiesAreTheSamePictureAndOthersOfTheLookAreNot) {
     const auto pic = picture(i);
     originals.push_back(features_of(fmt::format("{}_{}.png", kind, i),
                                     zeph_testing::one_look_file(pic, "original")));
-    EXPECT_GE(originals.back().count(), compare::kMatchFeaturesMin) << kind << " " << i;
     for (const auto& role : zeph_testing::one_look_copy_roles()) {
       const auto copy = features_of(
           fmt::format("{}_{}_{}.{}", kind, i, role, zeph_testing::one_look_extension(role)),
           zeph_testing::one_look_file(pic, role));
       const auto m = compare::match_pictures(originals.back(), copy);
-      EXPECT_EQ(compare::picture_verdict(m, std::min(originals.back().count(), copy.count())),
-                PictureVerdict::Same)
+      EXPECT_EQ(compare::picture_verdict(m), PictureVerdict::Same)
           << kind << " " << i << " and its " << role << " copy (seed " << kSeed
           << "): " << describe(m);
     }
@@ -62,7 +60,7 @@ TEST_P(PictureLook, CopiesAreTheSamePictureAndOthersOfTheLookAreNot) {
   for (std::uint32_t i = 0; i < kPictures; ++i)
     for (std::uint32_t j = i + 1; j < kPictures; ++j) {
       const auto m = compare::match_pictures(originals[i], originals[j]);
-      EXPECT_EQ(compare::look_at_pictures(originals[i], originals[j]), PictureVerdict::Different)
+      EXPECT_NE(compare::look_at_pictures(originals[i], originals[j]), PictureVerdict::Same)
           << kind << " " << i << " and " << j << " (seed " << kSeed << "): " << describe(m);
     }
 }
@@ -72,15 +70,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PictureLook,
                                            OneLook::Text),
                          [](const auto& info) { return std::string(one_look_name(info.param)); });
 
-// A picture with too few key points to tell (a smooth gradient) leaves the verdict to the
-// signatures; an unreadable file is an error, not a verdict.
+// A picture with too few key points to find a transform (a smooth gradient) leaves the
+// verdict to the signatures; an unreadable file is an error, not a verdict.
 TEST(PictureLookFlat, FewKeyPointsAreUnsureAndUnreadableFilesFail) {
   zeph_testing::TempDir dir;
   dir.write("gradient.png", zeph_testing::encode_png(zeph_testing::gradient(320, 240)));
   dir.write("broken.jpg", "not a picture");
   const auto flat = file_picture_features(dir.path() / "gradient.png");
   ASSERT_TRUE(flat);
-  EXPECT_LT(flat->count(), compare::kMatchFeaturesMin);
   EXPECT_EQ(compare::look_at_pictures(*flat, *flat), PictureVerdict::Unsure);
   EXPECT_FALSE(file_picture_features(dir.path() / "broken.jpg"));
 }
