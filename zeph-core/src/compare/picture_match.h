@@ -72,17 +72,23 @@ PictureMatch match_pictures(const PictureFeatures& a, const PictureFeatures& b);
 enum class PictureVerdict : std::uint8_t {
   Same,       // one transform lays the pictures on each other, and there they agree
   Different,  // a transform was found, but the pictures laid so differ
-  Unsure,     // too few matches to find a transform: a soft shot of a burst, a flat picture,
-              // or another picture; the picture signatures decide
+  Unsure,     // too few matches to find a transform (a soft shot of a burst, a flat picture,
+              // another picture), or few that leave a block unlike (a softer copy, a picture
+              // of one layout with another label): the picture signatures decide
 };
 
 // The verdict of a match.
 constexpr PictureVerdict picture_verdict(const PictureMatch& m) noexcept {
   if (m.inliers < kFewSamePictureInliers) return PictureVerdict::Unsure;
   const bool laid_alike =
-      m.correlation >= kSamePictureCorrelation && m.overlap >= kSamePictureOverlap &&
-      (m.inliers >= kSamePictureInliers || m.block_correlation >= kSamePictureBlockCorrelation);
-  return laid_alike ? PictureVerdict::Same : PictureVerdict::Different;
+      m.correlation >= kSamePictureCorrelation && m.overlap >= kSamePictureOverlap;
+  if (m.inliers >= kSamePictureInliers)
+    return laid_alike ? PictureVerdict::Same : PictureVerdict::Different;
+  // Few inliers: the pictures must agree in every block too. Otherwise a softer copy, a
+  // blurred shot of a burst or a picture of one layout with another label; the signatures
+  // tell them apart.
+  return laid_alike && m.block_correlation >= kSamePictureBlockCorrelation ? PictureVerdict::Same
+                                                                           : PictureVerdict::Unsure;
 }
 
 // The verdict of a look at two pictures.

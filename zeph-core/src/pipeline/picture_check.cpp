@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <opencv2/core/utility.hpp>
 
 #include "cache/picture_pairs.h"
 #include "compare/hamming.h"
@@ -125,6 +127,10 @@ std::vector<Pair> picture_pairs(const compare::StreamState& state) {
 
 PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckStats* stats) {
   const auto t0 = Clock::now();
+  // The pictures are looked at in parallel, one per pool task: OpenCV's own threads inside
+  // each task would only contend with the pool. OpenCV serves nothing else here.
+  static std::once_flag serial_opencv;
+  std::call_once(serial_opencv, [] { cv::setNumThreads(1); });
   PictureCheckStats local;
   PictureCheckStats& st = stats ? *stats : local;
   PictureVerdicts verdicts;
