@@ -273,6 +273,19 @@ void print_scan(const char* label, const ScanFigures& f) {
                                                                                     merged.end());
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+  const auto pictures = merged.find("group.pictures");
+  const auto decodes = merged.find("group.pictures.decode");
+  if (pictures != merged.end() && decodes != merged.end()) {
+    const auto [ms, pairs] = pictures->second;
+    const auto [decode_ms, decoded] = decodes->second;
+    std::printf(
+        "             picture check: %llu ms for %llu pairs (%.1f %% of the pipeline); %llu "
+        "pictures decoded in %llu ms (%.2f ms each, wall on the pool)\n",
+        static_cast<unsigned long long>(ms), static_cast<unsigned long long>(pairs),
+        100.0 * static_cast<double>(ms) / 1e3 / std::max(secs(r.pipeline), 1e-9),
+        static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(decode_ms),
+        decoded ? static_cast<double>(decode_ms) / static_cast<double>(decoded) : 0.0);
+  }
   std::printf("             profiling (summed over threads):");
   for (const auto& [name, v] : list)
     std::printf(" %s %llu ms/%llu", name.c_str(), static_cast<unsigned long long>(v.first),

@@ -18,7 +18,8 @@ static_assert(db::kStoreOpenFlags == 0x8046);
 // 2: the quadrant colour columns; 3: the pixel_sizes table (created by the schema batch).
 // The signatures table came later without a new version: the schema batch makes it on every
 // open, and a program of version 3, which reads no such table, still opens a cache that holds
-// one instead of setting it aside as newer (a downgrade keeps its hashes).
+// one instead of setting it aside as newer (a downgrade keeps its hashes). The picture_pairs
+// table came the same way.
 constexpr std::int64_t kSchemaVersion = 3;
 constexpr std::int64_t kQuadrantColumnsVersion = 2;
 // A file with a later version than ours is set aside like a damaged one.
@@ -38,7 +39,8 @@ constexpr const char* kSchema =
     "r4 INTEGER NOT NULL DEFAULT 0, g4 INTEGER NOT NULL DEFAULT 0, b4 INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS pixel_sizes (key TEXT PRIMARY KEY, width INTEGER NOT NULL, "
     "height INTEGER NOT NULL, format TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS signatures (key TEXT PRIMARY KEY, grid BLOB NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS signatures (key TEXT PRIMARY KEY, grid BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS picture_pairs (key TEXT PRIMARY KEY, verdict INTEGER NOT NULL);";
 
 constexpr const char* kQuadrantColumns[] = {"r1", "g1", "b1", "r2", "g2", "b2",
                                             "r3", "g3", "b3", "r4", "g4", "b4"};

@@ -35,12 +35,13 @@ TEST_F(CacheDb, FirstOpenCreatesFolderFileAndSchema) {
   ASSERT_TRUE(conn);
   EXPECT_TRUE(std::filesystem::exists(db_file()));
   EXPECT_EQ(query_int("PRAGMA user_version"), 3);
-  EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 7);
+  EXPECT_EQ(query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 8);
   auto raw_conn = raw();
   EXPECT_EQ(columns_of(raw_conn, "avg_colors").size(), 16u);
   EXPECT_EQ(columns_of(raw_conn, "pixel_sizes"),
             (std::vector<std::string>{"key", "width", "height", "format"}));
   EXPECT_EQ(columns_of(raw_conn, "signatures"), (std::vector<std::string>{"key", "grid"}));
+  EXPECT_EQ(columns_of(raw_conn, "picture_pairs"), (std::vector<std::string>{"key", "verdict"}));
   // Private to the user, like the rest of the data directory.
   auto mode_of = [](const std::filesystem::path& p) {
     return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
@@ -119,6 +120,7 @@ TEST_F(CacheDb, VersionThreeGainsTheSignatureTableAndStaysVersionThree) {
   auto conn = open_cache_db();
   ASSERT_TRUE(conn);
   EXPECT_EQ(columns_of(*conn, "signatures"), (std::vector<std::string>{"key", "grid"}));
+  EXPECT_EQ(columns_of(*conn, "picture_pairs"), (std::vector<std::string>{"key", "verdict"}));
   EXPECT_EQ(read_cache_row(*conn, CacheKind::DHash, "kept", std::nullopt),
             CacheValue(std::int64_t{42}));
   EXPECT_EQ(read_cache_row(*conn, CacheKind::PHash, "kept", std::nullopt),
@@ -160,6 +162,7 @@ TEST_F(CacheDb, RowsRoundTripForEveryKind) {
       {CacheKind::PixelSize, std::nullopt, PixelSize{}},  // a header that could not be read
       {CacheKind::Signature, std::nullopt, grid},
       {CacheKind::Signature, std::nullopt, PictureSignature{}},  // zero bytes kept
+      {CacheKind::PicturePair, std::nullopt, std::int64_t{1}},
   };
   for (const auto& c : cases) {
     write_cache_row_direct(c.kind, "k1", c.strategy, c.value);

@@ -5,6 +5,7 @@
 
 #include "cache/db.h"
 #include "cache/key.h"
+#include "cache/picture_pairs.h"
 #include "cache/session_state.h"
 #include "cache/store.h"
 #include "log/facade.h"
@@ -27,6 +28,8 @@ std::uint64_t key_variant(CacheKind kind) {
       return 0;
     case CacheKind::PixelSize:
       return PIXEL_SIZE_VERSION;
+    case CacheKind::PicturePair:
+      return PICTURE_LOOK_VERSION;
   }
   return 0;
 }
@@ -43,6 +46,7 @@ std::optional<std::uint64_t> unturned_key_variant(CacheKind kind) {
       return UNTURNED_PIXEL_SIZE_VERSION;
     case CacheKind::Blake3:
     case CacheKind::Signature:  // no rows of it were stored before the turn
+    case CacheKind::PicturePair:
       break;
   }
   return std::nullopt;
@@ -65,6 +69,8 @@ decltype(auto) with_map(CacheSession& s, CacheKind kind, std::string key,
       return f(s.pixel_sizes, std::move(key));
     case CacheKind::Signature:
       return f(s.signatures, std::move(key));
+    case CacheKind::PicturePair:
+      return f(s.picture_pairs, std::move(key));
     case CacheKind::AvgColors:
       break;
   }
@@ -157,6 +163,8 @@ void preload(db::Connection& conn, CacheSession& s) {
                   map.insert_clean(std::string(st.column_text(0)), std::move(*size));
                   return true;
                 });
+  preload_table(conn, "picture_pairs", "SELECT key, verdict FROM picture_pairs", s.picture_pairs,
+                key_int);
   preload_table(conn, "signatures", "SELECT key, grid FROM signatures", s.signatures,
                 [](const db::Statement& st, auto& map) {
                   if (!text_column(st, 0)) return false;
@@ -242,9 +250,10 @@ std::optional<CacheValue> cache_get_before_orientation(CacheKind kind,
   return get_by_key(kind, cache_key("file", path, *variant), strategy);
 }
 
-void cache_put(CacheKind kind, const std::filesystem::path& path,
-               std::optional<std::string_view> strategy, const CacheValue& value) {
-  std::string key = cache_key("file", path, key_variant(kind));
+namespace {
+
+void put_by_key(CacheKind kind, std::string key, std::optional<std::string_view> strategy,
+                const CacheValue& value) {
   {
     auto slot = session_slot().lock();
     if (!slot.poisoned() && *slot) {
@@ -261,6 +270,31 @@ void cache_put(CacheKind kind, const std::filesystem::path& path,
     }
   }
   write_cache_row_direct(kind, key, strategy, value);
+}
+
+}  // namespace
+
+void cache_put(CacheKind kind, const std::filesystem::path& path,
+               std::optional<std::string_view> strategy, const CacheValue& value) {
+  put_by_key(kind, cache_key("file", path, key_variant(kind)), strategy, value);
+}
+
+std::string picture_file_key(const std::filesystem::path& path) {
+  return cache_key("pictures", path, PICTURE_LOOK_VERSION);
+}
+
+std::string picture_pair_key(std::string_view a, std::string_view b) {
+  return a < b ? std::string(a).append(b) : std::string(b).append(a);
+}
+
+std::optional<std::int64_t> cache_get_picture_pair(const std::string& pair_key) {
+  auto v = get_by_key(CacheKind::PicturePair, pair_key, std::nullopt);
+  if (!v || v->index() != 0) return std::nullopt;
+  return std::get<std::int64_t>(*v);
+}
+
+void cache_put_picture_pair(const std::string& pair_key, std::int64_t verdict) {
+  put_by_key(CacheKind::PicturePair, pair_key, std::nullopt, CacheValue(verdict));
 }
 
 void checkpoint_cache_session() {
@@ -298,6 +332,7 @@ std::optional<CacheSessionCounts> cache_session_counts() {
   fill(CacheKind::Blake3, s.blakes);
   fill(CacheKind::PixelSize, s.pixel_sizes);
   fill(CacheKind::Signature, s.signatures);
+  fill(CacheKind::PicturePair, s.picture_pairs);
   c.dirty_count = s.dirty_count;
   return c;
 }

@@ -44,7 +44,7 @@ void end_cache_session();
 
 // Sizes of the installed session's maps, indexed by CacheKind (diagnostics and tests).
 struct CacheSessionCounts {
-  static constexpr std::size_t kKinds = 7;
+  static constexpr std::size_t kKinds = 8;
   std::array<std::size_t, kKinds> entries{};
   std::array<std::size_t, kKinds> clean{};
   std::uint64_t dirty_count = 0;

@@ -49,6 +49,8 @@ void log_row_failure(std::string_view table, const std::string& key, const std::
   if (table == "avg_colors") ZLOG_WARN("cache flush avg_colors failed for {}: {}", key, error);
   if (table == "pixel_sizes") ZLOG_WARN("cache flush pixel_sizes failed for {}: {}", key, error);
   if (table == "signatures") ZLOG_WARN("cache flush signatures failed for {}: {}", key, error);
+  if (table == "picture_pairs")
+    ZLOG_WARN("cache flush picture_pairs failed for {}: {}", key, error);
 }
 void log_row_failure(std::string_view, const ScoreKey& key, const std::string& error) {
   ZLOG_WARN("cache flush scores failed for {}/{}: {}", key.key, key.strategy, error);
@@ -96,6 +98,7 @@ void flush_cache_session(CacheSession& s) {
     flush_map(conn, "avg_colors", CacheKind::AvgColors, s.avg_colors, state);
     flush_map(conn, "pixel_sizes", CacheKind::PixelSize, s.pixel_sizes, state);
     flush_map(conn, "signatures", CacheKind::Signature, s.signatures, state);
+    flush_map(conn, "picture_pairs", CacheKind::PicturePair, s.picture_pairs, state);
     if (!state.all_written) {
       tx->rollback();
     } else if (!tx->commit()) {
@@ -118,6 +121,7 @@ void flush_cache_session(CacheSession& s) {
   s.avg_colors.mark_all_clean();
   s.pixel_sizes.mark_all_clean();
   s.signatures.mark_all_clean();
+  s.picture_pairs.mark_all_clean();
   s.dirty_count = 0;
   if (state.rows_written > 0) ZLOG_DEBUG("cache flush: {} dirty rows", state.rows_written);
 }

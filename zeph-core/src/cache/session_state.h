@@ -37,6 +37,7 @@ struct CacheSession {
   SessionMap<std::string, AvgColors> avg_colors;
   SessionMap<std::string, PixelSize> pixel_sizes;
   SessionMap<std::string, PictureSignature> signatures;
+  SessionMap<std::string, std::int64_t> picture_pairs;
   std::uint64_t dirty_count = 0;  // entries whose dirty flag is set, over all maps
 };
 

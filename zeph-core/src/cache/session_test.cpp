@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cache/key.h"
+#include "cache/picture_pairs.h"
 #include "cache/session_map.h"
 #include "cache/stats.h"
 #include "testing/cache_fixture.h"
@@ -32,6 +33,10 @@ class CacheSessionTest : public CacheDirTest {
   }
   std::int64_t rows(const std::string& table) const {
     return query_int("SELECT count(*) FROM " + table).value_or(-1);
+  }
+  static void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
   }
   static CacheSessionCounts counts() { return cache_session_counts().value(); }
   static std::size_t entries(CacheKind k) { return counts().entries[static_cast<int>(k)]; }
@@ -258,6 +263,32 @@ TEST_F(CacheSessionTest, SignaturesGoThroughTheSessionLikeTheOtherKinds) {
   EXPECT_EQ(cache_get(CacheKind::Signature, photo(3)), std::nullopt);     // read from the db
   EXPECT_EQ(cache_get(CacheKind::Signature, photo(4)), std::nullopt);
   EXPECT_EQ(cache_get(CacheKind::DHash, photo(1)), std::nullopt);  // its own table
+}
+
+// A pair's verdict is filed under both files' keys in either order, written back, preloaded by
+// the next session, and asked again once either file changes.
+TEST_F(CacheSessionTest, PicturePairVerdictsGoThroughTheSessionUnderBothFilesKeys) {
+  const auto a = data_dir() / "a.jpg", b = data_dir() / "b.jpg";
+  write_file(a, "one");
+  write_file(b, "two");
+  const auto key = [&] { return picture_pair_key(picture_file_key(a), picture_file_key(b)); };
+  EXPECT_EQ(key(), picture_pair_key(picture_file_key(b), picture_file_key(a)));
+  EXPECT_NE(picture_file_key(a), cache_key("file", a, HASH_ALGO_VERSION));
+
+  begin_cache_session();
+  EXPECT_EQ(cache_get_picture_pair(key()), std::nullopt);
+  cache_put_picture_pair(key(), 0);
+  EXPECT_EQ(rows("picture_pairs"), 0);  // dirty until the write-back
+  EXPECT_EQ(cache_get_picture_pair(key()), 0);
+  end_cache_session();
+  EXPECT_EQ(rows("picture_pairs"), 1);
+
+  begin_cache_session();
+  EXPECT_EQ(entries(CacheKind::PicturePair), 1u);
+  EXPECT_EQ(cache_get_picture_pair(key()), 0);
+  write_file(b, "changed");  // another size: another key
+  EXPECT_EQ(cache_get_picture_pair(key()), std::nullopt);
+  end_cache_session();
 }
 
 TEST_F(CacheSessionTest, WriteBackFailureKeepsEverythingForTheNextCheckpoint) {

@@ -28,6 +28,8 @@ std::string_view select_sql(CacheKind kind) {
       return "SELECT width, height, format FROM pixel_sizes WHERE key = ?1";
     case CacheKind::Signature:
       return "SELECT grid FROM signatures WHERE key = ?1";
+    case CacheKind::PicturePair:
+      return "SELECT verdict FROM picture_pairs WHERE key = ?1";
   }
   return {};
 }
@@ -36,6 +38,7 @@ std::optional<CacheValue> read_value(const db::Statement& st, CacheKind kind) {
   switch (kind) {
     case CacheKind::DHash:
     case CacheKind::PHash:
+    case CacheKind::PicturePair:
       if (st.column_type(0) != SQLITE_INTEGER) return std::nullopt;
       return CacheValue(st.column_int64(0));
     case CacheKind::AvgColors: {
@@ -115,6 +118,8 @@ std::string_view cache_row_insert_sql(CacheKind kind) noexcept {
              "?4)";
     case CacheKind::Signature:
       return "INSERT OR REPLACE INTO signatures (key, grid) VALUES (?1, ?2)";
+    case CacheKind::PicturePair:
+      return "INSERT OR REPLACE INTO picture_pairs (key, verdict) VALUES (?1, ?2)";
   }
   return {};
 }
@@ -126,6 +131,7 @@ bool bind_cache_row(db::Statement& stmt, CacheKind kind, std::string_view key,
   switch (kind) {
     case CacheKind::DHash:
     case CacheKind::PHash:
+    case CacheKind::PicturePair:
       return stmt.bind(2, std::get<std::int64_t>(value));
     case CacheKind::AvgColors: {
       const auto& colors = std::get<AvgColors>(value);

@@ -10,13 +10,14 @@ namespace zeph_core::cache {
 
 // One table each; the numbers are stored nowhere but are part of the cache's interface.
 enum class CacheKind : std::uint8_t {
-  DHash = 0,      // table hashes
-  PHash = 1,      // table phashes
-  AvgColors = 2,  // table avg_colors
-  Score = 3,      // table scores, keyed also by strategy
-  Blake3 = 4,     // table blakes
-  PixelSize = 5,  // table pixel_sizes
-  Signature = 6,  // table signatures
+  DHash = 0,        // table hashes
+  PHash = 1,        // table phashes
+  AvgColors = 2,    // table avg_colors
+  Score = 3,        // table scores, keyed also by strategy
+  Blake3 = 4,       // table blakes
+  PixelSize = 5,    // table pixel_sizes
+  Signature = 6,    // table signatures
+  PicturePair = 7,  // table picture_pairs, keyed by a pair of files (picture_pairs.h)
 };
 
 // Mean R, G, B of the whole picture, then R, G, B of quadrants 1 to 4
@@ -54,6 +55,7 @@ constexpr bool value_matches_kind(CacheKind kind, const CacheValue& value) noexc
   switch (kind) {
     case CacheKind::DHash:
     case CacheKind::PHash:
+    case CacheKind::PicturePair:
       return value.index() == 0;
     case CacheKind::Score:
       return value.index() == 1;

@@ -99,7 +99,8 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     booked = Clock::now() - t;
   }
 
-  const VerifyData verify{&dhashes, &phashes, &colours, in.signatures, in.max_distance};
+  const VerifyData verify{&dhashes,      &phashes,        &colours,
+                          in.signatures, in.max_distance, in.pictures};
   BandHeads heads;
   std::vector<model::SimilarityGroup> groups;
   auto emit = [&](const std::vector<std::uint64_t>& list, Clock::duration ordering) {

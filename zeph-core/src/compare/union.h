@@ -24,6 +24,7 @@ struct HashEntry {
 };
 
 class SignatureMap;
+class PictureConfirm;
 
 // Photo index -> pHash / mean and quadrant colours; absent for photos that were not hashed.
 using PhashMap = std::vector<std::optional<std::uint64_t>>;
@@ -70,6 +71,7 @@ struct UnionInput {
   const SignatureMap* signatures = nullptr;  // none: flat pictures are never verified copies
   // The dHash distance the user's similarity threshold allows (the default threshold's 10).
   std::uint32_t max_distance = 10;
+  const PictureConfirm* pictures = nullptr;  // none: the hashes alone verify detailed pairs
 };
 
 // The final similarity groups of a union-find, largest reclaimable bytes first. The buckets

@@ -72,6 +72,21 @@ bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) no
 
 ZEPH_POPCOUNT_CLONES bool VerifyData::verified(std::uint64_t kept,
                                                std::uint64_t other) const noexcept {
+  if (!hashes_verify(kept, other)) return false;
+  if (!pictures || !detailed_pair(kept, other)) return true;
+  switch (pictures->look(kept, other)) {
+    case PictureVerdict::Same:
+      return true;
+    case PictureVerdict::Different:
+      return false;
+    case PictureVerdict::Unsure:
+      break;
+  }
+  return signatures_close(kept, other, kSignatureAloneMax);
+}
+
+ZEPH_POPCOUNT_CLONES bool VerifyData::hashes_verify(std::uint64_t kept,
+                                                    std::uint64_t other) const noexcept {
   if (!proposes(kept, other)) return false;
   const bool flat =
       low_information_dhash((*dhashes)[kept]) || low_information_dhash((*dhashes)[other]);

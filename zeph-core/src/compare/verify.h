@@ -11,6 +11,7 @@
 
 #include "cache/values.h"
 #include "compare/hamming.h"
+#include "compare/picture_match.h"
 #include "compare/union.h"
 #include "hash/signature.h"
 
@@ -107,6 +108,15 @@ class SignatureMap {
   std::vector<Held> held_;
 };
 
+// A look at the pictures of two photos by photo index, for the pairs of detailed pictures
+// whose hashes pass the verification: the hashes propose, the pictures confirm. A pair it
+// was never asked to look at ahead is Same (the hashes decide).
+class PictureConfirm {
+ public:
+  virtual ~PictureConfirm() = default;
+  virtual PictureVerdict look(std::uint64_t a, std::uint64_t b) const noexcept = 0;
+};
+
 // The hashes of a scan's photos by photo index, and the distance the user's threshold allows.
 struct VerifyData {
   const std::vector<std::uint64_t>* dhashes = nullptr;  // 0 for photos not hashed
@@ -114,6 +124,8 @@ struct VerifyData {
   const ColourMap* colours = nullptr;
   const SignatureMap* signatures = nullptr;  // none: flat pictures never verify
   std::uint32_t max_distance = 0;
+  // None: the hashes alone decide.
+  const PictureConfirm* pictures = nullptr;
 
   // Whether the band probe of one dHash meets the other within the reach limit: the pairs
   // the index may propose (equal dHashes included).
@@ -129,8 +141,15 @@ struct VerifyData {
   bool proposes(std::uint64_t a, std::uint64_t b) const noexcept;
   // `other` may be offered as a copy of `kept`: proposed, and pHashes within
   // kVerifiedPhashMax, or, with a flat side, signatures within kSignatureAloneMax; a flat
-  // side also needs close colours (flat_colours_close).
+  // side also needs close colours (flat_colours_close). Between detailed pictures the look
+  // at them, when given, must also say Same, or, Unsure, the signatures lie within
+  // kSignatureAloneMax.
   bool verified(std::uint64_t kept, std::uint64_t other) const noexcept;
+  // verified() without the look at the pictures, and whether the pair is one the look is for.
+  bool hashes_verify(std::uint64_t kept, std::uint64_t other) const noexcept;
+  bool detailed_pair(std::uint64_t a, std::uint64_t b) const noexcept {
+    return !low_information_dhash((*dhashes)[a]) && !low_information_dhash((*dhashes)[b]);
+  }
 };
 
 }  // namespace zeph_core::compare

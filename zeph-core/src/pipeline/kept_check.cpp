@@ -12,13 +12,15 @@ namespace zeph_core::pipeline {
 std::uint64_t check_kept_photos(std::vector<model::SimilarityGroup>& groups,
                                 std::size_t first_similar, const compare::StreamState& state,
                                 const quality::ScoringOptions& scoring,
-                                std::uint32_t auto_mark_distance) {
+                                std::uint32_t auto_mark_distance,
+                                const compare::PictureConfirm* pictures) {
   if (first_similar >= groups.size()) return 0;
   std::unordered_map<std::string_view, std::uint64_t> index_of;
   index_of.reserve(state.photos.size());
   for (std::uint64_t i = 0; i < state.photos.size(); ++i)
     index_of.try_emplace(state.photos[i].path, i);
-  const auto verify = compare::verify_data(state);
+  auto verify = compare::verify_data(state);
+  verify.pictures = pictures;
   quality::ScoringState rescored;
   rescored.aesthetic_weight = 0.3f + scoring.aesthetic_bump;
 

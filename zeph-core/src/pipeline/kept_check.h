@@ -15,10 +15,12 @@
 namespace zeph_core::pipeline {
 
 // `groups` from `first_similar` on are similar groups of `state`'s photos, scored with
-// `scoring`; returns the photos scored again.
+// `scoring`; returns the photos scored again. `pictures`, when given, confirms the pairs of
+// detailed pictures as in the grouping.
 std::uint64_t check_kept_photos(std::vector<model::SimilarityGroup>& groups,
                                 std::size_t first_similar, const compare::StreamState& state,
                                 const quality::ScoringOptions& scoring,
-                                std::uint32_t auto_mark_distance);
+                                std::uint32_t auto_mark_distance,
+                                const compare::PictureConfirm* pictures = nullptr);
 
 }  // namespace zeph_core::pipeline

@@ -13,6 +13,7 @@
 #include "pipeline/exact.h"
 #include "pipeline/kept_check.h"
 #include "pipeline/left_out.h"
+#include "pipeline/picture_check.h"
 #include "pipeline/pref.h"
 #include "pipeline/shown_sizes.h"
 #include "pipeline/strategy_hooks.h"
@@ -170,6 +171,13 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   ZLOG_INFO("pipeline: streaming hash+union on {}/{} file(s)", done_before, total);
 
   const auto t1 = Clock::now();
+  // Live groups stay hash-verified; the final ones have their detailed pairs confirmed by a
+  // look at the pictures, taken here for every pair they may ask about.
+  PictureCheckStats picture_stats;
+  const auto pictures = check_pictures(state, &picture_stats);
+  profiling.push_back({"group.pictures", picture_stats.millis, picture_stats.pairs});
+  profiling.push_back(
+      {"group.pictures.decode", picture_stats.decode_millis, picture_stats.decoded});
   const auto hooks = quality_strategy_hooks();
   compare::UnionInput union_in;
   union_in.photos = state.photos;
@@ -178,6 +186,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   union_in.colours = &state.colors;
   union_in.signatures = &state.signatures;
   union_in.max_distance = state.max_distance;
+  union_in.pictures = &pictures;
   union_in.parents = &state.parents;
   union_in.pick_mode = options.pick_mode;
   union_in.auto_mark_distance = options.auto_mark_distance;
@@ -210,7 +219,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   scoring.aesthetic_bump = aesthetic_bump();  // read once, at the stage's start
   const quality::ScoreProgress score_progress = forward;
   auto [scored, aesthetic] = quality::score_groups(groups, scoring, &score_progress);
-  scored += check_kept_photos(groups, exact_count, state, scoring, options.auto_mark_distance);
+  scored +=
+      check_kept_photos(groups, exact_count, state, scoring, options.auto_mark_distance, &pictures);
   stage_millis[2] = millis_since(t3);
 
   const auto t4 = Clock::now();

@@ -1,0 +1,62 @@
+// The look at the pictures of a scan's candidate pairs, run ahead of the final grouping.
+//
+// The hashes propose and verify; between detailed pictures a look at the pictures confirms
+// (compare/picture_match.h). The grouping asks its pair question one pair at a time and in an
+// order that depends on earlier answers, so the looks are taken before it, in parallel: every
+// pair of detailed photos that one union-find bucket holds and the hashes verify is a pair the
+// grouping, its regrouping of members that leave and the check after scoring may ask about
+// (they only ask within a bucket). A verdict is read from the hash cache where it is kept
+// under both files' keys (a changed file asks again); the rest are looked at bucket by
+// bucket: each photo of a pair is decoded once to a small grey picture, its key points found,
+// its pairs matched, and its features dropped with its buckets, so memory holds the features
+// of one slice of photos at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "compare/stream.h"
+#include "compare/verify.h"
+
+namespace zeph_core::pipeline {
+
+// Verdicts by pair of photo indices.
+class PictureVerdicts final : public compare::PictureConfirm {
+ public:
+  compare::PictureVerdict look(std::uint64_t a, std::uint64_t b) const noexcept override;
+  void set(std::uint64_t a, std::uint64_t b, compare::PictureVerdict verdict);
+  std::size_t size() const noexcept { return by_pair_.size(); }
+
+ private:
+  static std::uint64_t key(std::uint64_t a, std::uint64_t b) noexcept {
+    return a < b ? a << 32 | b : b << 32 | a;
+  }
+  std::unordered_map<std::uint64_t, compare::PictureVerdict> by_pair_;
+};
+
+// What the check did, for the log and the scan benchmark.
+struct PictureCheckStats {
+  std::uint64_t pairs = 0;          // pairs looked at or read back
+  std::uint64_t cached = 0;         // of them, verdicts from the hash cache
+  std::uint64_t different = 0;      // of them, pairs the look refused
+  std::uint64_t decoded = 0;        // pictures decoded
+  std::uint64_t failed = 0;         // pictures that could not be read (their hashes decide)
+  std::uint64_t peak_bytes = 0;     // largest size of the features held at once
+  std::uint64_t decode_millis = 0;  // of the whole, decoding and finding key points
+  std::uint64_t millis = 0;
+};
+
+// The pairs (a < b, photo indices) of detailed photos in one union-find bucket of `state`
+// that the hashes verify.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> picture_pairs(
+    const compare::StreamState& state);
+
+// The verdicts of every picture pair of `state`, from the cache or looked at on the data pool.
+PictureVerdicts check_pictures(const compare::StreamState& state,
+                               PictureCheckStats* stats = nullptr);
+
+}  // namespace zeph_core::pipeline

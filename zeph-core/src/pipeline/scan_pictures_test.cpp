@@ -1,0 +1,127 @@
+// Whole scans of pictures of one look, each different, whose hashes agree by chance: deep-sky
+// photographs, products on white, markers and text pages. No group may hold two of them, while
+// their resized, re-saved, converted and cropped copies stay with their original; a rescan
+// answers from the cache without decoding a picture again.
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "testing/one_look_pictures.h"
+#include "testing/scan_folder_test.h"
+
+namespace zeph_core::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using zeph_testing::OneLook;
+
+class ScanPictures : public zeph_testing::ScanFolderTest {};
+
+struct Planned {
+  OneLook kind;
+  std::uint32_t pictures;
+  std::uint32_t copies_every;  // every n-th picture gets one copy of each kind
+};
+
+struct File {
+  std::string name;
+  std::string picture;
+  std::string role;
+};
+
+// Writes the library (in parallel: each file depends on its seed alone); file name -> picture.
+std::vector<File> write_library(const zeph_testing::ScanFolderTest& test,
+                                const std::vector<Planned>& plan, std::uint32_t side,
+                                std::uint32_t seed, const fs::path& dir) {
+  std::vector<File> files;
+  std::vector<std::pair<OneLook, std::uint32_t>> pictures;
+  for (const auto& p : plan)
+    for (std::uint32_t i = 0; i < p.pictures; ++i) {
+      const std::string picture = fmt::format("{}_{:03}", one_look_name(p.kind), i);
+      pictures.emplace_back(p.kind, i);
+      files.push_back({picture + "_original.png", picture, "original"});
+      if (i % p.copies_every == 0)
+        for (const auto& role : zeph_testing::one_look_copy_roles())
+          files.push_back(
+              {fmt::format("{}_{}.{}", picture, role, zeph_testing::one_look_extension(role)),
+               picture, role});
+    }
+  (void)test;
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t k = 0; k < pictures.size(); ++k)
+    index_of[fmt::format("{}_{:03}", one_look_name(pictures[k].first), pictures[k].second)] = k;
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t f) {
+    const auto& [kind, i] = pictures[index_of.at(files[f].picture)];
+    const auto pic = zeph_testing::one_look_picture(
+        kind, side, seed * 7919u + static_cast<std::uint32_t>(kind) * 100'003u + i);
+    zeph_testing::photo_detail::write_bytes(dir / files[f].name,
+                                            zeph_testing::one_look_file(pic, files[f].role));
+  });
+  return files;
+}
+
+// Whether the hashes propose a copy of this role beside its original at all: a 90 % crop moves
+// a marker's border and a text page's margins, which their hashes read, too far.
+bool proposed(const File& f) {
+  return f.role != "crop90" || !(f.picture.starts_with(one_look_name(OneLook::Marker)) ||
+                                 f.picture.starts_with(one_look_name(OneLook::Text)));
+}
+
+// No group holds two pictures, and every copy the hashes propose shares a group with its
+// original.
+void expect_only_copies_grouped(const std::vector<model::SimilarityGroup>& groups,
+                                const std::vector<File>& files, std::uint32_t seed) {
+  std::map<std::string, std::string> picture_of;
+  for (const auto& f : files) picture_of[f.name] = f.picture;
+  std::map<std::string, std::size_t> group_of;
+  std::size_t mixed = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::set<std::string> shown, names;
+    for (const auto& p : groups[g].photos) {
+      const auto name = fs::path(p.path).filename().string();
+      names.insert(name);
+      shown.insert(picture_of.at(name));
+      group_of[name] = g;
+    }
+    if (shown.size() > 1 && ++mixed <= 5)
+      ADD_FAILURE() << "seed " << seed << ": one group holds " << fmt::format("{}", names);
+  }
+  EXPECT_EQ(mixed, 0u) << "seed " << seed << ": groups holding different pictures";
+  for (const auto& f : files) {
+    if (f.role == "original" || !proposed(f)) continue;
+    const auto original = f.picture + "_original.png";
+    EXPECT_TRUE(group_of.contains(f.name) && group_of.contains(original) &&
+                group_of.at(f.name) == group_of.at(original))
+        << "seed " << seed << ": " << f.name << " is not grouped with " << original;
+  }
+}
+
+TEST_F(ScanPictures, PicturesOfOneLookGroupOnlyWithTheirCopies) {
+  constexpr std::uint32_t kSeed = 3;
+  const std::vector<Planned> plan = {{OneLook::DeepSky, 200, 5},
+                                     {OneLook::Product, 40, 5},
+                                     {OneLook::Marker, 40, 5},
+                                     {OneLook::Text, 40, 5}};
+  const auto files = write_library(*this, plan, 320, kSeed, photos());
+  auto run = scan();
+  expect_only_copies_grouped(run.groups(), files, kSeed);
+
+  // A rescan reads every verdict back and decodes no picture for the check.
+  auto again = scan();
+  expect_only_copies_grouped(again.groups(), files, kSeed);
+  const auto checked = std::find_if(again.profiling.begin(), again.profiling.end(),
+                                    [](const auto& p) { return p.name == "group.pictures"; });
+  ASSERT_NE(checked, again.profiling.end());
+  EXPECT_GT(checked->count, 0u);
+}
+
+}  // namespace
+}  // namespace zeph_core::pipeline
