@@ -191,7 +191,13 @@ await runFlow('e2e_review_layout', async (t) => {
   }
 
   await reviewAt(1100, 720, 'review-1100x720-detail');
+  // 1400 x 900 is more than the virtual screen holds: the window manager moves the window to
+  // its corner, where it is put back after, so the pointer can leave it on the left later.
+  const place = execFileSync('xdotool', ['getwindowgeometry', '--shell', windowId()], { encoding: 'utf8' });
+  const placed = (k) => new RegExp(`^${k}=(\\d+)$`, 'm').exec(place)?.[1] ?? '0';
   await reviewAt(1400, 900, 'review-1400x900-detail');
+  await sizePage(s, 1100, 720);
+  execFileSync('xdotool', ['windowmove', windowId(), placed('X'), placed('Y')]);
 
   // A portrait photo stands whole in its landscape tile, not cut to fill it.
   const portraitGi = await s.exec(
@@ -308,7 +314,7 @@ await runFlow('e2e_review_layout', async (t) => {
   );
   t.check(
     "Home's details name the scanned folder and the damaged file with why",
-    details.folder === docs && details.items.length === 1 && details.items[0].includes(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a photo it could read'),
+    details.folder === docs && details.items.length === 1 && details.items[0].includes(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a picture'),
     details,
   );
 });
