@@ -86,4 +86,26 @@ describe('a press while a field takes keys', () => {
     expect(done).toHaveLength(2);
     w.unmount();
   });
+
+  it('a key made after the held press goes where the press asked, one made before stays', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    const { w, el, key } = mountForm();
+    const at = <E extends Event>(e: E, stamp: number) => Object.defineProperty(e, 'timeStamp', { value: stamp });
+    const keyDown = (stamp: number) => document.activeElement!.dispatchEvent(at(new KeyboardEvent('keydown', { bubbles: true }), stamp));
+    el('a').focus();
+    key('x');
+    const press = at(new MouseEvent('mousedown', { bubbles: true, cancelable: true }), 1000);
+    el('b').dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
+    // Made before the press, handed over after it: still the first field's.
+    keyDown(990);
+    key('y');
+    expect(document.activeElement).toBe(el('a'));
+    // Made after the press: the focus moves first, with no wait.
+    keyDown(1010);
+    expect(document.activeElement).toBe(el('b'));
+    key('z');
+    expect([(el('a') as HTMLInputElement).value, (el('b') as HTMLTextAreaElement).value]).toEqual(['xy', 'z']);
+    w.unmount();
+  });
 });

@@ -2,7 +2,8 @@
 // hands the page its key events one at a time and its clicks on their own, so a click can reach
 // the page while keys typed before it are still on their way. While a field is taking keys, a
 // press elsewhere in the form leaves the focus in the field; what the press asks for (another
-// field's focus, a button's work) waits until the keys have stopped.
+// field's focus, a button's work) waits until the keys have stopped, or until a key made after
+// the press arrives (the events carry the time they were made).
 import { onBeforeUnmount, onMounted, type ComponentPublicInstance, type Ref } from 'vue';
 
 /** What follows a press waits for the field to take no key for this long once typing was under way. */
@@ -34,6 +35,8 @@ export function useTypedKeysStay(root: Root): TypedKeysStay {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let since = 0;
   const queued: (() => void)[] = [];
+  /** When the held press was made, by the events' own clock. */
+  let pressAt: number | null = null;
 
   const inRoot = (el: EventTarget | null) => el instanceof Node && !!elementOf(root.value)?.contains(el);
   const focusedField = () => {
@@ -43,7 +46,9 @@ export function useTypedKeysStay(root: Root): TypedKeysStay {
   const typing = () => focusedField() !== null && performance.now() - lastKeyAt < TYPING_QUIET_MS;
 
   function run() {
+    if (timer !== null) clearTimeout(timer);
     timer = null;
+    pressAt = null;
     for (const fn of queued.splice(0)) fn();
   }
   function afterTyping(fn: () => void) {
@@ -73,23 +78,34 @@ export function useTypedKeysStay(root: Root): TypedKeysStay {
       // Another field takes the focus once the keys on their way have reached this one.
       if (other === field || !typing()) return;
       e.preventDefault();
+      pressAt = e.timeStamp;
       afterTyping(() => other.focus());
       return;
     }
     // A button needs no focus to work: the field keeps it, and the keys still coming; a press
     // beside the fields would drop the keys on their way.
-    if (target.closest('button') || typing()) e.preventDefault();
+    if (target.closest('button') || typing()) {
+      e.preventDefault();
+      pressAt = e.timeStamp;
+    }
+  };
+  // A key made after the held press comes after it: the press's work goes first, so the key
+  // lands in the field the press asked for.
+  const onKey = (e: KeyboardEvent) => {
+    if (pressAt !== null && queued.length > 0 && e.timeStamp > pressAt) run();
   };
 
   // Listened for on the document, so a form that shows later (a v-if) is covered too.
   onMounted(() => {
     document.addEventListener('input', onInput, true);
     document.addEventListener('mousedown', onPress, true);
+    document.addEventListener('keydown', onKey, true);
   });
   onBeforeUnmount(() => {
     if (timer !== null) clearTimeout(timer);
     document.removeEventListener('input', onInput, true);
     document.removeEventListener('mousedown', onPress, true);
+    document.removeEventListener('keydown', onKey, true);
   });
   return { afterTyping, typing };
 }
