@@ -59,8 +59,13 @@ export function keepTally(g: ReviewGroup, scanned: number | undefined): string {
 
 /** The file name that tells a group apart in the rail: that of its first kept photo. */
 export function groupFileName(g: ReviewGroup): string {
+  return fileNameOf(groupKeptPath(g));
+}
+
+/** The path of the photo a group is named by: its first kept one, else its first. */
+export function groupKeptPath(g: ReviewGroup): string {
   const first = g.keepIdxs && g.keepIdxs.size > 0 ? Math.min(...g.keepIdxs) : 0;
-  return fileNameOf(g.photos[first]?.path ?? g.photos[0]?.path ?? '');
+  return g.photos[first]?.path ?? g.photos[0]?.path ?? '';
 }
 
 /** The rail row's tooltip: the tally, then the first 12 paths, then how many more. */

@@ -40,7 +40,5 @@ export function liveDetail(s: LiveCounts): string {
   return '';
 }
 
-/** Start waits for the folder box to take no key for this long once typing was under way. */
-export const TYPING_QUIET_MS = 400;
-/** And never longer than this from the click. */
-export const TYPING_WAIT_MAX_MS = 3000;
+// Start waits for typed keys as every button pressed while typing does.
+export { TYPING_QUIET_MS, TYPING_WAIT_MAX_MS } from '../composables/useTypedKeysStay';

@@ -6,6 +6,7 @@ import type { FakeShellOptions } from '../testing/shellFake';
 import { freshPinia, installTestShell, settle } from '../testing/testSupport';
 import { useAppStore } from '../stores/app';
 import FeedbackView from './FeedbackView.vue';
+import { TYPING_QUIET_MS } from '../composables/useTypedKeysStay';
 
 const DESCRIPTION = 'The grid froze after a scan.';
 
@@ -165,5 +166,56 @@ describe('sending', () => {
     answer(new Response('{}', { status: 200 }));
     await settle();
     expect([button.text(), button.attributes('disabled')]).toEqual(['Send Feedback', undefined]);
+  });
+});
+
+describe('keys typed before a click', () => {
+  // The window can hand the page a click ahead of keys typed before it: each key stays in the
+  // field it was typed into, and Send takes the whole text.
+  it('a click on Email or Send while the description takes keys keeps each key in its field', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const fetch = fetchAnswering(200);
+    vi.stubGlobal('fetch', fetch);
+    const fake = installTestShell();
+    const pinia = freshPinia();
+    const app = useAppStore();
+    app.config = { ...pageDefaultConfig(), feedback_formspree_id: 'abcdwxyz' };
+    const w = mount(FeedbackView, { global: { plugins: [pinia] }, attachTo: document.body });
+    onTestFinished(() => w.unmount());
+    const desc = w.get('#fb-desc').element as HTMLTextAreaElement;
+    const email = w.get('input[type="email"]').element as HTMLInputElement;
+    // A key goes where the focus is, as in the window.
+    const key = async (ch: string) => {
+      const field = document.activeElement as HTMLInputElement;
+      field.value += ch;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      await vi.advanceTimersByTimeAsync(60);
+    };
+    const press = (el: Element) => {
+      const e = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      el.dispatchEvent(e);
+      // The browser's own part of a press: the pressed field takes the focus.
+      if (!e.defaultPrevented && el instanceof HTMLElement) el.focus();
+    };
+    desc.focus();
+    for (const ch of DESCRIPTION.slice(0, -4)) await key(ch);
+    press(email);
+    for (const ch of DESCRIPTION.slice(-4)) await key(ch);
+    await vi.advanceTimersByTimeAsync(TYPING_QUIET_MS);
+    expect(document.activeElement).toBe(email);
+    for (const ch of 'me@example.or') await key(ch);
+    press(w.get('button[type="submit"]').element);
+    await w.get('form').trigger('submit');
+    await key('g');
+    expect(fetch).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(TYPING_QUIET_MS);
+    await settle();
+    const sent = JSON.parse(String((fetch.mock.calls[0] as unknown as [string, RequestInit])[1].body));
+    expect([sent.message, sent.email]).toEqual([DESCRIPTION, 'me@example.org']);
+    expect(fake.calls.some((c) => c.cmd === 'open_mailto')).toBe(false);
   });
 });

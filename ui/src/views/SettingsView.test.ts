@@ -8,6 +8,7 @@ import type { FakeShellOptions } from '../testing/shellFake';
 import { freshPinia, installTestShell, settle, withStatusNote } from '../testing/testSupport';
 import { TOAST_MS, useAppStore } from '../stores/app';
 import SettingsView, { AUTO_SAVE_MS } from './SettingsView.vue';
+import { TYPING_QUIET_MS } from '../composables/useTypedKeysStay';
 
 function mountSettings(config: Partial<Config> = {}, options: FakeShellOptions = {}) {
   const fake = installTestShell(options);
@@ -144,6 +145,32 @@ describe('controls', () => {
     expect(w.findAll('.exclude-list code').map((c) => c.text())).toEqual(['D:\\Backup', 'd:\\backup']);
     await w.findAll('.exclude-remove')[0]!.trigger('click');
     expect(app.config?.exclude_folders).toEqual(['d:\\backup']);
+  });
+
+  it('"+ Add" pressed while keys are still arriving adds the whole folder typed', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    installTestShell();
+    const pinia = freshPinia();
+    const app = useAppStore();
+    app.config = pageDefaultConfig();
+    const w = mount(withStatusNote(SettingsView), { global: { plugins: [pinia] }, attachTo: document.body });
+    const box = w.get('#set-exclude').element as HTMLInputElement;
+    const key = async (ch: string) => {
+      box.value += ch;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await vi.advanceTimersByTimeAsync(50);
+    };
+    box.focus();
+    for (const ch of '/photos/Bac') await key(ch);
+    const add = w.get('.exclude-row button').element as HTMLButtonElement;
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    add.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
+    add.click();
+    for (const ch of 'kup') await key(ch);
+    await vi.advanceTimersByTimeAsync(TYPING_QUIET_MS);
+    expect([app.config?.exclude_folders, document.activeElement]).toEqual([['/photos/Backup'], box]);
+    w.unmount();
   });
 });
 

@@ -1,16 +1,52 @@
 // Feedback in a build without a form: the mail path says what it did (a draft handed to the
 // mail program, or none could be opened and nothing was sent) and offers the text to copy;
-// the native log holds its action line.
+// the native log holds its action line. A description typed with 20,000 photos on the review,
+// then a click on Email the moment the last key has gone out: every key stays in its field.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { dataHome, runFlow, waitFor } from './flow.mjs';
+import { STORE, dataHome, runFlow, waitFor, windowId } from './flow.mjs';
 
 const log = path.join(dataHome, 'Varnel.tidewright.cleaner', 'logs', 'zeph.log');
 const logText = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
 
 await runFlow('e2e_feedback_mail', async (t) => {
   const s = await t.start();
+  await s.exec(`const files = [];
+    const groups = [];
+    for (let g = 0; g < 5000; g++) {
+      const photos = [];
+      for (let k = 0; k < 4; k++) {
+        const i = g * 4 + k;
+        photos.push({ path: '/srv/library/' + (2000 + (i % 20)) + '/IMG_' + String(i).padStart(6, '0') + '.jpg', size: 2000000 + i, modified_secs: 1600000000 + i, extension: 'jpg' });
+      }
+      files.push(...photos);
+      groups.push({ photos, reclaimable_bytes: 6000000 + g, auto_marked: g % 5 === 0, cluster_id: g, algo: 'dhash' });
+    }
+    ${STORE('review')}.setScanResult(files, groups, '/srv/library', ['/srv/library'], 'typing-check');`);
   await t.openPage(s, 'Feedback');
+
+  const centre = async (sel) =>
+    s.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, [sel]);
+  const click = async (sel) => {
+    const [x, y] = await centre(sel);
+    execFileSync('xdotool', ['mousemove', '--window', windowId(), String(x), String(y), 'click', '1']);
+  };
+  const described = 'Typed in one go, then a click on the next field at once.';
+  await click('#fb-desc');
+  execFileSync('xdotool', ['type', '--delay', '15', described]);
+  await click('input[type="email"]');
+  execFileSync('xdotool', ['type', '--delay', '15', 'me@example.org']);
+  const fields = await waitFor('the keys to settle', async () => {
+    const v = await s.exec("return [document.querySelector('#fb-desc').value, document.querySelector('input[type=\"email\"]').value];");
+    return v[1] === 'me@example.org' || v[1].length > 'me@example.org'.length ? v : undefined;
+  }, 10000).catch(() => s.exec("return [document.querySelector('#fb-desc').value, document.querySelector('input[type=\"email\"]').value];"));
+  t.check('a click on Email as typing ends: the description keeps all its keys, Email only its own', fields[0] === described && fields[1] === 'me@example.org', fields);
+  t.shot('typed-fields');
+  await s.exec(`for (const el of document.querySelectorAll('#fb-desc, input[type="email"]')) {
+    el.value = '';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }`);
   await s.type(await s.find('#fb-desc'), 'The review kept a row of another folder.');
   await t.clickButton(s, 'Send Feedback');
   const shown = await waitFor('the outcome of the mail path', async () => {

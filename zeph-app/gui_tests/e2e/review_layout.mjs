@@ -52,11 +52,6 @@ const PANE = `
 /** What each row and tile shows of its name: its text and whether the kept end fits. */
 const NAMES = `
   const fits = (el) => !!el && el.scrollWidth <= el.clientWidth + 1 && el.clientWidth > 0;
-  const rows = [...document.querySelectorAll('.rail-list > .rail-row, .rail-list > .rail-pill')].map((r) => {
-    const name = r.querySelector('.rail-name, .pill-name');
-    const file = r.querySelector('.rail-file, .pill-file');
-    return { name: name?.textContent ?? '', nameFits: fits(name), file: file?.textContent ?? '', tailFits: fits(file?.querySelector('.mid-tail')) };
-  });
   // A tile keeps in view what tells its photo apart (the differing folder or middle) and the
   // extension: the extension is never cut, a differing piece shows at least its first letters,
   // and what shows of the caption differs from tile to tile.
@@ -74,12 +69,18 @@ const NAMES = `
     }
     return text.textContent.slice(0, n) + '…';
   };
-  const tiles = [...document.querySelectorAll('.grid-list .tile')].map((t) => {
-    const c = t.querySelector('.tile-caption');
+  const toldApart = (c) => {
     const kept = [...(c?.querySelectorAll('.tell-differs, .tell-fixed') ?? [])];
     const fixedWhole = kept.filter((k) => k.classList.contains('tell-fixed')).every(fits);
     const startsShow = kept.filter((k) => k.classList.contains('tell-differs')).every((k) => shownOf(k).replace('…', '').length >= Math.min(3, k.textContent.length));
     return { text: c?.textContent ?? '', shown: kept.map(shownOf).join(''), tailFits: kept.length > 0 && fixedWhole && startsShow };
+  };
+  const tiles = [...document.querySelectorAll('.grid-list .tile')].map((t) => toldApart(t.querySelector('.tile-caption')));
+  // A rail row (or pill) names its group by the kept photo, told apart from the other rows', and
+  // says the group's word beside its marks, whole.
+  const rows = [...document.querySelectorAll('.rail-list > .rail-row, .rail-list > .rail-pill')].map((r) => {
+    const name = r.querySelector('.rail-name, .pill-name');
+    return { name: name?.textContent ?? '', nameFits: fits(name), ...toldApart(r.querySelector('.rail-file, .pill-file')) };
   });
   // The result's folder shows with its label and last folder whole, or not at all (it may
   // stand on the summary's hidden second line).
@@ -167,7 +168,12 @@ await runFlow('e2e_review_layout', async (t) => {
     }
     const names = await s.exec(NAMES);
     t.check(`at ${w} x ${h} every group name shows whole`, names.rows.length === counts.length && names.rows.every((r) => r.nameFits && r.name !== ''), names.rows);
-    t.check(`at ${w} x ${h} every row shows the end of its file name`, names.rows.every((r) => r.tailFits && /\.(jpe?g|JPG)$/.test(r.file)), names.rows);
+    const rowShown = names.rows.map((r) => r.shown);
+    t.check(
+      `at ${w} x ${h} every row names its kept photo by what tells it apart from the other rows', its extension whole`,
+      names.rows.every((r) => r.tailFits && /\.(jpe?g|JPG)$/.test(r.text)) && new Set(rowShown).size === rowShown.length,
+      names.rows,
+    );
     const texts = names.tiles.map((x) => x.text);
     const shown = names.tiles.map((x) => x.shown);
     t.check(
@@ -185,6 +191,13 @@ await runFlow('e2e_review_layout', async (t) => {
   }
 
   await reviewAt(1100, 720, 'review-1100x720-detail');
+  // 1400 x 900 is more than the virtual screen holds: the window manager moves the window to
+  // its corner, where it is put back after, so the pointer can leave it on the left later.
+  const place = execFileSync('xdotool', ['getwindowgeometry', '--shell', windowId()], { encoding: 'utf8' });
+  const placed = (k) => new RegExp(`^${k}=(\\d+)$`, 'm').exec(place)?.[1] ?? '0';
+  await reviewAt(1400, 900, 'review-1400x900-detail');
+  await sizePage(s, 1100, 720);
+  execFileSync('xdotool', ['windowmove', windowId(), placed('X'), placed('Y')]);
 
   // A portrait photo stands whole in its landscape tile, not cut to fill it.
   const portraitGi = await s.exec(
@@ -301,7 +314,7 @@ await runFlow('e2e_review_layout', async (t) => {
   );
   t.check(
     "Home's details name the scanned folder and the damaged file with why",
-    details.folder === docs && details.items.length === 1 && details.items[0].includes(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a photo it could read'),
+    details.folder === docs && details.items.length === 1 && details.items[0].includes(path.join(docs, 'scan.jpg')) && details.items[0].includes('not a picture'),
     details,
   );
 });

@@ -163,15 +163,36 @@ describe('group rail', () => {
     expect(rows()[0]!.find('.dot-burst').exists()).toBe(shown);
   });
 
-  it('each row and pill names the file its group keeps, under the group name, cut in the middle', async () => {
-    const { rows, review, w } = await rail(2);
+  it('each row names the file its group keeps on its first line, the group word below it', async () => {
+    const { rows, review } = await rail(2, (i) => ({ auto_marked: i === 0 }));
     review.groups[1]!.keepIdxs = new Set([1]);
     review.groups = [...review.groups];
     await nextTick();
-    const files = rows().map((r) => r.get('.rail-file').text());
-    expect(files).toEqual(['g0a.jpg', 'g1b.jpg']);
-    expect(rows()[0]!.get('.rail-file .mid-tail').text()).toBe('g0a.jpg');
-    expect(w.findAll('.rail-row .rail-name').map((n) => n.text())).toEqual(['Group 1', 'Group 2']);
+    expect(rows().map((r) => [r.get('.rail-label > :first-child').text(), r.get('.rail-sub .rail-name').text()])).toEqual([
+      ['g0a.jpg', 'Auto-marked'],
+      ['g1b.jpg', 'Group 2'],
+    ]);
+  });
+
+  // The rows' kept photos told apart as a grid's tiles are: what a narrow row keeps to the last
+  // (the differing pieces and the extension) differs from row to row.
+  it.each([
+    {
+      name: 'camera names that differ only near their end',
+      kept: ['IMG_20240101_4501', 'IMG_20240101_4502', 'IMG_20240101_4613'],
+      told: ['501.jpg', '502.jpg', '613.jpg'],
+    },
+    {
+      name: 'equal names in different folders',
+      kept: ['trip/IMG_4501', 'home/IMG_4501', 'IMG_0007'],
+      told: ['trip/4501.jpg', 'home/4501.jpg', '0007.jpg'],
+    },
+  ])('rows tell their groups apart: $name', async ({ kept, told }) => {
+    const { rows, w } = await rail(kept.length, (i) => ({ photos: [photo(kept[i]!), photo(`${kept[i]}_copy`)] }));
+    const kept1 = (r: ReturnType<typeof rows>[number]) =>
+      r.findAll('.rail-file .tell-differs, .rail-file .tell-fixed').map((p) => p.text()).join('');
+    expect(rows().map(kept1)).toEqual(told);
+    w.unmount();
   });
 
   it('the narrow layout is a strip of name pills, windowed too', async () => {
