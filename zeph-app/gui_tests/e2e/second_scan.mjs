@@ -223,9 +223,10 @@ await runFlow('e2e_second_scan', async (t) => {
   t.check('the rescan that found nothing is the newest saved scan', listed[0]?.[0] === first && listed[0]?.[1] === 0, listed);
   const chip = await waitFor('its chip to lead the saved scans', async () => {
     const v = await s.exec("const c = document.querySelector('.st-chip'); return c ? [c.querySelector('.st-name').textContent, c.querySelector('.st-sub').textContent.split(' · ')[0], c.classList.contains('active')] : null;");
-    return v && v[0] === 'trip' ? v : undefined;
+    return v && /(^|\/)trip$/.test(v[0]) ? v : undefined;
   }, 5000).catch(() => null);
-  t.check('its chip leads the saved scans, open, with no group', JSON.stringify(chip) === JSON.stringify(['trip', '0 groups', true]), chip);
+  // Saved scans are named by their last folders ("…/trip"), so two of one name are told apart.
+  t.check('its chip leads the saved scans, open, with no group', chip !== null && JSON.stringify(chip.slice(1)) === JSON.stringify(['0 groups', true]), chip);
   await shot('rescanned');
   await s.end();
 
