@@ -1,0 +1,54 @@
+// Whether a larger member's picture is an enlargement: a screenshot shows a photo inside a
+// frame (bars, borders, a window) and often scaled up to fill the screen; an upscale has
+// more pixels and no more detail. Neither is better than the photo it was made from, so the
+// keep order counts a picture's own box, not its canvas, and a picture whose box carries no
+// detail beyond a smaller member's resolution as no larger than that member.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace zeph_core::quality {
+
+// A picture's box within its canvas, in pixels of the canvas.
+struct PictureBox {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::uint64_t pixels() const { return std::uint64_t{width} * height; }
+};
+
+// The box of a gray picture (row-major, `width` x `height`): the canvas without the rows and
+// columns at its edges whose pixels are near-uniform (95 % within 10 levels of the line's
+// median). The whole canvas when trimming would leave less than a tenth of a side.
+PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
+                       std::uint32_t height);
+
+// What the comparison of a larger picture with a smaller one found, both as seen.
+struct EnlargementLook {
+  // The larger picture's box, scaled to its full size.
+  std::uint64_t box_pixels = 0;
+  // The smaller's box at its full size.
+  std::uint64_t smaller_box_pixels = 0;
+  // The detail of the larger box above the smaller's resolution, as a share of the detail the
+  // smaller carries in the band one such factor below its own resolution: natural pictures
+  // carry detail in every band, an enlargement almost none in its top band. Absent when the
+  // box is not larger than the smaller's by a tenth.
+  std::optional<double> detail_ratio;
+};
+
+// A larger detail share than this is a picture of its own resolution.
+inline constexpr double kEnlargedDetailRatio = 0.2;
+
+// A file and its picture size as seen.
+struct SeenFile {
+  std::filesystem::path path;
+  std::uint32_t width = 0, height = 0;
+};
+
+// Looks at both files as seen, at one reduction for both that keeps the smaller's long side
+// at most 384 pixels and the larger's at most 1536. Nothing when either cannot be decoded.
+std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
+                                                    const SeenFile& smaller);
+
+}  // namespace zeph_core::quality
