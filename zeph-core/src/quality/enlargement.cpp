@@ -18,8 +18,8 @@ namespace zeph_core::quality {
 namespace {
 
 constexpr int kLineTolerance = 10;
-constexpr std::uint32_t kSmallerSide = 384;
-constexpr std::uint32_t kLargestSide = 1536;
+constexpr std::uint32_t kSmallerSide = 4096;
+constexpr int kWindow = 512;
 
 // `count` samples `step` apart: 95 % of them within the tolerance of their median.
 bool near_uniform(const std::uint8_t* first, std::size_t count, std::size_t step) {
@@ -124,9 +124,12 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
   const double l_long = std::max(larger.width, larger.height);
   const double s_long = std::max(smaller.width, smaller.height);
   if (l_long == 0 || s_long == 0) return std::nullopt;
-  const double k = std::min({1.0, kSmallerSide / s_long, kLargestSide / l_long});
-  const auto l = seen_gray(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * k))));
+  // The smaller at its own resolution (an enlargement's content ends there), the larger at
+  // most twice that, which still holds the detail a picture of its own would add.
+  const double k = std::min(1.0, kSmallerSide / s_long);
+  const double kl = std::min(l_long * k, 2.0 * s_long * k * (l_long / s_long)) / l_long;
   const auto s = seen_gray(smaller.path, std::max(1u, std::uint32_t(std::lround(s_long * k))));
+  const auto l = seen_gray(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * kl))));
   if (!l || !s) return std::nullopt;
   const PictureBox lb = box_of(*l), sb = box_of(*s);
   EnlargementLook look;
@@ -135,10 +138,25 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
   const double factor = std::sqrt(double(look.box_pixels) /
                                   double(std::max<std::uint64_t>(look.smaller_box_pixels, 1)));
   if (factor < 1.1) return look;
-  const cv::Mat l_box = (*l)(cv::Rect(int(lb.x), int(lb.y), int(lb.width), int(lb.height)));
-  const cv::Mat s_box = (*s)(cv::Rect(int(sb.x), int(sb.y), int(sb.width), int(sb.height)));
-  const double own = band_energy(s_box, factor);
-  const double above = band_energy(l_box, factor);
+  // A window in the middle of both boxes, the smaller's at most kWindow pixels a side.
+  const int sw = std::min<int>(int(sb.width), kWindow), sh = std::min<int>(int(sb.height), kWindow);
+  const double fx = double(lb.width) / sb.width, fy = double(lb.height) / sb.height;
+  const cv::Rect s_rect(int(sb.x) + (int(sb.width) - sw) / 2, int(sb.y) + (int(sb.height) - sh) / 2,
+                        sw, sh);
+  const int lw = std::min<int>(int(lb.width), int(std::lround(sw * fx)));
+  const int lh = std::min<int>(int(lb.height), int(std::lround(sh * fy)));
+  const cv::Rect l_rect(int(lb.x) + int(std::lround((s_rect.x - int(sb.x)) * fx)),
+                        int(lb.y) + int(std::lround((s_rect.y - int(sb.y)) * fy)), lw, lh);
+  if (sw < 8 || sh < 8 || (l_rect & cv::Rect(0, 0, l->cols, l->rows)) != l_rect) return look;
+  // What the larger holds beyond the smaller enlarged to its size, against the detail the
+  // smaller carries in its own top band of that width.
+  cv::Mat l_f, s_f, s_up;
+  (*l)(l_rect).convertTo(l_f, CV_32F);
+  (*s)(s_rect).convertTo(s_f, CV_32F);
+  cv::resize(s_f, s_up, l_f.size(), 0, 0, cv::INTER_CUBIC);
+  const cv::Mat beyond = l_f - s_up;
+  const double above = cv::mean(beyond.mul(beyond))[0];
+  const double own = band_energy((*s)(s_rect), std::min(fx, fy));
   look.detail_ratio = own > 0 ? above / own : (above > 0 ? 1e9 : 0.0);
   return look;
 }

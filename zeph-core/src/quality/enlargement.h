@@ -30,15 +30,18 @@ struct EnlargementLook {
   std::uint64_t box_pixels = 0;
   // The smaller's box at its full size.
   std::uint64_t smaller_box_pixels = 0;
-  // The detail of the larger box above the smaller's resolution, as a share of the detail the
-  // smaller carries in the band one such factor below its own resolution: natural pictures
-  // carry detail in every band, an enlargement almost none in its top band. Absent when the
-  // box is not larger than the smaller's by a tenth.
+  // What the larger box holds beyond the smaller enlarged to its size (mean square), as a
+  // share of the detail the smaller carries in its own top band of that width: a picture of
+  // its own resolution holds about as much again, an enlargement little more than the
+  // difference of two interpolations. Absent when the box is not larger than the smaller's
+  // by a tenth.
   std::optional<double> detail_ratio;
 };
 
-// A larger detail share than this is a picture of its own resolution.
-inline constexpr double kEnlargedDetailRatio = 0.2;
+// A larger detail share than this is a picture of its own resolution. Measured on generated
+// photos: a bilinear 2x enlargement saved at quality 92 reads 0.19, genuine originals beside
+// their half-size copies 0.58 and up (flat pictures the lowest), detailed ones above 1.
+inline constexpr double kEnlargedDetailRatio = 0.35;
 
 // A file and its picture size as seen.
 struct SeenFile {
@@ -46,8 +49,9 @@ struct SeenFile {
   std::uint32_t width = 0, height = 0;
 };
 
-// Looks at both files as seen, at one reduction for both that keeps the smaller's long side
-// at most 384 pixels and the larger's at most 1536. Nothing when either cannot be decoded.
+// Looks at both files as seen: the smaller at its own size (at most 4096 pixels a side), the
+// larger at most twice that, compared in a window of at most 512 pixels a side of the
+// smaller in the middle of both boxes. Nothing when either cannot be decoded.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller);
 

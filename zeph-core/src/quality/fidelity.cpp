@@ -219,7 +219,10 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
                              {path_of(*source), s.pixels.width, s.pixels.height});
     if (!look) continue;
     if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
-    if (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio)
+    // A framed picture without the capture time the smaller carries is a screenshot of it.
+    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * 95;
+    const bool screenshot = framed && s.captured && !facts[l].captured;
+    if (screenshot || (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
       facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
   }
 }
