@@ -268,14 +268,15 @@ std::vector<PairCase> pair_cases() {
        true, true},
   };
   if (zeph_testing::heic_encoder_available()) {
-    cases.push_back({"HEIC without EXIF of a same-size JPEG panorama, four minutes later",
-                     [](const Picture&, std::uint64_t t) {
-                       const Picture pano = draw_scene(2048, 512, 4242, 0.0, 4242);
-                       return std::pair{
-                           Written{camera_jpeg(pano, t, 92), "jpg", 1},
-                           Written{zeph_testing::heic_picture_with_exif(pano, ""), "heic", 241}};
-                     },
-                     true, true});
+    cases.push_back(
+        {"HEIC without EXIF of a same-size JPEG panorama, four minutes later, its colours shifted",
+         [](const Picture&, std::uint64_t t) {
+           const Picture pano = draw_scene(2048, 512, 4242, 0.0, 4242);
+           return std::pair{
+               Written{camera_jpeg(pano, t, 92), "jpg", 1},
+               Written{zeph_testing::heic_picture_with_exif(lifted(pano, 20), ""), "heic", 241}};
+         },
+         true, true});
     cases.push_back(
         {"HEIC re-encode",
          copy([&](const Picture& s,
