@@ -130,13 +130,14 @@ inline std::vector<std::size_t> reference_keep_order(
     double largest = 0;
     std::uint32_t best_quality = 0;
     for (const auto& o : m)
-      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format) {
+      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format &&
+          !o.resaved && !o.edit_marked) {
         largest = std::max(largest, double(o.size));
         if (o.jpeg_quality) best_quality = std::max(best_quality, *o.jpeg_quality);
       }
-    bytes[i] = reference_halvings(largest, double(m[i].size));
+    bytes[i] = largest < double(m[i].size) ? 0 : reference_halvings(largest, double(m[i].size));
     if (m[i].format == "jpeg" && m[i].jpeg_quality)
-      quality_deficit[i] = best_quality - *m[i].jpeg_quality;
+      quality_deficit[i] = best_quality - std::min(best_quality, *m[i].jpeg_quality);
   }
   // The original of copies of one photo: a capture time, camera names, sub-seconds, no
   // re-save, no editor's marks, JPEG quality, the byte tier, the age, then scan order.

@@ -2,7 +2,8 @@
 // distinct pictures, byte-identical copies, softer resized and re-encoded copies of an
 // original, the copies people make of a photo (a half-size copy, re-saves at lower quality,
 // crops, brighter, grayscale and watermarked copies, a screenshot, a copy with rewritten EXIF,
-// PNG, WebP and HEIC conversions, a byte copy made later) and bursts of similar shots taken
+// PNG, WebP and HEIC conversions, a full-screen screenshot, an enlargement, a re-save at a
+// higher quality, a byte copy made later) and bursts of similar shots taken
 // two seconds apart. The copy and everyday-copy sets may come again without capture times, as
 // exports, downloads and scans are (named "untimed_copies_..." and "untimed_edits_...").
 //
@@ -92,8 +93,9 @@ struct PhotoSet {
 // The files of an Edits set, in the order they are written.
 inline const std::vector<std::string>& edit_roles() {
   static const std::vector<std::string> roles = {
-      "original",   "half",      "resave75", "resave50", "crop90", "bright", "png",  "crop80",
-      "screenshot", "watermark", "bright12", "gray",     "exif",   "webp",   "heic", "later"};
+      "original", "half",       "resave75",  "resave50", "crop90", "bright", "png",
+      "crop80",   "screenshot", "watermark", "bright12", "gray",   "exif",   "webp",
+      "heic",     "fullscreen", "enlarged",  "resave98", "later"};
   return roles;
 }
 
@@ -611,6 +613,15 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
       emit("webp", webp_picture_with_exif(scene, tiff), copy_time(), "webp");
       if (auto heic = heic_picture_with_exif(scene, tiff); !heic.empty())
         emit("heic", heic, copy_time(), "heic");
+      // A full-screen screenshot (1920 x 1080, black bars), an enlargement by half again
+      // without EXIF, and a re-save of the original's pixels at quality 98 keeping its EXIF:
+      // more pixels, or a higher quality, than the camera's file they were made from.
+      emit("fullscreen", encode_png(letterboxed(scene, 1920, 1080)), copy_time(), "png");
+      const Picture pixels = decoded_jpeg(original);
+      emit("enlarged",
+           encode_jpeg(enlarge(pixels, set.width * 3 / 2, set.height * 3 / 2), {.quality = 92}),
+           copy_time());
+      emit("resave98", with_segment(encode_jpeg(pixels, {.quality = 98}), exif), copy_time());
       // A byte copy, as a backup makes it.
       emit("later", original, copy_time());
       break;

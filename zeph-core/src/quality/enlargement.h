@@ -39,9 +39,10 @@ struct EnlargementLook {
 };
 
 // A larger detail share than this is a picture of its own resolution. Measured on generated
-// photos: a bilinear 2x enlargement saved at quality 92 reads 0.19, genuine originals beside
-// their half-size copies 0.58 and up (flat pictures the lowest), detailed ones above 1.
-inline constexpr double kEnlargedDetailRatio = 0.35;
+// photos: bilinear enlargements saved at quality 92 read 0.19 (2x) to 0.40 (1.5x), genuine
+// originals beside their half-size copies 0.58 and up (flat pictures the lowest), detailed
+// ones above 1.
+inline constexpr double kEnlargedDetailRatio = 0.45;
 
 // A file and its picture size as seen.
 struct SeenFile {

@@ -124,19 +124,25 @@ struct CopyRank {
   friend auto operator<=>(const CopyRank&, const CopyRank&) = default;
 };
 
+// A re-save or an editor's export: its quality and its bytes set no bar for the others.
+bool derived(const KeepFacts& m) {
+  return m.resaved || m.edit_marked;
+}
+
 // Per member: how far its JPEG quality lies below the best of the JPEGs of its picture size;
 // 0 for other formats and unknown qualities.
 std::vector<std::uint32_t> quality_deficits(std::span<const KeepFacts> members) {
   std::map<Kind, std::uint32_t> best;
   for (const auto& m : members)
-    if (is_jpeg(m) && m.jpeg_quality) {
+    if (is_jpeg(m) && m.jpeg_quality && !derived(m)) {
       auto& top = best[kind_of(m)];
       top = std::max(top, *m.jpeg_quality);
     }
   std::vector<std::uint32_t> deficits(members.size(), 0);
   for (std::size_t i = 0; i < members.size(); ++i)
     if (is_jpeg(members[i]) && members[i].jpeg_quality)
-      deficits[i] = best.at(kind_of(members[i])) - *members[i].jpeg_quality;
+      deficits[i] =
+          best[kind_of(members[i])] - std::min(best[kind_of(members[i])], *members[i].jpeg_quality);
   return deficits;
 }
 
@@ -208,10 +214,15 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
   });
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::size_t l = known[k];
+    // The source: of the members on the first level below that may be it, the one written
+    // first (the original rather than one of its copies).
     std::optional<std::size_t> source;
-    for (std::size_t j = k + 1; j < known.size() && !source; ++j)
-      if (levels[known[j]] > levels[l] && may_be_enlarged(facts[l], facts[known[j]]))
-        source = known[j];
+    for (std::size_t j = k + 1; j < known.size(); ++j) {
+      const std::size_t c = known[j];
+      if (levels[c] <= levels[l] || (source && levels[c] > levels[*source])) continue;
+      if (!may_be_enlarged(facts[l], facts[c])) continue;
+      if (!source || written_after(facts[*source], facts[c])) source = c;
+    }
     if (!source) continue;
     const KeepFacts& s = facts[*source];
     const auto look =
@@ -268,7 +279,7 @@ std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members) {
   for (const auto& m : members) {
     if (!m.pixels.known()) continue;
     auto& top = largest_file[kind_of(m)];
-    top = std::max(top, m.size);
+    if (!derived(m)) top = std::max(top, m.size);
   }
   std::vector<std::uint32_t> tiers(members.size(), 0);
   for (std::size_t i = 0; i < members.size(); ++i)

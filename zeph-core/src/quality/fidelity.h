@@ -82,8 +82,8 @@ std::vector<std::uint32_t> pixel_levels(std::span<const KeepFacts> members);
 // sub-seconds on either (a burst writes its frames within a second or two).
 bool one_capture(const KeepFacts& a, const KeepFacts& b);
 
-// Per member: floor(log2(largest file of its picture size and format / its file)); 0 for
-// members of unknown size.
+// Per member: floor(log2(largest file of its picture size and format / its file)), where
+// re-saves and editors' exports set no largest; 0 for members of unknown size.
 std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members);
 
 // When a file was written, and at one time, whether its name marks it as the copy: the order
