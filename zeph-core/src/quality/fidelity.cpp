@@ -160,6 +160,10 @@ std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members) {
 
 using PathOf = std::function<const std::string&(std::size_t)>;
 
+bool written_after(const KeepFacts& a, const KeepFacts& b) {
+  return std::tie(a.modified_secs, a.modified_nanos) > std::tie(b.modified_secs, b.modified_nanos);
+}
+
 // Marks the JPEGs saved again, at a higher quality, from the pixels of a member of their
 // picture size and lower quality.
 void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
@@ -176,9 +180,14 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
     std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
       return *facts[a].jpeg_quality < *facts[b].jpeg_quality;
     });
+    // Only the top quality of the kind can outrank its source by quality, and a re-save is
+    // written after the file it was decoded from: other pairs need no look at the
+    // coefficients, which costs a read of the whole file.
+    const std::uint32_t top = *facts[list.back()].jpeg_quality;
     for (std::size_t b : list)
       for (std::size_t a : list) {
         if (*facts[a].jpeg_quality >= *facts[b].jpeg_quality) break;
+        if (*facts[b].jpeg_quality != top || !written_after(facts[b], facts[a])) continue;
         const auto& table = table_of(a);
         if (!table) continue;
         if (decode::resaved_from(path_of(b), *table).value_or(false)) {
@@ -189,17 +198,14 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
   }
 }
 
-bool written_after(const KeepFacts& a, const KeepFacts& b) {
-  return std::tie(a.modified_secs, a.modified_nanos) > std::tie(b.modified_secs, b.modified_nanos);
-}
-
 // A larger member that shows signs of a copy made from a smaller one: it lost the capture
-// time the smaller carries, is a PNG (as screenshots are) beside a photo's own format, or
-// was written after it. Only then are the two pictures looked at, which costs two decodes.
+// time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format, or,
+// where neither carries a capture time, was written after it. Only then are the two pictures
+// looked at, which costs two decodes.
 bool may_be_enlarged(const KeepFacts& larger, const KeepFacts& smaller) {
   if (smaller.captured && !larger.captured) return true;
   if (larger.pixels.format == "png" && smaller.pixels.format != "png") return true;
-  return written_after(larger, smaller);
+  return !larger.captured && !smaller.captured && written_after(larger, smaller);
 }
 
 // Gives each member above a lower level that may be enlarged from the largest member below
