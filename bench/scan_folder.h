@@ -32,7 +32,7 @@ inline std::filesystem::path scan_bench_folder(std::uint32_t count, std::size_t&
   namespace fs = std::filesystem;
   // Bumped whenever the generated folder changes, so an old one is written anew; in the name
   // as well, so a folder of an older generator is left to the builds that still use it.
-  constexpr int kVersion = 5;
+  constexpr int kVersion = 6;
   const fs::path dir = temp_root() / fmt::format("zeph-scan-bench-{}-v{}", count, kVersion);
   const fs::path marker = dir / ".complete";
   const auto spec = zeph_testing::with_untimed_copies(

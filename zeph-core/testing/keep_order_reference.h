@@ -33,13 +33,16 @@ struct ReferenceMember {
   std::optional<std::string> blake3;
   bool marked_copy = false;
   std::uint64_t scan_order = 0;
+  bool edit_marked = false;
+  bool resaved = false;
+  std::optional<std::uint64_t> picture_pixels;  // the picture's own pixels, when fewer
 };
 
 inline bool reference_known(const ReferenceMember& m) {
   return m.width > 0 && m.height > 0;
 }
 inline double reference_pixels(const ReferenceMember& m) {
-  return double(m.width) * double(m.height);
+  return m.picture_pixels ? double(*m.picture_pixels) : double(m.width) * double(m.height);
 }
 
 // floor(log2(largest / value)), taken literally; a file of 0 bytes ranks 64 below a larger one.
@@ -82,7 +85,8 @@ inline bool reference_one_capture(const ReferenceMember& a, const ReferenceMembe
   if (a.blake3 && b.blake3 && *a.blake3 == *b.blake3) return true;
   if (!reference_known(a) || !reference_known(b)) return false;
   if (!a.captured && !b.captured) return true;
-  if (a.captured.has_value() != b.captured.has_value()) return reference_near(a, b);
+  // One of them lost the capture time: a copy, whatever its hashes.
+  if (a.captured.has_value() != b.captured.has_value()) return true;
   if (*a.captured != *b.captured) return false;
   if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
   if (reference_near(a, b)) return true;
@@ -126,19 +130,21 @@ inline std::vector<std::size_t> reference_keep_order(
     double largest = 0;
     std::uint32_t best_quality = 0;
     for (const auto& o : m)
-      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format) {
+      if (o.width == m[i].width && o.height == m[i].height && o.format == m[i].format &&
+          !o.resaved && !o.edit_marked) {
         largest = std::max(largest, double(o.size));
         if (o.jpeg_quality) best_quality = std::max(best_quality, *o.jpeg_quality);
       }
-    bytes[i] = reference_halvings(largest, double(m[i].size));
+    bytes[i] = largest < double(m[i].size) ? 0 : reference_halvings(largest, double(m[i].size));
     if (m[i].format == "jpeg" && m[i].jpeg_quality)
-      quality_deficit[i] = best_quality - *m[i].jpeg_quality;
+      quality_deficit[i] = best_quality - std::min(best_quality, *m[i].jpeg_quality);
   }
-  // The original of copies of one photo: a capture time, camera names, sub-seconds, JPEG
-  // quality, the byte tier, the age, then scan order.
+  // The original of copies of one photo: a capture time, camera names, sub-seconds, no
+  // re-save, no editor's marks, JPEG quality, the byte tier, the age, then scan order.
   const auto rank = [&](std::size_t i) {
-    return std::tuple(!m[i].captured, !m[i].names_camera, !m[i].sub_seconds, quality_deficit[i],
-                      bytes[i], reference_age(m[i]), m[i].scan_order);
+    return std::tuple(!m[i].captured, !m[i].names_camera, !m[i].sub_seconds, m[i].resaved,
+                      m[i].edit_marked, quality_deficit[i], bytes[i], reference_age(m[i]),
+                      m[i].scan_order);
   };
   // j must come before i.
   auto precedes = [&](std::size_t j, std::size_t i) {

@@ -2,7 +2,8 @@
 // distinct pictures, byte-identical copies, softer resized and re-encoded copies of an
 // original, the copies people make of a photo (a half-size copy, re-saves at lower quality,
 // crops, brighter, grayscale and watermarked copies, a screenshot, a copy with rewritten EXIF,
-// PNG, WebP and HEIC conversions, a byte copy made later) and bursts of similar shots taken
+// PNG, WebP and HEIC conversions, a full-screen screenshot, an enlargement, a re-save at a
+// higher quality, a byte copy made later) and bursts of similar shots taken
 // two seconds apart. The copy and everyday-copy sets may come again without capture times, as
 // exports, downloads and scans are (named "untimed_copies_..." and "untimed_edits_...").
 //
@@ -36,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "decode/jpeg_common.h"
 #include "testing/image_fixtures.h"
 #include "testing/photo_encoders.h"
 #include "testing/tiff_writer.h"
@@ -91,8 +93,9 @@ struct PhotoSet {
 // The files of an Edits set, in the order they are written.
 inline const std::vector<std::string>& edit_roles() {
   static const std::vector<std::string> roles = {
-      "original",   "half",      "resave75", "resave50", "crop90", "bright", "png",  "crop80",
-      "screenshot", "watermark", "bright12", "gray",     "exif",   "webp",   "heic", "later"};
+      "original", "half",       "resave75",  "resave50", "crop90", "bright", "png",
+      "crop80",   "screenshot", "watermark", "bright12", "gray",   "exif",   "webp",
+      "heic",     "fullscreen", "enlarged",  "resave98", "later"};
   return roles;
 }
 
@@ -242,8 +245,9 @@ inline std::string exif_time(std::uint64_t secs) {
 struct ExifFacts {
   // DateTimeOriginal: exif_time of this; none when empty.
   std::optional<std::uint64_t> capture_secs = 0;
-  std::string sub_seconds = {};  // SubSecTimeOriginal; none when empty
-  std::string artist = {};       // IFD0 Artist, as an EXIF editor adds it; none when empty
+  std::string sub_seconds = {};   // SubSecTimeOriginal; none when empty
+  std::string artist = {};        // IFD0 Artist, as an EXIF editor adds it; none when empty
+  std::uint16_t orientation = 0;  // IFD0 Orientation; none when 0
 };
 
 // The TIFF block: the camera's make in IFD0, DateTimeOriginal (and SubSecTimeOriginal) and the
@@ -256,6 +260,7 @@ inline std::string exif_block(const ExifFacts& f, std::uint32_t w, std::uint32_t
   TiffIfd ifd0;
   ifd0.ascii(0x010F, "Tidewright test camera");
   if (!f.artist.empty()) ifd0.ascii(0x013B, f.artist);
+  if (f.orientation != 0) ifd0.shorts(0x0112, {f.orientation});
   ifd0.sub(0x8769, exif);
   return TiffWriter(false).build({ifd0});
 }
@@ -364,6 +369,72 @@ inline Picture screenshot(const Picture& src) {
   const std::uint32_t x0 = (kW - w) / 2, y0 = kBar + (kH - kBar - h) / 2;
   for (std::uint32_t y = 0; y < h; ++y)
     std::copy_n(shown.at(0, y), std::size_t{w} * 3, out.at(x0, y0 + y));
+  return out;
+}
+
+// The picture enlarged to w x h (at least its size) by bilinear interpolation, as screens and
+// simple editors scale.
+inline Picture enlarge(const Picture& src, std::uint32_t w, std::uint32_t h) {
+  Picture out = blank(w, h, 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const double sy = std::clamp((y + 0.5) * src.height / h - 0.5, 0.0, src.height - 1.0);
+    const auto y0 = static_cast<std::uint32_t>(sy);
+    const std::uint32_t y1 = std::min(y0 + 1, src.height - 1);
+    const double fy = sy - y0;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double sx = std::clamp((x + 0.5) * src.width / w - 0.5, 0.0, src.width - 1.0);
+      const auto x0 = static_cast<std::uint32_t>(sx);
+      const std::uint32_t x1 = std::min(x0 + 1, src.width - 1);
+      const double fx = sx - x0;
+      for (int c = 0; c < 3; ++c) {
+        const double top = src.at(x0, y0)[c] * (1 - fx) + src.at(x1, y0)[c] * fx;
+        const double bottom = src.at(x0, y1)[c] * (1 - fx) + src.at(x1, y1)[c] * fx;
+        out.at(x, y)[c] = static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+      }
+    }
+  }
+  return out;
+}
+
+// A full-screen screenshot of the picture: scaled (up or down) to fill a w x h screen's height
+// or width, with black bars on the other sides.
+inline Picture letterboxed(const Picture& src, std::uint32_t w, std::uint32_t h) {
+  const double fit = std::min(double(w) / src.width, double(h) / src.height);
+  const auto pw = static_cast<std::uint32_t>(src.width * fit);
+  const auto ph = static_cast<std::uint32_t>(src.height * fit);
+  const Picture shown = fit >= 1 ? enlarge(src, pw, ph) : shrink(src, pw, ph);
+  Picture out = solid(w, h, {0, 0, 0});
+  const std::uint32_t x0 = (w - pw) / 2, y0 = (h - ph) / 2;
+  for (std::uint32_t y = 0; y < ph; ++y)
+    std::copy_n(shown.at(0, y), std::size_t{pw} * 3, out.at(x0, y0 + y));
+  return out;
+}
+
+// The picture turned a quarter turn clockwise: how a camera held upright stores it sideways
+// (with the orientation tag 6), or how an editor turns such pixels upright (the other way).
+inline Picture turned_clockwise(const Picture& src) {
+  Picture out = blank(src.height, src.width, 3);
+  for (std::uint32_t y = 0; y < src.height; ++y)
+    for (std::uint32_t x = 0; x < src.width; ++x)
+      std::copy_n(src.at(x, y), 3, out.at(src.height - 1 - y, x));
+  return out;
+}
+inline Picture turned_anticlockwise(const Picture& src) {
+  Picture out = blank(src.height, src.width, 3);
+  for (std::uint32_t y = 0; y < src.height; ++y)
+    for (std::uint32_t x = 0; x < src.width; ++x)
+      std::copy_n(src.at(x, y), 3, out.at(y, src.width - 1 - x));
+  return out;
+}
+
+// The pixels of a JPEG as a decoder gives them (as stored, 8-bit RGB): what a program that
+// saves a photo again starts from.
+inline Picture decoded_jpeg(const std::string& jpeg) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
+  auto d = zeph_core::decode::decode_jpeg_memory({data, jpeg.size()}, {});
+  if (!d) throw std::runtime_error("photo folder: cannot decode a JPEG of its own");
+  Picture out = blank(d->image.width, d->image.height, 3);
+  out.pixels = std::move(d->image.u8);
   return out;
 }
 
@@ -542,6 +613,15 @@ inline PhotoSet write_photo_set(const std::filesystem::path& dir, const PlannedS
       emit("webp", webp_picture_with_exif(scene, tiff), copy_time(), "webp");
       if (auto heic = heic_picture_with_exif(scene, tiff); !heic.empty())
         emit("heic", heic, copy_time(), "heic");
+      // A full-screen screenshot (1920 x 1080, black bars), an enlargement by half again
+      // without EXIF, and a re-save of the original's pixels at quality 98 keeping its EXIF:
+      // more pixels, or a higher quality, than the camera's file they were made from.
+      emit("fullscreen", encode_png(letterboxed(scene, 1920, 1080)), copy_time(), "png");
+      const Picture pixels = decoded_jpeg(original);
+      emit("enlarged",
+           encode_jpeg(enlarge(pixels, set.width * 3 / 2, set.height * 3 / 2), {.quality = 92}),
+           copy_time());
+      emit("resave98", with_segment(encode_jpeg(pixels, {.quality = 98}), exif), copy_time());
       // A byte copy, as a backup makes it.
       emit("later", original, copy_time());
       break;

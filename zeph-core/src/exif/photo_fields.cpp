@@ -1,5 +1,6 @@
 #include "exif/photo_fields.h"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -125,6 +126,41 @@ bool names_camera(const ExifData& data) {
       if (c != ' ' && c != '\t') return true;
   }
   return false;
+}
+
+namespace {
+
+// Lower-case names in the Software tags that editors and converters write.
+constexpr std::array<std::string_view, 16> kEditors = {
+    "photoshop", "lightroom",    "gimp",        "darktable",     "snapseed",   "imagemagick",
+    "paint.net", "affinity",     "capture one", "luminar",       "pixelmator", "rawtherapee",
+    "picasa",    "photo editor", "digikam",     "graphicsmagick"};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "YYYY:MM:DD HH:MM" of an EXIF time text, which orders as text.
+std::optional<std::string> minute_of(const Ascii* a) {
+  if (!a || a->values.empty() || a->values[0].size() < 16) return std::nullopt;
+  return a->values[0].substr(0, 16);
+}
+
+}  // namespace
+
+bool marks_edit(const ExifData& data) {
+  if (const auto* sw = primary_list<Ascii>(data, kTagSoftware, Context::Tiff);
+      sw && !sw->values.empty()) {
+    const std::string name = lower_ascii(sw->values[0]);
+    for (const auto editor : kEditors)
+      if (name.find(editor) != std::string::npos) return true;
+  }
+  const auto written = minute_of(primary_list<Ascii>(data, kTagDateTime, Context::Tiff));
+  const auto taken = minute_of(primary_list<Ascii>(data, kTagDateTimeOriginal, Context::Exif));
+  return written && taken && *written > *taken;
 }
 
 PhotoExif photo_exif(const ExifData& data) {

@@ -42,6 +42,7 @@ inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 inline constexpr std::uint16_t kTagSubSecTimeOriginal = 0x9291;
 inline constexpr std::uint16_t kTagMake = 0x010F;
 inline constexpr std::uint16_t kTagModel = 0x0110;
+inline constexpr std::uint16_t kTagSoftware = 0x0131;
 
 // Degrees from a GPS value tag (RATIONAL, at least 3 values: a + b/60 + c/3600) and its
 // reference tag (a first character "S" or "W", upper case only, negates), both in the primary
@@ -66,6 +67,12 @@ std::optional<std::string> capture_sub_seconds(const ExifData& data);
 // blank. Cameras write them; converters, exports and messengers often drop them. Not part of
 // the photo facts: only the keep order reads it.
 bool names_camera(const ExifData& data);
+
+// Whether the primary image's IFD0 shows a program's edit after the capture: a Software tag
+// naming a photo editor, or a DateTime (the file's modification time as written) in a later
+// minute than DateTimeOriginal. Cameras write their firmware as Software and DateTime equal
+// to the capture time. Not part of the photo facts: only the keep order reads it.
+bool marks_edit(const ExifData& data);
 
 // Every photo fact; each one that is missing, mistyped or empty is absent.
 PhotoExif photo_exif(const ExifData& data);

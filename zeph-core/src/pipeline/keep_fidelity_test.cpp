@@ -141,24 +141,21 @@ TEST_F(KeepFidelity, OriginalsAndTheSharpShotComeFirstWithEveryStrategy) {
     const auto at = positions_in_group_of(groups, original);
     // Every copy, however its edit, watermark or format reads to the strategy.
     for (const std::string& copy : zeph_testing::edit_roles()) {
-      if (copy == "original" || copy == "later") continue;     // a byte copy: the exact group
+      if (copy == "original") continue;
       if (copy == "heic" && !edits_.contains(copy)) continue;  // no HEVC encoder here
       const std::string path = edits_.at(copy).string();
       // A crop and a letterboxed screenshot move the coarse structure the similarity search
       // compares; apart from the original, they are not proposed for the trash at all.
-      if (!at.contains(path) && (copy == "crop80" || copy == "screenshot")) continue;
+      if (!at.contains(path) && (copy == "crop80" || copy == "screenshot" || copy == "fullscreen"))
+        continue;
       EXPECT_TRUE(at.contains(path)) << copy << " is not grouped with its original";
       if (at.contains(path)) {
         EXPECT_LT(at.at(original.string()), at.at(path)) << copy;
       }
     }
-    // The backup copy made later is the byte copy proposed for the trash.
-    const auto exact = std::find_if(groups.begin(), groups.end(),
-                                    [](const auto& g) { return g.algo == "blake3"; });
-    ASSERT_NE(exact, groups.end());
-    ASSERT_EQ(exact->photos.size(), 2u);
-    EXPECT_EQ(exact->photos[0].path, original.string());
-    EXPECT_EQ(exact->photos[1].path, edits_.at("later").string());
+    // The backup copy made later is a member of the original's group, not a group of its own.
+    EXPECT_TRUE(std::none_of(groups.begin(), groups.end(),
+                             [](const auto& g) { return g.algo == "blake3"; }));
     const auto shots = positions_in_group_of(groups, burst_[2]);
     ASSERT_EQ(shots.size(), 4u);
     EXPECT_EQ(shots.at(burst_[2].string()), 0u);

@@ -67,6 +67,12 @@ std::string edited(const Picture& pic, std::uint64_t shot, int quality = 92) {
                       app1_segment(exif_block({.capture_secs = shot}, kWidth, kHeight)));
 }
 
+// What a camera writes: its EXIF with the picture's own dimensions.
+std::string camera_jpeg(const Picture& pic, std::uint64_t shot, int quality) {
+  return with_segment(encode_jpeg(pic, {.quality = quality}),
+                      app1_segment(exif_block({.capture_secs = shot}, pic.width, pic.height)));
+}
+
 // A frame of a burst: its own EXIF (capture time, sub-seconds), soft unless `sharp`.
 std::string frame(const Picture& scene, bool sharp, const ExifFacts& exif) {
   const Picture shot = sharp ? scene : blur(scene, 9);
@@ -220,8 +226,57 @@ std::vector<PairCase> pair_cases() {
              Written{frame(panned(s, 0.04), true, {.capture_secs = t}), "jpg", 2, 200'000'000}};
        },
        false, false, true},
+      // Copies with more pixels or a higher quality than the camera's file, made from it.
+      {"full-screen screenshot PNG (1920 x 1080, bars) of a 1280-px photo",
+       [](const Picture& s, std::uint64_t t) {
+         const Picture photo = shrink(s, 1280, 960);
+         return std::pair{
+             Written{camera_jpeg(photo, t, 92), "jpg", 1},
+             Written{zeph_testing::encode_png(letterboxed(photo, 1920, 1080)), "png", kDay}};
+       },
+       true, false, true},
+      {"2x enlargement without EXIF",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string original = camera_jpeg(shrink(s, kWidth / 2, kHeight / 2), t, 92);
+         return std::pair{
+             Written{original, "jpg", 1},
+             Written{encode_jpeg(enlarge(decoded_jpeg(original), kWidth, kHeight), {.quality = 92}),
+                     "jpg", kDay}};
+       },
+       true, false},
+      {"re-save at quality 98 keeping the EXIF, written a day later",
+       [](const Picture& s, std::uint64_t t) {
+         const std::string original = camera_jpeg(s, t, 90);
+         return std::pair{
+             Written{original, "jpg", 1},
+             Written{with_segment(encode_jpeg(decoded_jpeg(original), {.quality = 98}),
+                                  app1_segment(exif_block({.capture_secs = t}, kWidth, kHeight))),
+                     "jpg", kDay}};
+       },
+       true, true},
+      {"turned upright by its pixels at quality 92 from a sideways original at 90",
+       [](const Picture& s, std::uint64_t t) {
+         const Picture stored = turned_anticlockwise(s);  // shown turned back by orientation 6
+         const std::string original = with_segment(
+             encode_jpeg(stored, {.quality = 90}),
+             app1_segment(exif_block({.capture_secs = t, .orientation = 6}, kHeight, kWidth)));
+         const std::string upright = with_segment(
+             encode_jpeg(turned_clockwise(decoded_jpeg(original)), {.quality = 92}),
+             app1_segment(exif_block({.capture_secs = t, .orientation = 1}, kWidth, kHeight)));
+         return std::pair{Written{original, "jpg", 1}, Written{upright, "jpg", kDay}};
+       },
+       true, true},
   };
   if (zeph_testing::heic_encoder_available()) {
+    cases.push_back(
+        {"HEIC without EXIF of a same-size JPEG panorama, four minutes later, its colours shifted",
+         [](const Picture&, std::uint64_t t) {
+           const Picture pano = draw_scene(2048, 512, 4242, 0.0, 4242);
+           return std::pair{
+               Written{camera_jpeg(pano, t, 92), "jpg", 1},
+               Written{zeph_testing::heic_picture_with_exif(lifted(pano, 20), ""), "heic", 241}};
+         },
+         true, true});
     cases.push_back(
         {"HEIC re-encode",
          copy([&](const Picture& s,

@@ -11,6 +11,7 @@
 #include "log/facade.h"
 #include "pipeline/db.h"
 #include "pipeline/exact.h"
+#include "pipeline/fold_exact.h"
 #include "pipeline/kept_check.h"
 #include "pipeline/left_out.h"
 #include "pipeline/picture_check.h"
@@ -196,7 +197,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   union_in.hooks = &hooks;
   auto similar = compare::groups_from_union(union_in);
 
-  std::vector<model::SimilarityGroup> groups = std::move(exact_groups);  // "blake3" already
+  // "blake3" already; those whose photo a similar group holds join it.
+  std::vector<model::SimilarityGroup> groups = fold_exact_groups(std::move(exact_groups), similar);
   const std::uint64_t exact_count = groups.size();
   groups.insert(groups.end(), std::make_move_iterator(similar.begin()),
                 std::make_move_iterator(similar.end()));

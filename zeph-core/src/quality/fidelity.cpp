@@ -1,6 +1,8 @@
 #include "quality/fidelity.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
@@ -16,12 +18,18 @@
 #include "exif/exif.h"
 #include "exif/photo_fields.h"
 #include "quality/copy_name.h"
+#include "quality/enlargement.h"
 
 namespace zeph_core::quality {
 namespace {
 
 std::uint64_t pixel_count(const cache::PixelSize& s) {
   return std::uint64_t{s.width} * s.height;
+}
+
+// The pixels the member's picture itself holds.
+std::uint64_t picture_count(const KeepFacts& m) {
+  return m.picture_pixels.value_or(pixel_count(m.pixels));
 }
 
 // `count` has fewer pixels than `top` by more than the tolerance.
@@ -76,7 +84,7 @@ bool copies_of_one_photo(const KeepFacts& a, const KeepFacts& b, const Near& nea
   if (a.blake3 && b.blake3 && *a.blake3 == *b.blake3) return true;
   if (!a.pixels.known() || !b.pixels.known()) return false;
   if (!a.captured && !b.captured) return true;
-  if (!a.captured || !b.captured) return near();
+  if (!a.captured || !b.captured) return true;
   if (*a.captured != *b.captured) return false;
   if (a.sub_seconds && b.sub_seconds) return *a.sub_seconds == *b.sub_seconds;
   if (near()) return true;
@@ -99,12 +107,16 @@ bool near_copies(const KeepFacts& a, const KeepFacts& b) {
 }
 
 // The order of copies of one photo, the original first: the camera's metadata (a capture time,
-// camera names, sub-seconds), then the JPEG quality, then the byte tier (re-saves of one size
-// and format), then the age, then the scan order.
+// camera names, sub-seconds), then the evidence of a re-save (pixels saved again from another
+// member, an editor's marks), which a higher quality estimate never outranks, then the JPEG
+// quality, then the byte tier (re-saves of one size and format), then the age, then the scan
+// order.
 struct CopyRank {
   bool untimed = false;
   bool camera_unnamed = false;
   bool sub_seconds_lost = false;
+  bool resaved = false;
+  bool edit_marked = false;
   std::uint32_t quality_deficit = 0;
   std::uint32_t byte_tier = 0;
   FileAge age;
@@ -112,19 +124,25 @@ struct CopyRank {
   friend auto operator<=>(const CopyRank&, const CopyRank&) = default;
 };
 
+// A re-save or an editor's export: its quality and its bytes set no bar for the others.
+bool derived(const KeepFacts& m) {
+  return m.resaved || m.edit_marked;
+}
+
 // Per member: how far its JPEG quality lies below the best of the JPEGs of its picture size;
 // 0 for other formats and unknown qualities.
 std::vector<std::uint32_t> quality_deficits(std::span<const KeepFacts> members) {
   std::map<Kind, std::uint32_t> best;
   for (const auto& m : members)
-    if (is_jpeg(m) && m.jpeg_quality) {
+    if (is_jpeg(m) && m.jpeg_quality && !derived(m)) {
       auto& top = best[kind_of(m)];
       top = std::max(top, *m.jpeg_quality);
     }
   std::vector<std::uint32_t> deficits(members.size(), 0);
   for (std::size_t i = 0; i < members.size(); ++i)
     if (is_jpeg(members[i]) && members[i].jpeg_quality)
-      deficits[i] = best.at(kind_of(members[i])) - *members[i].jpeg_quality;
+      deficits[i] =
+          best[kind_of(members[i])] - std::min(best[kind_of(members[i])], *members[i].jpeg_quality);
   return deficits;
 }
 
@@ -134,10 +152,96 @@ std::vector<CopyRank> copy_ranks(std::span<const KeepFacts> members) {
   std::vector<CopyRank> ranks(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const KeepFacts& m = members[i];
-    ranks[i] = {!m.captured, !m.names_camera, !m.sub_seconds, quality[i],
-                bytes[i],    file_age(m),     m.scan_order};
+    ranks[i] = {!m.captured, !m.names_camera, !m.sub_seconds, m.resaved,   m.edit_marked,
+                quality[i],  bytes[i],        file_age(m),    m.scan_order};
   }
   return ranks;
+}
+
+using PathOf = std::function<const std::string&(std::size_t)>;
+
+bool written_after(const KeepFacts& a, const KeepFacts& b) {
+  return std::tie(a.modified_secs, a.modified_nanos) > std::tie(b.modified_secs, b.modified_nanos);
+}
+
+// Marks the JPEGs saved again, at a higher quality, from the pixels of a member of their
+// picture size and lower quality.
+void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
+  std::map<Kind, std::vector<std::size_t>> kinds;
+  for (std::size_t i = 0; i < facts.size(); ++i)
+    if (is_jpeg(facts[i]) && facts[i].jpeg_quality) kinds[kind_of(facts[i])].push_back(i);
+  std::map<std::size_t, std::optional<std::array<std::uint16_t, 64>>> tables;
+  const auto table_of = [&](std::size_t i) -> const auto& {
+    auto [it, fresh] = tables.try_emplace(i);
+    if (fresh) it->second = decode::read_luminance_table(path_of(i));
+    return it->second;
+  };
+  for (auto& [kind, list] : kinds) {
+    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
+      return *facts[a].jpeg_quality < *facts[b].jpeg_quality;
+    });
+    // Only the top quality of the kind can outrank its source by quality, and a re-save is
+    // written after the file it was decoded from: other pairs need no look at the
+    // coefficients, which costs a read of the whole file.
+    const std::uint32_t top = *facts[list.back()].jpeg_quality;
+    for (std::size_t b : list)
+      for (std::size_t a : list) {
+        if (*facts[a].jpeg_quality >= *facts[b].jpeg_quality) break;
+        if (*facts[b].jpeg_quality != top || !written_after(facts[b], facts[a])) continue;
+        const auto& table = table_of(a);
+        if (!table) continue;
+        if (decode::resaved_from(path_of(b), *table).value_or(false)) {
+          facts[b].resaved = true;
+          break;
+        }
+      }
+  }
+}
+
+// A larger member that shows signs of a copy made from a smaller one: it lost the capture
+// time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format, or,
+// where neither carries a capture time, was written after it. Only then are the two pictures
+// looked at, which costs two decodes.
+bool may_be_enlarged(const KeepFacts& larger, const KeepFacts& smaller) {
+  if (smaller.captured && !larger.captured) return true;
+  if (larger.pixels.format == "png" && smaller.pixels.format != "png") return true;
+  return !larger.captured && !smaller.captured && written_after(larger, smaller);
+}
+
+// Gives each member above a lower level that may be enlarged from the largest member below
+// it the pixels of its picture's box, and an enlargement the pixels just below that member.
+void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t> levels,
+                       const PathOf& path_of) {
+  std::vector<std::size_t> known;
+  for (std::size_t i = 0; i < facts.size(); ++i)
+    if (facts[i].pixels.known()) known.push_back(i);
+  std::stable_sort(known.begin(), known.end(), [&](std::size_t a, std::size_t b) {
+    return pixel_count(facts[a].pixels) > pixel_count(facts[b].pixels);
+  });
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    const std::size_t l = known[k];
+    // The source: of the members on the first level below that may be it, the one written
+    // first (the original rather than one of its copies).
+    std::optional<std::size_t> source;
+    for (std::size_t j = k + 1; j < known.size(); ++j) {
+      const std::size_t c = known[j];
+      if (levels[c] <= levels[l] || (source && levels[c] > levels[*source])) continue;
+      if (!may_be_enlarged(facts[l], facts[c])) continue;
+      if (!source || written_after(facts[*source], facts[c])) source = c;
+    }
+    if (!source) continue;
+    const KeepFacts& s = facts[*source];
+    const auto look =
+        look_for_enlargement({path_of(l), facts[l].pixels.width, facts[l].pixels.height},
+                             {path_of(*source), s.pixels.width, s.pixels.height});
+    if (!look) continue;
+    if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
+    // A framed picture without the capture time the smaller carries is a screenshot of it.
+    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * 95;
+    const bool screenshot = framed && s.captured && !facts[l].captured;
+    if (screenshot || (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
+      facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
+  }
 }
 
 }  // namespace
@@ -157,12 +261,12 @@ std::vector<std::uint32_t> pixel_levels(std::span<const KeepFacts> members) {
   for (std::size_t i = 0; i < members.size(); ++i)
     if (members[i].pixels.known()) known.push_back(i);
   std::stable_sort(known.begin(), known.end(), [&](std::size_t a, std::size_t b) {
-    return pixel_count(members[a].pixels) > pixel_count(members[b].pixels);
+    return picture_count(members[a]) > picture_count(members[b]);
   });
   std::uint32_t level = 0;
-  std::uint64_t top = known.empty() ? 0 : pixel_count(members[known[0]].pixels);
+  std::uint64_t top = known.empty() ? 0 : picture_count(members[known[0]]);
   for (std::size_t i : known) {
-    const std::uint64_t count = pixel_count(members[i].pixels);
+    const std::uint64_t count = picture_count(members[i]);
     if (below(top, count)) {
       ++level;
       top = count;
@@ -181,7 +285,7 @@ std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members) {
   for (const auto& m : members) {
     if (!m.pixels.known()) continue;
     auto& top = largest_file[kind_of(m)];
-    top = std::max(top, m.size);
+    if (!derived(m)) top = std::max(top, m.size);
   }
   std::vector<std::uint32_t> tiers(members.size(), 0);
   for (std::size_t i = 0; i < members.size(); ++i)
@@ -257,19 +361,25 @@ KeepPlan::KeepPlan(std::span<const KeepFacts> members, bool identical)
         else
           precede(y, x);
       }
-  // An untimed near copy follows the member it lost the capture time of. The untimed members
-  // of a level are chained, so preceding the first of them that is its copy is enough.
+  // An untimed member of a level is a copy that lost the capture time of the timed members
+  // beside it, and follows them. The untimed members of a level are chained in rank order, so
+  // preceding the first of them is enough; the oldest and the newest of each side stand for
+  // their side's ages.
+  const auto by_age = [&](std::size_t a, std::size_t b) { return written_before(a, b); };
   for (const auto& [level, originals] : timed) {
     const auto untimed = classes.find({level, 1, 0, {}});
-    if (untimed == classes.end()) continue;
+    if (untimed == classes.end() || untimed->second.empty()) continue;
+    const auto& copies = untimed->second;
+    const auto [c_old, c_new] = std::minmax_element(copies.begin(), copies.end(), by_age);
+    const auto [o_old, o_new] = std::minmax_element(originals.begin(), originals.end(), by_age);
     for (std::size_t t : originals) {
-      std::optional<std::size_t> first;
-      for (std::size_t u : untimed->second) {
-        if (!near(t, u)) continue;
-        note_copies(t, u);
-        if (!first) first = u;  // the class is in rank order
-      }
-      if (first) precede(t, *first);
+      precede(t, copies.front());
+      if (written_before(*c_old, t)) copy_earlier_[t] = true;
+      if (written_before(t, *c_new)) copy_later_[t] = true;
+    }
+    for (std::size_t u : copies) {
+      if (written_before(*o_old, u)) copy_earlier_[u] = true;
+      if (written_before(u, *o_new)) copy_later_[u] = true;
     }
   }
 }
@@ -371,13 +481,15 @@ cache::PixelSize cached_pixel_size(const std::filesystem::path& path) {
 CameraFacts read_camera_facts(const std::filesystem::path& path) {
   const auto data = exif::read_exif(path);
   if (!data) return {};
-  return {exif::capture_sub_seconds(*data), exif::names_camera(*data)};
+  return {exif::capture_sub_seconds(*data), exif::names_camera(*data), exif::marks_edit(*data)};
 }
 
 std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
                                     std::span<const std::size_t> members, bool identical) {
   std::vector<KeepFacts> facts(members.size());
-  const auto path_of = [&](std::size_t i) -> const std::string& { return photos[members[i]].path; };
+  const PathOf path_of = [&](std::size_t i) -> const std::string& {
+    return photos[members[i]].path;
+  };
   for (std::size_t i = 0; i < members.size(); ++i) {
     const model::PhotoFile& p = photos[members[i]];
     KeepFacts& f = facts[i];
@@ -396,11 +508,9 @@ std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
   const auto levels = pixel_levels(facts);
   std::map<std::pair<std::uint32_t, std::optional<std::int64_t>>, std::vector<std::size_t>> times;
   std::map<Kind, std::uint32_t> jpegs;
-  std::set<std::uint32_t> timed_levels, untimed_levels;
   for (std::size_t i = 0; i < facts.size(); ++i) {
     if (!facts[i].pixels.known()) continue;
     times[{levels[i], facts[i].captured}].push_back(i);
-    (facts[i].captured ? timed_levels : untimed_levels).insert(levels[i]);
     if (is_jpeg(facts[i])) ++jpegs[kind_of(facts[i])];
   }
   std::vector<bool> hashed(facts.size(), false);
@@ -409,16 +519,14 @@ std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
       for (std::size_t i : list) {
         auto camera = read_camera_facts(path_of(i));
         facts[i].names_camera = camera.names_camera;
+        facts[i].edit_marked = camera.edit_marked;
         facts[i].sub_seconds = std::move(camera.sub_seconds);
       }
-    // Near copies decide between members of one second unless all carry sub-seconds, and
-    // between timed and untimed members of one level.
+    // Near copies decide between members of one second unless all carry sub-seconds.
     const bool one_second =
         key.second && list.size() > 1 &&
         std::any_of(list.begin(), list.end(), [&](std::size_t i) { return !facts[i].sub_seconds; });
-    const bool untimed_beside_timed =
-        timed_levels.contains(key.first) && untimed_levels.contains(key.first);
-    if (one_second || untimed_beside_timed)
+    if (one_second)
       for (std::size_t i : list) hashed[i] = true;
   }
   for (std::size_t i = 0; i < facts.size(); ++i) {
@@ -427,6 +535,8 @@ std::vector<KeepFacts> member_facts(std::span<const model::PhotoFile> photos,
     if (is_jpeg(facts[i]) && jpegs[kind_of(facts[i])] > 1)
       facts[i].jpeg_quality = decode::read_jpeg_quality(path_of(i));
   }
+  note_resaves(facts, path_of);
+  note_enlargements(facts, levels, path_of);
   return facts;
 }
 

@@ -3,7 +3,10 @@
 // original and JPEG artefacts, watermarks and edits read as extra sharpness; so every keep
 // order first ranks members by pixel count, and among copies of one photo at one size keeps
 // the original: the file that still carries the camera's metadata, then the one of higher
-// fidelity (JPEG quality, then the larger of re-saves), then the one written first. Only
+// fidelity (a file never saved again from another member's pixels or marked by an editor,
+// then JPEG quality, then the larger of re-saves), then the one written first. A picture
+// counts the pixels of its own box, and an enlargement no more than the member it was
+// enlarged from. Only
 // members of different captures (a burst's frames, similar shots) are left to the strategy.
 //
 //   auto facts = member_facts(photos, members);
@@ -41,9 +44,16 @@ struct KeepFacts {
   std::optional<std::int64_t> captured;       // capture time in seconds; none when absent
   std::optional<std::string> sub_seconds;     // significant digits of SubSecTimeOriginal
   bool names_camera = false;                  // EXIF Make or Model
+  bool edit_marked = false;                   // an editor's Software tag, a later DateTime
   std::optional<std::uint32_t> jpeg_quality;  // estimated from the quantisation table
-  std::optional<hash::FileHashes> hashes;     // for the grouping's strict near-copy test
-  std::optional<std::string> blake3;          // content hash, when known
+  // Saved again from the pixels of a member of lower JPEG quality (its coefficients keep that
+  // member's quantisation).
+  bool resaved = false;
+  // The pixels the picture itself holds, when fewer than its canvas: the box inside a frame,
+  // or for an enlargement just below the member it was enlarged from.
+  std::optional<std::uint64_t> picture_pixels;
+  std::optional<hash::FileHashes> hashes;  // for the grouping's strict near-copy test
+  std::optional<std::string> blake3;       // content hash, when known
   bool marked_copy = false;      // the file name marks a copy ("x_copy.jpg", "x (1).jpg", ...)
   std::uint64_t scan_order = 0;  // the last tie-break between copies: lower first
 };
@@ -56,21 +66,24 @@ inline constexpr std::uint64_t kPixelTolerancePercent = 3;
 // a positive largest, 0 when largest is 0.
 std::uint32_t halvings(std::uint64_t largest, std::uint64_t value) noexcept;
 
-// The pixel level of each member, 0 the best: level 0 holds every member within the tolerance
-// of the group's most pixels, level 1 those within it of the most pixels below level 0, and so
+// The pixel level of each member, 0 the best, by the pixels of its picture (picture_pixels
+// when known, else its size): level 0 holds every member within the tolerance of the group's
+// most pixels, level 1 those within it of the most pixels below level 0, and so
 // on. Members of unknown size are on level 0.
 std::vector<std::uint32_t> pixel_levels(std::span<const KeepFacts> members);
 
 // Whether two members on one pixel level are copies of one photo: the same bytes; else, with
-// both sizes known: no capture time on either; or a capture time on one only and near copies
-// (a copy that lost the camera's metadata); or equal capture times, where sub-seconds on both
+// both sizes known: no capture time on either; or a capture time on one only (a copy that lost
+// the camera's metadata: every member of a group is verified against its kept photo, so it is
+// a copy or a frame of one burst, and a burst's frames carry their capture times); or equal
+// capture times, where sub-seconds on both
 // must be equal (different ones are a burst's frames), and otherwise near copies are copies
 // whenever they were written, and others only when written more than 10 s apart without
 // sub-seconds on either (a burst writes its frames within a second or two).
 bool one_capture(const KeepFacts& a, const KeepFacts& b);
 
-// Per member: floor(log2(largest file of its picture size and format / its file)); 0 for
-// members of unknown size.
+// Per member: floor(log2(largest file of its picture size and format / its file)), where
+// re-saves and editors' exports set no largest; 0 for members of unknown size.
 std::vector<std::uint32_t> byte_tiers(std::span<const KeepFacts> members);
 
 // When a file was written, and at one time, whether its name marks it as the copy: the order
@@ -131,6 +144,7 @@ cache::PixelSize cached_pixel_size(const std::filesystem::path& path);
 struct CameraFacts {
   std::optional<std::string> sub_seconds;
   bool names_camera = false;
+  bool edit_marked = false;
 };
 CameraFacts read_camera_facts(const std::filesystem::path& path);
 

@@ -112,15 +112,17 @@ TEST(OneCapture, CopiesOfOnePhotoButNotABurstsFrames) {
   };
   const Case cases[] = {
       {"neither has a capture time (screenshots, scans)", shot({}, 0), shot({}, 0), true},
-      {"only one has a capture time", shot(100, 0), shot({}, 500), false},
+      // Members of a verified group: one that lost the capture time is a copy, whatever its
+      // hashes say (a conversion, a panorama's re-encode).
+      {"only one has a capture time", shot(100, 0), shot({}, 500), true},
       {"only one has a capture time, near copies: a copy that lost it", shot(100, 0, {}, near),
        shot({}, 1, {}, also_near), true},
       {"only one has a capture time, hashes of one only", shot(100, 0, {}, near), shot({}, 1),
-       false},
+       true},
       {"only one has a capture time, dHashes apart", shot(100, 0, {}, near),
-       shot({}, 1, {}, not_near), false},
+       shot({}, 1, {}, not_near), true},
       {"only one has a capture time, colours apart", shot(100, 0, {}, near),
-       shot({}, 1, {}, other_colours), false},
+       shot({}, 1, {}, other_colours), true},
       {"different capture seconds", shot(100, 0), shot(101, 500), false},
       {"different capture seconds, near copies", shot(100, 0, {}, near), shot(101, 500, {}, near),
        false},
@@ -161,6 +163,9 @@ struct Member {
   std::optional<std::uint32_t> quality = {};
   std::optional<hash::FileHashes> hashes = {};
   bool marked = false;
+  bool resaved = false;
+  bool edited = false;
+  std::optional<std::uint64_t> picture = {};
 
   KeepFacts facts() const {
     KeepFacts f = sized(width, width * 3 / 4, format);
@@ -173,6 +178,9 @@ struct Member {
     f.jpeg_quality = quality;
     f.hashes = hashes;
     f.marked_copy = marked;
+    f.resaved = resaved;
+    f.edit_marked = edited;
+    f.picture_pixels = picture;
     return f;
   }
 };
@@ -241,11 +249,32 @@ TEST(KeepPlan, PixelsThenTheOriginalThenTheStrategy) {
        false,
        {0, 1},
        {false, true}},
-      {"an untimed photo unlike the timed one: the strategy's order",
+      {"an untimed member whose hashes are unlike the timed one's still follows it",
        {{.modified = 0, .shot = 7, .hashes = near}, {.modified = 86400, .hashes = unlike}},
        {1, 9},
        false,
-       {1, 0},
+       {0, 1},
+       {true, false}},
+      {"a re-save at quality 98 from the pixels of the quality-90 original follows it",
+       {{.modified = 0, .shot = 7, .quality = 90},
+        {.modified = 86400, .shot = 7, .quality = 98, .resaved = true}},
+       {1, 9},
+       false,
+       {0, 1},
+       {true, false}},
+      {"an editor's export at a higher quality follows the camera's file",
+       {{.modified = 0, .shot = 7, .quality = 90},
+        {.modified = 86400, .shot = 7, .quality = 100, .edited = true}},
+       {1, 9},
+       false,
+       {0, 1},
+       {true, false}},
+      {"a framed picture counts its box: a larger canvas around fewer pixels follows",
+       {{.width = 1280, .modified = 86400, .shot = 7},
+        {.width = 1920, .modified = 0, .format = "png", .picture = 1200 * 900}},
+       {1, 9},
+       false,
+       {0, 1},
        {false, false}},
       {"an original rewritten with tags after its re-save at quality 75: the higher quality",
        {{.modified = 86400, .shot = 7, .quality = 92},
@@ -343,9 +372,10 @@ TEST(KeepPlan, PixelsThenTheOriginalThenTheStrategy) {
 }
 
 zeph_testing::ReferenceMember as_reference(const KeepFacts& f) {
-  return {f.size,           f.pixels.width, f.pixels.height, f.pixels.format, f.modified_secs,
-          f.modified_nanos, f.captured,     f.sub_seconds,   f.names_camera,  f.jpeg_quality,
-          f.hashes,         f.blake3,       f.marked_copy,   f.scan_order};
+  return {f.size,           f.pixels.width,  f.pixels.height, f.pixels.format, f.modified_secs,
+          f.modified_nanos, f.captured,      f.sub_seconds,   f.names_camera,  f.jpeg_quality,
+          f.hashes,         f.blake3,        f.marked_copy,   f.scan_order,    f.edit_marked,
+          f.resaved,        f.picture_pixels};
 }
 
 // Facts drawn from small sets, so sizes within the tolerance, equal times, shared capture
@@ -373,6 +403,10 @@ KeepFacts random_facts(std::mt19937& rng) {
   if (rng() % 6) f.hashes = hashes[rng() % std::size(hashes)];
   if (rng() % 5 == 0) f.blake3 = rng() % 2 ? "a" : "b";
   f.marked_copy = rng() % 4 == 0;
+  f.edit_marked = rng() % 5 == 0;
+  f.resaved = rng() % 5 == 0;
+  if (f.pixels.known() && rng() % 5 == 0)
+    f.picture_pixels = std::uint64_t{f.pixels.width} * f.pixels.height / (1 + rng() % 3);
   return f;
 }
 
@@ -481,10 +515,14 @@ RandomGroup random_group(std::mt19937& rng, const std::filesystem::path& dir, in
   const std::size_t n = 2 + rng() % 6;
   for (std::size_t i = 0; i < n; ++i) {
     KeepFacts f = random_facts(rng);
-    // The files do not exist: no sub-seconds, camera names or JPEG quality can be read.
+    // The files do not exist: no sub-seconds, camera names, editor's marks, JPEG quality,
+    // re-saves or picture boxes can be read.
     f.sub_seconds.reset();
     f.names_camera = false;
+    f.edit_marked = false;
     f.jpeg_quality.reset();
+    f.resaved = false;
+    f.picture_pixels.reset();
     if (!f.hashes) f.hashes = picture_hashes(static_cast<int>(rng() % 8));
     f.scan_order = i;
     const bool scored = rng() % 6 != 0;

@@ -150,11 +150,10 @@ std::uint64_t rank_group(model::SimilarityGroup& group, const ScoringOptions& op
 
   const std::uint64_t k = keep_count_for(options, n);
   std::uint64_t reclaimable = 0;
+  // A member ranked again (after the check moved members) loses a keep it no longer has.
   for (std::size_t i = 0; i < n; ++i) {
-    if (i < k)
-      photos[i].recommended = true;
-    else
-      reclaimable += photos[i].size;
+    photos[i].recommended = i < k;
+    if (i >= k) reclaimable += photos[i].size;
   }
   group.reclaimable_bytes = reclaimable;
   return reclaimable;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <tbb/task_arena.h>
 
 #include <cmath>
@@ -162,7 +164,7 @@ TEST_F(Scoring, OrderKeepFlagsAndReclaimableBytes) {
   groups[2].photos = {};
   groups[2].reclaimable_bytes = 99;
   groups[3].photos = {photo("x", 1, 1.0), photo("y", 2, 2.0), photo("z", 3, 3.0)};
-  groups[3].photos[0].recommended = true;  // flags beyond k are left as they are
+  groups[3].photos[0].recommended = true;  // left from an earlier ranking: cleared beyond k
   ScoringOptions o;
   o.pick_mode = PickStrategy::QualityAI;
   o.keep_count = 2;
@@ -175,7 +177,10 @@ TEST_F(Scoring, OrderKeepFlagsAndReclaimableBytes) {
   EXPECT_EQ(groups[1].reclaimable_bytes, 0u);
   EXPECT_EQ(groups[2].reclaimable_bytes, 0u);
   EXPECT_EQ(names(groups[3]), (std::vector<std::string>{"z", "y", "x"}));
-  EXPECT_TRUE(groups[3].photos[2].recommended);
+  EXPECT_FALSE(groups[3].photos[2].recommended);
+  EXPECT_EQ(std::count_if(groups[3].photos.begin(), groups[3].photos.end(),
+                          [](const auto& p) { return p.recommended; }),
+            2);
   EXPECT_EQ(groups[3].reclaimable_bytes, 1u);
 }
 

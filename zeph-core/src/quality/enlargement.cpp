@@ -1,0 +1,164 @@
+#include "quality/enlargement.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "decode/decode_image.h"
+#include "decode/jpeg_fast.h"
+#include "decode/jpeg_scaled.h"
+#include "decode/orient.h"
+
+namespace zeph_core::quality {
+namespace {
+
+constexpr int kLineTolerance = 10;
+constexpr std::uint32_t kSmallerSide = 4096;
+constexpr int kWindow = 512;
+
+// `count` samples `step` apart: 95 % of them within the tolerance of their median.
+bool near_uniform(const std::uint8_t* first, std::size_t count, std::size_t step) {
+  if (count == 0) return true;
+  std::array<std::uint32_t, 256> histogram{};
+  for (std::size_t i = 0; i < count; ++i) ++histogram[first[i * step]];
+  std::size_t seen = 0;
+  int median = 0;
+  while (median < 255 && (seen += histogram[std::size_t(median)]) * 2 < count) ++median;
+  std::size_t near = 0;
+  for (int v = std::max(0, median - kLineTolerance); v <= std::min(255, median + kLineTolerance);
+       ++v)
+    near += histogram[std::size_t(v)];
+  return near * 100 >= count * 95;
+}
+
+// The picture as seen, 8-bit gray, its long side at most `side` (area averaged).
+std::optional<cv::Mat> seen_gray(const std::filesystem::path& path, std::uint32_t side) {
+  auto picture = decode::is_jpeg_extension(path) ? decode::decode_jpeg_preview(path, side)
+                                                 : decode::decode_image(path);
+  if (!picture) picture = decode::decode_image(path);
+  if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
+  const auto turn = decode::orientation_to_apply(*picture, path);
+  const decode::DecodedImage seen = decode::turn_picture(std::move(*picture), turn);
+  const unsigned channels = decode::channel_count(seen.layout);
+  const std::size_t pixels = seen.pixel_count();
+  cv::Mat gray(int(seen.height), int(seen.width), CV_8U);
+  auto* out = gray.ptr<std::uint8_t>(0);
+  const auto sample = [&](std::size_t s) -> double {
+    if (!seen.u8.empty()) return seen.u8[s];
+    if (!seen.u16.empty()) return seen.u16[s] / 257.0;
+    return std::clamp(double(seen.f32[s]), 0.0, 1.0) * 255.0;
+  };
+  if (seen.u8.size() + seen.u16.size() + seen.f32.size() < pixels * channels) return std::nullopt;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::size_t s = i * channels;
+    const double y = channels >= 3
+                         ? 0.299 * sample(s) + 0.587 * sample(s + 1) + 0.114 * sample(s + 2)
+                         : sample(s);
+    out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(y), 0L, 255L));
+  }
+  const std::uint32_t long_side = std::max(seen.width, seen.height);
+  if (long_side > side) {
+    const double k = double(side) / long_side;
+    cv::Mat small;
+    cv::resize(gray, small,
+               cv::Size(std::max(1, int(std::lround(seen.width * k))),
+                        std::max(1, int(std::lround(seen.height * k)))),
+               0, 0, cv::INTER_AREA);
+    gray = small;
+  }
+  return gray;
+}
+
+PictureBox box_of(const cv::Mat& gray) {
+  return picture_box({gray.ptr<std::uint8_t>(0), gray.total()}, std::uint32_t(gray.cols),
+                     std::uint32_t(gray.rows));
+}
+
+// Mean square of what the picture loses when brought down by `factor` and up again: its
+// detail in the band between its resolution and `factor` below it.
+double band_energy(const cv::Mat& gray, double factor) {
+  cv::Mat f, down, up;
+  gray.convertTo(f, CV_32F);
+  const cv::Size small(std::max(1, int(std::lround(gray.cols / factor))),
+                       std::max(1, int(std::lround(gray.rows / factor))));
+  cv::resize(f, down, small, 0, 0, cv::INTER_AREA);
+  cv::resize(down, up, f.size(), 0, 0, cv::INTER_CUBIC);
+  cv::Mat d = f - up;
+  return cv::mean(d.mul(d))[0];
+}
+
+std::uint64_t full_size(const PictureBox& box, const cv::Mat& seen, double full_pixels) {
+  return static_cast<std::uint64_t>(
+      std::llround(double(box.pixels()) / double(seen.total()) * full_pixels));
+}
+
+}  // namespace
+
+PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
+                       std::uint32_t height) {
+  const PictureBox whole{0, 0, width, height};
+  if (width == 0 || height == 0 || gray.size() < std::size_t{width} * height) return whole;
+  const std::uint8_t* data = gray.data();
+  const auto row = [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+    return near_uniform(data + std::size_t{y} * width + x0, x1 - x0, 1);
+  };
+  const auto column = [&](std::uint32_t x, std::uint32_t y0, std::uint32_t y1) {
+    return near_uniform(data + std::size_t{y0} * width + x, y1 - y0, width);
+  };
+  std::uint32_t top = 0, bottom = height, left = 0, right = width;
+  while (top < bottom && row(top, 0, width)) ++top;
+  while (bottom > top && row(bottom - 1, 0, width)) --bottom;
+  while (left < right && column(left, top, bottom)) ++left;
+  while (right > left && column(right - 1, top, bottom)) --right;
+  if ((bottom - top) * 10 < height || (right - left) * 10 < width) return whole;
+  return {left, top, right - left, bottom - top};
+}
+
+std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
+                                                    const SeenFile& smaller) {
+  const double l_long = std::max(larger.width, larger.height);
+  const double s_long = std::max(smaller.width, smaller.height);
+  if (l_long == 0 || s_long == 0) return std::nullopt;
+  // The smaller at its own resolution (an enlargement's content ends there), the larger at
+  // most twice that, which still holds the detail a picture of its own would add.
+  const double k = std::min(1.0, kSmallerSide / s_long);
+  const double kl = std::min(l_long * k, 2.0 * s_long * k * (l_long / s_long)) / l_long;
+  const auto s = seen_gray(smaller.path, std::max(1u, std::uint32_t(std::lround(s_long * k))));
+  const auto l = seen_gray(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * kl))));
+  if (!l || !s) return std::nullopt;
+  const PictureBox lb = box_of(*l), sb = box_of(*s);
+  EnlargementLook look;
+  look.box_pixels = full_size(lb, *l, double(larger.width) * larger.height);
+  look.smaller_box_pixels = full_size(sb, *s, double(smaller.width) * smaller.height);
+  const double factor = std::sqrt(double(look.box_pixels) /
+                                  double(std::max<std::uint64_t>(look.smaller_box_pixels, 1)));
+  if (factor < 1.1) return look;
+  // A window in the middle of both boxes, the smaller's at most kWindow pixels a side.
+  const int sw = std::min<int>(int(sb.width), kWindow), sh = std::min<int>(int(sb.height), kWindow);
+  const double fx = double(lb.width) / sb.width, fy = double(lb.height) / sb.height;
+  const cv::Rect s_rect(int(sb.x) + (int(sb.width) - sw) / 2, int(sb.y) + (int(sb.height) - sh) / 2,
+                        sw, sh);
+  const int lw = std::min<int>(int(lb.width), int(std::lround(sw * fx)));
+  const int lh = std::min<int>(int(lb.height), int(std::lround(sh * fy)));
+  const cv::Rect l_rect(int(lb.x) + int(std::lround((s_rect.x - int(sb.x)) * fx)),
+                        int(lb.y) + int(std::lround((s_rect.y - int(sb.y)) * fy)), lw, lh);
+  if (sw < 8 || sh < 8 || (l_rect & cv::Rect(0, 0, l->cols, l->rows)) != l_rect) return look;
+  // What the larger holds beyond the smaller enlarged to its size, against the detail the
+  // smaller carries in its own top band of that width.
+  cv::Mat l_f, s_f, s_up;
+  (*l)(l_rect).convertTo(l_f, CV_32F);
+  (*s)(s_rect).convertTo(s_f, CV_32F);
+  cv::resize(s_f, s_up, l_f.size(), 0, 0, cv::INTER_CUBIC);
+  const cv::Mat beyond = l_f - s_up;
+  const double above = cv::mean(beyond.mul(beyond))[0];
+  const double own = band_energy((*s)(s_rect), std::min(fx, fy));
+  look.detail_ratio = own > 0 ? above / own : (above > 0 ? 1e9 : 0.0);
+  return look;
+}
+
+}  // namespace zeph_core::quality

@@ -1,0 +1,59 @@
+// Whether a larger member's picture is an enlargement: a screenshot shows a photo inside a
+// frame (bars, borders, a window) and often scaled up to fill the screen; an upscale has
+// more pixels and no more detail. Neither is better than the photo it was made from, so the
+// keep order counts a picture's own box, not its canvas, and a picture whose box carries no
+// detail beyond a smaller member's resolution as no larger than that member.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace zeph_core::quality {
+
+// A picture's box within its canvas, in pixels of the canvas.
+struct PictureBox {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::uint64_t pixels() const { return std::uint64_t{width} * height; }
+};
+
+// The box of a gray picture (row-major, `width` x `height`): the canvas without the rows and
+// columns at its edges whose pixels are near-uniform (95 % within 10 levels of the line's
+// median). The whole canvas when trimming would leave less than a tenth of a side.
+PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
+                       std::uint32_t height);
+
+// What the comparison of a larger picture with a smaller one found, both as seen.
+struct EnlargementLook {
+  // The larger picture's box, scaled to its full size.
+  std::uint64_t box_pixels = 0;
+  // The smaller's box at its full size.
+  std::uint64_t smaller_box_pixels = 0;
+  // What the larger box holds beyond the smaller enlarged to its size (mean square), as a
+  // share of the detail the smaller carries in its own top band of that width: a picture of
+  // its own resolution holds about as much again, an enlargement little more than the
+  // difference of two interpolations. Absent when the box is not larger than the smaller's
+  // by a tenth.
+  std::optional<double> detail_ratio;
+};
+
+// A larger detail share than this is a picture of its own resolution. Measured on generated
+// photos: bilinear enlargements saved at quality 92 read 0.19 (2x) to 0.40 (1.5x), genuine
+// originals beside their half-size copies 0.58 and up (flat pictures the lowest), detailed
+// ones above 1.
+inline constexpr double kEnlargedDetailRatio = 0.45;
+
+// A file and its picture size as seen.
+struct SeenFile {
+  std::filesystem::path path;
+  std::uint32_t width = 0, height = 0;
+};
+
+// Looks at both files as seen: the smaller at its own size (at most 4096 pixels a side), the
+// larger at most twice that, compared in a window of at most 512 pixels a side of the
+// smaller in the middle of both boxes. Nothing when either cannot be decoded.
+std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
+                                                    const SeenFile& smaller);
+
+}  // namespace zeph_core::quality
