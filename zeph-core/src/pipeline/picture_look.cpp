@@ -79,16 +79,11 @@ decode::DecodedImage fitted(decode::DecodedImage grey) {
   return out;
 }
 
-// A JPEG is decoded at the largest DCT reduction whose long side keeps this much: a 12 MP
-// photo at an eighth (500 px) rather than a quarter, which costs several times the decode;
-// the key points are then found at the match side either way.
-constexpr std::uint32_t kJpegDecodeSide = compare::kMatchSide * 5 / 8;
-
 }  // namespace
 
 std::expected<compare::PictureFeatures, std::string> file_picture_features(
     const std::filesystem::path& path) {
-  auto picture = is_jpeg_name(path) ? decode::decode_jpeg_preview(path, kJpegDecodeSide)
+  auto picture = is_jpeg_name(path) ? decode::decode_jpeg_preview(path, compare::kMatchSide)
                                     : decode::decode_image(path);
   if (!picture) return std::unexpected(std::move(picture.error()));
   const auto& p = *picture;
