@@ -26,21 +26,16 @@ struct StreamIndex {
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
   // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
   // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
-  // its signatures (below), so listing every position would change nothing.
+  // its signatures (below), so listing every position would change nothing. Each entry also
+  // holds what the probe's reach test reads of the dHash's members (the first one's pHash,
+  // and whether more are listed), so that a probe walks its buckets without leaving them.
   struct BandEntry {
     std::uint64_t dhash;
+    std::uint64_t first_phash;
     std::uint32_t id;
+    std::uint32_t listed;  // 1 once the dHash lists members besides its first
   };
-  // 16 bytes, the first entry inline: most buckets hold one, and probing them then costs a
-  // single access into tables small enough to stay in cache.
-  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
-  struct BandBucket {
-    std::uint64_t dhash = 0;
-    std::uint32_t id = kNoEntry;
-    std::uint32_t rest = 0;  // 1 + index into band_rest; 0 when the bucket holds one entry
-  };
-  std::array<std::vector<BandBucket>, 4> bands;
-  std::vector<std::vector<BandEntry>> band_rest;
+  std::array<std::vector<std::vector<BandEntry>>, 4> bands;
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
   // first_pos_by_id and id_members.
@@ -222,20 +217,17 @@ bool within_reach(const StreamState& s, std::uint64_t x) noexcept {
 }
 
 // Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
-// whose difference x from d passes `accept`: fn(dhash, id). Which candidates are met does not
+// whose difference x from d passes `accept`: fn(entry). Which candidates are met does not
 // depend on the order they are visited in, so the seen set reduces to skipping a dHash already
 // met in an earlier band. The probe meets every dHash within two bits of d in some band.
 template <typename Accept, typename Fn>
 [[gnu::always_inline]] inline void probe_bands_where(const StreamState& s, std::uint64_t d,
                                                      Accept&& accept, Fn&& fn) {
-  auto visit = [&](std::uint64_t c, std::uint32_t id, unsigned band) {
-    const std::uint64_t x = c ^ d;
-    if (!accept(x) || met_in_earlier_band(x, band)) return;
-    fn(c, id);
-  };
-  // All bucket addresses first, fetched ahead: the buckets are scattered over tables larger
-  // than a core's cache, and the loads then overlap instead of waiting one by one.
-  std::array<const StreamIndex::BandBucket*, 4 * kProbeMaskCount> probes;
+  // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
+  // any: both are scattered over tables larger than a core's cache, and the loads then
+  // overlap instead of waiting one by one.
+  using Bucket = std::vector<StreamIndex::BandEntry>;
+  std::array<const Bucket*, 4 * kProbeMaskCount> probes;
   std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
     const std::uint16_t key = band_value(d, b);
@@ -246,13 +238,23 @@ template <typename Accept, typename Fn>
       ++k;
     }
   }
+  std::array<std::span<const StreamIndex::BandEntry>, 4 * kProbeMaskCount> held;
+  std::array<std::uint16_t, 4 * kProbeMaskCount> held_at;
+  std::size_t n = 0;
   for (k = 0; k < probes.size(); ++k) {
-    const auto* bucket = probes[k];
-    if (bucket->id == StreamIndex::kNoEntry) continue;
-    const unsigned band = static_cast<unsigned>(k / kProbeMaskCount);
-    visit(bucket->dhash, bucket->id, band);
-    if (bucket->rest != 0)
-      for (const auto& e : s.index->band_rest[bucket->rest - 1]) visit(e.dhash, e.id, band);
+    if (probes[k]->empty()) continue;
+    held[n] = *probes[k];
+    held_at[n] = static_cast<std::uint16_t>(k);
+    __builtin_prefetch(held[n].data());
+    ++n;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned band = held_at[i] / kProbeMaskCount;
+    for (const auto& e : held[i]) {
+      const std::uint64_t x = e.dhash ^ d;
+      if (!accept(x) || met_in_earlier_band(x, band)) continue;
+      fn(e);
+    }
   }
 }
 
@@ -325,7 +327,7 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
 
   auto [it, is_new] = s.index->first_dhash.try_emplace(d, StreamIndex::FirstDhash{pos, 0});
   if (!is_new) return {static_cast<std::uint32_t>(it->second.id), false};
-  ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoEntry);
+  ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoSlots);
   const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   it->second.id = id;
   s.index->first_pos_by_id.push_back(pos);
@@ -397,6 +399,13 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
   }
 }
 
+// Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
+void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
+  for (unsigned b = 0; b < 4; ++b)
+    for (auto& e : s.index->bands[b][band_value(d, b)])
+      if (e.id == id) e.listed = 1;
+}
+
 // Lists the photo at `pos` among the members of its dHash `id`, unless a member of its own
 // component answers as it would; components of the dHash that now share a root are merged.
 void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
@@ -411,6 +420,7 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
   if (m.slots == StreamIndex::kNoSlots) {
     m.slots = static_cast<std::uint32_t>(index.id_slots.size());
     index.id_slots.push_back({{m.first}});
+    mark_listed(s, s.hashes[pos].dhash, id);
     index.class_first.emplace(class_key(s, id, m.first), m.first);
   }
   if (const auto it = index.class_first.find(key); it != index.class_first.end()) {
@@ -444,19 +454,13 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
+  const auto first = s.index->id_members[id];
+  const StreamIndex::BandEntry entry{d, *s.phashes[s.hashes[first.first].photo], id,
+                                     first.slots != StreamIndex::kNoSlots};
   for (unsigned b = 0; b < 4; ++b) {
     auto& bucket = s.index->bands[b][band_value(d, b)];
-    if (bucket.id == StreamIndex::kNoEntry) {
-      ++s.index->band_keys[b];
-      bucket.dhash = d;
-      bucket.id = id;
-    } else {
-      if (bucket.rest == 0) {
-        s.index->band_rest.emplace_back();
-        bucket.rest = static_cast<std::uint32_t>(s.index->band_rest.size());
-      }
-      s.index->band_rest[bucket.rest - 1].push_back({d, id});
-    }
+    if (bucket.empty()) ++s.index->band_keys[b];
+    bucket.push_back(entry);
   }
 }
 
@@ -499,10 +503,21 @@ bool may_reach(const StreamState& s, std::uint64_t pos, std::uint64_t d, std::ui
          s.max_distance;
 }
 
+// may_reach from what a band entry holds; `phash` is the probing photo's.
+bool entry_may_reach(const StreamState& s, std::uint64_t d, std::uint64_t phash,
+                     const StreamIndex::BandEntry& e) noexcept {
+  if (static_cast<std::uint32_t>(std::popcount(e.dhash ^ d)) <= s.max_distance) return true;
+  if (low_information_dhash(d) || low_information_dhash(e.dhash)) return false;
+  return e.listed || hamming(phash, e.first_phash) <= s.max_distance;
+}
+
 // The probe of the photo at `pos` (already in the hash list, not yet in the bands or the
-// member lists) against the photos before position `before`.
+// member lists) against the photos before position `before`. Only the dHashes met that hold
+// photos of the batch (`batch_ids`, ascending) are kept in `met`: the others have no member
+// the batch's own tests could meet.
 ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& v,
                                         std::uint64_t pos, std::uint64_t before,
+                                        std::span<const std::uint32_t> batch_ids,
                                         ProbeResult& found) {
   const auto d = s.hashes[pos].dhash;
   if (const auto it = s.index->first_dhash.find(d); it != s.index->first_dhash.end()) {
@@ -511,16 +526,20 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
       passing_per_component(s, v, pos, id, before, found.joined_roots,
                             [&](std::uint64_t c) { found.joins.push_back(c); });
   }
-  probe_bands(s, d, [&](std::uint64_t dhash, std::uint32_t id) {
-    if (!may_reach(s, pos, d, dhash, id)) {
+  const auto phash = *s.phashes[s.hashes[pos].photo];
+  const bool detailed = !low_information_dhash(d);
+  auto in_batch = [&](std::uint32_t id) {
+    return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
+  };
+  probe_bands(s, d, [&](const StreamIndex::BandEntry& e) {
+    if (!entry_may_reach(s, d, phash, e)) {
       // Photos of the batch may still bring it a pHash within reach.
-      if (s.index->id_members[id].slots == StreamIndex::kNoSlots && !low_information_dhash(d) &&
-          !low_information_dhash(dhash))
-        found.met.push_back(id);
+      if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
+        found.met.push_back(e.id);
       return;
     }
-    found.met.push_back(id);
-    passing_per_component(s, v, pos, id, before, found.joined_roots,
+    if (in_batch(e.id)) found.met.push_back(e.id);
+    passing_per_component(s, v, pos, e.id, before, found.joined_roots,
                           [&](std::uint64_t c) { found.joins.push_back(c); });
   });
 }
@@ -534,8 +553,9 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   const VerifyData v = verify_data(s);
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
-  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t other) {
-    if (may_reach(s, pos, h.dhash, dhash, other)) join_per_component(s, v, pos, other, 0, false);
+  const auto phash = *s.phashes[s.hashes[pos].photo];
+  probe_bands(s, h.dhash, [&](const StreamIndex::BandEntry& e) {
+    if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
   });
   list_member(s, pos, id);
   if (is_new) add_to_bands(s, h.dhash, id);
@@ -552,9 +572,15 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
   std::vector<std::pair<std::uint32_t, bool>> ids(n);
   for (std::size_t i = 0; i < n; ++i) ids[i] = add_entry(s, offset + batch[i].index, batch[i]);
   const VerifyData v = verify_data(s);
+  // The dHashes of the batch's photos that earlier photos hold already.
+  std::vector<std::uint32_t> old_ids;
+  for (const auto& [id, is_new] : ids)
+    if (!is_new) old_ids.push_back(id);
+  std::sort(old_ids.begin(), old_ids.end());
+  old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
   std::vector<ProbeResult> found(n);
   for_each_probe(n, [&](std::size_t i) {
-    probe_earlier(s, v, batch_first_pos + i, batch_first_pos, found[i]);
+    probe_earlier(s, v, batch_first_pos + i, batch_first_pos, old_ids, found[i]);
   });
 
   // In batch order: the joins found, then the photos of the batch before this one, through
