@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <iterator>
+#include <set>
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
@@ -83,7 +84,22 @@ struct StreamIndex {
   // verified again. A root of kLiveRemakeMin members or more is verified again once it has
   // grown by a quarter since, so that a root of many thousands costs its live groups a few
   // passes, not one per batch.
-  std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
+  struct LiveList {
+    std::uint64_t bytes;  // reclaimable: all but the member hashed first
+    std::vector<std::uint64_t> members;
+  };
+  std::unordered_map<std::uint64_t, std::vector<LiveList>> live_lists;
+  // Every live list by its bytes (largest first), root and place among the root's lists: the
+  // live groups read its head, so a batch costs the lists that changed, not all of them.
+  struct LiveKey {
+    std::uint64_t bytes, root;
+    std::uint32_t list;
+    bool operator<(const LiveKey& o) const noexcept {
+      if (bytes != o.bytes) return bytes > o.bytes;
+      return root != o.root ? root < o.root : list < o.list;
+    }
+  };
+  std::set<LiveKey> live_order;
   std::vector<std::uint8_t> live_stale;         // per position: 1 while on live_stale_roots
   std::vector<std::uint64_t> live_stale_roots;  // roots changed since the last live grouping
   std::vector<std::uint64_t> live_counted;      // per root: members its lists account for
@@ -136,6 +152,18 @@ void count_member(StreamState& s, std::uint64_t pos) {
   if (st.count >= 2) mark_stale(s, r);
 }
 
+// Takes a root's live lists out of, or puts them into, the order the live groups read.
+void unorder_lists(StreamIndex& index, std::uint64_t root,
+                   const std::vector<StreamIndex::LiveList>& lists, std::size_t from = 0) {
+  for (std::size_t k = from; k < lists.size(); ++k)
+    index.live_order.erase({lists[k].bytes, root, static_cast<std::uint32_t>(k)});
+}
+void order_lists(StreamIndex& index, std::uint64_t root,
+                 const std::vector<StreamIndex::LiveList>& lists, std::size_t from = 0) {
+  for (std::size_t k = from; k < lists.size(); ++k)
+    index.live_order.insert({lists[k].bytes, root, static_cast<std::uint32_t>(k)});
+}
+
 // Unites the root of `second` under the root of `first`, merging their statistics.
 void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   const auto ra = find_root(s.parents, first);
@@ -157,9 +185,16 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   if (const auto it = lists.find(rb); it != lists.end()) {
     auto moved = std::move(it->second);
     lists.erase(it);
+    unorder_lists(*s.index, rb, moved);
     auto& into = lists[ra];
-    if (into.size() < moved.size()) std::swap(into, moved);
+    std::size_t kept = into.size();  // lists of ra whose place does not change
+    if (into.size() < moved.size()) {
+      unorder_lists(*s.index, ra, into);
+      std::swap(into, moved);
+      kept = 0;
+    }
     for (auto& l : moved) into.push_back(std::move(l));
+    order_lists(*s.index, ra, into, kept);
   }
   s.index->live_counted[ra] += s.index->live_counted[rb];
   s.index->live_counted[rb] = 0;
@@ -683,20 +718,26 @@ void refresh_live_lists(StreamState& s) {
     if (s.parents[r] != r) continue;
     const auto count = index.root_stats[r].count;
     if (count < 2) {
-      index.live_lists.erase(r);
+      if (const auto it = index.live_lists.find(r); it != index.live_lists.end()) {
+        unorder_lists(index, r, it->second);
+        index.live_lists.erase(it);
+      }
       index.live_counted[r] = 0;
       continue;
     }
     if (count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) continue;
     index.live_counted[r] = count;
     ring_members(s, r, members);
-    std::vector<std::vector<std::uint64_t>> lists;
+    std::vector<StreamIndex::LiveList> lists;
     for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
       sort_members_by_size(proposed, s.photos);
       for (auto& group : verified_groups(proposed, verify, &index.live_heads))
-        if (group.size() >= 2) lists.push_back(std::move(group));
+        if (group.size() >= 2) lists.push_back({live_reclaimable(s, group), std::move(group)});
     }
-    index.live_lists[r] = std::move(lists);
+    auto& held = index.live_lists[r];
+    unorder_lists(index, r, held);
+    held = std::move(lists);
+    order_lists(index, r, held);
   }
   index.live_stale_roots.clear();
 }
@@ -717,31 +758,13 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
               s.index->unsized.size(), s.photos.size());
   refresh_live_lists(s);
 
-  // One entry per group the rules made: one list of a root.
-  struct Entry {
-    std::uint64_t bytes, root;
-    std::uint32_t list;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(s.index->multi_roots.size());
-  for (const auto r : s.index->multi_roots) {
-    const auto it = s.index->live_lists.find(r);
-    if (it == s.index->live_lists.end()) continue;
-    for (std::uint32_t k = 0; k < it->second.size(); ++k)
-      entries.push_back({live_reclaimable(s, it->second[k]), r, k});
-  }
   // Largest first; equal sizes in root order, then in the order the rules made them.
-  const auto n = std::min(entries.size(), kPartialGroupLimit);
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
-                    entries.end(), [](const Entry& a, const Entry& b) {
-                      if (a.bytes != b.bytes) return a.bytes > b.bytes;
-                      return a.root != b.root ? a.root < b.root : a.list < b.list;
-                    });
-  entries.resize(n);
-  std::vector<GroupSeed> seeds(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    seeds[k].reclaimable_bytes = entries[k].bytes;
-    seeds[k].members = s.index->live_lists.at(entries[k].root)[entries[k].list];
+  std::vector<GroupSeed> seeds;
+  for (const auto& key : s.index->live_order) {
+    if (seeds.size() == kPartialGroupLimit) break;
+    auto& seed = seeds.emplace_back();
+    seed.reclaimable_bytes = key.bytes;
+    seed.members = s.index->live_lists.at(key.root)[key.list].members;
   }
   return build_similarity_groups(seeds, s.photos);
 }
