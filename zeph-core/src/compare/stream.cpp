@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <iterator>
-#include <set>
+#include <map>
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
@@ -30,13 +30,24 @@ struct StreamIndex {
   // its signatures (below), so listing every position would change nothing. Each entry also
   // holds what the probe's reach test reads of the dHash's members (the first one's pHash,
   // and whether more are listed), so that a probe walks its buckets without leaving them.
-  struct BandEntry {
-    std::uint64_t dhash;
+  // The dHashes lie apart from the rest: most entries a probe walks fail on the dHash alone.
+  struct BandFacts {
     std::uint64_t first_phash;
     std::uint32_t id;
     std::uint32_t listed;  // 1 once the dHash lists members besides its first
   };
-  std::array<std::vector<std::vector<BandEntry>>, 4> bands;
+  struct BandBucket {
+    std::vector<std::uint64_t> dhashes;
+    std::vector<BandFacts> facts;
+  };
+  // What a probe hands on of an entry that passes.
+  struct BandEntry {
+    std::uint64_t dhash;
+    std::uint64_t first_phash;
+    std::uint32_t id;
+    std::uint32_t listed;
+  };
+  std::array<std::vector<BandBucket>, 4> bands;
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
   // first_pos_by_id and id_members.
@@ -84,22 +95,17 @@ struct StreamIndex {
   // verified again. A root of kLiveRemakeMin members or more is verified again once it has
   // grown by a quarter since, so that a root of many thousands costs its live groups a few
   // passes, not one per batch.
-  struct LiveList {
-    std::uint64_t bytes;  // reclaimable: all but the member hashed first
-    std::vector<std::uint64_t> members;
-  };
-  std::unordered_map<std::uint64_t, std::vector<LiveList>> live_lists;
-  // Every live list by its bytes (largest first), root and place among the root's lists: the
-  // live groups read its head, so a batch costs the lists that changed, not all of them.
+  // Every live list by its reclaimable bytes (largest first), then its lowest photo index,
+  // which no other list holds: the live groups read its head, so a batch costs the lists that
+  // changed, not all of them, and a join moves only the keys of the smaller side.
   struct LiveKey {
-    std::uint64_t bytes, root;
-    std::uint32_t list;
+    std::uint64_t bytes, lead;
     bool operator<(const LiveKey& o) const noexcept {
-      if (bytes != o.bytes) return bytes > o.bytes;
-      return root != o.root ? root < o.root : list < o.list;
+      return bytes != o.bytes ? bytes > o.bytes : lead < o.lead;
     }
   };
-  std::set<LiveKey> live_order;
+  std::map<LiveKey, std::vector<std::uint64_t>> live_order;
+  std::unordered_map<std::uint64_t, std::vector<LiveKey>> live_lists;  // per root, its lists
   std::vector<std::uint8_t> live_stale;         // per position: 1 while on live_stale_roots
   std::vector<std::uint64_t> live_stale_roots;  // roots changed since the last live grouping
   std::vector<std::uint64_t> live_counted;      // per root: members its lists account for
@@ -152,16 +158,10 @@ void count_member(StreamState& s, std::uint64_t pos) {
   if (st.count >= 2) mark_stale(s, r);
 }
 
-// Takes a root's live lists out of, or puts them into, the order the live groups read.
-void unorder_lists(StreamIndex& index, std::uint64_t root,
-                   const std::vector<StreamIndex::LiveList>& lists, std::size_t from = 0) {
-  for (std::size_t k = from; k < lists.size(); ++k)
-    index.live_order.erase({lists[k].bytes, root, static_cast<std::uint32_t>(k)});
-}
-void order_lists(StreamIndex& index, std::uint64_t root,
-                 const std::vector<StreamIndex::LiveList>& lists, std::size_t from = 0) {
-  for (std::size_t k = from; k < lists.size(); ++k)
-    index.live_order.insert({lists[k].bytes, root, static_cast<std::uint32_t>(k)});
+// Drops a root's live lists.
+void drop_lists(StreamIndex& index, std::vector<StreamIndex::LiveKey>& keys) {
+  for (const auto& k : keys) index.live_order.erase(k);
+  keys.clear();
 }
 
 // Unites the root of `second` under the root of `first`, merging their statistics.
@@ -185,16 +185,9 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   if (const auto it = lists.find(rb); it != lists.end()) {
     auto moved = std::move(it->second);
     lists.erase(it);
-    unorder_lists(*s.index, rb, moved);
     auto& into = lists[ra];
-    std::size_t kept = into.size();  // lists of ra whose place does not change
-    if (into.size() < moved.size()) {
-      unorder_lists(*s.index, ra, into);
-      std::swap(into, moved);
-      kept = 0;
-    }
-    for (auto& l : moved) into.push_back(std::move(l));
-    order_lists(*s.index, ra, into, kept);
+    if (into.size() < moved.size()) std::swap(into, moved);
+    into.insert(into.end(), moved.begin(), moved.end());
   }
   s.index->live_counted[ra] += s.index->live_counted[rb];
   s.index->live_counted[rb] = 0;
@@ -261,7 +254,7 @@ template <typename Accept, typename Fn>
   // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
   // any: both are scattered over tables larger than a core's cache, and the loads then
   // overlap instead of waiting one by one.
-  using Bucket = std::vector<StreamIndex::BandEntry>;
+  using Bucket = StreamIndex::BandBucket;
   std::array<const Bucket*, 4 * kProbeMaskCount> probes;
   std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
@@ -273,22 +266,24 @@ template <typename Accept, typename Fn>
       ++k;
     }
   }
-  std::array<std::span<const StreamIndex::BandEntry>, 4 * kProbeMaskCount> held;
+  std::array<const Bucket*, 4 * kProbeMaskCount> held;
   std::array<std::uint16_t, 4 * kProbeMaskCount> held_at;
   std::size_t n = 0;
   for (k = 0; k < probes.size(); ++k) {
-    if (probes[k]->empty()) continue;
-    held[n] = *probes[k];
+    if (probes[k]->dhashes.empty()) continue;
+    held[n] = probes[k];
     held_at[n] = static_cast<std::uint16_t>(k);
-    __builtin_prefetch(held[n].data());
+    __builtin_prefetch(held[n]->dhashes.data());
     ++n;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned band = held_at[i] / kProbeMaskCount;
-    for (const auto& e : held[i]) {
-      const std::uint64_t x = e.dhash ^ d;
+    const auto& dhashes = held[i]->dhashes;
+    for (std::size_t j = 0; j < dhashes.size(); ++j) {
+      const std::uint64_t x = dhashes[j] ^ d;
       if (!accept(x) || met_in_earlier_band(x, band)) continue;
-      fn(e);
+      const auto& f = held[i]->facts[j];
+      fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
     }
   }
 }
@@ -437,8 +432,8 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
 // Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
 void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
   for (unsigned b = 0; b < 4; ++b)
-    for (auto& e : s.index->bands[b][band_value(d, b)])
-      if (e.id == id) e.listed = 1;
+    for (auto& f : s.index->bands[b][band_value(d, b)].facts)
+      if (f.id == id) f.listed = 1;
 }
 
 // Lists the photo at `pos` among the members of its dHash `id`, unless a member of its own
@@ -490,12 +485,13 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
   const auto first = s.index->id_members[id];
-  const StreamIndex::BandEntry entry{d, *s.phashes[s.hashes[first.first].photo], id,
+  const StreamIndex::BandFacts facts{*s.phashes[s.hashes[first.first].photo], id,
                                      first.slots != StreamIndex::kNoSlots};
   for (unsigned b = 0; b < 4; ++b) {
     auto& bucket = s.index->bands[b][band_value(d, b)];
-    if (bucket.empty()) ++s.index->band_keys[b];
-    bucket.push_back(entry);
+    if (bucket.dhashes.empty()) ++s.index->band_keys[b];
+    bucket.dhashes.push_back(d);
+    bucket.facts.push_back(facts);
   }
 }
 
@@ -719,7 +715,7 @@ void refresh_live_lists(StreamState& s) {
     const auto count = index.root_stats[r].count;
     if (count < 2) {
       if (const auto it = index.live_lists.find(r); it != index.live_lists.end()) {
-        unorder_lists(index, r, it->second);
+        drop_lists(index, it->second);
         index.live_lists.erase(it);
       }
       index.live_counted[r] = 0;
@@ -728,16 +724,18 @@ void refresh_live_lists(StreamState& s) {
     if (count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) continue;
     index.live_counted[r] = count;
     ring_members(s, r, members);
-    std::vector<StreamIndex::LiveList> lists;
+    auto& keys = index.live_lists[r];
+    drop_lists(index, keys);
     for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
       sort_members_by_size(proposed, s.photos);
-      for (auto& group : verified_groups(proposed, verify, &index.live_heads))
-        if (group.size() >= 2) lists.push_back({live_reclaimable(s, group), std::move(group)});
+      for (auto& group : verified_groups(proposed, verify, &index.live_heads)) {
+        if (group.size() < 2) continue;
+        const StreamIndex::LiveKey key{live_reclaimable(s, group),
+                                       *std::min_element(group.begin(), group.end())};
+        keys.push_back(key);
+        index.live_order.emplace(key, std::move(group));
+      }
     }
-    auto& held = index.live_lists[r];
-    unorder_lists(index, r, held);
-    held = std::move(lists);
-    order_lists(index, r, held);
   }
   index.live_stale_roots.clear();
 }
@@ -758,13 +756,13 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
               s.index->unsized.size(), s.photos.size());
   refresh_live_lists(s);
 
-  // Largest first; equal sizes in root order, then in the order the rules made them.
+  // Largest first; equal sizes by their lowest photo index.
   std::vector<GroupSeed> seeds;
-  for (const auto& key : s.index->live_order) {
+  for (const auto& [key, members] : s.index->live_order) {
     if (seeds.size() == kPartialGroupLimit) break;
     auto& seed = seeds.emplace_back();
     seed.reclaimable_bytes = key.bytes;
-    seed.members = s.index->live_lists.at(key.root)[key.list].members;
+    seed.members = members;
   }
   return build_similarity_groups(seeds, s.photos);
 }
