@@ -84,9 +84,6 @@ struct StreamIndex {
   };
   std::vector<RootStats> root_stats;
   std::vector<std::uint64_t> member_next;
-  // Roots with at least two counted members, in no order; multi_slot[root] is the place.
-  std::vector<std::uint64_t> multi_roots;
-  std::vector<std::uint32_t> multi_slot;
   // Positions whose photo was not in the list when they were inserted.
   std::vector<std::uint64_t> unsized;
   // The live groups of each multi-member root: the lists the final rules made of it when it
@@ -122,23 +119,6 @@ constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
 constexpr std::size_t kBandValues = 65536;
 constexpr std::size_t kPartialGroupLimit = 20;
 
-constexpr std::uint32_t kNotMulti = UINT32_MAX;
-
-void update_multi(StreamState& s, std::uint64_t root) {
-  const bool multi = s.index->root_stats[root].count >= 2;
-  auto& slot = s.index->multi_slot[root];
-  if (multi && slot == kNotMulti) {
-    slot = static_cast<std::uint32_t>(s.index->multi_roots.size());
-    s.index->multi_roots.push_back(root);
-  } else if (!multi && slot != kNotMulti) {
-    const auto last = s.index->multi_roots.back();
-    s.index->multi_roots[slot] = last;
-    s.index->multi_slot[last] = slot;
-    s.index->multi_roots.pop_back();
-    slot = kNotMulti;
-  }
-}
-
 // The live groups of this root are to be made again.
 void mark_stale(StreamState& s, std::uint64_t root) {
   auto& stale = s.index->live_stale[root];
@@ -154,7 +134,6 @@ void count_member(StreamState& s, std::uint64_t pos) {
   ++st.count;
   st.total += s.photos[s.hashes[pos].photo].size;
   st.first_pos = std::min(st.first_pos, pos);
-  update_multi(s, r);
   if (st.count >= 2) mark_stale(s, r);
 }
 
@@ -177,8 +156,6 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   a.first_pos = std::min(a.first_pos, b.first_pos);
   b = {};
   std::swap(s.index->member_next[ra], s.index->member_next[rb]);  // splices the two rings
-  update_multi(s, rb);
-  update_multi(s, ra);
   mark_stale(s, ra);
   // The verified lists and their count move with the root.
   auto& lists = s.index->live_lists;
@@ -338,7 +315,6 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
   s.parents.push_back(pos);
   s.index->root_stats.emplace_back();
   s.index->member_next.push_back(pos);
-  s.index->multi_slot.push_back(kNotMulti);
   s.index->live_stale.push_back(0);
   s.index->live_counted.push_back(0);
   if (photo < s.photos.size())
