@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
     const std::string size = std::to_string(n);
     for (int skewed = 0; skewed < 2; ++skewed) {
       const auto f = fast_index(make(n, skewed));
-      std::printf("index %zu %-24s %10.2f %10s %8llu\n", n, skewed ? "skewed" : "uniform",
-                  f.index_secs, "-", static_cast<unsigned long long>(f.roots));
+      std::printf("index %zu %-24s %10.2f %10s %8llu %8.0f B/photo\n", n,
+                  skewed ? "skewed" : "uniform", f.index_secs, "-",
+                  static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
       print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
     }
     return 0;

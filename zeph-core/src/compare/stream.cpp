@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
@@ -26,21 +27,27 @@ struct StreamIndex {
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
   // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
   // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
-  // its signatures (below), so listing every position would change nothing.
+  // its signatures (below), so listing every position would change nothing. Each entry also
+  // holds what the probe's reach test reads of the dHash's members (the first one's pHash,
+  // and whether more are listed), so that a probe walks its buckets without leaving them.
+  // The dHashes lie apart from the rest: most entries a probe walks fail on the dHash alone.
+  struct BandFacts {
+    std::uint64_t first_phash;
+    std::uint32_t id;
+    std::uint32_t listed;  // 1 once the dHash lists members besides its first
+  };
+  struct BandBucket {
+    std::vector<std::uint64_t> dhashes;
+    std::vector<BandFacts> facts;
+  };
+  // What a probe hands on of an entry that passes.
   struct BandEntry {
     std::uint64_t dhash;
+    std::uint64_t first_phash;
     std::uint32_t id;
-  };
-  // 16 bytes, the first entry inline: most buckets hold one, and probing them then costs a
-  // single access into tables small enough to stay in cache.
-  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
-  struct BandBucket {
-    std::uint64_t dhash = 0;
-    std::uint32_t id = kNoEntry;
-    std::uint32_t rest = 0;  // 1 + index into band_rest; 0 when the bucket holds one entry
+    std::uint32_t listed;
   };
   std::array<std::vector<BandBucket>, 4> bands;
-  std::vector<std::vector<BandEntry>> band_rest;
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
   // first_pos_by_id and id_members.
@@ -77,9 +84,6 @@ struct StreamIndex {
   };
   std::vector<RootStats> root_stats;
   std::vector<std::uint64_t> member_next;
-  // Roots with at least two counted members, in no order; multi_slot[root] is the place.
-  std::vector<std::uint64_t> multi_roots;
-  std::vector<std::uint32_t> multi_slot;
   // Positions whose photo was not in the list when they were inserted.
   std::vector<std::uint64_t> unsized;
   // The live groups of each multi-member root: the lists the final rules made of it when it
@@ -88,7 +92,17 @@ struct StreamIndex {
   // verified again. A root of kLiveRemakeMin members or more is verified again once it has
   // grown by a quarter since, so that a root of many thousands costs its live groups a few
   // passes, not one per batch.
-  std::unordered_map<std::uint64_t, std::vector<std::vector<std::uint64_t>>> live_lists;
+  // Every live list by its reclaimable bytes (largest first), then its lowest photo index,
+  // which no other list holds: the live groups read its head, so a batch costs the lists that
+  // changed, not all of them, and a join moves only the keys of the smaller side.
+  struct LiveKey {
+    std::uint64_t bytes, lead;
+    bool operator<(const LiveKey& o) const noexcept {
+      return bytes != o.bytes ? bytes > o.bytes : lead < o.lead;
+    }
+  };
+  std::map<LiveKey, std::vector<std::uint64_t>> live_order;
+  std::unordered_map<std::uint64_t, std::vector<LiveKey>> live_lists;  // per root, its lists
   std::vector<std::uint8_t> live_stale;         // per position: 1 while on live_stale_roots
   std::vector<std::uint64_t> live_stale_roots;  // roots changed since the last live grouping
   std::vector<std::uint64_t> live_counted;      // per root: members its lists account for
@@ -105,23 +119,6 @@ constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
 constexpr std::size_t kBandValues = 65536;
 constexpr std::size_t kPartialGroupLimit = 20;
 
-constexpr std::uint32_t kNotMulti = UINT32_MAX;
-
-void update_multi(StreamState& s, std::uint64_t root) {
-  const bool multi = s.index->root_stats[root].count >= 2;
-  auto& slot = s.index->multi_slot[root];
-  if (multi && slot == kNotMulti) {
-    slot = static_cast<std::uint32_t>(s.index->multi_roots.size());
-    s.index->multi_roots.push_back(root);
-  } else if (!multi && slot != kNotMulti) {
-    const auto last = s.index->multi_roots.back();
-    s.index->multi_roots[slot] = last;
-    s.index->multi_slot[last] = slot;
-    s.index->multi_roots.pop_back();
-    slot = kNotMulti;
-  }
-}
-
 // The live groups of this root are to be made again.
 void mark_stale(StreamState& s, std::uint64_t root) {
   auto& stale = s.index->live_stale[root];
@@ -137,8 +134,13 @@ void count_member(StreamState& s, std::uint64_t pos) {
   ++st.count;
   st.total += s.photos[s.hashes[pos].photo].size;
   st.first_pos = std::min(st.first_pos, pos);
-  update_multi(s, r);
   if (st.count >= 2) mark_stale(s, r);
+}
+
+// Drops a root's live lists.
+void drop_lists(StreamIndex& index, std::vector<StreamIndex::LiveKey>& keys) {
+  for (const auto& k : keys) index.live_order.erase(k);
+  keys.clear();
 }
 
 // Unites the root of `second` under the root of `first`, merging their statistics.
@@ -154,8 +156,6 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   a.first_pos = std::min(a.first_pos, b.first_pos);
   b = {};
   std::swap(s.index->member_next[ra], s.index->member_next[rb]);  // splices the two rings
-  update_multi(s, rb);
-  update_multi(s, ra);
   mark_stale(s, ra);
   // The verified lists and their count move with the root.
   auto& lists = s.index->live_lists;
@@ -164,7 +164,7 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
     lists.erase(it);
     auto& into = lists[ra];
     if (into.size() < moved.size()) std::swap(into, moved);
-    for (auto& l : moved) into.push_back(std::move(l));
+    into.insert(into.end(), moved.begin(), moved.end());
   }
   s.index->live_counted[ra] += s.index->live_counted[rb];
   s.index->live_counted[rb] = 0;
@@ -222,20 +222,17 @@ bool within_reach(const StreamState& s, std::uint64_t x) noexcept {
 }
 
 // Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
-// whose difference x from d passes `accept`: fn(dhash, id). Which candidates are met does not
+// whose difference x from d passes `accept`: fn(entry). Which candidates are met does not
 // depend on the order they are visited in, so the seen set reduces to skipping a dHash already
 // met in an earlier band. The probe meets every dHash within two bits of d in some band.
 template <typename Accept, typename Fn>
 [[gnu::always_inline]] inline void probe_bands_where(const StreamState& s, std::uint64_t d,
                                                      Accept&& accept, Fn&& fn) {
-  auto visit = [&](std::uint64_t c, std::uint32_t id, unsigned band) {
-    const std::uint64_t x = c ^ d;
-    if (!accept(x) || met_in_earlier_band(x, band)) return;
-    fn(c, id);
-  };
-  // All bucket addresses first, fetched ahead: the buckets are scattered over tables larger
-  // than a core's cache, and the loads then overlap instead of waiting one by one.
-  std::array<const StreamIndex::BandBucket*, 4 * kProbeMaskCount> probes;
+  // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
+  // any: both are scattered over tables larger than a core's cache, and the loads then
+  // overlap instead of waiting one by one.
+  using Bucket = StreamIndex::BandBucket;
+  std::array<const Bucket*, 4 * kProbeMaskCount> probes;
   std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
     const std::uint16_t key = band_value(d, b);
@@ -246,13 +243,25 @@ template <typename Accept, typename Fn>
       ++k;
     }
   }
+  std::array<const Bucket*, 4 * kProbeMaskCount> held;
+  std::array<std::uint16_t, 4 * kProbeMaskCount> held_at;
+  std::size_t n = 0;
   for (k = 0; k < probes.size(); ++k) {
-    const auto* bucket = probes[k];
-    if (bucket->id == StreamIndex::kNoEntry) continue;
-    const unsigned band = static_cast<unsigned>(k / kProbeMaskCount);
-    visit(bucket->dhash, bucket->id, band);
-    if (bucket->rest != 0)
-      for (const auto& e : s.index->band_rest[bucket->rest - 1]) visit(e.dhash, e.id, band);
+    if (probes[k]->dhashes.empty()) continue;
+    held[n] = probes[k];
+    held_at[n] = static_cast<std::uint16_t>(k);
+    __builtin_prefetch(held[n]->dhashes.data());
+    ++n;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned band = held_at[i] / kProbeMaskCount;
+    const auto& dhashes = held[i]->dhashes;
+    for (std::size_t j = 0; j < dhashes.size(); ++j) {
+      const std::uint64_t x = dhashes[j] ^ d;
+      if (!accept(x) || met_in_earlier_band(x, band)) continue;
+      const auto& f = held[i]->facts[j];
+      fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
+    }
   }
 }
 
@@ -306,7 +315,6 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
   s.parents.push_back(pos);
   s.index->root_stats.emplace_back();
   s.index->member_next.push_back(pos);
-  s.index->multi_slot.push_back(kNotMulti);
   s.index->live_stale.push_back(0);
   s.index->live_counted.push_back(0);
   if (photo < s.photos.size())
@@ -325,7 +333,7 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
 
   auto [it, is_new] = s.index->first_dhash.try_emplace(d, StreamIndex::FirstDhash{pos, 0});
   if (!is_new) return {static_cast<std::uint32_t>(it->second.id), false};
-  ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoEntry);
+  ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoSlots);
   const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   it->second.id = id;
   s.index->first_pos_by_id.push_back(pos);
@@ -397,6 +405,13 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
   }
 }
 
+// Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
+void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
+  for (unsigned b = 0; b < 4; ++b)
+    for (auto& f : s.index->bands[b][band_value(d, b)].facts)
+      if (f.id == id) f.listed = 1;
+}
+
 // Lists the photo at `pos` among the members of its dHash `id`, unless a member of its own
 // component answers as it would; components of the dHash that now share a root are merged.
 void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
@@ -411,6 +426,7 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
   if (m.slots == StreamIndex::kNoSlots) {
     m.slots = static_cast<std::uint32_t>(index.id_slots.size());
     index.id_slots.push_back({{m.first}});
+    mark_listed(s, s.hashes[pos].dhash, id);
     index.class_first.emplace(class_key(s, id, m.first), m.first);
   }
   if (const auto it = index.class_first.find(key); it != index.class_first.end()) {
@@ -444,19 +460,14 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
+  const auto first = s.index->id_members[id];
+  const StreamIndex::BandFacts facts{*s.phashes[s.hashes[first.first].photo], id,
+                                     first.slots != StreamIndex::kNoSlots};
   for (unsigned b = 0; b < 4; ++b) {
     auto& bucket = s.index->bands[b][band_value(d, b)];
-    if (bucket.id == StreamIndex::kNoEntry) {
-      ++s.index->band_keys[b];
-      bucket.dhash = d;
-      bucket.id = id;
-    } else {
-      if (bucket.rest == 0) {
-        s.index->band_rest.emplace_back();
-        bucket.rest = static_cast<std::uint32_t>(s.index->band_rest.size());
-      }
-      s.index->band_rest[bucket.rest - 1].push_back({d, id});
-    }
+    if (bucket.dhashes.empty()) ++s.index->band_keys[b];
+    bucket.dhashes.push_back(d);
+    bucket.facts.push_back(facts);
   }
 }
 
@@ -499,10 +510,21 @@ bool may_reach(const StreamState& s, std::uint64_t pos, std::uint64_t d, std::ui
          s.max_distance;
 }
 
+// may_reach from what a band entry holds; `phash` is the probing photo's.
+bool entry_may_reach(const StreamState& s, std::uint64_t d, std::uint64_t phash,
+                     const StreamIndex::BandEntry& e) noexcept {
+  if (static_cast<std::uint32_t>(std::popcount(e.dhash ^ d)) <= s.max_distance) return true;
+  if (low_information_dhash(d) || low_information_dhash(e.dhash)) return false;
+  return e.listed || hamming(phash, e.first_phash) <= s.max_distance;
+}
+
 // The probe of the photo at `pos` (already in the hash list, not yet in the bands or the
-// member lists) against the photos before position `before`.
+// member lists) against the photos before position `before`. Only the dHashes met that hold
+// photos of the batch (`batch_ids`, ascending) are kept in `met`: the others have no member
+// the batch's own tests could meet.
 ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& v,
                                         std::uint64_t pos, std::uint64_t before,
+                                        std::span<const std::uint32_t> batch_ids,
                                         ProbeResult& found) {
   const auto d = s.hashes[pos].dhash;
   if (const auto it = s.index->first_dhash.find(d); it != s.index->first_dhash.end()) {
@@ -511,16 +533,20 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
       passing_per_component(s, v, pos, id, before, found.joined_roots,
                             [&](std::uint64_t c) { found.joins.push_back(c); });
   }
-  probe_bands(s, d, [&](std::uint64_t dhash, std::uint32_t id) {
-    if (!may_reach(s, pos, d, dhash, id)) {
+  const auto phash = *s.phashes[s.hashes[pos].photo];
+  const bool detailed = !low_information_dhash(d);
+  auto in_batch = [&](std::uint32_t id) {
+    return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
+  };
+  probe_bands(s, d, [&](const StreamIndex::BandEntry& e) {
+    if (!entry_may_reach(s, d, phash, e)) {
       // Photos of the batch may still bring it a pHash within reach.
-      if (s.index->id_members[id].slots == StreamIndex::kNoSlots && !low_information_dhash(d) &&
-          !low_information_dhash(dhash))
-        found.met.push_back(id);
+      if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
+        found.met.push_back(e.id);
       return;
     }
-    found.met.push_back(id);
-    passing_per_component(s, v, pos, id, before, found.joined_roots,
+    if (in_batch(e.id)) found.met.push_back(e.id);
+    passing_per_component(s, v, pos, e.id, before, found.joined_roots,
                           [&](std::uint64_t c) { found.joins.push_back(c); });
   });
 }
@@ -534,8 +560,9 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   const VerifyData v = verify_data(s);
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
-  probe_bands(s, h.dhash, [&](std::uint64_t dhash, std::uint32_t other) {
-    if (may_reach(s, pos, h.dhash, dhash, other)) join_per_component(s, v, pos, other, 0, false);
+  const auto phash = *s.phashes[s.hashes[pos].photo];
+  probe_bands(s, h.dhash, [&](const StreamIndex::BandEntry& e) {
+    if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
   });
   list_member(s, pos, id);
   if (is_new) add_to_bands(s, h.dhash, id);
@@ -552,9 +579,15 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
   std::vector<std::pair<std::uint32_t, bool>> ids(n);
   for (std::size_t i = 0; i < n; ++i) ids[i] = add_entry(s, offset + batch[i].index, batch[i]);
   const VerifyData v = verify_data(s);
+  // The dHashes of the batch's photos that earlier photos hold already.
+  std::vector<std::uint32_t> old_ids;
+  for (const auto& [id, is_new] : ids)
+    if (!is_new) old_ids.push_back(id);
+  std::sort(old_ids.begin(), old_ids.end());
+  old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
   std::vector<ProbeResult> found(n);
   for_each_probe(n, [&](std::size_t i) {
-    probe_earlier(s, v, batch_first_pos + i, batch_first_pos, found[i]);
+    probe_earlier(s, v, batch_first_pos + i, batch_first_pos, old_ids, found[i]);
   });
 
   // In batch order: the joins found, then the photos of the batch before this one, through
@@ -657,20 +690,28 @@ void refresh_live_lists(StreamState& s) {
     if (s.parents[r] != r) continue;
     const auto count = index.root_stats[r].count;
     if (count < 2) {
-      index.live_lists.erase(r);
+      if (const auto it = index.live_lists.find(r); it != index.live_lists.end()) {
+        drop_lists(index, it->second);
+        index.live_lists.erase(it);
+      }
       index.live_counted[r] = 0;
       continue;
     }
     if (count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) continue;
     index.live_counted[r] = count;
     ring_members(s, r, members);
-    std::vector<std::vector<std::uint64_t>> lists;
+    auto& keys = index.live_lists[r];
+    drop_lists(index, keys);
     for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
       sort_members_by_size(proposed, s.photos);
-      for (auto& group : verified_groups(proposed, verify, &index.live_heads))
-        if (group.size() >= 2) lists.push_back(std::move(group));
+      for (auto& group : verified_groups(proposed, verify, &index.live_heads)) {
+        if (group.size() < 2) continue;
+        const StreamIndex::LiveKey key{live_reclaimable(s, group),
+                                       *std::min_element(group.begin(), group.end())};
+        keys.push_back(key);
+        index.live_order.emplace(key, std::move(group));
+      }
     }
-    index.live_lists[r] = std::move(lists);
   }
   index.live_stale_roots.clear();
 }
@@ -691,31 +732,13 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
               s.index->unsized.size(), s.photos.size());
   refresh_live_lists(s);
 
-  // One entry per group the rules made: one list of a root.
-  struct Entry {
-    std::uint64_t bytes, root;
-    std::uint32_t list;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(s.index->multi_roots.size());
-  for (const auto r : s.index->multi_roots) {
-    const auto it = s.index->live_lists.find(r);
-    if (it == s.index->live_lists.end()) continue;
-    for (std::uint32_t k = 0; k < it->second.size(); ++k)
-      entries.push_back({live_reclaimable(s, it->second[k]), r, k});
-  }
-  // Largest first; equal sizes in root order, then in the order the rules made them.
-  const auto n = std::min(entries.size(), kPartialGroupLimit);
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
-                    entries.end(), [](const Entry& a, const Entry& b) {
-                      if (a.bytes != b.bytes) return a.bytes > b.bytes;
-                      return a.root != b.root ? a.root < b.root : a.list < b.list;
-                    });
-  entries.resize(n);
-  std::vector<GroupSeed> seeds(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    seeds[k].reclaimable_bytes = entries[k].bytes;
-    seeds[k].members = s.index->live_lists.at(entries[k].root)[entries[k].list];
+  // Largest first; equal sizes by their lowest photo index.
+  std::vector<GroupSeed> seeds;
+  for (const auto& [key, members] : s.index->live_order) {
+    if (seeds.size() == kPartialGroupLimit) break;
+    auto& seed = seeds.emplace_back();
+    seed.reclaimable_bytes = key.bytes;
+    seed.members = members;
   }
   return build_similarity_groups(seeds, s.photos);
 }
