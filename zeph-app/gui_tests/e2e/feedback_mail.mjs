@@ -5,25 +5,14 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { STORE, dataHome, runFlow, waitFor, windowId } from './flow.mjs';
+import { loadLargeResult, dataHome, runFlow, waitFor, windowId } from './flow.mjs';
 
 const log = path.join(dataHome, 'Varnel.tidewright.cleaner', 'logs', 'zeph.log');
 const logText = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
 
 await runFlow('e2e_feedback_mail', async (t) => {
   const s = await t.start();
-  await s.exec(`const files = [];
-    const groups = [];
-    for (let g = 0; g < 5000; g++) {
-      const photos = [];
-      for (let k = 0; k < 4; k++) {
-        const i = g * 4 + k;
-        photos.push({ path: '/srv/library/' + (2000 + (i % 20)) + '/IMG_' + String(i).padStart(6, '0') + '.jpg', size: 2000000 + i, modified_secs: 1600000000 + i, extension: 'jpg' });
-      }
-      files.push(...photos);
-      groups.push({ photos, reclaimable_bytes: 6000000 + g, auto_marked: g % 5 === 0, cluster_id: g, algo: 'dhash' });
-    }
-    ${STORE('review')}.setScanResult(files, groups, '/srv/library', ['/srv/library'], 'typing-check');`);
+  await loadLargeResult(s);
   await t.openPage(s, 'Feedback');
 
   const centre = async (sel) =>

@@ -37,6 +37,23 @@ function windowSize() {
   return [value('WIDTH'), value('HEIGHT')];
 }
 
+// Installs a result of 20,000 photos in 5,000 groups straight into the review, as a large scan
+// leaves it, for the flows that check that typing never waits on the review.
+export async function loadLargeResult(s) {
+  await s.exec(`const files = [];
+    const groups = [];
+    for (let g = 0; g < 5000; g++) {
+      const photos = [];
+      for (let k = 0; k < 4; k++) {
+        const i = g * 4 + k;
+        photos.push({ path: '/srv/library/' + (2000 + (i % 20)) + '/IMG_' + String(i).padStart(6, '0') + '.jpg', size: 2000000 + i, modified_secs: 1600000000 + i, extension: 'jpg' });
+      }
+      files.push(...photos);
+      groups.push({ photos, reclaimable_bytes: 6000000 + g, auto_marked: g % 5 === 0, cluster_id: g, algo: 'dhash' });
+    }
+    ${STORE('review')}.setScanResult(files, groups, '/srv/library', ['/srv/library'], 'typing-check');`);
+}
+
 /** Sizes the window so that the page inside it is w x h (the frame's edges come on top). */
 export async function sizePage(s, w, h) {
   const [ww, wh] = windowSize();

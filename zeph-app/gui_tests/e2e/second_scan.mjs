@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { STORE, home, runFlow, waitFor } from './flow.mjs';
+import { STORE, loadLargeResult, home, runFlow, waitFor } from './flow.mjs';
 
 const ESCAPE = '\uE00C';
 
@@ -162,18 +162,7 @@ await runFlow('e2e_second_scan', async (t) => {
     return typeof echoed === 'number' ? echoed - typedAt : NaN;
   };
   const small = await echoLag(typedDir);
-  await s.exec(`const files = [];
-    const groups = [];
-    for (let g = 0; g < 5000; g++) {
-      const photos = [];
-      for (let k = 0; k < 4; k++) {
-        const i = g * 4 + k;
-        photos.push({ path: '/srv/library/' + (2000 + (i % 20)) + '/IMG_' + String(i).padStart(6, '0') + '.jpg', size: 2000000 + i, modified_secs: 1600000000 + i, extension: 'jpg' });
-      }
-      files.push(...photos);
-      groups.push({ photos, reclaimable_bytes: 6000000 + g, auto_marked: g % 5 === 0, cluster_id: g, algo: 'dhash' });
-    }
-    ${STORE('review')}.setScanResult(files, groups, '/srv/library', ['/srv/library'], 'typing-check');`);
+  await loadLargeResult(s);
   await waitFor('the 20,000 photos on the review', async () => (await s.exec(`return ${STORE('review')}.files.length;`)) === 20000 || undefined);
   await s.clickOn('.rail-row[data-rail-gi="0"]');
   const large = await echoLag(typedDir);
