@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "cache/picture_pairs.h"
 #include "config/config.h"
 #include "config/pick_strategy.h"
 #include "data_dir/data_dir.h"
@@ -401,6 +402,35 @@ TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
     }
     EXPECT_EQ(recommended, 1u);
   }
+}
+
+
+// The looks at an enlargement and at a re-save decode or read whole files: a rescan of the
+// same files reads their outcomes from the hash cache and keeps the same photos first.
+TEST_F(KeepOriginal, ARescanReadsTheLooksFromTheCacheAndKeepsTheSameOriginals) {
+  const auto config = config::default_config();
+  zeph_testing::RecordingReporter reporter;
+  const auto first_members = [&] {
+    const auto run = zeph_testing::run_scan(photos_dir(), config, reporter);
+    EXPECT_TRUE(run.result && *run.result);
+    std::set<std::string> kept;
+    for (const auto& g : run.groups()) kept.insert(g.photos.front().path);
+    return kept;
+  };
+  const auto cold = first_members();
+  const auto looked = [&](std::string_view what, std::string_view prefix) {
+    const auto k = std::find_if(cases_->begin(), cases_->end(),
+                                [&](const PairCase& c) { return c.what == what; });
+    EXPECT_NE(k, cases_->end()) << what;
+    const auto& [original, copy] = pairs_[std::size_t(k - cases_->begin())];
+    return cache::cache_get_picture_pair(
+        std::string(prefix) + cache::picture_pair_key(cache::picture_file_key(copy),
+                                                      cache::picture_file_key(original)));
+  };
+  EXPECT_TRUE(looked("2x enlargement without EXIF", "enlargement-look-1:"));
+  EXPECT_EQ(looked("re-save at quality 98 keeping the EXIF, written a day later", "resave-look-1:"),
+            std::optional<std::int64_t>(1));
+  EXPECT_EQ(first_members(), cold);
 }
 
 }  // namespace

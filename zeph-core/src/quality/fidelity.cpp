@@ -6,9 +6,12 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "cache/picture_pairs.h"
 #include "cache/session.h"
 #include "compare/capture_time.h"
 #include "compare/group.h"
@@ -164,6 +167,9 @@ bool written_after(const KeepFacts& a, const KeepFacts& b) {
   return std::tie(a.modified_secs, a.modified_nanos) > std::tie(b.modified_secs, b.modified_nanos);
 }
 
+// Pair keys of the re-save look's answer (1 a re-save, 0 not), apart from other looks.
+constexpr std::string_view kResaveLookKey = "resave-look-1:";
+
 // Marks the JPEGs saved again, at a higher quality, from the pixels of a member of their
 // picture size and lower quality.
 void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
@@ -188,15 +194,31 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
       for (std::size_t a : list) {
         if (*facts[a].jpeg_quality >= *facts[b].jpeg_quality) break;
         if (*facts[b].jpeg_quality != top || !written_after(facts[b], facts[a])) continue;
-        const auto& table = table_of(a);
-        if (!table) continue;
-        if (decode::resaved_from(path_of(b), *table).value_or(false)) {
+        // A read of the whole file's coefficients: its answer is kept like the look's.
+        const std::string key = std::string(kResaveLookKey) +
+                                cache::picture_pair_key(cache::picture_file_key(path_of(b)),
+                                                        cache::picture_file_key(path_of(a)));
+        std::optional<bool> resaved;
+        if (const auto kept = cache::cache_get_picture_pair(key)) {
+          resaved = *kept != 0;
+        } else {
+          const auto& table = table_of(a);
+          if (!table) continue;
+          resaved = decode::resaved_from(path_of(b), *table);
+          if (resaved) cache::cache_put_picture_pair(key, *resaved ? 1 : 0);
+        }
+        if (resaved.value_or(false)) {
           facts[b].resaved = true;
           break;
         }
       }
   }
 }
+
+// Pair keys of the enlargement look's outcome (the pixels its larger member counts, or -1 for
+// none), apart from the picture check's verdicts on the same pair; bumped when the look would
+// answer otherwise.
+constexpr std::string_view kEnlargementLookKey = "enlargement-look-1:";
 
 // A larger member that shows signs of a copy made from a smaller one: it lost the capture
 // time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format.
@@ -231,16 +253,27 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
     }
     if (!source) continue;
     const KeepFacts& s = facts[*source];
+    // The look costs two decodes at up to twice the smaller's size, so its outcome is kept in
+    // the hash cache under both files' keys: a rescan of unchanged files decodes nothing.
+    const std::string key = std::string(kEnlargementLookKey) +
+                            cache::picture_pair_key(cache::picture_file_key(path_of(l)),
+                                                    cache::picture_file_key(path_of(*source)));
+    if (const auto kept = cache::cache_get_picture_pair(key)) {
+      if (*kept >= 0) facts[l].picture_pixels = static_cast<std::uint64_t>(*kept);
+      continue;
+    }
     const auto look =
         look_for_enlargement({path_of(l), facts[l].pixels.width, facts[l].pixels.height},
                              {path_of(*source), s.pixels.width, s.pixels.height});
-    if (!look) continue;
+    if (!look) continue;  // unreadable now: asked again next time
     if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
     // A framed picture without the capture time the smaller carries is a screenshot of it.
     const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * 95;
     const bool screenshot = framed && s.captured && !facts[l].captured;
     if (screenshot || (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
       facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
+    cache::cache_put_picture_pair(
+        key, facts[l].picture_pixels ? static_cast<std::int64_t>(*facts[l].picture_pixels) : -1);
   }
 }
 
