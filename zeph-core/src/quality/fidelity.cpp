@@ -221,13 +221,13 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
 constexpr std::string_view kEnlargementLookKey = "enlargement-look-1:";
 
 // A larger member that shows signs of a copy made from a smaller one: it lost the capture
-// time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format.
-// Only then are the two pictures looked at, which costs two decodes at the larger size on
-// every scan: members that both lack a capture time are left to their pixels (a later,
-// larger file of such a pair is no sign enough to pay that for every resized copy).
+// time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format, or,
+// where neither carries a capture time, was written after it. Only then are the two pictures
+// looked at, which costs two decodes.
 bool may_be_enlarged(const KeepFacts& larger, const KeepFacts& smaller) {
   if (smaller.captured && !larger.captured) return true;
-  return larger.pixels.format == "png" && smaller.pixels.format != "png";
+  if (larger.pixels.format == "png" && smaller.pixels.format != "png") return true;
+  return !larger.captured && !smaller.captured && written_after(larger, smaller);
 }
 
 // Gives each member above a lower level that may be enlarged from the largest member below
