@@ -13,7 +13,7 @@ namespace zeph_core::cache {
 
 // Variant of the "pictures" file keys that pair keys are made of; bumped whenever the look at
 // pictures would answer otherwise (its features, limits or decode).
-inline constexpr std::uint64_t PICTURE_LOOK_VERSION = 1;
+inline constexpr std::uint64_t PICTURE_LOOK_VERSION = 2;
 
 // The key a file lends to its pairs (its metadata is read on every call).
 std::string picture_file_key(const std::filesystem::path& path);

@@ -86,6 +86,19 @@ std::int64_t stored_of(compare::PictureVerdict v) {
   return 2;
 }
 
+// The look laid each way: matches and the fitted transform depend on which picture is laid on
+// the other, so one way's verdict would depend on the files' names and times (which order the
+// keys). A pair holds one picture when either way finds it, is left to its signatures when
+// either way is unsure, and differs only when both ways find that.
+compare::PictureVerdict both_ways(const compare::PictureFeatures& a,
+                                  const compare::PictureFeatures& b) {
+  const auto ab = compare::look_at_pictures(a, b);
+  if (ab == compare::PictureVerdict::Same) return ab;
+  const auto ba = compare::look_at_pictures(b, a);
+  if (ba == compare::PictureVerdict::Same) return ba;
+  return ab == compare::PictureVerdict::Unsure ? ab : ba;
+}
+
 template <class Fn>
 void on_pool(std::size_t n, Fn&& fn) {
   if (n == 0) return;
@@ -208,7 +221,7 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     on_pool(end - begin, [&](std::size_t i) {
       const auto& [a, b] = todo[begin + i];
       try {
-        found[i] = compare::look_at_pictures(features[held.at(a)], features[held.at(b)]);
+        found[i] = both_ways(features[held.at(a)], features[held.at(b)]);
       } catch (...) {
         found[i] = compare::PictureVerdict::Unsure;
       }

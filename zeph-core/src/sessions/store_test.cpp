@@ -330,12 +330,12 @@ TEST_F(SessionStore, OpenFailuresCarryTheirPrefixes) {
   EXPECT_EQ(saved.error(), "sessions dir: Not a directory");
   EXPECT_FALSE(session_exists("/p"));
 
-  // The database's name is taken by a folder.
+  // A folder in the database's place is set aside like a damaged file: the list works, empty.
   data_dir::set_data_dir_override(dir_.path() / "d2");
   std::filesystem::create_directories(dir_.path() / "d2" / "sessions.db");
   auto rows = list_scan_session_rows();
-  ASSERT_FALSE(rows);
-  EXPECT_TRUE(rows.error().starts_with("sessions db: ")) << rows.error();
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_TRUE(rows->empty());
   EXPECT_FALSE(session_exists("/p"));
 
   // A file that is not a database is set aside and made afresh: saving works again.
