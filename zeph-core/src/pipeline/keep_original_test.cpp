@@ -404,7 +404,6 @@ TEST_F(KeepOriginal, EveryCopyRanksBelowItsOriginalAndTheSharperFrameWins) {
   }
 }
 
-
 // The looks at an enlargement and at a re-save decode or read whole files: a rescan of the
 // same files reads their outcomes from the hash cache and keeps the same photos first.
 TEST_F(KeepOriginal, ARescanReadsTheLooksFromTheCacheAndKeepsTheSameOriginals) {
@@ -424,8 +423,8 @@ TEST_F(KeepOriginal, ARescanReadsTheLooksFromTheCacheAndKeepsTheSameOriginals) {
     EXPECT_NE(k, cases_->end()) << what;
     const auto& [original, copy] = pairs_[std::size_t(k - cases_->begin())];
     return cache::cache_get_picture_pair(
-        std::string(prefix) + cache::picture_pair_key(cache::picture_file_key(copy),
-                                                      cache::picture_file_key(original)));
+        std::string(prefix) +
+        cache::picture_pair_key(cache::picture_file_key(copy), cache::picture_file_key(original)));
   };
   EXPECT_TRUE(looked("2x enlargement without EXIF", "enlargement-look-1:"));
   EXPECT_EQ(looked("re-save at quality 98 keeping the EXIF, written a day later", "resave-look-1:"),
