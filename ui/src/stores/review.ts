@@ -30,7 +30,6 @@ import { trackUI } from '../api/track';
 import type { PhotoFile, ScanSessionData, SimilarityGroup } from '../api/types';
 import { useAppStore } from './app';
 import { useKeepPolicyStore } from './keepPolicy';
-import { useScanStore } from './scan';
 import {
   closeDeleteConfirm,
   confirmDelete,
@@ -111,6 +110,8 @@ function cancelLoadTimers(): void {
 
 export const useReviewStore = defineStore('review', {
   state: () => ({
+    /** A scan runs (set by the scan store), so the result on show is being replaced. */
+    scanRunning: false,
     /** Every photo of the result not moved to the trash; replaced whole. */
     files: shallowList<PhotoFile>([]),
     groups: shallowList<ReviewGroup>([]),
@@ -150,9 +151,7 @@ export const useReviewStore = defineStore('review', {
     /** Live groups of a running scan are shown in place of the result. */
     liveShown: (s): boolean => s.previewActive && s.previewGroups.length > 0,
     /** A scan runs whose result will replace the one on show (whether or not its groups show). */
-    replacing(): boolean {
-      return this.liveShown || useScanStore().scanning;
-    },
+    replacing: (s): boolean => (s.previewActive && s.previewGroups.length > 0) || s.scanRunning,
     freedTotal: (s): number => freedOf(s.groups),
     geoPlaces: (s): PlaceCount[] => placeCounts(s.groups),
     visibleGroups(): ListedGroup[] {

@@ -3,7 +3,7 @@
 // and picks up a scan that the native side runs without this page having started it.
 
 import { defineStore } from 'pinia';
-import { ref, toRaw } from 'vue';
+import { ref, toRaw, watch } from 'vue';
 import { checkContractInPieces, ScanOutputContract } from '../api/contract';
 import { errorText } from '../api/errorText';
 import { failureKind } from '../api/failure';
@@ -64,6 +64,10 @@ const runningScan = (ops: readonly OpEntry[]) => ops.find((e) => e?.op === 'scan
 
 export const useScanStore = defineStore('scan', () => {
   const scanning = ref(false);
+  // The review learns at once that a scan runs whose result will replace the one it shows.
+  watch(scanning, (running) => {
+    useReviewStore().scanRunning = running;
+  }, { flush: 'sync' });
   const progressVisible = ref(false);
   /** Native stage id of the last progress, or "Preparing…" / "Finalizing…". */
   const stage = ref('');
