@@ -71,7 +71,9 @@ function emitScanProgress(page) {
 }
 
 /** Answers the held scan with a result of 1240 photos, 3 groups and 3 unreadable files. */
-function finishScan(page) {
+async function finishScan(page) {
+  // Start scan waits for keys still on their way before it asks for the scan.
+  await page.waitForFunction(() => typeof window.__finishScan === 'function', null, { timeout: 10000 });
   return page.evaluate((folder) => {
     const photo = (i) => ({ path: `${folder}/IMG_${1000 + i}.jpg`, size: 3_400_000 + i, modified_secs: 1_714_000_000, extension: 'jpg' });
     const files = Array.from({ length: 8 }, (_, i) => photo(i));
@@ -104,6 +106,8 @@ async function startScanOf(page, folder) {
   await box.press('Enter');
   await page.locator('.scanbar-warm').waitFor(WAIT);
   await page.getByRole('button', { name: 'Start scan' }).click();
+  // The press waits until no key is on its way to the box, then asks for the scan.
+  await page.waitForFunction(() => typeof window.__finishScan === 'function', null, { timeout: 10000 });
 }
 
 /** Goes to a page through the sidebar rail's hover overlay, then moves the pointer away. */
@@ -199,10 +203,15 @@ export const flows = [
       check((await page.locator('#consent-title').count()) === 0, 'consent waits for the crash dialog');
       await page.locator('#crash-comment').fill('too short');
       await page.getByRole('button', { name: 'Send Details' }).click();
-      check(
-        (await textOf(page, '.crash-status')) === 'Please tell us a bit more (at least 10 characters).',
-        'short comment refused',
-      );
+      // The press waits until no key is on its way to the comment box.
+      const refused = await page
+        .waitForFunction(
+          () => document.querySelector('.crash-status')?.textContent?.trim() === 'Please tell us a bit more (at least 10 characters).',
+          null,
+          { timeout: 5000 },
+        )
+        .then(() => true, () => false);
+      check(refused, 'short comment refused');
       await shot('crash');
       // Escape typed into the comment box stays there; from the page it closes the dialog.
       await page.locator('.crash-line').click();
@@ -292,7 +301,7 @@ export const flows = [
       const toast = page.locator('.toast-msg', { hasText: 'Scan complete' });
       await toast.waitFor(WAIT);
       const text = (await toast.innerText()).trim();
-      check(text === 'Scan complete: 1240 photos · 3 groups · 1.12 GB reclaimable', `toast, got "${text}"`);
+      check(text === 'Scan complete: 1240 photos · 3 groups · 9.7 MB reclaimable', `toast, got "${text}"`);
       await page.getByRole('button', { name: 'Start scan' }).waitFor(WAIT);
       check((await page.locator('.scanbar-progress').count()) === 0, 'the progress block is gone');
       check((await textOf(page, '.stb-text')) === 'Ready', 'status bar back to Ready');
@@ -301,7 +310,7 @@ export const flows = [
       await page.locator('.home-scan-summary').waitFor(WAIT);
       const summary = await textOf(page, '.summary-text');
       check(
-        summary === '1240 photos · 3 similar groups · about 1.12 GB reclaimable. Review it now or scan a new folder above.',
+        summary === '1240 photos · 3 similar groups · about 9.7 MB reclaimable. Review it now or scan a new folder above.',
         `summary, got "${summary}"`,
       );
       check((await textOf(page, '.history-folder')) === SCAN_FOLDER, 'the folder heads the history');

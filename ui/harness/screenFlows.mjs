@@ -157,7 +157,9 @@ export const screenFlows = [
       await page.locator('.tile').nth(2).dblclick();
       await page.locator('.lightbox .lb-image img').waitFor(WAIT);
       check((await page.locator('.lb-thumb').count()) === 5, 'the strip holds the group');
-      check((await page.locator('.lb-thumb').first().getAttribute('loading')) === 'lazy', 'native lazy loading');
+      // The strip's pictures come through the page's loader when they show (a restored photo
+      // falls back to the command), not by native lazy loading.
+      check((await page.locator('.lb-thumb img').count()) === 5, 'every photo of the strip has its picture');
       const labels = [];
       for (let i = 0; i < 7; i++) {
         await page.getByRole('button', { name: 'Zoom in' }).click();

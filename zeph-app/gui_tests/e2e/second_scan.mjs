@@ -44,7 +44,7 @@ await runFlow('e2e_second_scan', async (t) => {
 
   const s = await t.start();
   await t.openPage(s, 'Home');
-  await scan(s, first, 4);
+  await scan(s, first, 3);
 
   // Two groups start with the same photo (the twin's exact group and the similar group of its
   // original). Sorted by photo count, then purged, the rail reorders as every group is left
@@ -56,7 +56,7 @@ await runFlow('e2e_second_scan', async (t) => {
     const v = await s.exec(`return { sort: ${STORE('review')}.sort, rows: [...document.querySelectorAll('.rail-row')].map((r) => Number(r.dataset.railGi)) };`);
     return v.sort === 'count' ? v : undefined;
   });
-  t.check('sorted by photo count, the rail draws each of the 4 groups once', sorted.rows.length === 4 && new Set(sorted.rows).size === 4, sorted);
+  t.check('sorted by photo count, the rail draws each of the 3 groups once', sorted.rows.length === 3 && new Set(sorted.rows).size === 3, sorted);
 
   // The purge of every group: a purge's dialog, its files listed, no Undo said plainly.
   const moving = await s.exec(`return ${STORE('review')}.sim.files_to_delete;`);

@@ -57,11 +57,12 @@ await runFlow('e2e_window_review', async (t) => {
 
   const s = await t.start();
   await t.openPage(s, 'Home'); // pins the sidebar, as the default window shows it
-  await t.scan(s, folder, `${STORE('review')}.groups.length === 3`);
+  await t.scan(s, folder, `${STORE('review')}.groups.length === 2`);
   const groups = await s.exec(
     `return ${STORE('review')}.groups.map((g) => ({ algo: g.algo, paths: g.photos.map((p) => p.path) }));`,
   );
-  t.check('the scan shows three groups', groups.length === 3, groups);
+  // The byte copy joins its original's similar group: one photo, one group.
+  t.check('the scan shows two groups', groups.length === 2, groups);
 
   await layoutAt(t, s, 1100, 720, 2, 'review-1100x720-light');
   await layoutAt(t, s, 600, 480, 1, 'review-600x480-light');
@@ -112,24 +113,22 @@ await runFlow('e2e_window_review', async (t) => {
   const after = await s.exec(
     `const r = ${STORE('review')}; return { live: r.liveShown, banner: !!document.querySelector('.review-banner'), rows: document.querySelectorAll('.rail-row').length, note: document.querySelector('.topbar .status-note')?.textContent.trim() ?? '' };`,
   );
-  t.check('after Cancel the review leaves the live state and shows the previous result', !after.live && !after.banner && after.rows === 3, after);
+  t.check('after Cancel the review leaves the live state and shows the previous result', !after.live && !after.banner && after.rows === 2, after);
   t.check('the cancel is noted', after.note === 'Scan cancelled', after.note);
   t.shot('cancelled');
 
-  // Purge every group: the photo both groups hold stays where one of them keeps it.
-  const shared = groups.find((g) => g.algo !== 'blake3').paths.find((p) => groups.filter((g) => g.paths.includes(p)).length === 2);
-  t.check('one photo is in two groups', shared !== undefined, groups);
+  // Purge every group: the original and the photo added to the keep set stay, the rest go.
+  const shared = copies.keep;
+  t.check('the byte copy is in its original\'s group', groups.filter((g) => g.paths.includes(shared)).length === 1 && groups.some((g) => g.paths.includes(shared) && g.paths.includes(twin)), groups);
   const similar = groups[similarGi].paths;
   const sharedAt = similar.indexOf(shared);
   const other = sharedAt === 0 ? 1 : 0;
   await s.clickOn(`.rail-row[data-rail-gi="${similarGi}"]`);
   await s.clickOn(`.grid-list .tile[data-pi="${other}"] .tile-check`);
-  await s.clickOn(`.grid-list .tile[data-pi="${sharedAt}"] .tile-check`);
-  const kept = await s.exec(`return [...${STORE('review')}.groups[${similarGi}].keepIdxs];`);
-  t.check('the similar group keeps another photo, not the shared one', kept.length === 1 && kept[0] === other, kept);
-  const doomed = groups.flatMap((g) => g.paths).filter((p, i, all) => all.indexOf(p) === i && p !== shared && p !== similar[other]);
-  const keepers = new Set([shared, similar[other], ...groups.filter((g) => g.algo === 'blake3').map((g) => g.paths[0])]);
-  const moving = doomed.filter((p) => !keepers.has(p));
+  const kept = await s.exec(`return [...${STORE('review')}.groups[${similarGi}].keepIdxs].sort();`);
+  t.check('the similar group keeps its original and the photo added', JSON.stringify(kept) === JSON.stringify([sharedAt, other].sort()), kept);
+  const keepers = new Set([shared, similar[other], ...groups.filter((g) => g.paths[0] !== undefined && g !== groups[similarGi]).map((g) => g.paths[0])]);
+  const moving = groups.flatMap((g) => g.paths).filter((p, i, all) => all.indexOf(p) === i && !keepers.has(p));
   const button = `Purge all others (${moving.length})`;
   t.check(`the purge button counts what moves: "${button}"`, (await s.findAll(`//button[normalize-space()=${JSON.stringify(button)}]`)).length === 1);
   await t.clickButton(s, button);
