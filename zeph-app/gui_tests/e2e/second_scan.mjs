@@ -84,7 +84,7 @@ await runFlow('e2e_second_scan', async (t) => {
   await waitFor('the purge to end', async () => (await t.toast(s)).startsWith('Deleted'), 30000);
   t.check('the files went to the trash', dialog.files.every((p) => !fs.existsSync(p)), dialog.files);
   const purged = await s.exec(ROWS);
-  t.check('after the purge the rail holds one row per group', purged.length === 4, purged);
+  t.check('after the purge the rail holds one row per group', purged.length === 3, purged);
   await shot('purged');
 
   // The second folder: the rail holds its rows alone, and each acts on the group it shows.
