@@ -31,7 +31,7 @@ const LAYOUT = `
     rows: Math.floor((inner + gap) / (rowH + gap)),
     scrolls: content.scrollHeight > content.clientHeight + 1,
     underToast: first.filter((r) => toasts.some((t) => over(r, t))).length,
-    toast: document.querySelector('.toast-msg')?.textContent.trim() ?? '',
+    toast: [...document.querySelectorAll('.toast-msg')].at(-1)?.textContent.trim() ?? '',
     toastWhole: toasts.every((t) => t.left >= 0 && t.right <= innerWidth && t.top >= 0 && t.bottom <= innerHeight) &&
       [...document.querySelectorAll('.toast-msg')].every((m) => m.scrollWidth <= m.clientWidth + 1),
     dark: matchMedia('(prefers-color-scheme: dark)').matches,
@@ -154,7 +154,11 @@ await runFlow('e2e_window_review', async (t) => {
     ['purged-600x480', false],
     ['undo-600x480', true],
   ]) {
-    if (undo) await s.exec(`${STORE('app')}.showToast(arguments[0], () => {});`, ['Deleted 1 · freed 2.3 MB']);
+    if (undo) {
+      await s.exec(`${STORE('app')}.showToast(arguments[0], () => {});`, ['Deleted 1 · freed 2.3 MB']);
+      // The toast before it leaves with a transition.
+      await waitFor('the toast with Undo alone', async () => (await s.findAll('.toast')).length === 1 || undefined, 5000);
+    }
     const l = await layoutAt(t, s, 600, 480, 1, label);
     t.check(`at 600 x 480 the toast${undo ? ' with Undo' : ''} shows whole`, l.toastWhole && (!undo || l.toast === 'Deleted 1 · freed 2.3 MB'), l);
   }
