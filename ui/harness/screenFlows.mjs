@@ -86,7 +86,64 @@ const openGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review
 /** Selects a group without opening the detail pane. */
 const selectGroup = (page, gi) => page.evaluate((g) => window.__zephHarness.review().selectGroup(g), gi);
 
+/**
+ * The grid at the window's size: the rows of tiles it has room for, the tiles of its first row
+ * a toast lies over, and whether the toast shows whole inside the window.
+ */
+const gridRows = (page) =>
+  page.evaluate(() => {
+    const list = document.querySelector('.grid-list');
+    const tile = list?.querySelector('.tile');
+    if (!list || !tile) return null;
+    const style = getComputedStyle(list);
+    const inner = list.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const gap = parseFloat(style.rowGap) || 0;
+    const top = tile.getBoundingClientRect().top;
+    const first = [...list.querySelectorAll('.tile')].map((t) => t.getBoundingClientRect()).filter((r) => Math.abs(r.top - top) < 1);
+    const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+    const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const content = document.querySelector('.content');
+    return {
+      rows: Math.floor((inner + gap) / (tile.getBoundingClientRect().height + gap)),
+      underToast: first.filter((r) => toasts.some((t) => over(r, t))).length,
+      toastWhole: toasts.every((t) => t.left >= 0 && t.right <= innerWidth && t.bottom <= innerHeight),
+      scrolls: content.scrollHeight > content.clientHeight + 1,
+    };
+  });
+
+/** A full row of tiles in view, none under a toast, the toast whole, the page not scrolling. */
+async function checkFullRow(page, where) {
+  // The grid measures itself again after a change of the bars above it.
+  await page.waitForTimeout(300);
+  const l = await gridRows(page);
+  check(l && l.rows >= 1 && l.underToast === 0 && l.toastWhole && !l.scrolls, `${where}: a full row of tiles beside the toast, got ${JSON.stringify(l)}`);
+}
+
 export const screenFlows = [
+  {
+    name: 'the smallest window (600 × 480) shows a full row of tiles in every review state',
+    async run({ page, base, shot }) {
+      await openReview(page, base, [3, 2], { width: 600, height: 480 });
+      await selectGroup(page, 0);
+      await checkFullRow(page, 'a result on show');
+      await shot('review-min-result');
+      await openGroup(page, 0);
+      await page.locator('.detail').waitFor(WAIT);
+      await checkFullRow(page, 'the detail pane open');
+      await page.evaluate(() => window.__zephHarness.review().openDeleteConfirm(0));
+      await page.getByRole('button', { name: 'Purge 2' }).click();
+      await page.locator('.toast-undo').waitFor(WAIT);
+      await checkFullRow(page, 'after a purge, its toast offering Undo');
+      await shot('review-min-undo');
+      // A folder reviewed before: the keep-memory notice joins the action bar.
+      await page.evaluate(() => (window.__zephHarness.review().memoryRestored = 1));
+      await checkFullRow(page, 'with the keep-memory notice');
+      check(await page.locator('.ra-memory').isVisible(), 'the keep-memory notice shows');
+      await shot('review-min-memory');
+      await page.evaluate(() => window.__zephHarness.review().closeDetail());
+      await checkFullRow(page, 'with the keep-memory notice, the grid alone');
+    },
+  },
   {
     name: 'review screen at 1201, 1200 and 899 px, light and dark',
     async run({ page, base, shot }) {

@@ -10,7 +10,10 @@ import { STORE, home, runFlow, sizePage, waitFor, windowId } from './flow.mjs';
 const ESCAPE = '\uE00C';
 const ARROW_RIGHT = '\uE014';
 
-/** Rows of tiles the grid has room for, and whether the page itself scrolls. */
+/**
+ * Rows of tiles the grid has room for, whether the page itself scrolls, and the tiles of the
+ * first row a toast lies over.
+ */
 const LAYOUT = `
   const list = document.querySelector('.grid-list');
   const tile = list?.querySelector('.tile');
@@ -20,10 +23,17 @@ const LAYOUT = `
   const inner = list.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
   const gap = parseFloat(style.rowGap) || 0;
   const rowH = tile.getBoundingClientRect().height;
+  const first = [...list.querySelectorAll('.tile')].map((t) => t.getBoundingClientRect()).filter((r) => Math.abs(r.top - tile.getBoundingClientRect().top) < 1);
+  const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+  const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   return {
     size: [innerWidth, innerHeight],
     rows: Math.floor((inner + gap) / (rowH + gap)),
     scrolls: content.scrollHeight > content.clientHeight + 1,
+    underToast: first.filter((r) => toasts.some((t) => over(r, t))).length,
+    toast: [...document.querySelectorAll('.toast-msg')].at(-1)?.textContent.trim() ?? '',
+    toastWhole: toasts.every((t) => t.left >= 0 && t.right <= innerWidth && t.top >= 0 && t.bottom <= innerHeight) &&
+      [...document.querySelectorAll('.toast-msg')].every((m) => m.scrollWidth <= m.clientWidth + 1),
     dark: matchMedia('(prefers-color-scheme: dark)').matches,
   };`;
 
@@ -36,14 +46,15 @@ async function layoutAt(t, s, w, h, rows, label) {
   });
   // The grid measures itself again after a resize, later on a busy machine: the layout is read
   // until it holds or 5 s have passed, then checked as it stands.
-  const fits = (l) => l && l.rows >= rows && !l.scrolls;
+  const fits = (l) => l && l.rows >= rows && !l.scrolls && l.underToast === 0;
   const l = await waitFor(`the grid to lay out at ${w} x ${h}`, async () => {
     const v = await s.exec(LAYOUT);
     return fits(v) ? v : undefined;
   }, 5000, 100).catch(() => s.exec(LAYOUT));
   const scheme = l.dark ? 'dark' : 'light';
-  t.check(`${scheme}, at ${w} x ${h} the review shows ${rows} full row(s) of tiles without scrolling`, fits(l), l);
+  t.check(`${scheme}, at ${w} x ${h} the review shows ${rows} full row(s) of tiles without scrolling, none under a toast`, fits(l), l);
   t.shot(label);
+  return l;
 }
 
 await runFlow('e2e_window_review', async (t) => {
@@ -137,6 +148,21 @@ await runFlow('e2e_window_review', async (t) => {
   t.check('the shared photo is still in its folder', fs.existsSync(shared), shared);
   t.check('the photos no group keeps went to the trash', moving.every((p) => !fs.existsSync(p)), moving);
   t.shot('purged');
+  // The smallest window after the purge, with its toast, then with a toast that offers Undo:
+  // a full row of tiles beside the toast, whose figures show whole.
+  for (const [label, undo] of [
+    ['purged-600x480', false],
+    ['undo-600x480', true],
+  ]) {
+    if (undo) {
+      await s.exec(`${STORE('app')}.showToast(arguments[0], () => {});`, ['Deleted 1 · freed 2.3 MB']);
+      // The toast before it leaves with a transition.
+      await waitFor('the toast with Undo alone', async () => (await s.findAll('.toast')).length === 1 || undefined, 5000);
+    }
+    const l = await layoutAt(t, s, 600, 480, 1, label);
+    t.check(`at 600 x 480 the toast${undo ? ' with Undo' : ''} shows whole`, l.toastWhole && (!undo || l.toast === 'Deleted 1 · freed 2.3 MB'), l);
+  }
+  await sizePage(s, 1100, 720);
   // The saved scan takes the purge after a quiet spell of 1.2 s; then the window closes.
   await new Promise((r) => setTimeout(r, 2000));
   await s.end();
@@ -159,7 +185,5 @@ await runFlow('e2e_window_review', async (t) => {
   const l = await d.exec(LAYOUT);
   t.check('the page follows the dark colour scheme', l.dark === true, l);
   await layoutAt(t, d, 1100, 720, 2, 'review-1100x720-dark');
-  // Known fault: after the purge, at the minimum window size the two-line group pills and the
-  // wrapped action bar leave the grid less than one full row of tiles (the README says so).
-  await layoutAt(t, d, 600, 480, 0, 'review-600x480-dark');
+  await layoutAt(t, d, 600, 480, 1, 'review-600x480-dark');
 });
