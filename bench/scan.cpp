@@ -159,6 +159,7 @@ std::optional<Timing> run_b3sum(const std::vector<fs::path>& files) {
 // output (which goes nowhere else).
 struct BaseWalls {
   double cold = 0, warm = 0;
+  std::string cold_lines;  // its cold scan's figures as it printed them
 };
 std::optional<BaseWalls> run_base(const fs::path& bench, const fs::path& folder) {
   int fds[2];
@@ -185,6 +186,7 @@ std::optional<BaseWalls> run_base(const fs::path& bench, const fs::path& folder)
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::nullopt;
   std::optional<double> cold, warm;
+  std::string cold_lines;
   std::size_t at = 0;
   while (at < out.size()) {
     const std::size_t end = std::min(out.find('\n', at), out.size());
@@ -192,10 +194,11 @@ std::optional<BaseWalls> run_base(const fs::path& bench, const fs::path& folder)
     double v = 0;
     if (std::sscanf(line.c_str(), "cold scan wall %lf", &v) == 1) cold = v;
     if (std::sscanf(line.c_str(), "warm rescan wall %lf", &v) == 1) warm = v;
+    if (cold && !warm) cold_lines += line + "\n";
     at = end + 1;
   }
   if (!cold || !warm) return std::nullopt;
-  return BaseWalls{*cold, *warm};
+  return BaseWalls{*cold, *warm, cold_lines};
 }
 
 double load_average() {
@@ -646,6 +649,7 @@ int main(int argc, char** argv) {
       return theirs > 0 ? 100.0 * (mine - theirs) / theirs : 0.0;
     };
     std::printf("base %s, same folder, just before (load %.1f):\n", args->base->c_str(), base_load);
+    std::printf("%s", base->cold_lines.c_str());
     std::printf("             cold %7.2f s, warm %7.2f s\n", base->cold, base->warm);
     std::printf("this build (load %.1f): cold %7.2f s (%+.1f %%), warm %7.2f s (%+.1f %%)\n", load,
                 cold_wall, change(cold_wall, base->cold), warm_wall, change(warm_wall, base->warm));

@@ -80,7 +80,9 @@ DecodedImage grey_of(const DecodedImage& p) {
 
 std::expected<DecodedImage, std::string> seen_grey(const std::filesystem::path& path,
                                                    std::uint32_t side) {
-  auto picture = is_jpeg_extension(path) ? decode_jpeg_preview(path, side) : decode_image(path);
+  // A JPEG's colour is never decoded: its luma is the grey picture.
+  auto picture =
+      is_jpeg_extension(path) ? decode_jpeg_preview_luma(path, side) : decode_image(path);
   // A file named .jpg that is something else, or a JPEG the scaling path refuses.
   if (!picture && is_jpeg_extension(path)) picture = decode_image(path);
   if (!picture) return std::unexpected(std::move(picture.error()));
