@@ -1,6 +1,6 @@
 // The grey picture as a viewer shows it, through every route a file takes: a JPEG decoded at a
-// DCT scale and turned by its tag, a PNG turned by its eXIf chunk, 16-bit samples, and a PNG
-// that carries a .jpg name.
+// DCT scale from its luma and turned by its tag, a CMYK JPEG through RGB, a PNG turned by its
+// eXIf chunk, 16-bit samples, and a PNG that carries a .jpg name.
 #include "decode/seen_grey.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,8 @@ TEST(SeenGrey, EveryRouteGivesThePictureAsSeenInGreyAtTheSide) {
       {"turned.png", zeph_testing::tagged_png(seen, Orientation::Rotate270), 1.0},
       {"deep.png", png16_of(seen), 1.0},
       {"named_wrongly.jpg", zeph_testing::encode_png(seen), 1.0},
+      // Decoded through RGB: no luma to take alone.
+      {"print.jpg", zeph_testing::encode_jpeg(seen, {.quality = 95, .cmyk = true}), 6.0},
   };
   zeph_testing::TempDir dir;
   const auto expected = reference(seen, 240, 160);
