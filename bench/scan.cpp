@@ -347,17 +347,19 @@ void print_scan(const char* label, const ScanFigures& f) {
     };
     const auto aligned = figure("group.pictures.aligned").second;
     const auto held = figure("group.pictures.from_analysis").second;
+    const auto photos = figure("group.pictures.photos").second;
     const auto [decode_cpu, decode_n] = figure("group.pictures.cpu.decode");
     const auto [points_cpu, points_n] = figure("group.pictures.cpu.key_points");
     const auto [match_cpu, looked] = figure("group.pictures.cpu.match");
     std::printf(
         "             picture check CPU: decode %.2f s (%llu), key points %.2f s (%llu), "
-        "matching %.2f s (%llu pairs looked at, %llu of them alike as they stand; %llu pictures "
-        "held from the analysis)\n",
+        "matching %.2f s (%llu pairs looked at, %llu of them alike as they stand; of their %llu "
+        "photos %llu held from the analysis)\n",
         static_cast<double>(decode_cpu) / 1e3, static_cast<unsigned long long>(decode_n),
         static_cast<double>(points_cpu) / 1e3, static_cast<unsigned long long>(points_n),
         static_cast<double>(match_cpu) / 1e3, static_cast<unsigned long long>(looked),
-        static_cast<unsigned long long>(aligned), static_cast<unsigned long long>(held));
+        static_cast<unsigned long long>(aligned), static_cast<unsigned long long>(photos),
+        static_cast<unsigned long long>(held));
   }
   std::printf("             profiling (summed over threads):");
   for (const auto& [name, v] : list)

@@ -231,6 +231,7 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     std::vector<std::uint64_t> photos(held.size());
     for (const auto& [p, i] : held) photos[i] = p;
     const std::size_t n = end - begin;
+    st.photos += photos.size();
     std::vector<decode::DecodedImage> greys(photos.size());
     std::vector<compare::PictureFeatures> features(photos.size());
     std::vector<char> unread(photos.size(), 0), decoded(photos.size(), 0);
@@ -360,10 +361,10 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   st.millis = util::whole_millis(Clock::now() - t0);
   ZLOG_INFO(
       "picture check: {} pair(s), {} from the cache, {} alike as they stand, {} different; {} "
-      "picture(s) held from the analysis, {} decoded, {} with key points, {} unreadable, {} kB "
-      "of features at most, {} ms",
-      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.decoded, st.key_points,
-      st.failed, st.peak_bytes / 1024, st.millis);
+      "of {} photo(s) held from the analysis, {} decoded, {} with key points, {} unreadable, {} "
+      "kB of features at most, {} ms",
+      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.decoded,
+      st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
   return verdicts;
 }
 
