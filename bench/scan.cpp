@@ -1,7 +1,7 @@
 // The whole in-memory scan (walk to ordered groups) over a photo folder, cold and warm, beside
 // `b3sum` over the same files and a bare libjpeg 1/8-scale decode of them in the same run.
 //
-//   scan [FOLDER] [--count N] [--json-out FILE]
+//   scan [FOLDER] [--count N] [--json-out FILE] [--base BENCH]
 //
 // Without FOLDER it scans $TMPDIR/zeph-scan-bench-<N>-v<version>/ (N = 2000 by default),
 // generated once (JPEGs of 2 to 12 MP with exact, resized, re-encoded, everyday-copy and burst
@@ -12,6 +12,8 @@
 // strategy, and how many pairs of one set share a group (and of different sets: false pairs).
 // Cold: fresh hash cache, data directory and metadata index. Warm: the same scan again.
 // --json-out writes the cold scan's groups as [["path", ...], ...].
+// --base runs BENCH (another build's scan benchmark, e.g. one from before a change) over the
+// same folder just before this build's scans, and prints its cold and warm walls beside these.
 // Goals: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores; warm rescan under 2 s.
 #include <fcntl.h>
 #include <spawn.h>
@@ -87,6 +89,7 @@ struct Args {
   std::optional<fs::path> folder;
   std::uint32_t count = 2000;
   std::optional<fs::path> json_out;
+  std::optional<fs::path> base;
 };
 
 std::optional<Args> parse_args(int argc, char** argv) {
@@ -97,6 +100,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       a.count = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--json-out" && i + 1 < argc) {
       a.json_out = argv[++i];
+    } else if (arg == "--base" && i + 1 < argc) {
+      a.base = fs::absolute(argv[++i]);
     } else if (!arg.starts_with("--") && !a.folder) {
       a.folder = fs::absolute(arg);
     } else {
@@ -148,6 +153,57 @@ std::optional<Timing> run_b3sum(const std::vector<fs::path>& files) {
   t.cpu = children_cpu() - cpu0;
   t.files = files.size();
   return t;
+}
+
+// The cold and warm walls of another build's scan benchmark over `folder`, read from its
+// output (which goes nowhere else).
+struct BaseWalls {
+  double cold = 0, warm = 0;
+  std::string cold_lines;  // its cold scan's figures as it printed them
+};
+std::optional<BaseWalls> run_base(const fs::path& bench, const fs::path& folder) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  std::string program = bench.string(), where = folder.string();
+  std::vector<char*> argv = {program.data(), where.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  }
+  ::close(fds[0]);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  std::optional<double> cold, warm;
+  std::string cold_lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    double v = 0;
+    if (std::sscanf(line.c_str(), "cold scan wall %lf", &v) == 1) cold = v;
+    if (std::sscanf(line.c_str(), "warm rescan wall %lf", &v) == 1) warm = v;
+    if (cold && !warm) cold_lines += line + "\n";
+    at = end + 1;
+  }
+  if (!cold || !warm) return std::nullopt;
+  return BaseWalls{*cold, *warm, cold_lines};
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;
 }
 
 struct JpegError {
@@ -285,6 +341,25 @@ void print_scan(const char* label, const ScanFigures& f) {
         100.0 * static_cast<double>(ms) / 1e3 / std::max(secs(r.pipeline), 1e-9),
         static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(decode_ms),
         decoded ? static_cast<double>(decode_ms) / static_cast<double>(decoded) : 0.0);
+    const auto figure = [&](const char* name) {
+      const auto it = merged.find(name);
+      return it == merged.end() ? std::pair<std::uint64_t, std::uint64_t>{} : it->second;
+    };
+    const auto aligned = figure("group.pictures.aligned").second;
+    const auto held = figure("group.pictures.from_analysis").second;
+    const auto photos = figure("group.pictures.photos").second;
+    const auto [decode_cpu, decode_n] = figure("group.pictures.cpu.decode");
+    const auto [points_cpu, points_n] = figure("group.pictures.cpu.key_points");
+    const auto [match_cpu, looked] = figure("group.pictures.cpu.match");
+    std::printf(
+        "             picture check CPU: decode %.2f s (%llu), key points %.2f s (%llu), "
+        "matching %.2f s (%llu pairs looked at, %llu of them alike as they stand; of their %llu "
+        "photos %llu held from the analysis)\n",
+        static_cast<double>(decode_cpu) / 1e3, static_cast<unsigned long long>(decode_n),
+        static_cast<double>(points_cpu) / 1e3, static_cast<unsigned long long>(points_n),
+        static_cast<double>(match_cpu) / 1e3, static_cast<unsigned long long>(looked),
+        static_cast<unsigned long long>(aligned), static_cast<unsigned long long>(photos),
+        static_cast<unsigned long long>(held));
   }
   std::printf("             profiling (summed over threads):");
   for (const auto& [name, v] : list)
@@ -486,7 +561,7 @@ std::vector<std::vector<std::string>> group_paths(const std::vector<SimilarityGr
 int main(int argc, char** argv) {
   auto args = parse_args(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: scan [FOLDER] [--count N] [--json-out FILE]\n");
+    std::fprintf(stderr, "usage: scan [FOLDER] [--count N] [--json-out FILE] [--base BENCH]\n");
     return 2;
   }
   std::size_t expected_groups = 0;
@@ -527,6 +602,19 @@ int main(int argc, char** argv) {
   std::printf("decode 1/8   wall %7.2f s  CPU %7.2f s  (%zu JPEGs decoded, in parallel)\n",
               decode.wall, decode.cpu, decode.files);
 
+  std::optional<BaseWalls> base;
+  double base_load = 0;
+  if (args->base) {
+    base_load = load_average();
+    base = run_base(*args->base, folder);
+    if (!base) {
+      std::fprintf(stderr, "the base benchmark %s failed or printed no walls\n",
+                   args->base->c_str());
+      return 1;
+    }
+  }
+  const double load = load_average();
+
   std::string tmpl = (temp_root() / "zeph-scan-bench-state-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path state = tmpl;
@@ -557,6 +645,17 @@ int main(int argc, char** argv) {
   std::printf("goal: cold wall <= 1.5 x (decode CPU + b3sum CPU) / cores: %.2f s <= %.2f s: %s\n",
               cold_wall, bound, cold_wall <= bound ? "yes" : "no");
   std::printf("goal: warm < 2 s: %.2f s: %s\n", warm_wall, warm_wall < 2.0 ? "yes" : "no");
+
+  if (base) {
+    const auto change = [](double mine, double theirs) {
+      return theirs > 0 ? 100.0 * (mine - theirs) / theirs : 0.0;
+    };
+    std::printf("base %s, same folder, just before (load %.1f):\n", args->base->c_str(), base_load);
+    std::printf("%s", base->cold_lines.c_str());
+    std::printf("             cold %7.2f s, warm %7.2f s\n", base->cold, base->warm);
+    std::printf("this build (load %.1f): cold %7.2f s (%+.1f %%), warm %7.2f s (%+.1f %%)\n", load,
+                cold_wall, change(cold_wall, base->cold), warm_wall, change(warm_wall, base->warm));
+  }
 
   if (args->json_out) {
     nlohmann::json j = group_paths(cold.run.groups());

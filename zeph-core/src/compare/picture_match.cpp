@@ -26,44 +26,75 @@ constexpr int kSmallShrink = 4;
 
 }  // namespace
 
-PictureFeatures picture_features(const std::uint8_t* grey, std::uint32_t width,
-                                 std::uint32_t height) {
-  PictureFeatures out;
-  if (!grey || width == 0 || height == 0) return out;
+namespace {
+
+// The grey picture at kMatchSide on its long side: every picture at one scale, so a resized
+// copy meets its original at the same size.
+cv::Mat scaled_of(const std::uint8_t* grey, std::uint32_t width, std::uint32_t height) {
   const cv::Mat source(static_cast<int>(height), static_cast<int>(width), CV_8UC1,
                        const_cast<std::uint8_t*>(grey));
-  // Every picture at one scale, so a resized copy meets its original at the same size.
   const double scale = static_cast<double>(kMatchSide) / std::max(width, height);
   const cv::Size size(std::max(1, static_cast<int>(std::lround(width * scale))),
                       std::max(1, static_cast<int>(std::lround(height * scale))));
   cv::Mat scaled;
   cv::resize(source, scaled, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return scaled;
+}
 
+void set_small(PictureFeatures& out, const cv::Mat& scaled) {
   cv::Mat small;
   cv::resize(
       scaled, small,
-      cv::Size(std::max(1, size.width / kSmallShrink), std::max(1, size.height / kSmallShrink)), 0,
+      cv::Size(std::max(1, scaled.cols / kSmallShrink), std::max(1, scaled.rows / kSmallShrink)), 0,
       0, cv::INTER_AREA);
   out.width = static_cast<std::uint32_t>(small.cols);
   out.height = static_cast<std::uint32_t>(small.rows);
   out.small.assign(small.datastart, small.dataend);
+}
 
+void set_key_points(PictureFeatures& out, const cv::Mat& scaled) {
   auto orb =
       cv::ORB::create(kMatchFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, kFastThreshold);
   std::vector<cv::KeyPoint> points;
   cv::Mat descriptors;
   orb->detectAndCompute(scaled, cv::noArray(), points, descriptors);
-  if (points.empty() || descriptors.empty()) return out;
+  if (points.empty() || descriptors.empty()) return;
+  out.xy.clear();
   out.xy.reserve(points.size() * 2);
   for (const auto& p : points) {
     out.xy.push_back(p.pt.x);
     out.xy.push_back(p.pt.y);
   }
   const auto row = static_cast<std::size_t>(descriptors.cols);
-  out.descriptors.resize(points.size() * row);
+  out.descriptors.assign(points.size() * row, 0);
   for (int r = 0; r < descriptors.rows; ++r)
     std::copy_n(descriptors.ptr<std::uint8_t>(r), row, out.descriptors.data() + r * row);
+}
+
+}  // namespace
+
+PictureFeatures picture_features(const std::uint8_t* grey, std::uint32_t width,
+                                 std::uint32_t height) {
+  PictureFeatures out;
+  if (!grey || width == 0 || height == 0) return out;
+  const cv::Mat scaled = scaled_of(grey, width, height);
+  set_small(out, scaled);
+  set_key_points(out, scaled);
   return out;
+}
+
+PictureFeatures small_picture_features(const std::uint8_t* grey, std::uint32_t width,
+                                       std::uint32_t height) {
+  PictureFeatures out;
+  if (!grey || width == 0 || height == 0) return out;
+  set_small(out, scaled_of(grey, width, height));
+  return out;
+}
+
+void add_key_points(PictureFeatures& features, const std::uint8_t* grey, std::uint32_t width,
+                    std::uint32_t height) {
+  if (!grey || width == 0 || height == 0) return;
+  set_key_points(features, scaled_of(grey, width, height));
 }
 
 namespace {
@@ -166,6 +197,26 @@ PictureMatch match_pictures(const PictureFeatures& a, const PictureFeatures& b) 
   out.inliers = static_cast<std::uint32_t>(std::count(inliers.begin(), inliers.end(), 1));
   laid_correlation(a, b, transform, out);
   return out;
+}
+
+PictureMatch aligned_match(const PictureFeatures& a, const PictureFeatures& b) {
+  PictureMatch out;
+  if (a.small.empty() || b.small.empty()) return out;
+  const double aspect_a = static_cast<double>(a.width) / a.height;
+  const double aspect_b = static_cast<double>(b.width) / b.height;
+  if (std::abs(aspect_a - aspect_b) > kAlignedAspect * std::max(aspect_a, aspect_b)) return out;
+  // a's scaled picture to b's: both lie at one scale, so only the rounding of their sides.
+  cv::Mat transform = cv::Mat::zeros(2, 3, CV_64F);
+  transform.at<double>(0, 0) = static_cast<double>(b.width) / a.width;
+  transform.at<double>(1, 1) = static_cast<double>(b.height) / a.height;
+  laid_correlation(a, b, transform, out);
+  return out;
+}
+
+bool aligned_copy(const PictureFeatures& a, const PictureFeatures& b) {
+  const auto m = aligned_match(a, b);
+  return m.overlap >= 0.9f && m.correlation >= kAlignedCorrelation &&
+         m.block_correlation >= kAlignedBlockCorrelation;
 }
 
 }  // namespace zeph_core::compare

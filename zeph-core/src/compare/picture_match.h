@@ -63,6 +63,27 @@ struct PictureMatch {
 // kMatchSide on its long side first. None for an empty picture.
 PictureFeatures picture_features(const std::uint8_t* grey, std::uint32_t width,
                                  std::uint32_t height);
+// The same in two steps: the small picture alone, which the aligned test reads, and then the
+// key points, for the pictures that test leaves unsure.
+PictureFeatures small_picture_features(const std::uint8_t* grey, std::uint32_t width,
+                                       std::uint32_t height);
+void add_key_points(PictureFeatures& features, const std::uint8_t* grey, std::uint32_t width,
+                    std::uint32_t height);
+
+// The correlation of two small pictures of one shape laid on each other as they stand,
+// overall and in each block with detail, from which a pair holds one picture without a look
+// at its key points: copies that keep the frame (resizes, re-saves, conversions) reach 0.99;
+// pictures of one look with another label or other cells lose it in a block.
+inline constexpr float kAlignedCorrelation = 0.98f;
+inline constexpr float kAlignedBlockCorrelation = 0.97f;
+// Aspect ratios further apart than this are no aligned pair (a crop, a frame).
+inline constexpr float kAlignedAspect = 0.02f;
+
+// Whether the small pictures of `a` and `b` agree, laid on each other without a transform,
+// closely enough to hold one picture. False says nothing: the key points decide.
+bool aligned_copy(const PictureFeatures& a, const PictureFeatures& b);
+// The figures that test reads (for tests and tuning).
+PictureMatch aligned_match(const PictureFeatures& a, const PictureFeatures& b);
 
 // The matches of `a` in `b` that pass the ratio test and fit one similarity transform, and
 // how alike the pictures are where that transform lays `b` on `a`.

@@ -110,7 +110,7 @@ class SignatureMap {
 
 // A look at the pictures of two photos by photo index, for the pairs of detailed pictures
 // whose hashes pass the verification: the hashes propose, the pictures confirm. A pair it
-// was never asked to look at ahead is Same (the hashes decide).
+// was never asked to look at ahead is Unsure (the signatures decide).
 class PictureConfirm {
  public:
   virtual ~PictureConfirm() = default;

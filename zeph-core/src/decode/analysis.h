@@ -26,6 +26,9 @@ using SharedAnalysisImage = std::shared_ptr<const AnalysisImage>;
 struct Analysis {
   SharedAnalysisImage image;
   cache::AvgColors colors;
+  // Made from the picture itself, not from a thumbnail the file carries (which an editor may
+  // have left as it was).
+  bool whole_picture = false;
 };
 
 // Size of the colour picture: the picture fitted into 64 x 64, sides rounded, each at least 1

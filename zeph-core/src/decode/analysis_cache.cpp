@@ -98,6 +98,7 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
 
   const AnalysisSources src = current_sources();
   std::optional<DecodedImage> picture;
+  bool whole_picture = false;
   if (auto thumb = src.embedded_thumbnail(path)) {
     if (thumb->has_value()) {
       count(g_thumb_hit);
@@ -114,14 +115,20 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
     auto full = src.full(path);
     if (!full) return std::unexpected(std::move(full.error()));
     picture = std::move(*full);
+    whole_picture = true;
   }
 
   auto analysis = analyse_picture(*picture, orientation_to_apply(*picture, path));
   picture.reset();  // the full-size samples are no longer needed
   if (!analysis) return std::unexpected("decode failed " + path.string() + ": " + analysis.error());
+  analysis->whole_picture = whole_picture;
   cache::cache_put(cache::CacheKind::AvgColors, path, std::nullopt, analysis->colors);
   cache.insert(key, *analysis);
   return analysis;
+}
+
+std::optional<Analysis> cached_analysis(const std::filesystem::path& path) {
+  return process_cache().lookup(cache::cache_key("file", path, 0));
 }
 
 DecodeStats decode_stats() noexcept {

@@ -62,6 +62,10 @@ struct AnalysisSources {
 // hash cache on every miss.
 std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::path& path);
 
+// The analysis of a photo that the process-wide cache still holds from this process's
+// analysis decodes; none when it was never decoded or has left the cache since.
+std::optional<Analysis> cached_analysis(const std::filesystem::path& path);
+
 // The four counters, read one after another.
 DecodeStats decode_stats() noexcept;
 

@@ -154,7 +154,9 @@ std::expected<JpegResult, JpegFailure> run(std::span<const std::uint8_t> bytes, 
 
   stage = JpegStage::Scale;
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  bool gray_out = cinfo.jpeg_color_space == JCS_GRAYSCALE && !options.gray_as_rgb;
+  bool gray_out =
+      !options.gray_as_rgb && (cinfo.jpeg_color_space == JCS_GRAYSCALE ||
+                               (options.luma_only && cinfo.jpeg_color_space == JCS_YCbCr));
   cinfo.out_color_space = cmyk ? JCS_CMYK : gray_out ? JCS_GRAYSCALE : JCS_EXT_RGB;
   cinfo.scale_num =
       options.choose_scale

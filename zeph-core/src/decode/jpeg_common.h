@@ -37,6 +37,9 @@ struct JpegOptions {
   unsigned (*choose_scale)(std::uint32_t w, std::uint32_t h, std::uint32_t target) = nullptr;
   std::uint32_t scale_target = 0;
   bool gray_as_rgb = true;  // grayscale pictures come out as RGB (else as 8-bit gray)
+  // YCbCr pictures come out as their luma alone (8-bit gray), which spares the colour
+  // components' transforms and upsampling; needs !gray_as_rgb.
+  bool luma_only = false;
   std::uint64_t max_output_bytes = std::uint64_t{1} << 40;
   bool header_only = false;  // stop after the header: the source size, no samples
   // When set, rows go to the sink and the result's image carries its size but no samples.
@@ -60,7 +63,8 @@ struct JpegResult {
   std::array<std::uint16_t, 64> first_quant_table{};
 };
 
-// Output is 8-bit RGB, or 8-bit gray for grayscale input when !gray_as_rgb.
+// Output is 8-bit RGB, or 8-bit gray for grayscale input when !gray_as_rgb (and for YCbCr
+// input when luma_only).
 std::expected<JpegResult, JpegFailure> decode_jpeg_memory(std::span<const std::uint8_t> bytes,
                                                           const JpegOptions& options);
 std::expected<JpegResult, JpegFailure> decode_jpeg_stream(std::FILE* file,

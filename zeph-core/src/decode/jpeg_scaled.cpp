@@ -177,8 +177,10 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(const std::filesyste
   return scaling_decoder(path, target, start);
 }
 
-std::expected<DecodedImage, std::string> decode_jpeg_preview(const std::filesystem::path& path,
-                                                             std::uint32_t target) {
+namespace {
+
+std::expected<DecodedImage, std::string> preview_decode(const std::filesystem::path& path,
+                                                        std::uint32_t target, bool luma_only) {
   const auto start = Clock::now();
   util::keep_large_buffers_in_heap();  // a kept full-size picture is tens of megabytes
   auto bytes = read_whole_file(path);
@@ -190,6 +192,7 @@ std::expected<DecodedImage, std::string> decode_jpeg_preview(const std::filesyst
   options.max_height = 16384;
   options.max_scans = 100;
   options.gray_as_rgb = false;
+  options.luma_only = luma_only;
   options.choose_scale = jpeg_scale_for_target;
   options.scale_target = target;
   options.max_output_bytes = kScaledOutputLimit;
@@ -200,6 +203,18 @@ std::expected<DecodedImage, std::string> decode_jpeg_preview(const std::filesyst
   DecodedImage image = sink.take();
   if (!shrunk) log_kept(path, image.width, image.height, start);
   return image;
+}
+
+}  // namespace
+
+std::expected<DecodedImage, std::string> decode_jpeg_preview(const std::filesystem::path& path,
+                                                             std::uint32_t target) {
+  return preview_decode(path, target, false);
+}
+
+std::expected<DecodedImage, std::string> decode_jpeg_preview_luma(const std::filesystem::path& path,
+                                                                  std::uint32_t target) {
+  return preview_decode(path, target, true);
 }
 
 }  // namespace zeph_core::decode

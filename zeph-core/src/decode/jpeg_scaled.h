@@ -28,4 +28,9 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(const std::filesyste
 std::expected<DecodedImage, std::string> decode_jpeg_preview(const std::filesystem::path& path,
                                                              std::uint32_t target);
 
+// decode_jpeg_preview in grey: a YCbCr JPEG's luma alone (its colour is never decoded), 8-bit
+// gray; other JPEGs as decode_jpeg_preview gives them.
+std::expected<DecodedImage, std::string> decode_jpeg_preview_luma(const std::filesystem::path& path,
+                                                                  std::uint32_t target);
+
 }  // namespace zeph_core::decode

@@ -7,15 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include <time.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <opencv2/core/utility.hpp>
 
 #include "cache/picture_pairs.h"
 #include "compare/hamming.h"
+#include "decode/analysis_cache.h"
+#include "decode/seen_grey.h"
 #include "log/facade.h"
 #include "parallel/pool.h"
-#include "pipeline/picture_look.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::pipeline {
@@ -27,8 +30,35 @@ using Pair = std::pair<std::uint64_t, std::uint64_t>;
 
 // Buckets this small are tested member against member; larger ones through band tables.
 constexpr std::size_t kDirectMax = 64;
-// Photos whose features are held at once (about 36 kB each).
-constexpr std::size_t kSlicePhotos = 1024;
+// Photos held at once: their grey pictures (up to 256 kB each) until their key points are
+// found, then their features (about 36 kB each).
+constexpr std::size_t kSlicePhotos = 256;
+
+// CPU time summed over the pool's threads, for the check's own figures.
+class CpuClock {
+ public:
+  class Span {
+   public:
+    explicit Span(CpuClock& clock) : clock_(clock), start_(now()) {}
+    ~Span() { clock_.nanos_.fetch_add(now() - start_, std::memory_order_relaxed); }
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+
+   private:
+    CpuClock& clock_;
+    std::uint64_t start_;
+  };
+  std::uint64_t millis() const { return nanos_.load() / 1'000'000; }
+
+ private:
+  static std::uint64_t now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+  }
+  std::atomic<std::uint64_t> nanos_{0};
+};
 
 void bucket_pairs(const std::vector<std::uint64_t>& members, const compare::VerifyData& verify,
                   std::vector<Pair>& out) {
@@ -113,8 +143,10 @@ void on_pool(std::size_t n, Fn&& fn) {
 }  // namespace
 
 compare::PictureVerdict PictureVerdicts::look(std::uint64_t a, std::uint64_t b) const noexcept {
+  // A pair nobody looked at is no confirmed copy: its signatures decide, as for a look that
+  // found too little.
   const auto it = by_pair_.find(key(a, b));
-  return it == by_pair_.end() ? compare::PictureVerdict::Same : it->second;
+  return it == by_pair_.end() ? compare::PictureVerdict::Unsure : it->second;
 }
 
 void PictureVerdicts::set(std::uint64_t a, std::uint64_t b, compare::PictureVerdict verdict) {
@@ -184,9 +216,10 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   }
 
   std::atomic<std::uint64_t> failed{0};
+  CpuClock decode_cpu, key_point_cpu, match_cpu;
   for (std::size_t begin = 0; begin < todo.size();) {
-    // A slice of pairs whose photos fit the features budget; a bucket's pairs stay together
-    // unless a bucket alone exceeds it.
+    // A slice of pairs whose photos fit the budget of grey pictures held; a bucket's pairs
+    // stay together unless a bucket alone exceeds it.
     std::unordered_map<std::uint64_t, std::size_t> held;
     std::size_t end = begin;
     for (; end < todo.size(); ++end) {
@@ -197,14 +230,71 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     }
     std::vector<std::uint64_t> photos(held.size());
     for (const auto& [p, i] : held) photos[i] = p;
+    const std::size_t n = end - begin;
+    st.photos += photos.size();
+    std::vector<decode::DecodedImage> greys(photos.size());
     std::vector<compare::PictureFeatures> features(photos.size());
-    std::vector<char> unread(photos.size(), 0);
-    const auto decode_start = Clock::now();
+    std::vector<char> unread(photos.size(), 0), decoded(photos.size(), 0);
+    std::vector<compare::PictureVerdict> found(n, compare::PictureVerdict::Unsure);
+    std::vector<char> settled(n, 0);
+    const auto side = [&](std::size_t i, bool second) {
+      return held.at(second ? todo[begin + i].second : todo[begin + i].first);
+    };
+
+    // Copies that keep the frame (resizes, re-saves, conversions) agree laid on each other as
+    // they stand. The analysis decode of this scan may still hold a photo's picture (a small
+    // grey raster of the picture itself, never of a thumbnail a file carries): pairs it
+    // settles need no decode at all.
+    std::atomic<std::uint64_t> from_analysis{0};
     on_pool(photos.size(), [&](std::size_t i) {
+      const auto analysis = decode::cached_analysis(state.photos[photos[i]].path);
+      if (!analysis || !analysis->whole_picture || !analysis->image) return;
+      const auto& image = *analysis->image;
       try {
-        auto f = file_picture_features(state.photos[photos[i]].path);
-        if (f) {
-          features[i] = std::move(*f);
+        features[i] =
+            compare::small_picture_features(image.pixels.data(), image.width, image.height);
+        from_analysis.fetch_add(1, std::memory_order_relaxed);
+      } catch (...) {  // decoded below instead
+        features[i] = {};
+      }
+    });
+    st.from_analysis += from_analysis.load();
+    const auto settle_aligned = [&] {
+      on_pool(n, [&](std::size_t i) {
+        if (settled[i]) return;
+        const CpuClock::Span span(match_cpu);
+        try {
+          if (compare::aligned_copy(features[side(i, false)], features[side(i, true)])) {
+            found[i] = compare::PictureVerdict::Same;
+            settled[i] = 1;
+          }
+        } catch (...) {  // left to the key points
+        }
+      });
+    };
+    settle_aligned();
+
+    // The photos of the other pairs are decoded (once per slice), their small pictures made
+    // from the decode, and tested again.
+    std::vector<std::size_t> to_decode;
+    {
+      std::vector<char> wanted(photos.size(), 0);
+      for (std::size_t i = 0; i < n; ++i)
+        if (!settled[i]) wanted[side(i, false)] = wanted[side(i, true)] = 1;
+      for (std::size_t i = 0; i < photos.size(); ++i)
+        if (wanted[i]) to_decode.push_back(i);
+    }
+    const auto decode_start = Clock::now();
+    on_pool(to_decode.size(), [&](std::size_t k) {
+      const CpuClock::Span span(decode_cpu);
+      const std::size_t i = to_decode[k];
+      decoded[i] = 1;
+      features[i] = {};
+      try {
+        auto grey = decode::seen_grey(state.photos[photos[i]].path, compare::kMatchSide);
+        if (grey) {
+          features[i] = compare::small_picture_features(grey->u8.data(), grey->width, grey->height);
+          greys[i] = std::move(*grey);
           return;
         }
       } catch (...) {  // a decoder's or OpenCV's exception: as unreadable
@@ -213,22 +303,48 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
       failed.fetch_add(1, std::memory_order_relaxed);
     });
     st.decode_millis += util::whole_millis(Clock::now() - decode_start);
+    st.decoded += to_decode.size();
+    settle_aligned();
+    for (std::size_t i = 0; i < n; ++i) st.aligned += settled[i];
+
+    // Key points only for the photos of the pairs still open.
+    std::vector<char> needs_points(photos.size(), 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!settled[i]) needs_points[side(i, false)] = needs_points[side(i, true)] = 1;
+    std::vector<std::size_t> pointed;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+      if (needs_points[i] && decoded[i] && !unread[i])
+        pointed.push_back(i);
+      else
+        greys[i] = {};
+    const auto points_start = Clock::now();
+    on_pool(pointed.size(), [&](std::size_t k) {
+      const CpuClock::Span span(key_point_cpu);
+      const std::size_t i = pointed[k];
+      try {
+        compare::add_key_points(features[i], greys[i].u8.data(), greys[i].width, greys[i].height);
+      } catch (...) {  // no key points: the pair's signatures decide
+      }
+      greys[i] = {};
+    });
+    st.decode_millis += util::whole_millis(Clock::now() - points_start);
+    st.key_points += pointed.size();
     std::uint64_t bytes = 0;
     for (const auto& f : features) bytes += f.bytes();
     st.peak_bytes = std::max(st.peak_bytes, bytes);
-    st.decoded += photos.size();
-    std::vector<compare::PictureVerdict> found(end - begin, compare::PictureVerdict::Unsure);
-    on_pool(end - begin, [&](std::size_t i) {
-      const auto& [a, b] = todo[begin + i];
+
+    on_pool(n, [&](std::size_t i) {
+      if (settled[i]) return;
+      const CpuClock::Span span(match_cpu);
       try {
-        found[i] = both_ways(features[held.at(a)], features[held.at(b)]);
+        found[i] = both_ways(features[side(i, false)], features[side(i, true)]);
       } catch (...) {
         found[i] = compare::PictureVerdict::Unsure;
       }
     });
-    for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       const auto& [a, b] = todo[begin + i];
-      // A picture that cannot be read now cannot be looked at: its hashes decide, and the
+      // A picture that cannot be read now cannot be looked at: its signatures decide, and the
       // next scan looks again.
       if (unread[held.at(a)] || unread[held.at(b)]) continue;
       verdicts.set(a, b, found[i]);
@@ -236,14 +352,19 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     }
     begin = end;
   }
+  st.decode_cpu_millis = decode_cpu.millis();
+  st.key_point_cpu_millis = key_point_cpu.millis();
+  st.match_cpu_millis = match_cpu.millis();
   st.failed = failed.load();
   for (const auto& [a, b] : pairs)
     if (verdicts.look(a, b) == compare::PictureVerdict::Different) ++st.different;
   st.millis = util::whole_millis(Clock::now() - t0);
   ZLOG_INFO(
-      "picture check: {} pair(s), {} from the cache, {} different; {} picture(s) decoded, {} "
-      "unreadable, {} kB of features at most, {} ms",
-      st.pairs, st.cached, st.different, st.decoded, st.failed, st.peak_bytes / 1024, st.millis);
+      "picture check: {} pair(s), {} from the cache, {} alike as they stand, {} different; {} "
+      "of {} photo(s) held from the analysis, {} decoded, {} with key points, {} unreadable, {} "
+      "kB of features at most, {} ms",
+      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.decoded,
+      st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
   return verdicts;
 }
 

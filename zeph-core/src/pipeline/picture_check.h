@@ -7,9 +7,10 @@
 // grouping, its regrouping of members that leave and the check after scoring may ask about
 // (they only ask within a bucket). A verdict is read from the hash cache where it is kept
 // under both files' keys (a changed file asks again); the rest are looked at bucket by
-// bucket: each photo of a pair is decoded once to a small grey picture, its key points found,
-// its pairs matched, and its features dropped with its buckets, so memory holds the features
-// of one slice of photos at a time.
+// bucket: each photo of a pair is decoded once to a small grey picture; a pair whose small
+// pictures agree as they stand (a resize, a re-save, a conversion) holds one picture, and
+// only the photos of the other pairs have their key points found and matched. Grey pictures
+// and features are dropped with their slice of photos, so memory holds one slice at a time.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@
 
 namespace zeph_core::pipeline {
 
-// Verdicts by pair of photo indices.
+// Verdicts by pair of photo indices; a pair without one is Unsure.
 class PictureVerdicts final : public compare::PictureConfirm {
  public:
   compare::PictureVerdict look(std::uint64_t a, std::uint64_t b) const noexcept override;
@@ -42,12 +43,20 @@ class PictureVerdicts final : public compare::PictureConfirm {
 struct PictureCheckStats {
   std::uint64_t pairs = 0;          // pairs looked at or read back
   std::uint64_t cached = 0;         // of them, verdicts from the hash cache
+  std::uint64_t aligned = 0;        // of them, copies found alike as they stand
   std::uint64_t different = 0;      // of them, pairs the look refused
-  std::uint64_t decoded = 0;        // pictures decoded
-  std::uint64_t failed = 0;         // pictures that could not be read (their hashes decide)
+  std::uint64_t photos = 0;         // photos of the pairs looked at (once per slice)
+  std::uint64_t from_analysis = 0;  // of them, pictures the scan's analysis decode still held
+  std::uint64_t decoded = 0;        // of them, pictures decoded
+  std::uint64_t key_points = 0;     // of them, pictures whose key points were found
+  std::uint64_t failed = 0;         // pictures that could not be read (their signatures decide)
   std::uint64_t peak_bytes = 0;     // largest size of the features held at once
   std::uint64_t decode_millis = 0;  // of the whole, decoding and finding key points
   std::uint64_t millis = 0;
+  // CPU summed over the pool's threads: decoding, finding key points, matching pairs.
+  std::uint64_t decode_cpu_millis = 0;
+  std::uint64_t key_point_cpu_millis = 0;
+  std::uint64_t match_cpu_millis = 0;
 };
 
 // The pairs (a < b, photo indices) of detailed photos in one union-find bucket of `state`

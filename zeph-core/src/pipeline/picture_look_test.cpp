@@ -65,6 +65,41 @@ TEST_P(PictureLook, CopiesAreTheSamePictureAndOthersOfTheLookAreNot) {
     }
 }
 
+// The test of pictures laid on each other as they stand, which spares copies the key points:
+// re-saved and converted copies pass it, and no other picture of the look does, original or
+// copy. (These pictures are small: a copy resized below 512 pixels comes back blurred and may
+// be left to the key points, as a crop is.)
+TEST_P(PictureLook, AlignedCopiesPassAsTheyStandAndNoOtherPictureOfTheLookDoes) {
+  const std::string kind = one_look_name(GetParam());
+  std::vector<std::vector<compare::PictureFeatures>> files;  // per picture: original, copies
+  for (std::uint32_t i = 0; i < kPictures; ++i) {
+    const auto pic = picture(i);
+    auto& mine = files.emplace_back();
+    mine.push_back(features_of(fmt::format("{}_{}.png", kind, i),
+                               zeph_testing::one_look_file(pic, "original")));
+    for (const auto& role : zeph_testing::one_look_copy_roles()) {
+      mine.push_back(features_of(
+          fmt::format("{}_{}_{}.{}", kind, i, role, zeph_testing::one_look_extension(role)),
+          zeph_testing::one_look_file(pic, role)));
+      if (role == "crop90" || role == "resize75") continue;
+      const auto m = compare::aligned_match(mine.front(), mine.back());
+      EXPECT_TRUE(compare::aligned_copy(mine.front(), mine.back()))
+          << kind << " " << i << " and its " << role << " copy (seed " << kSeed
+          << "): " << describe(m);
+    }
+  }
+  for (std::uint32_t i = 0; i < kPictures; ++i)
+    for (std::uint32_t j = 0; j < kPictures; ++j) {
+      if (i == j) continue;
+      for (std::size_t c = 0; c < files[j].size(); ++c) {
+        const auto m = compare::aligned_match(files[i].front(), files[j][c]);
+        EXPECT_FALSE(compare::aligned_copy(files[i].front(), files[j][c]))
+            << kind << " " << i << " and file " << c << " of " << j << " (seed " << kSeed
+            << "): " << describe(m);
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PictureLook,
                          ::testing::Values(OneLook::DeepSky, OneLook::Product, OneLook::Marker,
                                            OneLook::Text),

@@ -15,6 +15,7 @@
 #include <tbb/parallel_for.h>
 
 #include "testing/one_look_pictures.h"
+#include "testing/photo_folder.h"
 #include "testing/scan_folder_test.h"
 
 namespace zeph_core::pipeline {
@@ -121,6 +122,43 @@ TEST_F(ScanPictures, PicturesOfOneLookGroupOnlyWithTheirCopies) {
                                     [](const auto& p) { return p.name == "group.pictures"; });
   ASSERT_NE(checked, again.profiling.end());
   EXPECT_GT(checked->count, 0u);
+}
+
+std::uint64_t check_count(const zeph_testing::ScanRun& run, const char* name) {
+  std::uint64_t n = 0;
+  for (const auto& p : run.profiling)
+    if (p.name == name) n += p.count;
+  return n;
+}
+
+// Re-saved and converted copies of detailed photos are confirmed from the pictures the scan's
+// analysis decode already holds: the check decodes none of them again.
+TEST_F(ScanPictures, CopiesAlikeAsTheyStandAreConfirmedWithoutASecondDecode) {
+  constexpr std::uint32_t kSeed = 5;
+  constexpr std::uint32_t kScenes = 12;
+  std::vector<File> files;
+  for (std::uint32_t i = 0; i < kScenes; ++i) {
+    const std::string picture = fmt::format("scene_{:03}", i);
+    const auto scene =
+        zeph_testing::photo_detail::draw_scene(640, 480, kSeed * 7919u + i, 0.0, kSeed + i);
+    const std::vector<std::pair<std::string, std::string>> roles = {
+        {"original.png", zeph_testing::encode_png(scene)},
+        {"resave75.jpg",
+         zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(scene, {.quality = 75}), 12'000)},
+        {"saved92.jpg",
+         zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(scene, {.quality = 92}), 12'000)}};
+    for (const auto& [role, bytes] : roles) {
+      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
+      zeph_testing::photo_detail::write_bytes(photos() / files.back().name, bytes);
+    }
+  }
+  auto run = scan();
+  expect_only_copies_grouped(run.groups(), files, kSeed);
+  EXPECT_EQ(run.groups().size(), kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures"), 3 * kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 3 * kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.from_analysis"), files.size());
+  EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
 }
 
 }  // namespace

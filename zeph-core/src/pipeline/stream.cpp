@@ -179,6 +179,15 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   profiling.push_back({"group.pictures", picture_stats.millis, picture_stats.pairs});
   profiling.push_back(
       {"group.pictures.decode", picture_stats.decode_millis, picture_stats.decoded});
+  profiling.push_back({"group.pictures.aligned", 0, picture_stats.aligned});
+  profiling.push_back({"group.pictures.from_analysis", 0, picture_stats.from_analysis});
+  profiling.push_back({"group.pictures.photos", 0, picture_stats.photos});
+  profiling.push_back(
+      {"group.pictures.cpu.decode", picture_stats.decode_cpu_millis, picture_stats.decoded});
+  profiling.push_back({"group.pictures.cpu.key_points", picture_stats.key_point_cpu_millis,
+                       picture_stats.key_points});
+  profiling.push_back({"group.pictures.cpu.match", picture_stats.match_cpu_millis,
+                       picture_stats.pairs - picture_stats.cached});
   const auto hooks = quality_strategy_hooks();
   compare::UnionInput union_in;
   union_in.photos = state.photos;

@@ -36,12 +36,20 @@ class FakeHashes {
       std::lock_guard lock(mu_);
       auto it = table_.find(p.string());
       if (it == table_.end()) return std::unexpected("cannot decode " + p.string());
-      return hash::FileHashes{it->second, it->second, {}};
+      return hash::FileHashes{it->second, it->second, {}, signature_of(it->second)};
     };
   }
   std::atomic<int> calls{0};
 
  private:
+  // A signature that follows the dHash: photos of one dHash have one signature, which vouches
+  // for them where their pictures cannot be looked at (these files do not exist).
+  static cache::PictureSignature signature_of(std::uint64_t dhash) {
+    cache::PictureSignature s;
+    for (std::size_t i = 0; i < s.v.size(); ++i)
+      s.v[i] = static_cast<std::uint8_t>((dhash >> (i % 64) & 1) ? 200 : 40 + i % 7);
+    return s;
+  }
   std::mutex mu_;
   std::map<std::string, std::uint64_t> table_;
 };

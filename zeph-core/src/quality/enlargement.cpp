@@ -9,10 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "decode/decode_image.h"
-#include "decode/jpeg_fast.h"
-#include "decode/jpeg_scaled.h"
-#include "decode/orient.h"
+#include "decode/seen_grey.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -38,40 +35,9 @@ bool near_uniform(const std::uint8_t* first, std::size_t count, std::size_t step
 
 // The picture as seen, 8-bit gray, its long side at most `side` (area averaged).
 std::optional<cv::Mat> seen_gray(const std::filesystem::path& path, std::uint32_t side) {
-  auto picture = decode::is_jpeg_extension(path) ? decode::decode_jpeg_preview(path, side)
-                                                 : decode::decode_image(path);
-  if (!picture) picture = decode::decode_image(path);
-  if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
-  const auto turn = decode::orientation_to_apply(*picture, path);
-  const decode::DecodedImage seen = decode::turn_picture(std::move(*picture), turn);
-  const unsigned channels = decode::channel_count(seen.layout);
-  const std::size_t pixels = seen.pixel_count();
-  cv::Mat gray(int(seen.height), int(seen.width), CV_8U);
-  auto* out = gray.ptr<std::uint8_t>(0);
-  const auto sample = [&](std::size_t s) -> double {
-    if (!seen.u8.empty()) return seen.u8[s];
-    if (!seen.u16.empty()) return seen.u16[s] / 257.0;
-    return std::clamp(double(seen.f32[s]), 0.0, 1.0) * 255.0;
-  };
-  if (seen.u8.size() + seen.u16.size() + seen.f32.size() < pixels * channels) return std::nullopt;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::size_t s = i * channels;
-    const double y = channels >= 3
-                         ? 0.299 * sample(s) + 0.587 * sample(s + 1) + 0.114 * sample(s + 2)
-                         : sample(s);
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(y), 0L, 255L));
-  }
-  const std::uint32_t long_side = std::max(seen.width, seen.height);
-  if (long_side > side) {
-    const double k = double(side) / long_side;
-    cv::Mat small;
-    cv::resize(gray, small,
-               cv::Size(std::max(1, int(std::lround(seen.width * k))),
-                        std::max(1, int(std::lround(seen.height * k)))),
-               0, 0, cv::INTER_AREA);
-    gray = small;
-  }
-  return gray;
+  auto grey = decode::seen_grey(path, side);
+  if (!grey || grey->pixel_count() == 0) return std::nullopt;
+  return cv::Mat(int(grey->height), int(grey->width), CV_8U, grey->u8.data()).clone();
 }
 
 PictureBox box_of(const cv::Mat& gray) {
