@@ -286,6 +286,10 @@ void print_scan(const char* label, const ScanFigures& f) {
         static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(decode_ms),
         decoded ? static_cast<double>(decode_ms) / static_cast<double>(decoded) : 0.0);
   }
+  if (const auto flat = merged.find("group.pictures.flat"); flat != merged.end())
+    std::printf("             of it, the flat look: %llu ms for %llu pairs\n",
+                static_cast<unsigned long long>(flat->second.first),
+                static_cast<unsigned long long>(flat->second.second));
   std::printf("             profiling (summed over threads):");
   for (const auto& [name, v] : list)
     std::printf(" %s %llu ms/%llu", name.c_str(), static_cast<unsigned long long>(v.first),

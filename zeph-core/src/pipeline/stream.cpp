@@ -179,6 +179,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   profiling.push_back({"group.pictures", picture_stats.millis, picture_stats.pairs});
   profiling.push_back(
       {"group.pictures.decode", picture_stats.decode_millis, picture_stats.decoded});
+  profiling.push_back({"group.pictures.flat", picture_stats.flat_millis, picture_stats.flat_pairs});
   const auto hooks = quality_strategy_hooks();
   compare::UnionInput union_in;
   union_in.photos = state.photos;
