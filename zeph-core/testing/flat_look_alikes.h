@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,12 @@ namespace flat_look_alike_detail {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-// A ground of one colour, or two split at `split` of the height, with one disc or box.
+// A ground of one colour, or two split at `split` of the height, with one disc or box, under
+// a grain of up to two levels (seeded by `seed`), as a camera or a scan leaves.
 inline Picture ground_with_shape(std::uint32_t w, std::uint32_t h, Rgb top, Rgb bottom,
-                                 double split, bool disc, double cx, double cy, double r,
-                                 Rgb shape) {
+                                 double split, bool disc, double cx, double cy, double r, Rgb shape,
+                                 std::uint32_t seed) {
+  std::mt19937 rng(seed);
   Picture pic = blank(w, h, 3);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -37,7 +40,9 @@ inline Picture ground_with_shape(std::uint32_t w, std::uint32_t h, Rgb top, Rgb 
       const double dx = (fx - cx) * w / (r * w), dy = (fy - cy) * h / (r * w);
       const bool inside = disc ? dx * dx + dy * dy <= 1 : std::abs(dx) <= 1 && std::abs(dy) <= 1;
       const Rgb& c = inside ? shape : fy < split ? top : bottom;
-      std::copy(c.begin(), c.end(), pic.at(x, y));
+      for (int k = 0; k < 3; ++k)
+        pic.at(x, y)[k] = static_cast<std::uint8_t>(
+            std::clamp(int{c[k]} + static_cast<int>(rng() % 5) - 2, 0, 255));
     }
   return pic;
 }
@@ -51,8 +56,8 @@ inline std::vector<FlatLookAlike> flat_look_alikes(std::uint32_t w = 800, std::u
   auto pair = [&](std::string name, Rgb top, Rgb bottom, double split, bool disc, double cx,
                   double cy, double r, Rgb one, Rgb other) {
     return FlatLookAlike{std::move(name),
-                         ground_with_shape(w, h, top, bottom, split, disc, cx, cy, r, one),
-                         ground_with_shape(w, h, top, bottom, split, disc, cx, cy, r, other)};
+                         ground_with_shape(w, h, top, bottom, split, disc, cx, cy, r, one, 1),
+                         ground_with_shape(w, h, top, bottom, split, disc, cx, cy, r, other, 2)};
   };
   return {
       // Luma 89.8 and 89.4.

@@ -20,9 +20,12 @@ namespace zeph_core::compare {
 inline constexpr std::uint32_t kFlatSide = 64;
 inline constexpr std::uint32_t kFlatBlockSide = 8;
 // The mean colour sum (|dR| + |dG| + |dB|, after the pictures' mean colours are laid on each
-// other) a copy stays within over the whole picture, and over its worst block.
-inline constexpr float kFlatSameMean = 6.0f;
-inline constexpr float kFlatSameBlock = 24.0f;
+// other) a copy stays within over the whole picture, and over its worst block. Copies (half
+// size, 200-pixel thumbnails, re-saves at quality 40 and 50, PNG beside a JPEG of quality 90)
+// reach 5 and 16.3 at most; flat pictures whose hashes and signatures meet by chance 11.9 and
+// 96 at least, and a shape of another hue of the same grey about 100 in its block.
+inline constexpr float kFlatSameMean = 8.0f;
+inline constexpr float kFlatSameBlock = 40.0f;
 
 // A picture shrunk to kFlatSide x kFlatSide, 8-bit RGB, row-major. Empty: not read.
 struct FlatPicture {

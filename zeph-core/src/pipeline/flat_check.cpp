@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "log/facade.h"
 #include "parallel/pool.h"
 #include "pipeline/flat_look.h"
+#include "pipeline/picture_look.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::pipeline {
@@ -38,6 +40,53 @@ void on_pool(std::size_t n, Fn&& fn) {
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
                       });
+  });
+}
+
+// The share of each picture the other covers, laid on it by the key points' transform, from
+// which the pictures lie as the colours compared them (the same size, not shifted).
+constexpr float kLaidAsTheyLie = 0.9f;
+
+// The pairs of the slice the colours refused, looked at again by their key points: the
+// colours are compared as the pictures lie, so a crop or a shifted copy of a picture with
+// some detail (a smooth scene whose dHash says little) differs there, while its key points
+// find it. The key points see grey only: where they lay the pictures as they lie, the
+// colours have compared them so and their refusal stands (a shape of another hue of one
+// grey); it stands too where the key points find no one picture either way.
+void confirm_by_key_points(const compare::StreamState& state, const std::vector<Pair>& todo,
+                           std::size_t begin, std::vector<compare::PictureVerdict>& found,
+                           PictureCheckStats& st) {
+  std::vector<std::size_t> refused;
+  std::unordered_map<std::uint64_t, std::size_t> held;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i] != compare::PictureVerdict::Different) continue;
+    refused.push_back(i);
+    for (const auto p : {todo[begin + i].first, todo[begin + i].second})
+      if (!held.contains(p)) held.emplace(p, held.size());
+  }
+  if (refused.empty()) return;
+  std::vector<std::uint64_t> photos(held.size());
+  for (const auto& [p, i] : held) photos[i] = p;
+  std::vector<std::optional<compare::PictureFeatures>> features(photos.size());
+  on_pool(photos.size(), [&](std::size_t i) {
+    try {
+      if (auto f = file_picture_features(state.photos[photos[i]].path)) features[i] = std::move(*f);
+    } catch (...) {  // unreadable now: the colours' refusal stands
+    }
+  });
+  st.flat_decoded += photos.size();
+  on_pool(refused.size(), [&](std::size_t k) {
+    const auto& [a, b] = todo[begin + refused[k]];
+    const auto &fa = features[held.at(a)], &fb = features[held.at(b)];
+    if (!fa || !fb) return;
+    try {
+      const auto ab = compare::match_pictures(*fa, *fb), ba = compare::match_pictures(*fb, *fa);
+      const bool same = compare::picture_verdict(ab) == compare::PictureVerdict::Same ||
+                        compare::picture_verdict(ba) == compare::PictureVerdict::Same;
+      if (same && std::min(ab.overlap, ba.overlap) < kLaidAsTheyLie)
+        found[refused[k]] = compare::PictureVerdict::Same;
+    } catch (...) {
+    }
   });
 }
 
@@ -107,6 +156,8 @@ void check_flat_pairs(const compare::StreamState& state, const std::vector<Pair>
       const auto& [a, b] = todo[begin + i];
       found[i] = compare::look_at_flat_pictures(small[held.at(a)], small[held.at(b)]);
     });
+    small.clear();
+    confirm_by_key_points(state, todo, begin, found, st);
     for (std::size_t i = 0; i < found.size(); ++i) {
       // A picture that cannot be read now: its hashes decide, and the next scan looks again.
       if (found[i] == compare::PictureVerdict::Unsure) continue;

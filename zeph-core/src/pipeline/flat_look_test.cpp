@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,7 @@ std::vector<std::pair<std::string, Picture>> originals() {
 }
 
 TEST_F(FlatLook, CopiesAreThePictureTheyWereMadeOf) {
+  compare::FlatMatch widest;
   for (const auto& [name, pic] : originals()) {
     const auto original = read(name + ".jpg", zeph_testing::encode_jpeg(pic, {.quality = 90}));
     const std::vector<std::pair<std::string, std::string>> copies = {
@@ -73,25 +77,56 @@ TEST_F(FlatLook, CopiesAreThePictureTheyWereMadeOf) {
     for (const auto& [role, bytes] : copies) {
       const auto copy = read(name + "_" + role, bytes);
       const auto m = compare::match_flat_pictures(original, copy);
+      widest.mean = std::max(widest.mean, m.mean);
+      widest.worst_block = std::max(widest.worst_block, m.worst_block);
       EXPECT_EQ(compare::flat_verdict(m), PictureVerdict::Same)
           << name << " " << role << ": " << describe(m);
       EXPECT_EQ(compare::look_at_flat_pictures(copy, original), PictureVerdict::Same)
           << name << " " << role << " laid the other way";
     }
   }
+  std::printf("copies at most: %s\n", describe(widest).c_str());
 }
 
 TEST_F(FlatLook, ShapesOfAnotherHueOrPlaceAreAnotherPicture) {
+  compare::FlatMatch nearest{HUGE_VALF, HUGE_VALF};
   for (const auto& pair : zeph_testing::flat_look_alikes()) {
     const auto a = read(pair.name + "_a.jpg", zeph_testing::encode_jpeg(pair.a, {.quality = 90}));
     const auto b = read(pair.name + "_b.jpg", zeph_testing::encode_jpeg(pair.b, {.quality = 90}));
     const auto m = compare::match_flat_pictures(a, b);
+    nearest.mean = std::min(nearest.mean, m.mean);
+    nearest.worst_block = std::min(nearest.worst_block, m.worst_block);
     EXPECT_EQ(compare::flat_verdict(m), PictureVerdict::Different)
         << pair.name << ": " << describe(m);
     // A re-save of the one is no more the other.
     const auto b50 =
         read(pair.name + "_b50.jpg", zeph_testing::encode_jpeg(pair.b, {.quality = 50}));
     EXPECT_EQ(compare::look_at_flat_pictures(a, b50), PictureVerdict::Different) << pair.name;
+  }
+  std::printf("look-alikes at least: %s\n", describe(nearest).c_str());
+}
+
+// Pictures of the benchmark's libraries of 10,000 (1600 x 1200, quality 90) that passed the
+// hash tests and the grey signatures with each other: their shapes lie elsewhere.
+TEST_F(FlatLook, TheLibrariesChancePairsAreAnotherPicture) {
+  struct Chance {
+    std::uint32_t a, b, min_shapes, max_shapes;
+  };
+  const std::vector<Chance> pairs = {
+      {7543, 5402, 3, 8}, {7746, 8576, 1, 4}, {2895, 8194, 1, 4}, {2895, 8081, 1, 4},
+      {4103, 5124, 1, 4}, {2139, 7498, 1, 4}, {4575, 9731, 1, 4}, {1881, 6203, 1, 4},
+  };
+  zeph_testing::FlatLibraryPlan plan;  // the benchmark's seed and size
+  for (const auto& c : pairs) {
+    auto picture = [&](std::uint32_t i) {
+      const auto pic = zeph_testing::flat_picture(
+          plan.width, plan.height, plan.seed * 1'000'003u + i, 0, c.min_shapes, c.max_shapes);
+      return read(fmt::format("{}_{}.jpg", i, c.max_shapes),
+                  zeph_testing::encode_jpeg(pic, {.quality = 90}));
+    };
+    const auto m = compare::match_flat_pictures(picture(c.a), picture(c.b));
+    EXPECT_EQ(compare::flat_verdict(m), PictureVerdict::Different)
+        << c.a << " and " << c.b << ": " << describe(m);
   }
 }
 
