@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <numbers>
 #include <random>
@@ -27,6 +28,7 @@
 #include "testing/flat_look_alikes.h"
 #include "testing/flat_pictures.h"
 #include "testing/image_fixtures.h"
+#include "testing/log_capture.h"
 #include "testing/photo_folder.h"
 #include "testing/recording_reporter.h"
 #include "testing/scan_folder_test.h"
@@ -356,6 +358,24 @@ TEST_F(ScanVerified, FlatLookAlikesStayApartAndKeepTheirCopies) {
                 !compare::colours_vetoed(a.hashes.colors, b.hashes.colors))
         << pair.name << " is no look-alike: " << describe(d);
   }
+
+  // A rescan reads every flat verdict back and decodes no picture for the look.
+  zeph_testing::LogCapture logs;
+  auto again = scan();
+  expect_copies_grouped_alone(again.groups(), library);
+  std::vector<std::string> checks;
+  for (const auto& l : logs.lines())
+    if (l.message.starts_with("flat picture check:")) checks.push_back(l.message);
+  ASSERT_EQ(checks.size(), 1u);
+  unsigned pairs_looked = 0, from_cache = 0, decoded = 0;
+  ASSERT_EQ(std::sscanf(checks[0].c_str(),
+                        "flat picture check: %u pair(s), %u from the cache, %*u different; %u",
+                        &pairs_looked, &from_cache, &decoded),
+            3)
+      << checks[0];
+  EXPECT_GT(pairs_looked, 0u) << checks[0];
+  EXPECT_EQ(from_cache, pairs_looked) << checks[0];
+  EXPECT_EQ(decoded, 0u) << checks[0];
 }
 
 // Detailed pictures without a capture time: a 90 % centre crop and a brighter copy of each stay
