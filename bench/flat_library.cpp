@@ -8,10 +8,12 @@
 //   flat_library [--count N] [--detail]
 //
 // N pictures per library (5000 by default) in $TMPDIR/zeph-flat-bench-<shapes>-<N>/, generated
-// once and reused. --detail lists the mixed groups with their dHashes and the copies not found.
+// once and reused. --detail lists the mixed groups with their dHashes, each pair of pictures in
+// them with its distances and the flat look's figures, and the copies not found.
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +28,15 @@
 
 #include <tbb/parallel_for.h>
 
+#include "compare/flat_match.h"
 #include "compare/group.h"
+#include "compare/hamming.h"
 #include "config/config.h"
 #include "data_dir/data_dir.h"
 #include "hash/cached_hashes.h"
+#include "hash/signature.h"
 #include "parallel/pool.h"
+#include "pipeline/flat_look.h"
 #include "scan_folder.h"
 #include "testing/flat_pictures.h"
 #include "testing/quiet_reporter.h"
@@ -75,6 +81,25 @@ bool too_flat(const fs::path& path) {
   return h && zeph_core::compare::low_information_dhash(h->dhash);
 }
 
+// How far two files lie apart by each test of the verification, and by the flat look.
+void print_pair(const fs::path& a, const fs::path& b) {
+  const auto ha = zeph_core::hash::get_or_compute_hashes(a);
+  const auto hb = zeph_core::hash::get_or_compute_hashes(b);
+  const auto sa = zeph_core::hash::get_or_compute_signature(a);
+  const auto sb = zeph_core::hash::get_or_compute_signature(b);
+  const auto fa = zeph_core::pipeline::file_flat_picture(a);
+  const auto fb = zeph_core::pipeline::file_flat_picture(b);
+  if (!ha || !hb || !sa || !sb || !fa || !fb) return;
+  const auto look = zeph_core::compare::match_flat_pictures(*fa, *fb);
+  std::printf(
+      "    %s ~ %s: dHash %u bits apart (%d, %d set), pHash %u, signature %.3f; flat look mean "
+      "%.1f, worst block %.1f\n",
+      a.filename().c_str(), b.filename().c_str(), zeph_core::compare::hamming(ha->dhash, hb->dhash),
+      std::popcount(ha->dhash), std::popcount(hb->dhash),
+      zeph_core::compare::hamming(ha->phash, hb->phash),
+      zeph_core::hash::signature_distance(*sa, *sb), look.mean, look.worst_block);
+}
+
 bool scan_and_check(const char* label, const zeph_testing::FlatLibraryPlan& spec, bool detail) {
   const fs::path dir = library(spec);
   std::string tmpl = (zeph_bench::temp_root() / "zeph-flat-bench-state-XXXXXX").string();
@@ -112,6 +137,9 @@ bool scan_and_check(const char* label, const zeph_testing::FlatLibraryPlan& spec
                       static_cast<unsigned long long>(h ? h->dhash : 0));
         }
         std::printf("\n");
+        for (std::size_t i = 0; i < files.size(); ++i)
+          for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (files[i].picture != files[j].picture) print_pair(files[i].path, files[j].path);
       }
     }
     auto is_original = [](const FlatFile* f) {
@@ -140,8 +168,10 @@ bool scan_and_check(const char* label, const zeph_testing::FlatLibraryPlan& spec
         ++flat_copies;
         flat_found += is_found;
       }
-      if (!is_found && detail)
+      if (!is_found && detail) {
         std::printf("  copy not found: %s\n", files[k].path.filename().c_str());
+        print_pair(files[0].path, files[k].path);
+      }
     }
   }
   std::printf("%s: %u pictures, %llu copies (byte copy, half size, quality 50), no capture times\n",
@@ -150,6 +180,10 @@ bool scan_and_check(const char* label, const zeph_testing::FlatLibraryPlan& spec
               std::chrono::duration<double>(run.total()).count(),
               std::chrono::duration<double>(run.walk).count(),
               std::chrono::duration<double>(run.pipeline).count(), groups.size());
+  for (const auto& p : run.profiling)
+    if (p.name == "group.pictures.flat")
+      std::printf("  of the pipeline, the flat look %.2f s for %llu pairs\n",
+                  static_cast<double>(p.millis) / 1e3, static_cast<unsigned long long>(p.count));
   std::printf(
       "  groups holding non-copies %6llu    goal 0    (%llu photos, at most %llu pictures)\n",
       static_cast<unsigned long long>(mixed), static_cast<unsigned long long>(mixed_photos),

@@ -361,6 +361,10 @@ void print_scan(const char* label, const ScanFigures& f) {
         static_cast<unsigned long long>(aligned), static_cast<unsigned long long>(photos),
         static_cast<unsigned long long>(held));
   }
+  if (const auto flat = merged.find("group.pictures.flat"); flat != merged.end())
+    std::printf("             of it, the flat look: %llu ms for %llu pairs\n",
+                static_cast<unsigned long long>(flat->second.first),
+                static_cast<unsigned long long>(flat->second.second));
   std::printf("             profiling (summed over threads):");
   for (const auto& [name, v] : list)
     std::printf(" %s %llu ms/%llu", name.c_str(), static_cast<unsigned long long>(v.first),

@@ -73,7 +73,10 @@ bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) no
 ZEPH_POPCOUNT_CLONES bool VerifyData::verified(std::uint64_t kept,
                                                std::uint64_t other) const noexcept {
   if (!hashes_verify(kept, other)) return false;
-  if (!pictures || !detailed_pair(kept, other)) return true;
+  if (!pictures) return true;
+  // A flat pair was looked at in colour: Different parts it, and Unsure (a picture not read)
+  // leaves it to the hashes, which have verified it.
+  if (!detailed_pair(kept, other)) return pictures->look(kept, other) != PictureVerdict::Different;
   switch (pictures->look(kept, other)) {
     case PictureVerdict::Same:
       return true;

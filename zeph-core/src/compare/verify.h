@@ -108,9 +108,10 @@ class SignatureMap {
   std::vector<Held> held_;
 };
 
-// A look at the pictures of two photos by photo index, for the pairs of detailed pictures
-// whose hashes pass the verification: the hashes propose, the pictures confirm. A pair it
-// was never asked to look at ahead is Unsure (the signatures decide).
+// A look at the pictures of two photos by photo index, for the pairs whose hashes pass the
+// verification: the hashes propose, the pictures confirm (detailed pairs by their key points,
+// flat ones by their colours). A pair it was never asked to look at ahead is Unsure (the
+// signatures decide).
 class PictureConfirm {
  public:
   virtual ~PictureConfirm() = default;
@@ -143,7 +144,7 @@ struct VerifyData {
   // kVerifiedPhashMax, or, with a flat side, signatures within kSignatureAloneMax; a flat
   // side also needs close colours (flat_colours_close). Between detailed pictures the look
   // at them, when given, must also say Same, or, Unsure, the signatures lie within
-  // kSignatureAloneMax.
+  // kSignatureAloneMax; a flat pair's look, when given, must not say Different.
   bool verified(std::uint64_t kept, std::uint64_t other) const noexcept;
   // verified() without the look at the pictures, and whether the pair is one the look is for.
   bool hashes_verify(std::uint64_t kept, std::uint64_t other) const noexcept;

@@ -19,6 +19,8 @@
 #include "decode/seen_grey.h"
 #include "log/facade.h"
 #include "parallel/pool.h"
+#include "pipeline/flat_check.h"
+#include "pipeline/picture_look.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::pipeline {
@@ -160,8 +162,7 @@ std::vector<Pair> picture_pairs(const compare::StreamState& state) {
   std::vector<std::vector<std::uint64_t>> buckets(h);
   for (std::size_t k = 0; k < h && k < parents.size(); ++k) {
     const auto photo = state.hashes[k].photo;
-    if (photo >= state.dhashes.size() || compare::low_information_dhash(state.dhashes[photo]))
-      continue;
+    if (photo >= state.dhashes.size()) continue;
     buckets[compare::find_root(parents, k)].push_back(photo);
   }
   std::vector<Pair> out;
@@ -179,9 +180,21 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   PictureCheckStats local;
   PictureCheckStats& st = stats ? *stats : local;
   PictureVerdicts verdicts;
-  const auto pairs = picture_pairs(state);
+  auto pairs = picture_pairs(state);
+  // Flat pairs have too few key points: they are looked at in colour.
+  const auto verify = compare::verify_data(state);
+  std::vector<Pair> flat_pairs;
+  std::erase_if(pairs, [&](const Pair& p) {
+    const bool flat = !verify.detailed_pair(p.first, p.second);
+    if (flat) flat_pairs.push_back(p);
+    return flat;
+  });
+  check_flat_pairs(state, flat_pairs, verdicts, st);
   st.pairs = pairs.size();
-  if (pairs.empty()) return verdicts;
+  if (pairs.empty()) {
+    st.millis = util::whole_millis(Clock::now() - t0);
+    return verdicts;
+  }
 
   // Each file's key, read once; a pair is filed under both.
   std::vector<std::uint64_t> involved;

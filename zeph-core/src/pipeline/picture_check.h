@@ -57,14 +57,18 @@ struct PictureCheckStats {
   std::uint64_t decode_cpu_millis = 0;
   std::uint64_t key_point_cpu_millis = 0;
   std::uint64_t match_cpu_millis = 0;
+  // The look at flat pairs (pipeline/flat_check.h), within the whole's time.
+  std::uint64_t flat_pairs = 0, flat_cached = 0, flat_different = 0, flat_decoded = 0,
+                flat_failed = 0, flat_millis = 0;
 };
 
-// The pairs (a < b, photo indices) of detailed photos in one union-find bucket of `state`
-// that the hashes verify.
+// The pairs (a < b, photo indices) of photos in one union-find bucket of `state` that the
+// hashes verify: detailed pairs, and flat ones (compare::VerifyData::detailed_pair says which).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> picture_pairs(
     const compare::StreamState& state);
 
-// The verdicts of every picture pair of `state`, from the cache or looked at on the data pool.
+// The verdicts of every picture pair of `state`, from the cache or looked at on the data pool:
+// detailed pairs by their key points, flat ones by their colours (pipeline/flat_check.h).
 PictureVerdicts check_pictures(const compare::StreamState& state,
                                PictureCheckStats* stats = nullptr);
 

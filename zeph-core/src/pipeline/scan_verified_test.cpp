@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <numbers>
 #include <random>
@@ -24,8 +25,10 @@
 #include "data_dir/data_dir.h"
 #include "hash/cached_hashes.h"
 #include "hash/signature.h"
+#include "testing/flat_look_alikes.h"
 #include "testing/flat_pictures.h"
 #include "testing/image_fixtures.h"
+#include "testing/log_capture.h"
 #include "testing/photo_folder.h"
 #include "testing/recording_reporter.h"
 #include "testing/scan_folder_test.h"
@@ -320,6 +323,59 @@ TEST_F(ScanVerified, UnrelatedFlatPicturesStayApart) {
       look_alikes += d.flat && d.signature <= compare::kVerifiedSignatureMax;
     }
   EXPECT_GT(look_alikes, 0) << "the library holds no flat look-alikes to keep apart";
+}
+
+// Flat pictures whose hashes, grey signatures and colour sums agree with another's (a shape
+// painted in another hue of the same grey), each with its copies: the look at both pictures
+// in colour keeps them apart, and every copy stays with its original.
+TEST_F(ScanVerified, FlatLookAlikesStayApartAndKeepTheirCopies) {
+  Library library;
+  const auto pairs = zeph_testing::flat_look_alikes();
+  for (const auto& pair : pairs)
+    for (const auto& [side, pic] : {std::pair{"a", &pair.a}, std::pair{"b", &pair.b}}) {
+      const std::string name = pair.name + "_" + side;
+      auto add = [&](const std::string& role, const std::string& bytes) {
+        write(name + "_" + role, bytes);
+        library.add(name + "_" + role, name, role == "original.jpg");
+      };
+      add("original.jpg", jpeg(*pic, 90));
+      add("half.jpg", jpeg(scene::shrink(*pic, pic->width / 2, pic->height / 2), 90));
+      add("resave50.jpg", jpeg(*pic, 50));
+      add("lossless.png", zeph_testing::encode_png(*pic));
+    }
+  auto run = scan();
+  ASSERT_EQ(run.photos.size(), library.picture_of.size());
+  expect_copies_grouped_alone(run.groups(), library);
+
+  // What makes them look-alikes: their hashes alone verify them as copies.
+  const auto reach = compare::max_hamming_distance(config::default_config().similarity_threshold);
+  for (const auto& pair : pairs) {
+    const auto a = stored_hashes(photos() / (pair.name + "_a_original.jpg"));
+    const auto b = stored_hashes(photos() / (pair.name + "_b_original.jpg"));
+    const PairDistances d = distances(a, b);
+    EXPECT_TRUE(d.flat && d.verified(reach) &&
+                compare::flat_colours_close(a.hashes.colors, b.hashes.colors) &&
+                !compare::colours_vetoed(a.hashes.colors, b.hashes.colors))
+        << pair.name << " is no look-alike: " << describe(d);
+  }
+
+  // A rescan reads every flat verdict back and decodes no picture for the look.
+  zeph_testing::LogCapture logs;
+  auto again = scan();
+  expect_copies_grouped_alone(again.groups(), library);
+  std::vector<std::string> checks;
+  for (const auto& l : logs.lines())
+    if (l.message.starts_with("flat picture check:")) checks.push_back(l.message);
+  ASSERT_EQ(checks.size(), 1u);
+  unsigned pairs_looked = 0, from_cache = 0, decoded = 0;
+  ASSERT_EQ(std::sscanf(checks[0].c_str(),
+                        "flat picture check: %u pair(s), %u from the cache, %*u different; %u",
+                        &pairs_looked, &from_cache, &decoded),
+            3)
+      << checks[0];
+  EXPECT_GT(pairs_looked, 0u) << checks[0];
+  EXPECT_EQ(from_cache, pairs_looked) << checks[0];
+  EXPECT_EQ(decoded, 0u) << checks[0];
 }
 
 // Detailed pictures without a capture time: a 90 % centre crop and a brighter copy of each stay

@@ -188,6 +188,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
                        picture_stats.key_points});
   profiling.push_back({"group.pictures.cpu.match", picture_stats.match_cpu_millis,
                        picture_stats.pairs - picture_stats.cached});
+  profiling.push_back({"group.pictures.flat", picture_stats.flat_millis, picture_stats.flat_pairs});
   const auto hooks = quality_strategy_hooks();
   compare::UnionInput union_in;
   union_in.photos = state.photos;
