@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
                   skewed ? "skewed" : "uniform", f.index_secs, "-",
                   static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
       print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
+      std::fflush(stdout);
     }
     return 0;
   }
@@ -163,19 +164,24 @@ int main(int argc, char** argv) {
   }
   if (full)
     for (int skewed = 0; skewed < 2; ++skewed) {
-      double previous = 0;
+      IndexFigures previous;
       for (std::size_t n = 125'000; n <= 1'000'000; n *= 2) {
-        const auto f = fast_index(make(n, skewed));
-        const double all = f.index_secs + f.final_secs;
+        auto f = fast_index(make(n, skewed));
         std::printf("index %-9zu %-18s %10.2f %10s %8llu %8.0f B/photo\n", n,
                     skewed ? "skewed" : "uniform", f.index_secs,
                     n == 1'000'000 && !skewed ? "90" : "-",
                     static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
         const std::string size = std::to_string(n);
         print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
-        if (previous > 0) std::printf("  x previous (index + final) %26.2f\n", all / previous);
+        // Each doubling may cost at most 2.3 times the size before it.
+        if (previous.index_secs > 0)
+          std::printf("  x previous: index %.2f, final %.2f, both %.2f %14s\n",
+                      f.index_secs / previous.index_secs, f.final_secs / previous.final_secs,
+                      (f.index_secs + f.final_secs) / (previous.index_secs + previous.final_secs),
+                      "2.3");
         std::fflush(stdout);
-        previous = all;
+        f.root_of.clear();
+        previous = std::move(f);
       }
     }
   return 0;
