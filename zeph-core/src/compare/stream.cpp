@@ -51,7 +51,6 @@ struct StreamIndex {
   struct BandBucket {
     std::vector<std::uint64_t> dhashes;  // ascending id
     std::vector<BandFacts> facts;
-    std::unique_ptr<BucketIndex> sub;
   };
   // What a probe hands on of an entry that passes.
   struct BandEntry {
@@ -61,6 +60,14 @@ struct StreamIndex {
     std::uint32_t listed;
   };
   std::array<std::vector<BandBucket>, 4> bands;
+  // The indexed buckets by band and value, and a bit per bucket that says so: the probe reads
+  // the bits, which stay in cache, and the bucket headers keep their size.
+  std::unordered_map<std::uint32_t, BucketIndex> bucket_index;
+  std::array<std::array<std::uint64_t, 65536 / 64>, 4> indexed{};
+  const BucketIndex* index_of(unsigned band, std::uint16_t key) const {
+    if (!(indexed[band][key / 64] >> (key % 64) & 1)) return nullptr;
+    return &bucket_index.find(band << 16 | key)->second;
+  }
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
   // first_pos_by_id and id_members.
@@ -268,8 +275,8 @@ template <std::size_t N>
 template <typename Fn>
 [[gnu::always_inline]] inline void probe_bucket_index(const StreamState& s,
                                                       const StreamIndex::BandBucket& bucket,
+                                                      const StreamIndex::BucketIndex& sub,
                                                       unsigned band, const ProbeQuery& q, Fn& fn) {
-  const auto& sub = *bucket.sub;
   const std::uint64_t d = q.dhash;
   const std::uint32_t max_d = s.max_distance;
   const std::uint16_t key = band_value(bucket.dhashes.front(), band);
@@ -368,9 +375,9 @@ template <typename Fn>
     const unsigned band = held_at[i] / kProbeMaskCount;
     const auto& dhashes = held[i]->dhashes;
     std::size_t from = 0;
-    if (held[i]->sub) {
-      probe_bucket_index(s, *held[i], band, q, fn);
-      from = held[i]->sub->covered;
+    if (const auto* sub = s.index->index_of(band, band_value(dhashes.front(), band))) {
+      probe_bucket_index(s, *held[i], *sub, band, q, fn);
+      from = sub->covered;
     }
     for (std::size_t j = from; j < dhashes.size(); ++j) {
       const std::uint64_t x = dhashes[j] ^ d;
@@ -524,7 +531,11 @@ void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
     if (it == facts.end() || it->id != id) continue;
     it->listed = 1;
     const auto e = static_cast<std::uint32_t>(it - facts.begin());
-    if (bucket.sub && e < bucket.sub->covered) bucket.sub->listed.push_back(e);
+    const std::uint16_t key = band_value(d, b);
+    if (s.index->index_of(b, key)) {
+      auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
+      if (e < sub.covered) sub.listed.push_back(e);
+    }
   }
 }
 
@@ -580,13 +591,15 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 constexpr std::size_t kBucketIndexMin = 8192;
 constexpr std::uint32_t kBucketIndexMaxDistance = 11;
 
-void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band) {
+void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band,
+                  std::uint16_t key) {
   const std::size_t n = bucket.dhashes.size();
   if (n < kBucketIndexMin || s.max_distance == 0 || s.max_distance > kBucketIndexMaxDistance)
     return;
-  if (bucket.sub && n - bucket.sub->covered < bucket.sub->covered / 8) return;
-  if (!bucket.sub) bucket.sub = std::make_unique<StreamIndex::BucketIndex>();
-  auto& sub = *bucket.sub;
+  if (const auto* old = s.index->index_of(band, key); old && n - old->covered < old->covered / 8)
+    return;
+  s.index->indexed[band][key / 64] |= std::uint64_t{1} << (key % 64);
+  auto& sub = s.index->bucket_index[band << 16 | key];
   const auto count = static_cast<std::uint32_t>(n);
   const auto others = other_bands(band);
   for (unsigned j = 0; j < 3; ++j)
@@ -611,7 +624,7 @@ void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
     if (bucket.dhashes.empty()) ++s.index->band_keys[b];
     bucket.dhashes.push_back(d);
     bucket.facts.push_back(facts);
-    index_bucket(s, bucket, b);
+    index_bucket(s, bucket, b, band_value(d, b));
   }
 }
 
@@ -901,13 +914,11 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   bytes += 24 * phash_entries;
   // Counted as if every position were listed in each band.
   for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
-  for (const auto& band : s.index->bands)
-    for (const auto& bucket : band)
-      if (bucket.sub) {
-        bytes += 4 * bucket.sub->listed.capacity();
-        for (const auto& t : bucket.sub->by_dhash) bytes += t.bytes();
-        for (const auto& t : bucket.sub->by_phash) bytes += t.bytes();
-      }
+  for (const auto& [key, sub] : s.index->bucket_index) {
+    bytes += 64 + 4 * sub.listed.capacity();
+    for (const auto& t : sub.by_dhash) bytes += t.bytes();
+    for (const auto& t : sub.by_phash) bytes += t.bytes();
+  }
   bytes += 60 * s.index->first_dhash.size();
   // The member lists: 24 bytes a dHash, 8 a listed member beyond the first, 48 a class key.
   bytes += 24 * s.index->id_members.size() + 48 * s.index->class_first.size();
