@@ -5,7 +5,7 @@
 // find the same components.
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
 //   bash scripts/bench grouping --full     adds 125,000 to 1,000,000 photos, doubling
-//   bash scripts/bench grouping --size N   uniform and skewed sets of N photos alone, no reference
+//   bash scripts/bench grouping --size N [uniform|skewed]   sets of N photos alone, no reference
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +138,10 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
     const std::size_t n = std::strtoull(argv[2], nullptr, 10);
     const std::string size = std::to_string(n);
+    // A third word ("uniform" or "skewed") runs that set alone.
+    const std::string only = argc > 3 ? argv[3] : "";
     for (int skewed = 0; skewed < 2; ++skewed) {
+      if (!only.empty() && only != (skewed ? "skewed" : "uniform")) continue;
       const auto f = fast_index(make(n, skewed));
       std::printf("index %zu %-24s %10.2f %10s %8llu %8.0f B/photo\n", n,
                   skewed ? "skewed" : "uniform", f.index_secs, "-",
