@@ -5,7 +5,7 @@
 // find the same components.
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
 //   bash scripts/bench grouping --full     adds 125,000 to 1,000,000 photos, doubling
-//   bash scripts/bench grouping --size N   uniform and skewed sets of N photos alone, no reference
+//   bash scripts/bench grouping --size N [uniform|skewed]   sets of N photos alone, no reference
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,12 +138,16 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
     const std::size_t n = std::strtoull(argv[2], nullptr, 10);
     const std::string size = std::to_string(n);
+    // A third word ("uniform" or "skewed") runs that set alone.
+    const std::string only = argc > 3 ? argv[3] : "";
     for (int skewed = 0; skewed < 2; ++skewed) {
+      if (!only.empty() && only != (skewed ? "skewed" : "uniform")) continue;
       const auto f = fast_index(make(n, skewed));
       std::printf("index %zu %-24s %10.2f %10s %8llu %8.0f B/photo\n", n,
                   skewed ? "skewed" : "uniform", f.index_secs, "-",
                   static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
       print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
+      std::fflush(stdout);
     }
     return 0;
   }
@@ -163,19 +167,24 @@ int main(int argc, char** argv) {
   }
   if (full)
     for (int skewed = 0; skewed < 2; ++skewed) {
-      double previous = 0;
+      IndexFigures previous;
       for (std::size_t n = 125'000; n <= 1'000'000; n *= 2) {
-        const auto f = fast_index(make(n, skewed));
-        const double all = f.index_secs + f.final_secs;
+        auto f = fast_index(make(n, skewed));
         std::printf("index %-9zu %-18s %10.2f %10s %8llu %8.0f B/photo\n", n,
                     skewed ? "skewed" : "uniform", f.index_secs,
                     n == 1'000'000 && !skewed ? "90" : "-",
                     static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
         const std::string size = std::to_string(n);
         print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
-        if (previous > 0) std::printf("  x previous (index + final) %26.2f\n", all / previous);
+        // Each doubling may cost at most 2.3 times the size before it.
+        if (previous.index_secs > 0)
+          std::printf("  x previous: index %.2f, final %.2f, both %.2f %14s\n",
+                      f.index_secs / previous.index_secs, f.final_secs / previous.final_secs,
+                      (f.index_secs + f.final_secs) / (previous.index_secs + previous.final_secs),
+                      "2.3");
         std::fflush(stdout);
-        previous = all;
+        f.root_of.clear();
+        previous = std::move(f);
       }
     }
   return 0;

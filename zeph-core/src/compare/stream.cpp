@@ -12,6 +12,7 @@
 
 #include "compare/group.h"
 #include "compare/hash_pool.h"
+#include "compare/key_table.h"
 #include "compare/members.h"
 #include "compare/similarity_groups.h"
 #include "compare/verified_groups.h"
@@ -36,8 +37,19 @@ struct StreamIndex {
     std::uint32_t id;
     std::uint32_t listed;  // 1 once the dHash lists members besides its first
   };
+  // A bucket that many dHashes share (a band that flat or cut pictures leave blank) is not
+  // walked whole: its entries are also grouped by the other three bands of their dHash and by
+  // the four chunks of their first pHash, so that a probe meets those within the threshold's
+  // distance on either hash through a few keys. The entries added since it was built and
+  // those listing more members are walked.
+  struct BucketIndex {
+    std::uint32_t covered = 0;          // entries below this are in the tables
+    std::array<KeyTable, 3> by_dhash;   // the bands other than the bucket's, ascending
+    std::array<KeyTable, 4> by_phash;   // the first pHash's four chunks
+    std::vector<std::uint32_t> listed;  // covered entries that list more members
+  };
   struct BandBucket {
-    std::vector<std::uint64_t> dhashes;
+    std::vector<std::uint64_t> dhashes;  // ascending id
     std::vector<BandFacts> facts;
   };
   // What a probe hands on of an entry that passes.
@@ -48,6 +60,14 @@ struct StreamIndex {
     std::uint32_t listed;
   };
   std::array<std::vector<BandBucket>, 4> bands;
+  // The indexed buckets by band and value, and a bit per bucket that says so: the probe reads
+  // the bits, which stay in cache, and the bucket headers keep their size.
+  std::unordered_map<std::uint32_t, BucketIndex> bucket_index;
+  std::array<std::array<std::uint64_t, 65536 / 64>, 4> indexed{};
+  const BucketIndex* index_of(unsigned band, std::uint16_t key) const {
+    if (!(indexed[band][key / 64] >> (key % 64) & 1)) return nullptr;
+    return &bucket_index.find(band << 16 | key)->second;
+  }
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
   // first_pos_by_id and id_members.
@@ -221,13 +241,111 @@ bool within_reach(const StreamState& s, std::uint64_t x) noexcept {
   return x != 0 && static_cast<std::uint32_t>(std::popcount(x)) <= reach_limit(s.max_distance);
 }
 
-// Every distinct earlier dHash the band probe of `d` meets, once each (at its first band),
-// whose difference x from d passes `accept`: fn(entry). Which candidates are met does not
-// depend on the order they are visited in, so the seen set reduces to skipping a dHash already
-// met in an earlier band. The probe meets every dHash within two bits of d in some band.
-template <typename Accept, typename Fn>
-[[gnu::always_inline]] inline void probe_bands_where(const StreamState& s, std::uint64_t d,
-                                                     Accept&& accept, Fn&& fn) {
+// What a band probe looks for: a photo's dHash and pHash, and, for the probe of a batch, the
+// dHashes (ids, ascending) the batch's photos hold already.
+struct ProbeQuery {
+  std::uint64_t dhash = 0;
+  std::uint64_t phash = 0;
+  std::span<const std::uint32_t> batch_ids;
+};
+
+// The bands of a dHash other than `band`, ascending.
+constexpr std::array<unsigned, 3> other_bands(unsigned band) noexcept {
+  std::array<unsigned, 3> out{};
+  for (unsigned b = 0, k = 0; b < 4; ++b)
+    if (b != band) out[k++] = b;
+  return out;
+}
+
+// Whether a key of `x` in one of the first `count` chunks has at most `bits` bits set: the
+// chunk tables of a bucket index then met the entry in an earlier table.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool earlier_chunk_within(std::uint64_t x,
+                                                        const std::array<unsigned, N>& chunks,
+                                                        unsigned count, unsigned bits) noexcept {
+  for (unsigned j = 0; j < count; ++j)
+    if (static_cast<unsigned>(std::popcount(band_value(x, chunks[j]))) <= bits) return true;
+  return false;
+}
+
+// The entries of an indexed bucket (band `band`) below its covered mark that the plain walk
+// would hand on and the probe's caller may act on, once each: those within the threshold's
+// distance, those beyond it whose first pHash lies within it or that list more members, and
+// the batch's dHashes (the probe of a batch tests their new members later).
+template <typename Fn>
+[[gnu::always_inline]] inline void probe_bucket_index(const StreamState& s,
+                                                      const StreamIndex::BandBucket& bucket,
+                                                      const StreamIndex::BucketIndex& sub,
+                                                      unsigned band, const ProbeQuery& q, Fn& fn) {
+  const std::uint64_t d = q.dhash;
+  const std::uint32_t max_d = s.max_distance;
+  const std::uint16_t key = band_value(bucket.dhashes.front(), band);
+  auto close = [&](std::uint64_t x) {
+    return static_cast<std::uint32_t>(std::popcount(x)) <= max_d;
+  };
+  auto walked_here = [&](std::uint64_t x) {
+    return within_reach(s, x) && !met_in_earlier_band(x, band);
+  };
+  auto emit = [&](std::uint32_t e) {
+    const auto& f = bucket.facts[e];
+    fn(StreamIndex::BandEntry{bucket.dhashes[e], f.first_phash, f.id, f.listed});
+  };
+  // The bucket's band differs by p bits, so one of the other three by at most (max_d - p) / 3.
+  const auto p =
+      static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
+  if (p <= max_d) {
+    const unsigned t = (max_d - p) / 3;
+    const auto others = other_bands(band);
+    for (unsigned j = 0; j < 3; ++j) {
+      const std::uint16_t v = band_value(d, others[j]);
+      for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
+        for (const auto e : sub.by_dhash[j].with(v ^ kFewBitMasks[mi])) {
+          const auto x = bucket.dhashes[e] ^ d;
+          if (close(x) && walked_here(x) && !earlier_chunk_within(x, others, j, t)) emit(e);
+        }
+    }
+  }
+  // A pHash within max_d lies within max_d / 4 bits in one of its four chunks.
+  constexpr std::array<unsigned, 4> kChunks{0, 1, 2, 3};
+  const unsigned t = max_d / 4;
+  for (unsigned c = 0; c < 4; ++c) {
+    const std::uint16_t v = band_value(q.phash, c);
+    for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
+      for (const auto e : sub.by_phash[c].with(v ^ kFewBitMasks[mi])) {
+        const auto& f = bucket.facts[e];
+        const auto y = f.first_phash ^ q.phash;
+        if (f.listed || !close(y) || earlier_chunk_within(y, kChunks, c, t)) continue;
+        const auto x = bucket.dhashes[e] ^ d;
+        if (!close(x) && walked_here(x)) emit(e);
+      }
+  }
+  for (const auto e : sub.listed) {
+    const auto x = bucket.dhashes[e] ^ d;
+    if (!close(x) && walked_here(x)) emit(e);
+  }
+  if (q.batch_ids.empty()) return;
+  const auto last_id = bucket.facts[sub.covered - 1].id;
+  for (const auto id : q.batch_ids) {
+    if (id > last_id) break;
+    const auto& m = s.index->id_members[id];
+    const auto c = s.hashes[m.first].dhash;
+    if (band_value(c, band) != key || m.slots != StreamIndex::kNoSlots) continue;
+    const auto first_phash = *s.phashes[s.hashes[m.first].photo];
+    const auto x = c ^ d;
+    if (!close(x) && !close(first_phash ^ q.phash) && walked_here(x))
+      fn(StreamIndex::BandEntry{c, first_phash, id, 0});
+  }
+}
+
+// Every distinct earlier dHash the band probe of the query's dHash `d` meets, once each (at
+// its first band), that lies within the reach limit and differs from d: fn(entry). Which
+// candidates are met does not depend on the order they are visited in, so the seen set
+// reduces to skipping a dHash already met in an earlier band. The probe meets every dHash
+// within two bits of d in some band. An indexed bucket hands on only the entries its caller
+// may act on (see probe_bucket_index).
+template <typename Fn>
+[[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn) {
+  const std::uint64_t d = q.dhash;
   // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
   // any: both are scattered over tables larger than a core's cache, and the loads then
   // overlap instead of waiting one by one.
@@ -256,20 +374,18 @@ template <typename Accept, typename Fn>
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned band = held_at[i] / kProbeMaskCount;
     const auto& dhashes = held[i]->dhashes;
-    for (std::size_t j = 0; j < dhashes.size(); ++j) {
+    std::size_t from = 0;
+    if (const auto* sub = s.index->index_of(band, band_value(dhashes.front(), band))) {
+      probe_bucket_index(s, *held[i], *sub, band, q, fn);
+      from = sub->covered;
+    }
+    for (std::size_t j = from; j < dhashes.size(); ++j) {
       const std::uint64_t x = dhashes[j] ^ d;
-      if (!accept(x) || met_in_earlier_band(x, band)) continue;
+      if (!within_reach(s, x) || met_in_earlier_band(x, band)) continue;
       const auto& f = held[i]->facts[j];
       fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
     }
   }
-}
-
-// Those that lie within the maximum distance and differ from d.
-template <typename Fn>
-[[gnu::always_inline]] inline void probe_bands(const StreamState& s, std::uint64_t d, Fn&& fn) {
-  probe_bands_where(
-      s, d, [&](std::uint64_t x) { return within_reach(s, x); }, fn);
 }
 
 // Whether the photo at position `pos` answers every test as the photo at `other` does: the
@@ -407,9 +523,20 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
 
 // Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
 void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
-  for (unsigned b = 0; b < 4; ++b)
-    for (auto& f : s.index->bands[b][band_value(d, b)].facts)
-      if (f.id == id) f.listed = 1;
+  for (unsigned b = 0; b < 4; ++b) {
+    auto& bucket = s.index->bands[b][band_value(d, b)];
+    auto& facts = bucket.facts;
+    const auto it = std::lower_bound(facts.begin(), facts.end(), id,
+                                     [](const auto& f, std::uint32_t v) { return f.id < v; });
+    if (it == facts.end() || it->id != id) continue;
+    it->listed = 1;
+    const auto e = static_cast<std::uint32_t>(it - facts.begin());
+    const std::uint16_t key = band_value(d, b);
+    if (s.index->index_of(b, key)) {
+      auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
+      if (e < sub.covered) sub.listed.push_back(e);
+    }
+  }
 }
 
 // Lists the photo at `pos` among the members of its dHash `id`, unless a member of its own
@@ -458,6 +585,35 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
   m.last = pos;
 }
 
+// Buckets of this many entries get an index of their own (see BucketIndex), made again once
+// the entries added since reach an eighth of those it holds. Its tables find the entries
+// within the threshold's distance through keys of at most three bits, which holds up to 11.
+constexpr std::size_t kBucketIndexMin = 8192;
+constexpr std::uint32_t kBucketIndexMaxDistance = 11;
+
+void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band,
+                  std::uint16_t key) {
+  const std::size_t n = bucket.dhashes.size();
+  if (n < kBucketIndexMin || s.max_distance == 0 || s.max_distance > kBucketIndexMaxDistance)
+    return;
+  if (const auto* old = s.index->index_of(band, key); old && n - old->covered < old->covered / 8)
+    return;
+  s.index->indexed[band][key / 64] |= std::uint64_t{1} << (key % 64);
+  auto& sub = s.index->bucket_index[band << 16 | key];
+  const auto count = static_cast<std::uint32_t>(n);
+  const auto others = other_bands(band);
+  for (unsigned j = 0; j < 3; ++j)
+    sub.by_dhash[j].build(
+        count, [&](std::uint32_t e) { return band_value(bucket.dhashes[e], others[j]); });
+  for (unsigned c = 0; c < 4; ++c)
+    sub.by_phash[c].build(
+        count, [&](std::uint32_t e) { return band_value(bucket.facts[e].first_phash, c); });
+  sub.listed.clear();
+  for (std::uint32_t e = 0; e < count; ++e)
+    if (bucket.facts[e].listed) sub.listed.push_back(e);
+  sub.covered = count;
+}
+
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
   const auto first = s.index->id_members[id];
@@ -468,6 +624,7 @@ void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
     if (bucket.dhashes.empty()) ++s.index->band_keys[b];
     bucket.dhashes.push_back(d);
     bucket.facts.push_back(facts);
+    index_bucket(s, bucket, b, band_value(d, b));
   }
 }
 
@@ -538,7 +695,7 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
   auto in_batch = [&](std::uint32_t id) {
     return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
   };
-  probe_bands(s, d, [&](const StreamIndex::BandEntry& e) {
+  probe_bands(s, {d, phash, batch_ids}, [&](const StreamIndex::BandEntry& e) {
     if (!entry_may_reach(s, d, phash, e)) {
       // Photos of the batch may still bring it a pHash within reach.
       if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
@@ -561,7 +718,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
   const auto phash = *s.phashes[s.hashes[pos].photo];
-  probe_bands(s, h.dhash, [&](const StreamIndex::BandEntry& e) {
+  probe_bands(s, {h.dhash, phash, {}}, [&](const StreamIndex::BandEntry& e) {
     if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
   });
   list_member(s, pos, id);
@@ -757,6 +914,11 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   bytes += 24 * phash_entries;
   // Counted as if every position were listed in each band.
   for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
+  for (const auto& [key, sub] : s.index->bucket_index) {
+    bytes += 64 + 4 * sub.listed.capacity();
+    for (const auto& t : sub.by_dhash) bytes += t.bytes();
+    for (const auto& t : sub.by_phash) bytes += t.bytes();
+  }
   bytes += 60 * s.index->first_dhash.size();
   // The member lists: 24 bytes a dHash, 8 a listed member beyond the first, 48 a class key.
   bytes += 24 * s.index->id_members.size() + 48 * s.index->class_first.size();

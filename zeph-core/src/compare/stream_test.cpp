@@ -576,5 +576,106 @@ TEST_P(FastIndexMatchesReference, OnRandomSets) {
   }
 }
 
+// Photos whose dHashes leave one band blank (flat or cut pictures) crowd a single bucket of
+// that band; past a few thousand it is indexed on its own. The components stay the pair
+// test's, every pair tested, photo by photo and in batches probed together: pairs within the
+// distance, pairs beyond it whose pHashes meet, equal dHashes of other pHashes and colours
+// (listed members, some arriving in the batch that meets them), and flat pictures.
+TEST(StreamIndex, ACrowdedBandBucketKeepsThePairTestsComponents) {
+  // 0.83 allows the distance of 11, the largest the bucket tables serve.
+  for (const auto& [threshold, by_batch] : {std::pair{0.85f, true}, std::pair{0.83f, false}}) {
+    const std::uint32_t seed = by_batch ? 7u : 8u;
+    SCOPED_TRACE(fmt::format("threshold {} seed {}", threshold, seed));
+    std::mt19937_64 rng(seed);
+    auto flip = [&](std::uint64_t v, int bits, unsigned lowest_bit) {
+      for (int i = 0; i < bits; ++i) v ^= 1ull << (lowest_bit + rng() % (64 - lowest_bit));
+      return v;
+    };
+    std::vector<std::uint64_t> dbase, pbase;
+    for (int i = 0; i < 2500; ++i) {
+      dbase.push_back(rng() & ~0xFFFFull);
+      pbase.push_back(rng());
+    }
+    constexpr std::size_t kPhotos = 10'400;
+    std::vector<PhotoHashes> hashes;
+    for (std::size_t i = 0; i < kPhotos; ++i) {
+      const auto b = rng() % dbase.size();
+      std::uint64_t d = flip(dbase[b], static_cast<int>(rng() % 16), 16);
+      std::uint64_t ph = rng() % 3 ? flip(pbase[b], static_cast<int>(rng() % 12), 0) : rng();
+      auto colour = rng() % 6 == 0 ? random_colours(rng) : grey(100);
+      std::optional<cache::PictureSignature> grid;
+      // An earlier photo, half the time one of the last few.
+      auto earlier = [&] {
+        const std::size_t back = rng() % 2 ? 1 + rng() % std::min<std::size_t>(30, i) : i;
+        return rng() % 2 && back < i ? i - back : rng() % i;
+      };
+      switch (rng() % 24) {
+        case 0:  // a neighbour bucket of the crowded one
+          d ^= 1ull << (rng() % 16);
+          break;
+        case 1:  // an earlier dHash again (often of the same batch), with a pHash of its own
+        case 3:
+          if (!hashes.empty()) d = hashes[earlier()].dhash;
+          ph = rng();
+          break;
+        case 4:  // beyond the distance of an earlier photo, its pHash close
+        case 5:
+        case 6:
+          if (!hashes.empty()) {
+            const auto& near = hashes[earlier()];
+            d = flip(near.dhash, 12 + static_cast<int>(rng() % 5), 16);
+            ph = flip(near.phash, static_cast<int>(rng() % 4), 0);
+            colour = near.colors;
+          }
+          break;
+        case 2:  // a flat picture
+          d = 0;
+          for (int k = static_cast<int>(rng() % 15); k > 0; --k) d |= 1ull << (16 + rng() % 48);
+          grid = rng() % 2 ? ramp() : ramp(40);
+          break;
+        default:
+          break;
+      }
+      hashes.push_back({i, d, ph, colour, grid});
+    }
+
+    // The last batch brings a second photo of an early dHash, with a pHash of its own, then a
+    // photo beyond that dHash's distance whose pHash meets the second photo's only.
+    std::size_t early = 0;
+    while (low_information_dhash(hashes[early].dhash)) ++early;
+    auto& second = hashes[kPhotos - 300];
+    second.dhash = hashes[early].dhash;
+    second.phash = rng();
+    second.colors = hashes[early].colors;
+    auto& third = hashes[kPhotos - 299];
+    third.dhash = second.dhash ^ 0x1FFF'0000'0000ull;
+    third.phash = second.phash ^ 1;
+    third.colors = second.colors;
+    third.signature.reset();
+    ASSERT_FALSE(low_information_dhash(third.dhash));
+
+    auto fast = new_stream_state(threshold);
+    for (std::size_t i = 0; i < kPhotos; ++i)
+      fast.photos.push_back(photo(fmt::format("/p{}.jpg", i), 20'000 + rng() % 1000));
+    for (std::size_t start = 0; start < kPhotos; start += 500) {
+      const std::size_t end = std::min(kPhotos, start + 500);
+      if (by_batch)
+        insert_stream_batch(fast, 0, std::span(hashes).subspan(start, end - start));
+      else
+        for (std::size_t i = start; i < end; ++i) insert_stream_photo(fast, i, hashes[i]);
+    }
+
+    const VerifyData v = verify_data(fast);
+    zeph_testing::ReferenceComponents pairs(kPhotos);
+    const auto reach = reach_limit(fast.max_distance);
+    for (std::uint64_t p = 0; p < kPhotos; ++p)
+      for (std::uint64_t q = p + 1; q < kPhotos; ++q)
+        if (hamming(hashes[p].dhash, hashes[q].dhash) <= reach && v.proposes(q, p))
+          pairs.unite(p, q);
+    ASSERT_TRUE(
+        pairs.same_partition([&](std::uint64_t k) { return find_root(fast.parents, k); }, kPhotos));
+  }
+}
+
 }  // namespace
 }  // namespace zeph_core::compare
