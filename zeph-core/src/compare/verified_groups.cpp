@@ -44,25 +44,60 @@ std::vector<std::vector<std::uint64_t>> direct_groups(std::span<const std::uint6
 // far apart on both counts are never tested, so near-uniform pictures, which all propose
 // each other and rarely verify, cost their near pairs, not all pairs.
 
-// Every 16-bit value with at most four bits set (2,517 of them).
-const std::vector<std::uint16_t>& chunk_masks() {
-  static const std::vector<std::uint16_t> masks = [] {
-    std::vector<std::uint16_t> out;
-    for (std::uint32_t v = 0; v < 65536; ++v)
-      if (std::popcount(v) <= 4) out.push_back(static_cast<std::uint16_t>(v));
+// Every 16-bit value by its number of set bits; masks_within(t) is the run of those with at
+// most t set.
+std::span<const std::uint16_t> masks_within(int t) {
+  static const auto table = [] {
+    std::pair<std::vector<std::uint16_t>, std::array<std::size_t, 17>> out;
+    for (int bits = 0; bits <= 16; ++bits) {
+      for (std::uint32_t v = 0; v < 65536; ++v)
+        if (std::popcount(v) == bits) out.first.push_back(static_cast<std::uint16_t>(v));
+      out.second[static_cast<std::size_t>(bits)] = out.first.size();
+    }
     return out;
   }();
-  return masks;
+  if (t < 0) return {};
+  return std::span<const std::uint16_t>(table.first).first(table.second[std::min(t, 16)]);
 }
 
-// The members not yet placed, listed per pHash chunk and chunk value in doubly linked chains,
-// so that a placed member leaves every chain at once and later probes never walk past it.
-class PhashChains {
+// What a probe walks per 16-bit chunk: the chunk values within `radius[c]` bits of the key's
+// (-1: the chunk is not probed).
+using Plan = std::array<int, 4>;
+
+// A plan that meets every member within `reach` bits of the key, probing the chunks but
+// `skip` (4: none): if each probed chunk differed by more than its radius, the differences
+// would sum to more than `reach`.
+Plan reach_plan(std::uint32_t reach, unsigned skip) {
+  const unsigned probed = skip < 4 ? 3 : 4;
+  const std::uint32_t share = (reach + 1) / probed, extra = (reach + 1) % probed;
+  Plan plan{};
+  unsigned k = 0;
+  for (unsigned c = 0; c < 4; ++c) {
+    if (c == skip) {
+      plan[c] = -1;
+      continue;
+    }
+    plan[c] = static_cast<int>(std::min<std::uint32_t>(share + (k++ < extra ? 1 : 0), 17)) - 1;
+  }
+  return plan;
+}
+
+std::size_t plan_probes(const Plan& plan) {
+  std::size_t n = 0;
+  for (const int t : plan) n += masks_within(t).size();
+  return n;
+}
+
+// The members not yet placed, listed per 16-bit chunk of a hash and chunk value in doubly
+// linked chains, so that a placed member leaves every chain at once and later probes never
+// walk past it. With `count`, the length of each chain is kept too.
+class ChunkChains {
  public:
-  PhashChains(std::span<const std::uint64_t> ordered, const std::vector<bool>& has,
-              const std::vector<std::uint64_t>& phash, BandHeads& heads)
-      : head_(heads.head) {
-    const std::size_t n = ordered.size();
+  ChunkChains(std::span<const std::uint64_t> key, const std::vector<bool>& has,
+              std::array<std::vector<std::uint32_t>, 4>& head,
+              std::array<std::vector<std::uint32_t>, 4>* count)
+      : head_(head), count_(count) {
+    const std::size_t n = key.size();
     for (unsigned b = 0; b < 4; ++b) {
       next_[b].assign(n, kNone);
       prev_[b].assign(n, kNone);
@@ -71,47 +106,75 @@ class PhashChains {
     for (std::size_t k = n; k-- > 0;) {
       if (!has[k]) continue;
       for (unsigned b = 0; b < 4; ++b) {
-        const auto key = band_value(phash[k], b);
-        key_[b][k] = key;
-        const auto first = head_[b][key];
+        const auto value = band_value(key[k], b);
+        key_[b][k] = value;
+        const auto first = head_[b][value];
         next_[b][k] = first;
         if (first != kNone) prev_[b][first] = static_cast<std::uint32_t>(k);
-        head_[b][key] = static_cast<std::uint32_t>(k);
-        used_.push_back({b, key});
+        head_[b][value] = static_cast<std::uint32_t>(k);
+        if (count_) ++(*count_)[b][value];
+        used_.push_back({b, value});
       }
     }
   }
-  // Leaves the heads clear for the next list.
-  ~PhashChains() {
-    for (const auto& [b, key] : used_) head_[b][key] = kNone;
+  // Leaves the heads (and counts) clear for the next list.
+  ~ChunkChains() {
+    for (const auto& [b, value] : used_) {
+      head_[b][value] = kNone;
+      if (count_) (*count_)[b][value] = 0;
+    }
   }
-  PhashChains(const PhashChains&) = delete;
-  PhashChains& operator=(const PhashChains&) = delete;
+  ChunkChains(const ChunkChains&) = delete;
+  ChunkChains& operator=(const ChunkChains&) = delete;
 
   void remove(std::size_t k) {
     for (unsigned b = 0; b < 4; ++b) {
       const auto p = prev_[b][k], q = next_[b][k];
+      const auto value = key_[b][k];
       if (p != kNone)
         next_[b][p] = q;
-      else if (head_[b][key_[b][k]] == k)
-        head_[b][key_[b][k]] = q;
+      else if (head_[b][value] == k)
+        head_[b][value] = q;
+      else
+        continue;  // not listed
       if (q != kNone) prev_[b][q] = p;
       prev_[b][k] = next_[b][k] = kNone;
+      if (count_) --(*count_)[b][value];
     }
   }
 
-  // fn(position) for every member listed in a chain within four bits of a chunk of `phash`.
+  // The members listed under the key's own value of chunk c.
+  std::size_t exact(std::uint64_t key, unsigned c) const {
+    return (*count_)[c][band_value(key, c)];
+  }
+
+  // The members a probe by `plan` would meet, counted with repeats; past `limit`, limit + 1.
+  std::size_t reach(std::uint64_t key, const Plan& plan, std::size_t limit) const {
+    std::size_t total = 0;
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      for (const std::uint16_t m : masks_within(plan[c])) {
+        total += (*count_)[c][value ^ m];
+        if (total > limit) return limit + 1;
+      }
+    }
+    return total;
+  }
+
+  // fn(position) for every member listed in a chain whose value lies within the plan's
+  // radius of the key's chunk.
   template <class Fn>
-  void probe(std::uint64_t phash, Fn&& fn) const {
-    for (unsigned b = 0; b < 4; ++b) {
-      const auto key = band_value(phash, b);
-      for (const std::uint16_t m : chunk_masks())
-        for (auto k = head_[b][key ^ m]; k != kNone; k = next_[b][k]) fn(k);
+  void probe(std::uint64_t key, const Plan& plan, Fn&& fn) const {
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      for (const std::uint16_t m : masks_within(plan[c]))
+        for (auto k = head_[c][value ^ m]; k != kNone; k = next_[c][k]) fn(k);
     }
   }
 
  private:
   std::array<std::vector<std::uint32_t>, 4>& head_;
+  std::array<std::vector<std::uint32_t>, 4>* count_;
   std::array<std::vector<std::uint32_t>, 4> next_, prev_;
   std::array<std::vector<std::uint16_t>, 4> key_;
   std::vector<std::pair<unsigned, std::uint16_t>> used_;
@@ -179,13 +242,14 @@ constexpr std::size_t kScanMax = 4096;
 
 ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_indexed(
     std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads,
-    std::size_t scan_max) {
+    std::size_t scan_max, TableChoice choice) {
   const std::size_t n = ordered.size();
   std::vector<bool> has_phash(n, false);
-  std::vector<std::uint64_t> phash(n, 0);
+  std::vector<std::uint64_t> phash(n, 0), dhash(n);
   std::vector<std::uint32_t> no_phash;
   for (std::size_t k = 0; k < n; ++k) {
     const auto m = ordered[k];
+    dhash[k] = (*data.dhashes)[m];
     if (data.phashes && m < data.phashes->size() && (*data.phashes)[m]) {
       has_phash[k] = true;
       phash[k] = *(*data.phashes)[m];
@@ -199,7 +263,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   bool any_flat = false;
   LowBandGrid grid;
   for (std::size_t k = 0; k < n; ++k) {
-    flat[k] = low_information_dhash((*data.dhashes)[ordered[k]]);
+    flat[k] = low_information_dhash(dhash[k]);
     any_flat = any_flat || flat[k];
   }
   if (any_flat && data.signatures)
@@ -209,7 +273,29 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
         grid.add(*bands[k], static_cast<std::uint32_t>(k));
       }
 
-  PhashChains chains(ordered, has_phash, phash, heads);
+  // Beyond the scan, a kept photo walks either the pHash chains within 16 bits (with the
+  // members without a pHash and the signature grid), or else the chains of the members
+  // within the threshold's distance: every verified pair lies that close in its dHashes, or
+  // (both detailed) in its pHashes. Near-uniform pictures crowd a few dHash values and take
+  // the first; detailed ones the second, which skips a chunk that most members share.
+  const bool tables = n > scan_max;
+  using Keys = std::span<const std::uint64_t>;
+  if (tables && heads.dhash_head[0].empty())
+    for (unsigned b = 0; b < 4; ++b) {
+      heads.dhash_head[b].assign(65536, kNone);
+      heads.dhash_count[b].assign(65536, 0);
+      heads.phash_count[b].assign(65536, 0);
+    }
+  ChunkChains phash_chains(tables ? Keys(phash) : Keys(), has_phash, heads.head,
+                           &heads.phash_count);
+  std::vector<bool> all(tables ? n : 0, true);
+  ChunkChains dhash_chains(tables ? Keys(dhash) : Keys(), all, heads.dhash_head,
+                           &heads.dhash_count);
+  const Plan within_16{4, 4, 4, 4};
+  const std::size_t phash_heads = plan_probes(within_16);
+  const std::uint32_t reach = data.max_distance;
+  const Plan reach_all = reach_plan(reach, 4);
+
   // The unplaced members in order, doubly linked.
   std::vector<std::uint32_t> next(n), prev(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -222,7 +308,10 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   auto place = [&](std::size_t k) {
     placed[k] = true;
     --unplaced;
-    chains.remove(k);
+    if (tables) {
+      phash_chains.remove(k);
+      dhash_chains.remove(k);
+    }
     if (prev[k] != kNone)
       next[prev[k]] = next[k];
     else
@@ -247,14 +336,62 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     auto close_enough = [&](std::uint32_t k) {
       return (flat[i] || flat[k]) && bands[i] && bands[k] && low_bands_within(*bands[i], *bands[k]);
     };
-    if (!has_phash[i]) {
-      for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
-    } else if (unplaced <= scan_max) {
+    // The plan of the reach tables for one hash: every chunk, or all but the one whose own
+    // value most members share; its walk, past `limit` limit + 1.
+    auto plan_for = [&](const ChunkChains& chains, std::uint64_t key, std::size_t limit) {
+      std::pair<Plan, std::size_t> best{reach_all, chains.reach(key, reach_all, limit)};
+      unsigned crowded = 0;
+      for (unsigned c = 1; c < 4; ++c)
+        if (chains.exact(key, c) > chains.exact(key, crowded)) crowded = c;
+      if (2 * chains.exact(key, crowded) > best.second || best.second > limit) {
+        const Plan skip = reach_plan(reach, crowded);
+        if (const auto walk = chains.reach(key, skip, std::min(limit, best.second));
+            walk < best.second)
+          best = {skip, walk};
+      }
+      return best;
+    };
+    const bool by_phash = has_phash[i] && !flat[i];
+    // Whether a member may lie within reach: the walk of the reach tables meets more.
+    auto may_reach = [&](std::uint32_t k) {
+      return static_cast<std::uint32_t>(std::popcount(dhash[i] ^ dhash[k])) <= reach ||
+             (by_phash && has_phash[k] && !flat[k] && hamming(phash[i], phash[k]) <= reach);
+    };
+    auto walk_reach = [&](const Plan& dplan, const Plan& pplan) {
+      auto near = [&](std::uint32_t k) {
+        if (may_reach(k)) consider(k);
+      };
+      dhash_chains.probe(dhash[i], dplan, near);
+      if (by_phash) phash_chains.probe(phash[i], pplan, near);
+    };
+    // The reach tables, when they walk less than the other way (or are asked for).
+    auto walked_reach = [&] {
+      if (choice == TableChoice::Phash) return false;
+      // Without a pHash the other way is a walk over every unplaced member.
+      const std::size_t other =
+          has_phash[i] ? phash_heads + unplaced * masks_within(4).size() / 16384 + no_phash.size()
+                       : unplaced;
+      const std::size_t limit = choice == TableChoice::Reach ? SIZE_MAX - 1 : other;
+      const auto [dplan, dwalk] = plan_for(dhash_chains, dhash[i], limit);
+      std::pair<Plan, std::size_t> p{reach_all, 0};
+      if (by_phash && dwalk <= limit) p = plan_for(phash_chains, phash[i], limit - dwalk);
+      const std::size_t cost =
+          dwalk + p.second + plan_probes(dplan) + (by_phash ? plan_probes(p.first) : 0);
+      if (choice != TableChoice::Reach && cost >= other) return false;
+      walk_reach(dplan, p.first);
+      return true;
+    };
+    if (unplaced <= scan_max) {
       for (auto k = first_unplaced; k != kNone; k = next[k])
-        if (!has_phash[k] || hamming(phash[i], phash[k]) <= kVerifiedPhashMax || close_enough(k))
+        if (!has_phash[i] || !has_phash[k] || hamming(phash[i], phash[k]) <= kVerifiedPhashMax ||
+            close_enough(k))
           consider(k);
+    } else if (walked_reach()) {
+      // done
+    } else if (!has_phash[i]) {
+      for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
     } else {
-      chains.probe(phash[i], [&](std::uint32_t k) {
+      phash_chains.probe(phash[i], within_16, [&](std::uint32_t k) {
         if (hamming(phash[i], phash[k]) <= kVerifiedPhashMax) consider(k);
       });
       for (const auto k : no_phash) consider(k);
