@@ -90,13 +90,12 @@ std::size_t plan_probes(const Plan& plan) {
 
 // The members not yet placed, listed per 16-bit chunk of a hash and chunk value in doubly
 // linked chains, so that a placed member leaves every chain at once and later probes never
-// walk past it. With `count`, the length of each chain is kept too.
+// walk past it.
 class ChunkChains {
  public:
   ChunkChains(std::span<const std::uint64_t> key, const std::vector<bool>& has,
-              std::array<std::vector<std::uint32_t>, 4>& head,
-              std::array<std::vector<std::uint32_t>, 4>* count)
-      : head_(head), count_(count) {
+              std::array<std::vector<std::uint32_t>, 4>& head)
+      : head_(head) {
     const std::size_t n = key.size();
     for (unsigned b = 0; b < 4; ++b) {
       next_[b].assign(n, kNone);
@@ -112,17 +111,13 @@ class ChunkChains {
         next_[b][k] = first;
         if (first != kNone) prev_[b][first] = static_cast<std::uint32_t>(k);
         head_[b][value] = static_cast<std::uint32_t>(k);
-        if (count_) ++(*count_)[b][value];
         used_.push_back({b, value});
       }
     }
   }
-  // Leaves the heads (and counts) clear for the next list.
+  // Leaves the heads clear for the next list.
   ~ChunkChains() {
-    for (const auto& [b, value] : used_) {
-      head_[b][value] = kNone;
-      if (count_) (*count_)[b][value] = 0;
-    }
+    for (const auto& [b, value] : used_) head_[b][value] = kNone;
   }
   ChunkChains(const ChunkChains&) = delete;
   ChunkChains& operator=(const ChunkChains&) = delete;
@@ -130,35 +125,13 @@ class ChunkChains {
   void remove(std::size_t k) {
     for (unsigned b = 0; b < 4; ++b) {
       const auto p = prev_[b][k], q = next_[b][k];
-      const auto value = key_[b][k];
       if (p != kNone)
         next_[b][p] = q;
-      else if (head_[b][value] == k)
-        head_[b][value] = q;
-      else
-        continue;  // not listed
+      else if (head_[b][key_[b][k]] == k)
+        head_[b][key_[b][k]] = q;
       if (q != kNone) prev_[b][q] = p;
       prev_[b][k] = next_[b][k] = kNone;
-      if (count_) --(*count_)[b][value];
     }
-  }
-
-  // The members listed under the key's own value of chunk c.
-  std::size_t exact(std::uint64_t key, unsigned c) const {
-    return (*count_)[c][band_value(key, c)];
-  }
-
-  // The members a probe by `plan` would meet, counted with repeats; past `limit`, limit + 1.
-  std::size_t reach(std::uint64_t key, const Plan& plan, std::size_t limit) const {
-    std::size_t total = 0;
-    for (unsigned c = 0; c < 4; ++c) {
-      const auto value = band_value(key, c);
-      for (const std::uint16_t m : masks_within(plan[c])) {
-        total += (*count_)[c][value ^ m];
-        if (total > limit) return limit + 1;
-      }
-    }
-    return total;
   }
 
   // fn(position) for every member listed in a chain whose value lies within the plan's
@@ -174,10 +147,91 @@ class ChunkChains {
 
  private:
   std::array<std::vector<std::uint32_t>, 4>& head_;
-  std::array<std::vector<std::uint32_t>, 4>* count_;
   std::array<std::vector<std::uint32_t>, 4> next_, prev_;
   std::array<std::vector<std::uint16_t>, 4> key_;
   std::vector<std::pair<unsigned, std::uint16_t>> used_;
+};
+
+// Every member listed per 16-bit chunk of a hash and chunk value, in one array a chunk with
+// the hash inline, so that a probe reads its entries in a row; placed members stay listed
+// (a probe's caller skips them), while the count of those not placed is kept per value.
+class ChunkTable {
+ public:
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t member;
+  };
+  ChunkTable(std::span<const std::uint64_t> key, const std::vector<bool>& has,
+             std::array<std::vector<std::uint32_t>, 4>& count)
+      : key_(key), listed_(has), count_(count) {
+    if (key.empty()) return;
+    for (unsigned c = 0; c < 4; ++c) {
+      auto& start = start_[c];
+      start.assign(65537, 0);
+      for (std::size_t k = 0; k < key.size(); ++k)
+        if (has[k]) ++start[band_value(key[k], c) + 1u];
+      for (std::size_t v = 0; v < 65536; ++v) {
+        count_[c][v] = start[v + 1];
+        start[v + 1] += start[v];
+      }
+      entries_[c].resize(start[65536]);
+      std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+      for (std::size_t k = 0; k < key.size(); ++k)
+        if (has[k])
+          entries_[c][fill[band_value(key[k], c)]++] = {key[k], static_cast<std::uint32_t>(k)};
+    }
+  }
+  // Leaves the counts clear for the next list.
+  ~ChunkTable() {
+    if (key_.empty()) return;
+    for (unsigned c = 0; c < 4; ++c) std::fill(count_[c].begin(), count_[c].end(), 0);
+  }
+  ChunkTable(const ChunkTable&) = delete;
+  ChunkTable& operator=(const ChunkTable&) = delete;
+
+  void remove(std::size_t k) {
+    if (!listed_[k]) return;
+    for (unsigned c = 0; c < 4; ++c) --count_[c][band_value(key_[k], c)];
+  }
+
+  // The members not placed under the key's own value of chunk c.
+  std::size_t exact(std::uint64_t key, unsigned c) const { return count_[c][band_value(key, c)]; }
+
+  // The members not placed a probe by `plan` meets, counted with repeats; past `limit`,
+  // limit + 1.
+  std::size_t reach(std::uint64_t key, const Plan& plan, std::size_t limit) const {
+    std::size_t total = 0;
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      for (const std::uint16_t m : masks_within(plan[c])) {
+        total += count_[c][value ^ m];
+        if (total > limit) return limit + 1;
+      }
+    }
+    return total;
+  }
+
+  // fn(entry) for every member listed under a chunk value within the plan's radius of the
+  // key's.
+  template <class Fn>
+  void probe(std::uint64_t key, const Plan& plan, Fn&& fn) const {
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      const auto& start = start_[c];
+      const Entry* entries = entries_[c].data();
+      for (const std::uint16_t m : masks_within(plan[c])) {
+        const auto v = static_cast<std::uint16_t>(value ^ m);
+        for (auto j = start[v]; j < start[v + 1u]; ++j) fn(entries[j]);
+      }
+    }
+  }
+
+ private:
+  std::span<const std::uint64_t> key_;
+  const std::vector<bool>& listed_;
+  std::array<std::vector<std::uint32_t>, 4>& count_;
+  std::array<std::vector<std::uint32_t>, 4> start_;
+  std::array<std::vector<Entry>, 4> entries_;
 };
 
 using LowBands = std::array<float, hash::kSignatureLowBands>;
@@ -280,17 +334,15 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   // the first; detailed ones the second, which skips a chunk that most members share.
   const bool tables = n > scan_max;
   using Keys = std::span<const std::uint64_t>;
-  if (tables && heads.dhash_head[0].empty())
+  if (tables && heads.dhash_count[0].empty())
     for (unsigned b = 0; b < 4; ++b) {
-      heads.dhash_head[b].assign(65536, kNone);
       heads.dhash_count[b].assign(65536, 0);
       heads.phash_count[b].assign(65536, 0);
     }
-  ChunkChains phash_chains(tables ? Keys(phash) : Keys(), has_phash, heads.head,
-                           &heads.phash_count);
-  std::vector<bool> all(tables ? n : 0, true);
-  ChunkChains dhash_chains(tables ? Keys(dhash) : Keys(), all, heads.dhash_head,
-                           &heads.dhash_count);
+  ChunkChains phash_chains(tables ? Keys(phash) : Keys(), has_phash, heads.head);
+  std::vector<bool> all(n, true);
+  ChunkTable dhash_table(tables ? Keys(dhash) : Keys(), all, heads.dhash_count);
+  ChunkTable phash_table(tables ? Keys(phash) : Keys(), has_phash, heads.phash_count);
   const Plan within_16{4, 4, 4, 4};
   const std::size_t phash_heads = plan_probes(within_16);
   const std::uint32_t reach = data.max_distance;
@@ -310,7 +362,8 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     --unplaced;
     if (tables) {
       phash_chains.remove(k);
-      dhash_chains.remove(k);
+      dhash_table.remove(k);
+      phash_table.remove(k);
     }
     if (prev[k] != kNone)
       next[prev[k]] = next[k];
@@ -338,7 +391,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     };
     // The plan of the reach tables for one hash: every chunk, or all but the one whose own
     // value most members share; its walk, past `limit` limit + 1.
-    auto plan_for = [&](const ChunkChains& chains, std::uint64_t key, std::size_t limit) {
+    auto plan_for = [&](const ChunkTable& chains, std::uint64_t key, std::size_t limit) {
       std::pair<Plan, std::size_t> best{reach_all, chains.reach(key, reach_all, limit)};
       unsigned crowded = 0;
       for (unsigned c = 1; c < 4; ++c)
@@ -352,17 +405,15 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
       return best;
     };
     const bool by_phash = has_phash[i] && !flat[i];
-    // Whether a member may lie within reach: the walk of the reach tables meets more.
-    auto may_reach = [&](std::uint32_t k) {
-      return static_cast<std::uint32_t>(std::popcount(dhash[i] ^ dhash[k])) <= reach ||
-             (by_phash && has_phash[k] && !flat[k] && hamming(phash[i], phash[k]) <= reach);
-    };
+    // The members of either table within reach of the kept photo's hash of that table.
     auto walk_reach = [&](const Plan& dplan, const Plan& pplan) {
-      auto near = [&](std::uint32_t k) {
-        if (may_reach(k)) consider(k);
+      auto near = [&](std::uint64_t key) {
+        return [&, key](const ChunkTable::Entry& e) {
+          if (static_cast<std::uint32_t>(std::popcount(key ^ e.key)) <= reach) consider(e.member);
+        };
       };
-      dhash_chains.probe(dhash[i], dplan, near);
-      if (by_phash) phash_chains.probe(phash[i], pplan, near);
+      dhash_table.probe(dhash[i], dplan, near(dhash[i]));
+      if (by_phash) phash_table.probe(phash[i], pplan, near(phash[i]));
     };
     // The reach tables, when they walk less than the other way (or are asked for).
     auto walked_reach = [&] {
@@ -372,9 +423,9 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
           has_phash[i] ? phash_heads + unplaced * masks_within(4).size() / 16384 + no_phash.size()
                        : unplaced;
       const std::size_t limit = choice == TableChoice::Reach ? SIZE_MAX - 1 : other;
-      const auto [dplan, dwalk] = plan_for(dhash_chains, dhash[i], limit);
+      const auto [dplan, dwalk] = plan_for(dhash_table, dhash[i], limit);
       std::pair<Plan, std::size_t> p{reach_all, 0};
-      if (by_phash && dwalk <= limit) p = plan_for(phash_chains, phash[i], limit - dwalk);
+      if (by_phash && dwalk <= limit) p = plan_for(phash_table, phash[i], limit - dwalk);
       const std::size_t cost =
           dwalk + p.second + plan_probes(dplan) + (by_phash ? plan_probes(p.first) : 0);
       if (choice != TableChoice::Reach && cost >= other) return false;

@@ -21,9 +21,9 @@ namespace zeph_core::compare {
 // costs that list alone.
 struct BandHeads {
   std::array<std::vector<std::uint32_t>, 4> head;
-  // The same per 16-bit dHash chunk, and each chain's length for both; set up by the first
-  // list long enough to use them.
-  std::array<std::vector<std::uint32_t>, 4> dhash_head, dhash_count, phash_count;
+  // Per chunk value of the dHash and of the pHash, the members not yet placed; set up by the
+  // first list long enough to use them.
+  std::array<std::vector<std::uint32_t>, 4> dhash_count, phash_count;
   BandHeads();
 };
 
