@@ -419,9 +419,13 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     auto walked_reach = [&] {
       if (choice == TableChoice::Phash) return false;
       // Without a pHash the other way is a walk over every unplaced member.
-      const std::size_t other =
-          has_phash[i] ? phash_heads + unplaced * masks_within(4).size() / 16384 + no_phash.size()
-                       : unplaced;
+      // The pHash chains: their heads, a spread share of the members, and the members of the
+      // kept photo's own chunk values, where most members may share one.
+      std::size_t other = unplaced;
+      if (has_phash[i]) {
+        other = phash_heads + unplaced * masks_within(4).size() / 16384 + no_phash.size();
+        for (unsigned c = 0; c < 4; ++c) other += phash_table.exact(phash[i], c);
+      }
       const std::size_t limit = choice == TableChoice::Reach ? SIZE_MAX - 1 : other;
       const auto [dplan, dwalk] = plan_for(dhash_table, dhash[i], limit);
       std::pair<Plan, std::size_t> p{reach_all, 0};
