@@ -5,7 +5,11 @@
 // the live groups after every batch, and the end-of-scan grouping (largest photo kept).
 //   bash scripts/bench near_uniform             1,000 to 32,000 photos of each kind
 //   bash scripts/bench near_uniform --max N     up to N photos
-// Each row prints the figures measured before the grouping met only near pairs, where known.
+//   ... --repeat R                               each figure the best of R runs (a loaded machine)
+// Each row prints the ratio of each figure to the row of half as many photos, the live groups'
+// cost beside the end-of-scan grouping's, and the figures measured before the grouping met
+// only near pairs, where known.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -130,24 +134,44 @@ void print_before(std::size_t n, bool two_bits) {
 
 }  // namespace
 
+// The ratio of a figure to the one of half as many photos; 0 on the first row.
+double growth(double now, double before) {
+  return before > 0 ? now / before : 0.0;
+}
+
 int main(int argc, char** argv) {
-  std::size_t max = 32'000;
-  if (argc > 2 && std::strcmp(argv[1], "--max") == 0) max = std::strtoull(argv[2], nullptr, 10);
-  std::printf("%-16s %7s %8s %8s %8s %8s %7s %6s %9s\n", "kind", "photos", "index", "live", "final",
-              "all", "x prev", "groups", "B/photo");
+  std::size_t max = 32'000, repeat = 1;
+  for (int a = 1; a + 1 < argc; a += 2) {
+    if (std::strcmp(argv[a], "--max") == 0) max = std::strtoull(argv[a + 1], nullptr, 10);
+    if (std::strcmp(argv[a], "--repeat") == 0)
+      repeat = std::max<std::size_t>(1, std::strtoull(argv[a + 1], nullptr, 10));
+  }
+  // Each figure, then its ratio to the figure of half as many photos (x), and the live groups'
+  // cost beside the end-of-scan grouping's (live/final).
+  std::printf("%-14s %6s %7s %5s %7s %5s %7s %5s %7s %5s %10s %6s %7s\n", "kind", "photos", "index",
+              "x", "live", "x", "final", "x", "all", "x", "live/final", "groups", "B/photo");
   for (const bool two_bits : {false, true}) {
-    double previous = 0;
+    Figures previous;
     for (std::size_t n = 1000; n <= max; n *= 2) {
-      const auto f = run(make(n, two_bits));
+      const auto photos = make(n, two_bits);
+      auto f = run(photos);
+      for (std::size_t r = 1; r < repeat; ++r) {  // each figure at its best
+        const auto again = run(photos);
+        f.index = std::min(f.index, again.index);
+        f.live = std::min(f.live, again.live);
+        f.final = std::min(f.final, again.final);
+      }
       const double all = f.index + f.live + f.final;
-      std::printf("%-16s %7zu %8.3f %8.3f %8.3f %8.3f %7.2f %6zu %9.0f",
-                  two_bits ? "2-bit dHashes" : "dHash 0", n, f.index, f.live, f.final, all,
-                  previous > 0 ? all / previous : 0.0, f.groups,
-                  static_cast<double>(f.bytes) / static_cast<double>(n));
+      const double previous_all = previous.index + previous.live + previous.final;
+      std::printf("%-14s %6zu %7.3f %5.2f %7.3f %5.2f %7.3f %5.2f %7.3f %5.2f %10.2f %6zu %7.0f",
+                  two_bits ? "2-bit dHashes" : "dHash 0", n, f.index,
+                  growth(f.index, previous.index), f.live, growth(f.live, previous.live), f.final,
+                  growth(f.final, previous.final), all, growth(all, previous_all), f.live / f.final,
+                  f.groups, static_cast<double>(f.bytes) / static_cast<double>(n));
       print_before(n, two_bits);
       std::printf("\n");
       std::fflush(stdout);
-      previous = all;
+      previous = f;
     }
   }
   return 0;

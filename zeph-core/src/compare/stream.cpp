@@ -106,13 +106,13 @@ struct StreamIndex {
   std::vector<std::uint64_t> member_next;
   // Positions whose photo was not in the list when they were inserted.
   std::vector<std::uint64_t> unsized;
-  // The live groups of each multi-member root: the lists the final rules made of it when it
-  // was last verified, each verified around its kept photo. A join carries both roots' lists
-  // and counts to the new root; members that joined since are shown only once the root is
-  // verified again. A root of kLiveRemakeMin members or more is verified again once it has
-  // grown by a quarter since, so that a root of many thousands costs its live groups a few
-  // passes, not one per batch.
-  // Every live list by its reclaimable bytes (largest first), then its lowest photo index,
+  // The live groups of each multi-member root, each verified around its kept (largest)
+  // photo. A root is verified again in full at every change while small, else once it
+  // holds twice the members its lists account for; in between, a member that joined is verified
+  // against the kept photos of the root's few lists and placed, or grouped with the others that
+  // joined since, or left out until then. A join carries both roots' lists, counts and waiting
+  // members to the new root. So the live groups of a root of many thousands cost a few passes over
+  // it. Every live list by its reclaimable bytes (largest first), then its lowest photo index,
   // which no other list holds: the live groups read its head, so a batch costs the lists that
   // changed, not all of them, and a join moves only the keys of the smaller side.
   struct LiveKey {
@@ -126,7 +126,9 @@ struct StreamIndex {
   std::vector<std::uint8_t> live_stale;         // per position: 1 while on live_stale_roots
   std::vector<std::uint64_t> live_stale_roots;  // roots changed since the last live grouping
   std::vector<std::uint64_t> live_counted;      // per root: members its lists account for
-  BandHeads live_heads;                         // the band tables of the live groups' verification
+  // Per root whose lists account for any member: the positions counted since, not yet tried.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> live_waiting;
+  BandHeads live_heads;  // the band tables of the live groups' verification
 };
 
 StreamState::StreamState() : index(std::make_unique<StreamIndex>()) {}
@@ -154,6 +156,7 @@ void count_member(StreamState& s, std::uint64_t pos) {
   ++st.count;
   st.total += s.photos[s.hashes[pos].photo].size;
   st.first_pos = std::min(st.first_pos, pos);
+  if (s.index->live_counted[r] > 0) s.index->live_waiting[r].push_back(pos);
   if (st.count >= 2) mark_stale(s, r);
 }
 
@@ -163,11 +166,42 @@ void drop_lists(StreamIndex& index, std::vector<StreamIndex::LiveKey>& keys) {
   keys.clear();
 }
 
+// Appends the members of a root's ring whose photo is in the list to `out`.
+void append_ring(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& out) {
+  std::uint64_t q = root;
+  do {
+    if (s.hashes[q].photo < s.photos.size()) out.push_back(q);
+    q = s.index->member_next[q];
+  } while (q != root);
+}
+
+// Moves what waits on `from` to `into`; the members of a side whose lists account for none
+// wait too once the other side's do (else the new root is verified in full anyway).
+void carry_waiting(StreamState& s, std::uint64_t into, std::uint64_t from) {
+  auto& index = *s.index;
+  auto& waiting = index.live_waiting;
+  const bool into_counted = index.live_counted[into] > 0;
+  const bool from_counted = index.live_counted[from] > 0;
+  if (!into_counted && !from_counted) return;
+  std::vector<std::uint64_t> moved;
+  if (const auto it = waiting.find(from); it != waiting.end()) {
+    moved = std::move(it->second);
+    waiting.erase(it);
+  }
+  if (!from_counted) append_ring(s, from, moved);
+  if (!into_counted) append_ring(s, into, moved);
+  if (moved.empty()) return;
+  auto& kept = waiting[into];
+  if (kept.size() < moved.size()) std::swap(kept, moved);
+  kept.insert(kept.end(), moved.begin(), moved.end());
+}
+
 // Unites the root of `second` under the root of `first`, merging their statistics.
 void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   const auto ra = find_root(s.parents, first);
   const auto rb = find_root(s.parents, second);
   if (ra == rb) return;
+  carry_waiting(s, ra, rb);  // before the rings are spliced
   s.parents[rb] = ra;
   auto& a = s.index->root_stats[ra];
   auto& b = s.index->root_stats[rb];
@@ -808,11 +842,7 @@ namespace {
 // The positions of a root's members whose photo is in the list, ascending.
 void ring_positions(const StreamState& s, std::uint64_t root, std::vector<std::uint64_t>& ring) {
   ring.clear();
-  std::uint64_t q = root;
-  do {
-    if (s.hashes[q].photo < s.photos.size()) ring.push_back(q);
-    q = s.index->member_next[q];
-  } while (q != root);
+  append_ring(s, root, ring);
   std::sort(ring.begin(), ring.end());
 }
 
@@ -831,16 +861,123 @@ std::uint64_t live_reclaimable(const StreamState& s, std::span<const std::uint64
   return total - s.photos[*std::min_element(members.begin(), members.end())].size;
 }
 
-// Roots of at least this many members are verified again only when they have grown by a
-// quarter.
-constexpr std::uint64_t kLiveRemakeMin = 4096;
+// Roots this small are verified in full at every change: cheap, and their live groups are
+// then the lists the final rules make of them.
+constexpr std::uint64_t kLiveExactMax = 256;
 
-// Verifies again every root that changed since the last live grouping, unless it is a large
-// root that has not grown by a quarter: the lists the final rules propose, each made into
-// groups around its largest photo (as the live groups show it first).
+// A member that joined a root is tried against the kept photos of its lists only while the
+// root has this many lists or fewer; beyond, it waits with the others for the next full pass.
+constexpr std::size_t kLiveKeptTries = 8;
+// A list this long or longer is not verified again around a larger member that joins it.
+constexpr std::size_t kLiveRegroupMax = 64;
+
+void add_live_list(StreamIndex& index, std::vector<StreamIndex::LiveKey>& keys,
+                   const StreamState& s, std::vector<std::uint64_t> group) {
+  const StreamIndex::LiveKey key{live_reclaimable(s, group),
+                                 *std::min_element(group.begin(), group.end())};
+  keys.push_back(key);
+  index.live_order.emplace(key, std::move(group));
+}
+
+// Verifies a root in full: the lists the final rules propose, each made into groups around
+// its largest photo (as the live groups show it first).
+void remake_live_lists(StreamState& s, std::uint64_t r, const VerifyData& verify) {
+  auto& index = *s.index;
+  std::vector<std::uint64_t> members;
+  ring_members(s, r, members);
+  auto& keys = index.live_lists[r];
+  drop_lists(index, keys);
+  for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
+    sort_members_by_size(proposed, s.photos);
+    for (auto& group : verified_groups(proposed, verify, &index.live_heads))
+      if (group.size() >= 2) add_live_list(index, keys, s, std::move(group));
+  }
+  index.live_counted[r] = index.root_stats[r].count;
+  index.live_waiting.erase(r);
+}
+
+// Places the members that joined root `r` since its lists were made: each in the first list
+// (by kept photo, largest first) whose kept photo verifies it. A member larger than that kept
+// photo has the list (when short) verified again around it, so that every list stays around
+// its largest photo. The rest are grouped among themselves; members placed nowhere wait for
+// the next full pass.
+void place_waiting(StreamState& s, std::uint64_t r, std::vector<std::uint64_t> waiting,
+                   const VerifyData& verify) {
+  auto& index = *s.index;
+  auto& keys = index.live_lists[r];
+  std::vector<std::uint64_t> newcomers;
+  for (const auto pos : waiting) newcomers.push_back(s.hashes[pos].photo);
+  sort_members_by_size(newcomers, s.photos);
+  std::vector<std::uint64_t> left;
+  if (keys.size() <= kLiveKeptTries) {
+    // The lists by their kept photo, largest first; what each gains.
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    auto kept_of = [&](std::size_t k) { return index.live_order.at(keys[k]).front(); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return s.photos[kept_of(a)].size > s.photos[kept_of(b)].size;
+    });
+    std::vector<std::vector<std::uint64_t>> gained(keys.size());
+    std::vector<bool> remake(keys.size(), false);
+    for (const auto m : newcomers) {
+      bool placed = false;
+      for (const auto k : order) {
+        const auto kept = kept_of(k);
+        if (!verify.verified(kept, m)) continue;
+        if (s.photos[m].size > s.photos[kept].size) {
+          if (index.live_order.at(keys[k]).size() + gained[k].size() >= kLiveRegroupMax) break;
+          remake[k] = true;
+        }
+        gained[k].push_back(m);
+        placed = true;
+        break;
+      }
+      if (!placed) left.push_back(m);
+    }
+    std::vector<StreamIndex::LiveKey> now;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (gained[k].empty()) {
+        now.push_back(keys[k]);
+        continue;
+      }
+      index.live_counted[r] += gained[k].size();
+      auto node = index.live_order.extract(keys[k]);
+      auto& group = node.mapped();
+      if (remake[k]) {
+        group.insert(group.end(), gained[k].begin(), gained[k].end());
+        sort_members_by_size(group, s.photos);
+        for (auto& part : verified_groups(group, verify, &index.live_heads))
+          if (part.size() >= 2) add_live_list(index, now, s, std::move(part));
+        continue;
+      }
+      std::uint64_t total = node.key().bytes + s.photos[node.key().lead].size;
+      std::uint64_t lead = node.key().lead;
+      for (const auto m : gained[k]) {
+        total += s.photos[m].size;
+        lead = std::min(lead, m);
+        group.push_back(m);
+      }
+      node.key() = {total - s.photos[lead].size, lead};
+      now.push_back(node.key());
+      index.live_order.insert(std::move(node));
+    }
+    keys = std::move(now);
+  } else {
+    left = std::move(newcomers);
+  }
+  if (left.size() < 2) return;
+  for (auto& group : verified_groups(left, verify, &index.live_heads)) {
+    if (group.size() < 2) continue;
+    index.live_counted[r] += group.size();
+    add_live_list(index, keys, s, std::move(group));
+  }
+}
+
+// Brings the lists of every root that changed since the last live grouping up to date: a
+// small root, or one without lists or with twice the members they account for, is verified
+// in full; another has the members that joined it since placed.
 void refresh_live_lists(StreamState& s) {
   const VerifyData verify = verify_data(s);
-  std::vector<std::uint64_t> members;
   auto& index = *s.index;
   for (const auto r : index.live_stale_roots) {
     index.live_stale[r] = 0;
@@ -852,23 +989,18 @@ void refresh_live_lists(StreamState& s) {
         index.live_lists.erase(it);
       }
       index.live_counted[r] = 0;
+      index.live_waiting.erase(r);
       continue;
     }
-    if (count >= kLiveRemakeMin && 4 * count < 5 * index.live_counted[r]) continue;
-    index.live_counted[r] = count;
-    ring_members(s, r, members);
-    auto& keys = index.live_lists[r];
-    drop_lists(index, keys);
-    for (auto& proposed : candidate_lists(members, s.dhashes, s.photos)) {
-      sort_members_by_size(proposed, s.photos);
-      for (auto& group : verified_groups(proposed, verify, &index.live_heads)) {
-        if (group.size() < 2) continue;
-        const StreamIndex::LiveKey key{live_reclaimable(s, group),
-                                       *std::min_element(group.begin(), group.end())};
-        keys.push_back(key);
-        index.live_order.emplace(key, std::move(group));
-      }
+    if (count < kLiveExactMax || count >= 2 * index.live_counted[r]) {
+      remake_live_lists(s, r, verify);
+      continue;
     }
+    const auto it = index.live_waiting.find(r);
+    if (it == index.live_waiting.end()) continue;
+    auto waiting = std::move(it->second);
+    index.live_waiting.erase(it);
+    place_waiting(s, r, std::move(waiting), verify);
   }
   index.live_stale_roots.clear();
 }

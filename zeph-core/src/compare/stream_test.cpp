@@ -293,6 +293,68 @@ TEST(StreamIndex, LiveGroupsNeverListUnverifiedMembers) {
   EXPECT_EQ(live[0].photos.size(), 4100u);
 }
 
+// A member that joins a live root is verified against the root's kept photo and shown at
+// once, whatever the root's size; a larger one has a short list made again around it.
+TEST(StreamIndex, LiveGroupsShowEveryBatchesVerifiedMembers) {
+  auto s = new_stream_state(0.85f);
+  std::vector<PhotoHashes> batch;
+  auto add = [&](std::uint64_t n, std::uint64_t size, std::uint64_t phash) {
+    batch.clear();
+    const std::uint64_t offset = s.photos.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      s.photos.push_back(photo(fmt::format("/{}.jpg", offset + i), size + i));
+      batch.push_back({i, kBase, phash, grey(100)});
+    }
+    insert_stream_batch(s, offset, batch);
+    return build_partial_groups(s);
+  };
+  struct Case {
+    std::uint64_t n, size, phash;
+    std::vector<std::size_t> want;  // member counts of the live groups
+  };
+  const Case cases[] = {
+      {4100, 50'000, 0, {4100}},
+      {100, 20'000, 0, {4200}},         // copies, smaller than the kept photo
+      {100, 21'000, 0, {4300}},         // and again
+      {10, 30'000, ~0ull, {4300, 10}},  // strangers, grouped among themselves
+      {1, 90'000, ~0ull, {4300, 11}},   // a larger stranger: their list is made around it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} photos of {} bytes", c.n, c.size));
+    const auto live = add(c.n, c.size, c.phash);
+    std::vector<std::size_t> got;
+    for (const auto& g : live) got.push_back(g.photos.size());
+    EXPECT_EQ(got, c.want);
+  }
+  const auto live = add(0, 0, 0);
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[1].photos.front().size, 90'000u);
+}
+
+// A root that moves under another keeps its lists and the members waiting to be placed:
+// the copy of Y that joined Y's root just before the bridge is listed with Y.
+TEST(StreamIndex, LiveListsAndWaitingMembersMoveWithTheRoot) {
+  auto s = new_stream_state(0.85f);
+  const std::uint64_t y = kBase ^ 0xFF;  // proposed beside kBase, but pHashes veto
+  std::vector<PhotoHashes> first;
+  for (std::uint64_t i = 0; i < 6; ++i) {
+    s.photos.push_back(photo(fmt::format("/{}{}.jpg", i < 3 ? 'x' : 'y', i), 60'000 + i));
+    first.push_back({i, i < 3 ? kBase : y, i < 3 ? 0 : ~0ull, grey(100)});
+  }
+  insert_stream_batch(s, 0, first);
+  ASSERT_EQ(build_partial_groups(s).size(), 2u);
+  ASSERT_NE(find_root(s.parents, 0), find_root(s.parents, 3));
+  s.photos.push_back(photo("/y6.jpg", 70'000));
+  s.photos.push_back(photo("/bridge.jpg", 50'000));
+  const std::vector<PhotoHashes> second = {{0, y, ~0ull, grey(100)},
+                                           {1, kBase ^ 0xF, 0xFFFF'FFFFull, grey(100)}};
+  insert_stream_batch(s, 6, second);
+  ASSERT_EQ(find_root(s.parents, 0), find_root(s.parents, 3));  // the bridge joined both
+  EXPECT_EQ(paths_of(build_partial_groups(s)),
+            (std::vector<std::vector<std::string>>{{"/y6.jpg", "/y5.jpg", "/y4.jpg", "/y3.jpg"},
+                                                   {"/x2.jpg", "/x1.jpg", "/x0.jpg"}}));
+}
+
 TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
   auto s = new_stream_state(0.85f);
   std::uint64_t photo_index = 0;

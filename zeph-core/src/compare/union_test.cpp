@@ -258,9 +258,10 @@ cache::PictureSignature shaded(int level, const std::array<double, 4>& waves) {
   return g;
 }
 
-// Through the pHash and signature tables, a kept photo finds every member verified against
-// it: lists of flat and detailed pictures, near and far pHashes, missing pHashes, shaded
-// signatures with near copies among them, give the plain rule's groups.
+// Through the pHash and signature tables, or the tables of the threshold's distance, a kept
+// photo finds every member verified against it: lists of flat and detailed pictures, near and far
+// pHashes, missing pHashes, shaded signatures with near copies among them, give the plain rule's
+// groups.
 TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
   const std::uint32_t seed = 977;
   std::mt19937_64 rng(seed);
@@ -304,10 +305,65 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
     std::shuffle(order.begin(), order.end(), rng);
     const VerifyData data{&d, &ph, &colours, &signatures, 10};
     const auto want = zeph_testing::reference_verified_groups(order, ref);
-    for (const std::size_t scan_max : {std::size_t{0}, std::size_t{1} << 20}) {
-      auto got = verified_groups_indexed(order, data, heads, scan_max);
+    for (const std::size_t scan_max : {std::size_t{0}, std::size_t{1} << 20})
+      for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
+        auto got = verified_groups_indexed(order, data, heads, scan_max, choice);
+        std::erase_if(got, [](const auto& g) { return g.size() < 2; });
+        EXPECT_EQ(got, want) << "scan below " << scan_max << ", tables "
+                             << static_cast<int>(choice);
+      }
+  }
+}
+
+// Detailed pictures of little texture, most with one 16-bit chunk of their hashes clear (so
+// that chunk's chains hold nearly all of them), others spread, and near copies of both:
+// every way through the tables gives the plain rule's groups.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereAChunkIsShared) {
+  const std::uint32_t seed = 4231;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  BandHeads heads;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t n = 200 + rng() % 300;
+    std::vector<std::uint64_t> d(n), order(n);
+    PhashMap ph(n);
+    zeph_testing::ReferenceHashes ref;
+    const unsigned shared = rng() % 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t h = rng();
+      if (i > 0 && rng() % 3 == 0) {  // a near copy of an earlier one
+        h = d[rng() % i];
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k) h ^= 1ull << (rng() % 64);
+      } else if (i > 0 && rng() % 3 == 0) {
+        // A copy at the threshold's distance, its 9 or 10 bits spread over the chunks not
+        // shared: within reach, though no chunk lies within 2 bits.
+        h = d[rng() % i];
+        const unsigned wider = rng() % 4;
+        for (unsigned c = 0; c < 4; ++c) {
+          if (c == shared) continue;
+          std::uint64_t flips = 0;
+          while (std::popcount(flips) < (c == wider ? 4 : 3))
+            flips |= 1ull << (16 * c + rng() % 16);
+          h ^= flips;
+        }
+      } else if (rng() % 5 != 0) {
+        h &= ~(0xFFFFull << (16 * shared));
+      }
+      d[i] = h;
+      ph[i] = rng() % 4 == 0 ? h ^ (rng() & 0xFF'0000'00FFull) : h;
+      order[i] = i;
+      ref.dhash[i] = d[i];
+      ref.phash[i] = *ph[i];
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    const VerifyData data{&d, &ph, nullptr, nullptr, 10};
+    const auto want = zeph_testing::reference_verified_groups(order, ref);
+    ASSERT_FALSE(want.empty());
+    for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
+      auto got = verified_groups_indexed(order, data, heads, 0, choice);
       std::erase_if(got, [](const auto& g) { return g.size() < 2; });
-      EXPECT_EQ(got, want) << "scan below " << scan_max;
+      EXPECT_EQ(got, want) << "tables " << static_cast<int>(choice);
     }
   }
 }

@@ -44,25 +44,59 @@ std::vector<std::vector<std::uint64_t>> direct_groups(std::span<const std::uint6
 // far apart on both counts are never tested, so near-uniform pictures, which all propose
 // each other and rarely verify, cost their near pairs, not all pairs.
 
-// Every 16-bit value with at most four bits set (2,517 of them).
-const std::vector<std::uint16_t>& chunk_masks() {
-  static const std::vector<std::uint16_t> masks = [] {
-    std::vector<std::uint16_t> out;
-    for (std::uint32_t v = 0; v < 65536; ++v)
-      if (std::popcount(v) <= 4) out.push_back(static_cast<std::uint16_t>(v));
+// Every 16-bit value by its number of set bits; masks_within(t) is the run of those with at
+// most t set.
+std::span<const std::uint16_t> masks_within(int t) {
+  static const auto table = [] {
+    std::pair<std::vector<std::uint16_t>, std::array<std::size_t, 17>> out;
+    for (int bits = 0; bits <= 16; ++bits) {
+      for (std::uint32_t v = 0; v < 65536; ++v)
+        if (std::popcount(v) == bits) out.first.push_back(static_cast<std::uint16_t>(v));
+      out.second[static_cast<std::size_t>(bits)] = out.first.size();
+    }
     return out;
   }();
-  return masks;
+  if (t < 0) return {};
+  return std::span<const std::uint16_t>(table.first).first(table.second[std::min(t, 16)]);
 }
 
-// The members not yet placed, listed per pHash chunk and chunk value in doubly linked chains,
-// so that a placed member leaves every chain at once and later probes never walk past it.
-class PhashChains {
+// What a probe walks per 16-bit chunk: the chunk values within `radius[c]` bits of the key's
+// (-1: the chunk is not probed).
+using Plan = std::array<int, 4>;
+
+// A plan that meets every member within `reach` bits of the key, probing the chunks but
+// `skip` (4: none): if each probed chunk differed by more than its radius, the differences
+// would sum to more than `reach`.
+Plan reach_plan(std::uint32_t reach, unsigned skip) {
+  const unsigned probed = skip < 4 ? 3 : 4;
+  const std::uint32_t share = (reach + 1) / probed, extra = (reach + 1) % probed;
+  Plan plan{};
+  unsigned k = 0;
+  for (unsigned c = 0; c < 4; ++c) {
+    if (c == skip) {
+      plan[c] = -1;
+      continue;
+    }
+    plan[c] = static_cast<int>(std::min<std::uint32_t>(share + (k++ < extra ? 1 : 0), 17)) - 1;
+  }
+  return plan;
+}
+
+std::size_t plan_probes(const Plan& plan) {
+  std::size_t n = 0;
+  for (const int t : plan) n += masks_within(t).size();
+  return n;
+}
+
+// The members not yet placed, listed per 16-bit chunk of a hash and chunk value in doubly
+// linked chains, so that a placed member leaves every chain at once and later probes never
+// walk past it.
+class ChunkChains {
  public:
-  PhashChains(std::span<const std::uint64_t> ordered, const std::vector<bool>& has,
-              const std::vector<std::uint64_t>& phash, BandHeads& heads)
-      : head_(heads.head) {
-    const std::size_t n = ordered.size();
+  ChunkChains(std::span<const std::uint64_t> key, const std::vector<bool>& has,
+              std::array<std::vector<std::uint32_t>, 4>& head)
+      : head_(head) {
+    const std::size_t n = key.size();
     for (unsigned b = 0; b < 4; ++b) {
       next_[b].assign(n, kNone);
       prev_[b].assign(n, kNone);
@@ -71,22 +105,22 @@ class PhashChains {
     for (std::size_t k = n; k-- > 0;) {
       if (!has[k]) continue;
       for (unsigned b = 0; b < 4; ++b) {
-        const auto key = band_value(phash[k], b);
-        key_[b][k] = key;
-        const auto first = head_[b][key];
+        const auto value = band_value(key[k], b);
+        key_[b][k] = value;
+        const auto first = head_[b][value];
         next_[b][k] = first;
         if (first != kNone) prev_[b][first] = static_cast<std::uint32_t>(k);
-        head_[b][key] = static_cast<std::uint32_t>(k);
-        used_.push_back({b, key});
+        head_[b][value] = static_cast<std::uint32_t>(k);
+        used_.push_back({b, value});
       }
     }
   }
   // Leaves the heads clear for the next list.
-  ~PhashChains() {
-    for (const auto& [b, key] : used_) head_[b][key] = kNone;
+  ~ChunkChains() {
+    for (const auto& [b, value] : used_) head_[b][value] = kNone;
   }
-  PhashChains(const PhashChains&) = delete;
-  PhashChains& operator=(const PhashChains&) = delete;
+  ChunkChains(const ChunkChains&) = delete;
+  ChunkChains& operator=(const ChunkChains&) = delete;
 
   void remove(std::size_t k) {
     for (unsigned b = 0; b < 4; ++b) {
@@ -100,13 +134,14 @@ class PhashChains {
     }
   }
 
-  // fn(position) for every member listed in a chain within four bits of a chunk of `phash`.
+  // fn(position) for every member listed in a chain whose value lies within the plan's
+  // radius of the key's chunk.
   template <class Fn>
-  void probe(std::uint64_t phash, Fn&& fn) const {
-    for (unsigned b = 0; b < 4; ++b) {
-      const auto key = band_value(phash, b);
-      for (const std::uint16_t m : chunk_masks())
-        for (auto k = head_[b][key ^ m]; k != kNone; k = next_[b][k]) fn(k);
+  void probe(std::uint64_t key, const Plan& plan, Fn&& fn) const {
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      for (const std::uint16_t m : masks_within(plan[c]))
+        for (auto k = head_[c][value ^ m]; k != kNone; k = next_[c][k]) fn(k);
     }
   }
 
@@ -115,6 +150,88 @@ class PhashChains {
   std::array<std::vector<std::uint32_t>, 4> next_, prev_;
   std::array<std::vector<std::uint16_t>, 4> key_;
   std::vector<std::pair<unsigned, std::uint16_t>> used_;
+};
+
+// Every member listed per 16-bit chunk of a hash and chunk value, in one array a chunk with
+// the hash inline, so that a probe reads its entries in a row; placed members stay listed
+// (a probe's caller skips them), while the count of those not placed is kept per value.
+class ChunkTable {
+ public:
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t member;
+  };
+  ChunkTable(std::span<const std::uint64_t> key, const std::vector<bool>& has,
+             std::array<std::vector<std::uint32_t>, 4>& count)
+      : key_(key), listed_(has), count_(count) {
+    if (key.empty()) return;
+    for (unsigned c = 0; c < 4; ++c) {
+      auto& start = start_[c];
+      start.assign(65537, 0);
+      for (std::size_t k = 0; k < key.size(); ++k)
+        if (has[k]) ++start[band_value(key[k], c) + 1u];
+      for (std::size_t v = 0; v < 65536; ++v) {
+        count_[c][v] = start[v + 1];
+        start[v + 1] += start[v];
+      }
+      entries_[c].resize(start[65536]);
+      std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+      for (std::size_t k = 0; k < key.size(); ++k)
+        if (has[k])
+          entries_[c][fill[band_value(key[k], c)]++] = {key[k], static_cast<std::uint32_t>(k)};
+    }
+  }
+  // Leaves the counts clear for the next list.
+  ~ChunkTable() {
+    if (key_.empty()) return;
+    for (unsigned c = 0; c < 4; ++c) std::fill(count_[c].begin(), count_[c].end(), 0);
+  }
+  ChunkTable(const ChunkTable&) = delete;
+  ChunkTable& operator=(const ChunkTable&) = delete;
+
+  void remove(std::size_t k) {
+    if (!listed_[k]) return;
+    for (unsigned c = 0; c < 4; ++c) --count_[c][band_value(key_[k], c)];
+  }
+
+  // The members not placed under the key's own value of chunk c.
+  std::size_t exact(std::uint64_t key, unsigned c) const { return count_[c][band_value(key, c)]; }
+
+  // The members not placed a probe by `plan` meets, counted with repeats; past `limit`,
+  // limit + 1.
+  std::size_t reach(std::uint64_t key, const Plan& plan, std::size_t limit) const {
+    std::size_t total = 0;
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      for (const std::uint16_t m : masks_within(plan[c])) {
+        total += count_[c][value ^ m];
+        if (total > limit) return limit + 1;
+      }
+    }
+    return total;
+  }
+
+  // fn(entry) for every member listed under a chunk value within the plan's radius of the
+  // key's.
+  template <class Fn>
+  void probe(std::uint64_t key, const Plan& plan, Fn&& fn) const {
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key, c);
+      const auto& start = start_[c];
+      const Entry* entries = entries_[c].data();
+      for (const std::uint16_t m : masks_within(plan[c])) {
+        const auto v = static_cast<std::uint16_t>(value ^ m);
+        for (auto j = start[v]; j < start[v + 1u]; ++j) fn(entries[j]);
+      }
+    }
+  }
+
+ private:
+  std::span<const std::uint64_t> key_;
+  const std::vector<bool>& listed_;
+  std::array<std::vector<std::uint32_t>, 4>& count_;
+  std::array<std::vector<std::uint32_t>, 4> start_;
+  std::array<std::vector<Entry>, 4> entries_;
 };
 
 using LowBands = std::array<float, hash::kSignatureLowBands>;
@@ -179,13 +296,14 @@ constexpr std::size_t kScanMax = 4096;
 
 ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_indexed(
     std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads,
-    std::size_t scan_max) {
+    std::size_t scan_max, TableChoice choice) {
   const std::size_t n = ordered.size();
   std::vector<bool> has_phash(n, false);
-  std::vector<std::uint64_t> phash(n, 0);
+  std::vector<std::uint64_t> phash(n, 0), dhash(n);
   std::vector<std::uint32_t> no_phash;
   for (std::size_t k = 0; k < n; ++k) {
     const auto m = ordered[k];
+    dhash[k] = (*data.dhashes)[m];
     if (data.phashes && m < data.phashes->size() && (*data.phashes)[m]) {
       has_phash[k] = true;
       phash[k] = *(*data.phashes)[m];
@@ -199,7 +317,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   bool any_flat = false;
   LowBandGrid grid;
   for (std::size_t k = 0; k < n; ++k) {
-    flat[k] = low_information_dhash((*data.dhashes)[ordered[k]]);
+    flat[k] = low_information_dhash(dhash[k]);
     any_flat = any_flat || flat[k];
   }
   if (any_flat && data.signatures)
@@ -209,7 +327,27 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
         grid.add(*bands[k], static_cast<std::uint32_t>(k));
       }
 
-  PhashChains chains(ordered, has_phash, phash, heads);
+  // Beyond the scan, a kept photo walks either the pHash chains within 16 bits (with the
+  // members without a pHash and the signature grid), or else the chains of the members
+  // within the threshold's distance: every verified pair lies that close in its dHashes, or
+  // (both detailed) in its pHashes. Near-uniform pictures crowd a few dHash values and take
+  // the first; detailed ones the second, which skips a chunk that most members share.
+  const bool tables = n > scan_max;
+  using Keys = std::span<const std::uint64_t>;
+  if (tables && heads.dhash_count[0].empty())
+    for (unsigned b = 0; b < 4; ++b) {
+      heads.dhash_count[b].assign(65536, 0);
+      heads.phash_count[b].assign(65536, 0);
+    }
+  ChunkChains phash_chains(tables ? Keys(phash) : Keys(), has_phash, heads.head);
+  std::vector<bool> all(n, true);
+  ChunkTable dhash_table(tables ? Keys(dhash) : Keys(), all, heads.dhash_count);
+  ChunkTable phash_table(tables ? Keys(phash) : Keys(), has_phash, heads.phash_count);
+  const Plan within_16{4, 4, 4, 4};
+  const std::size_t phash_heads = plan_probes(within_16);
+  const std::uint32_t reach = data.max_distance;
+  const Plan reach_all = reach_plan(reach, 4);
+
   // The unplaced members in order, doubly linked.
   std::vector<std::uint32_t> next(n), prev(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -222,7 +360,11 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   auto place = [&](std::size_t k) {
     placed[k] = true;
     --unplaced;
-    chains.remove(k);
+    if (tables) {
+      phash_chains.remove(k);
+      dhash_table.remove(k);
+      phash_table.remove(k);
+    }
     if (prev[k] != kNone)
       next[prev[k]] = next[k];
     else
@@ -247,14 +389,64 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     auto close_enough = [&](std::uint32_t k) {
       return (flat[i] || flat[k]) && bands[i] && bands[k] && low_bands_within(*bands[i], *bands[k]);
     };
-    if (!has_phash[i]) {
-      for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
-    } else if (unplaced <= scan_max) {
+    // The plan of the reach tables for one hash: every chunk, or all but the one whose own
+    // value most members share; its walk, past `limit` limit + 1.
+    auto plan_for = [&](const ChunkTable& chains, std::uint64_t key, std::size_t limit) {
+      std::pair<Plan, std::size_t> best{reach_all, chains.reach(key, reach_all, limit)};
+      unsigned crowded = 0;
+      for (unsigned c = 1; c < 4; ++c)
+        if (chains.exact(key, c) > chains.exact(key, crowded)) crowded = c;
+      if (2 * chains.exact(key, crowded) > best.second || best.second > limit) {
+        const Plan skip = reach_plan(reach, crowded);
+        if (const auto walk = chains.reach(key, skip, std::min(limit, best.second));
+            walk < best.second)
+          best = {skip, walk};
+      }
+      return best;
+    };
+    const bool by_phash = has_phash[i] && !flat[i];
+    // The members of either table within reach of the kept photo's hash of that table.
+    auto walk_reach = [&](const Plan& dplan, const Plan& pplan) {
+      auto near = [&](std::uint64_t key) {
+        return [&, key](const ChunkTable::Entry& e) {
+          if (static_cast<std::uint32_t>(std::popcount(key ^ e.key)) <= reach) consider(e.member);
+        };
+      };
+      dhash_table.probe(dhash[i], dplan, near(dhash[i]));
+      if (by_phash) phash_table.probe(phash[i], pplan, near(phash[i]));
+    };
+    // The reach tables, when they walk less than the other way (or are asked for).
+    auto walked_reach = [&] {
+      if (choice == TableChoice::Phash) return false;
+      // Without a pHash the other way is a walk over every unplaced member.
+      // The pHash chains: their heads, a spread share of the members, and the members of the
+      // kept photo's own chunk values, where most members may share one.
+      std::size_t other = unplaced;
+      if (has_phash[i]) {
+        other = phash_heads + unplaced * masks_within(4).size() / 16384 + no_phash.size();
+        for (unsigned c = 0; c < 4; ++c) other += phash_table.exact(phash[i], c);
+      }
+      const std::size_t limit = choice == TableChoice::Reach ? SIZE_MAX - 1 : other;
+      const auto [dplan, dwalk] = plan_for(dhash_table, dhash[i], limit);
+      std::pair<Plan, std::size_t> p{reach_all, 0};
+      if (by_phash && dwalk <= limit) p = plan_for(phash_table, phash[i], limit - dwalk);
+      const std::size_t cost =
+          dwalk + p.second + plan_probes(dplan) + (by_phash ? plan_probes(p.first) : 0);
+      if (choice != TableChoice::Reach && cost >= other) return false;
+      walk_reach(dplan, p.first);
+      return true;
+    };
+    if (unplaced <= scan_max) {
       for (auto k = first_unplaced; k != kNone; k = next[k])
-        if (!has_phash[k] || hamming(phash[i], phash[k]) <= kVerifiedPhashMax || close_enough(k))
+        if (!has_phash[i] || !has_phash[k] || hamming(phash[i], phash[k]) <= kVerifiedPhashMax ||
+            close_enough(k))
           consider(k);
+    } else if (walked_reach()) {
+      // done
+    } else if (!has_phash[i]) {
+      for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
     } else {
-      chains.probe(phash[i], [&](std::uint32_t k) {
+      phash_chains.probe(phash[i], within_16, [&](std::uint32_t k) {
         if (hamming(phash[i], phash[k]) <= kVerifiedPhashMax) consider(k);
       });
       for (const auto k : no_phash) consider(k);

@@ -2,8 +2,9 @@
 // order (best first), each member not yet placed keeps a group of its own, and every later
 // member not yet placed joins it when it is verified against it. A kept photo tests only the
 // members a verification could let through (pHash within 16 bits, or a close signature where
-// a side is flat, found through tables of their own), so a large set costs its near pairs,
-// not all pairs, near-uniform pictures included.
+// a side is flat; or else a dHash or pHash within the threshold's distance, found through
+// tables of their own),
+// so a large set costs its near pairs, not all pairs, near-uniform pictures included.
 #pragma once
 
 #include <array>
@@ -20,8 +21,16 @@ namespace zeph_core::compare {
 // costs that list alone.
 struct BandHeads {
   std::array<std::vector<std::uint32_t>, 4> head;
+  // Per chunk value of the dHash and of the pHash, the members not yet placed; set up by the
+  // first list long enough to use them.
+  std::array<std::vector<std::uint32_t>, 4> dhash_count, phash_count;
   BandHeads();
 };
+
+// Which chains a kept photo walks beyond the scan: the ones that meet fewer members, or
+// always the ones named (the groups are the same): the pHash chains within 16 bits, or the
+// dHash and pHash chains within the threshold's distance.
+enum class TableChoice { Cheaper, Phash, Reach };
 
 // The groups of `ordered` (photo indices), single members included, each in the order given,
 // in the order of their kept (first) member. `heads`, when given, is used and left clear.
@@ -33,7 +42,7 @@ std::vector<std::vector<std::uint64_t>> verified_groups(std::span<const std::uin
 // member by member with the same tests); verified_groups scans below 4,096.
 std::vector<std::vector<std::uint64_t>> verified_groups_indexed(
     std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads,
-    std::size_t scan_max);
+    std::size_t scan_max, TableChoice choice = TableChoice::Cheaper);
 
 // The members of `group` after its first that are not verified against it, in order; `group`
 // keeps the others.
