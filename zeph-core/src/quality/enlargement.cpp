@@ -54,12 +54,29 @@ std::optional<cv::Mat> seen_gray(const std::filesystem::path& path, std::uint32_
     return std::clamp(double(seen.f32[s]), 0.0, 1.0) * 255.0;
   };
   if (seen.u8.size() + seen.u16.size() + seen.f32.size() < pixels * channels) return std::nullopt;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::size_t s = i * channels;
-    const double y = channels >= 3
-                         ? 0.299 * sample(s) + 0.587 * sample(s + 1) + 0.114 * sample(s + 2)
-                         : sample(s);
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(y), 0L, 255L));
+  if (!seen.u8.empty() && channels >= 3) {
+    // The common case, the same sums as below from tables and rounded half away from zero as
+    // std::lround does, without a test per sample of which vector holds it or a libm call.
+    std::array<double, 256> r{}, g{}, b{};
+    for (int v = 0; v < 256; ++v) {
+      r[std::size_t(v)] = 0.299 * v;
+      g[std::size_t(v)] = 0.587 * v;
+      b[std::size_t(v)] = 0.114 * v;
+    }
+    const std::uint8_t* in = seen.u8.data();
+    for (std::size_t i = 0; i < pixels; ++i, in += channels) {
+      const double y = r[in[0]] + g[in[1]] + b[in[2]];
+      const int whole = static_cast<int>(y);
+      out[i] = static_cast<std::uint8_t>(std::min(255, whole + (y - whole >= 0.5 ? 1 : 0)));
+    }
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::size_t s = i * channels;
+      const double y = channels >= 3
+                           ? 0.299 * sample(s) + 0.587 * sample(s + 1) + 0.114 * sample(s + 2)
+                           : sample(s);
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(y), 0L, 255L));
+    }
   }
   const std::uint32_t long_side = std::max(seen.width, seen.height);
   if (long_side > side) {
