@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "compare/burst.h"
 #include "compare/group.h"
@@ -10,6 +14,7 @@
 #include "compare/members.h"
 #include "compare/verified_groups.h"
 #include "log/facade.h"
+#include "parallel/pool.h"
 #include "util/duration_text.h"
 
 namespace zeph_core::compare {
@@ -99,6 +104,23 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     booked = Clock::now() - t;
   }
 
+  // Every proposed list's first keep order at once, across the pool: a strategy's order may
+  // look at the pictures of a group's members, which costs decodes, and the lists are
+  // independent. Parts split off later are ordered one by one below.
+  std::vector<bool> ordered(candidates.size(), false);
+  if (in.pick_mode < 8 && in.hooks && in.hooks->order_group) {
+    const auto t = Clock::now();
+    parallel::data_pool().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i)
+                            if (candidates[i].size() >= 2) order_members(in, candidates[i]);
+                        });
+    });
+    ordered.assign(candidates.size(), true);
+    booked += Clock::now() - t;
+  }
+
   const VerifyData verify{&dhashes,      &phashes,        &colours,
                           in.signatures, in.max_distance, in.pictures};
   BandHeads heads;
@@ -125,16 +147,18 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   // Each proposed list in its keep order; a group around each photo kept, of the members
   // verified against it. A group whose own keep order puts another member first keeps only
   // those verified against that one; the others are proposed again among themselves.
-  for (auto& candidate : candidates) {
-    std::deque<std::vector<std::uint64_t>> todo;
-    todo.push_back(std::move(candidate));
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    std::deque<std::pair<std::vector<std::uint64_t>, bool>> todo;
+    todo.emplace_back(std::move(candidates[c]), ordered[c]);
     while (!todo.empty()) {
-      auto list = std::move(todo.front());
+      auto [list, in_order] = std::move(todo.front());
       todo.pop_front();
       if (list.size() < 2) continue;
-      const auto t0 = Clock::now();
-      order_members(in, list);
-      booked += Clock::now() - t0;
+      if (!in_order) {
+        const auto t0 = Clock::now();
+        order_members(in, list);
+        booked += Clock::now() - t0;
+      }
       for (auto& group : verified_groups(list, verify, &heads)) {
         if (group.size() < 2) continue;
         const auto t1 = Clock::now();
@@ -143,7 +167,7 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
         if (group.size() < list.size()) order_members(in, group);
         if (group[0] != kept)
           if (auto rest = take_unverified(group, verify); rest.size() >= 2)
-            todo.push_back(std::move(rest));
+            todo.emplace_back(std::move(rest), false);
         if (group.size() >= 2) emit(group, Clock::now() - t1);
       }
     }

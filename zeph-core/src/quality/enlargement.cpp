@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -65,6 +67,30 @@ std::uint64_t full_size(const PictureBox& box, const cv::Mat& seen, double full_
 
 }  // namespace
 
+// A picture as seen by its file and the long side it was decoded to; none when unreadable.
+struct SeenPictures::Held {
+  std::map<std::pair<std::string, std::uint32_t>, std::optional<cv::Mat>> pictures;
+
+  const std::optional<cv::Mat>& at(const std::filesystem::path& path, std::uint32_t side) {
+    auto [it, fresh] = pictures.try_emplace({path.string(), side});
+    if (fresh) it->second = seen_gray(path, side);
+    return it->second;
+  }
+
+  // Forgets every picture once they hold more than a few large photos: a group of many
+  // members must not keep all of them.
+  void bound() {
+    std::size_t held = 0;
+    for (const auto& [key, picture] : pictures)
+      if (picture) held += picture->total();
+    if (held > kHeldPixels) pictures.clear();
+  }
+  static constexpr std::size_t kHeldPixels = 64'000'000;
+};
+
+SeenPictures::SeenPictures() : held_(std::make_unique<Held>()) {}
+SeenPictures::~SeenPictures() = default;
+
 PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
                        std::uint32_t height) {
   const PictureBox whole{0, 0, width, height};
@@ -87,6 +113,12 @@ PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
 
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller) {
+  SeenPictures seen;
+  return look_for_enlargement(larger, smaller, seen);
+}
+
+std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
+                                                    SeenPictures& seen) {
   const double l_long = std::max(larger.width, larger.height);
   const double s_long = std::max(smaller.width, smaller.height);
   if (l_long == 0 || s_long == 0) return std::nullopt;
@@ -94,8 +126,11 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
   // most twice that, which still holds the detail a picture of its own would add.
   const double k = std::min(1.0, kSmallerSide / s_long);
   const double kl = std::min(l_long * k, 2.0 * s_long * k * (l_long / s_long)) / l_long;
-  const auto s = seen_gray(smaller.path, std::max(1u, std::uint32_t(std::lround(s_long * k))));
-  const auto l = seen_gray(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * kl))));
+  seen.held_->bound();
+  const auto& s =
+      seen.held_->at(smaller.path, std::max(1u, std::uint32_t(std::lround(s_long * k))));
+  const auto& l =
+      seen.held_->at(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * kl))));
   if (!l || !s) return std::nullopt;
   const PictureBox lb = box_of(*l), sb = box_of(*s);
   EnlargementLook look;

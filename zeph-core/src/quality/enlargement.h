@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -50,10 +51,30 @@ struct SeenFile {
   std::uint32_t width = 0, height = 0;
 };
 
+// The pictures one group's looks decoded, so that a member looked at beside several others
+// is decoded once. Used on one thread.
+class SeenPictures {
+ public:
+  SeenPictures();
+  ~SeenPictures();
+  SeenPictures(const SeenPictures&) = delete;
+  SeenPictures& operator=(const SeenPictures&) = delete;
+  struct Held;
+
+ private:
+  friend std::optional<EnlargementLook> look_for_enlargement(const SeenFile&, const SeenFile&,
+                                                             SeenPictures&);
+  std::unique_ptr<Held> held_;
+};
+
 // Looks at both files as seen: the smaller at its own size (at most 4096 pixels a side), the
 // larger at most twice that, compared in a window of at most 512 pixels a side of the
 // smaller in the middle of both boxes. Nothing when either cannot be decoded.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller);
+
+// The same, reading the pictures `seen` holds and keeping there those it decodes.
+std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
+                                                    SeenPictures& seen);
 
 }  // namespace zeph_core::quality

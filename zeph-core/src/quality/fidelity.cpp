@@ -240,6 +240,7 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
   std::stable_sort(known.begin(), known.end(), [&](std::size_t a, std::size_t b) {
     return pixel_count(facts[a].pixels) > pixel_count(facts[b].pixels);
   });
+  SeenPictures seen;  // a member looked at twice is decoded once
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::size_t l = known[k];
     // The source: of the members on the first level below that may be it, the one written
@@ -264,7 +265,7 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
     }
     const auto look =
         look_for_enlargement({path_of(l), facts[l].pixels.width, facts[l].pixels.height},
-                             {path_of(*source), s.pixels.width, s.pixels.height});
+                             {path_of(*source), s.pixels.width, s.pixels.height}, seen);
     if (!look) continue;  // unreadable now: asked again next time
     if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
     // A framed picture without the capture time the smaller carries is a screenshot of it.
