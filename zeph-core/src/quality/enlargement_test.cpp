@@ -31,7 +31,9 @@ void expect_same(const EnlargementLook& a, const EnlargementLook& b) {
   EXPECT_EQ(a.box_pixels, b.box_pixels);
   EXPECT_EQ(a.smaller_box_pixels, b.smaller_box_pixels);
   ASSERT_EQ(a.detail_ratio.has_value(), b.detail_ratio.has_value());
-  if (a.detail_ratio) EXPECT_DOUBLE_EQ(*a.detail_ratio, *b.detail_ratio);
+  if (a.detail_ratio) {
+    EXPECT_DOUBLE_EQ(*a.detail_ratio, *b.detail_ratio);
+  }
 }
 
 TEST(EnlargementLook, LooksOfOneGroupDecodeEachPictureOnceAndAnswerAsAFreshLook) {
