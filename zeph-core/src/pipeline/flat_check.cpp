@@ -16,6 +16,7 @@
 #include "log/facade.h"
 #include "parallel/pool.h"
 #include "pipeline/flat_look.h"
+#include "pipeline/pair_slices.h"
 #include "pipeline/picture_look.h"
 #include "util/duration_text.h"
 
@@ -31,17 +32,6 @@ using Pair = std::pair<std::uint64_t, std::uint64_t>;
 constexpr std::string_view kFlatLookKey = "flat-look-1:";
 // Photos whose small pictures are held at once (12 kB each).
 constexpr std::size_t kSlicePhotos = 2048;
-
-template <class Fn>
-void on_pool(std::size_t n, Fn&& fn) {
-  if (n == 0) return;
-  parallel::data_pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
-                      });
-  });
-}
 
 // The share of each picture the other covers, laid on it by the key points' transform, from
 // which the pictures lie as the colours compared them (the same size, not shifted).
@@ -98,25 +88,13 @@ void check_flat_pairs(const compare::StreamState& state, const std::vector<Pair>
   st.flat_pairs = pairs.size();
   if (pairs.empty()) return;
 
-  std::vector<std::uint64_t> involved;
-  for (const auto& [a, b] : pairs) {
-    involved.push_back(a);
-    involved.push_back(b);
-  }
-  std::sort(involved.begin(), involved.end());
-  involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
-  std::unordered_map<std::uint64_t, std::size_t> slot;
-  for (std::size_t i = 0; i < involved.size(); ++i) slot.emplace(involved[i], i);
-  std::vector<std::string> file_keys(involved.size());
-  on_pool(involved.size(), [&](std::size_t i) {
-    file_keys[i] = cache::picture_file_key(state.photos[involved[i]].path);
-  });
+  const PairFileKeys file_keys(state, pairs);
 
   std::vector<Pair> todo;
   std::vector<std::string> todo_keys;
   for (const auto& [a, b] : pairs) {
-    auto key = std::string(kFlatLookKey) +
-               cache::picture_pair_key(file_keys[slot.at(a)], file_keys[slot.at(b)]);
+    auto key =
+        std::string(kFlatLookKey) + cache::picture_pair_key(file_keys.of(a), file_keys.of(b));
     if (const auto stored = cache::cache_get_picture_pair(key)) {
       verdicts.set(a, b,
                    *stored ? compare::PictureVerdict::Same : compare::PictureVerdict::Different);
@@ -129,16 +107,10 @@ void check_flat_pairs(const compare::StreamState& state, const std::vector<Pair>
 
   std::atomic<std::uint64_t> failed{0};
   for (std::size_t begin = 0; begin < todo.size();) {
-    std::unordered_map<std::uint64_t, std::size_t> held;
-    std::size_t end = begin;
-    for (; end < todo.size(); ++end) {
-      const std::size_t grow = !held.contains(todo[end].first) + !held.contains(todo[end].second);
-      if (held.size() + grow > kSlicePhotos && end > begin) break;
-      for (const auto p : {todo[end].first, todo[end].second})
-        if (!held.contains(p)) held.emplace(p, held.size());
-    }
-    std::vector<std::uint64_t> photos(held.size());
-    for (const auto& [p, i] : held) photos[i] = p;
+    auto slice = next_slice(todo, begin, kSlicePhotos);
+    const std::size_t end = slice.end;
+    const auto& held = slice.at;
+    const auto& photos = slice.photos;
     std::vector<compare::FlatPicture> small(photos.size());
     on_pool(photos.size(), [&](std::size_t i) {
       try {

@@ -20,6 +20,7 @@
 #include "log/facade.h"
 #include "parallel/pool.h"
 #include "pipeline/flat_check.h"
+#include "pipeline/pair_slices.h"
 #include "pipeline/picture_look.h"
 #include "util/duration_text.h"
 
@@ -131,17 +132,6 @@ compare::PictureVerdict both_ways(const compare::PictureFeatures& a,
   return ab == compare::PictureVerdict::Unsure ? ab : ba;
 }
 
-template <class Fn>
-void on_pool(std::size_t n, Fn&& fn) {
-  if (n == 0) return;
-  parallel::data_pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
-                      });
-  });
-}
-
 }  // namespace
 
 compare::PictureVerdict PictureVerdicts::look(std::uint64_t a, std::uint64_t b) const noexcept {
@@ -196,26 +186,13 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     return verdicts;
   }
 
-  // Each file's key, read once; a pair is filed under both.
-  std::vector<std::uint64_t> involved;
-  for (const auto& [a, b] : pairs) {
-    involved.push_back(a);
-    involved.push_back(b);
-  }
-  std::sort(involved.begin(), involved.end());
-  involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
-  std::unordered_map<std::uint64_t, std::size_t> slot;
-  for (std::size_t i = 0; i < involved.size(); ++i) slot.emplace(involved[i], i);
-  std::vector<std::string> file_keys(involved.size());
-  on_pool(involved.size(), [&](std::size_t i) {
-    file_keys[i] = cache::picture_file_key(state.photos[involved[i]].path);
-  });
+  const PairFileKeys file_keys(state, pairs);
 
   std::vector<Pair> todo;
   std::vector<std::string> todo_keys;
   for (const auto& [a, b] : pairs) {
-    const auto& ka = file_keys[slot.at(a)];
-    const auto& kb = file_keys[slot.at(b)];
+    const auto& ka = file_keys.of(a);
+    const auto& kb = file_keys.of(b);
     auto key = cache::picture_pair_key(ka, kb);
     if (const auto stored = cache::cache_get_picture_pair(key)) {
       verdicts.set(a, b, verdict_of(*stored));
@@ -233,16 +210,10 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   for (std::size_t begin = 0; begin < todo.size();) {
     // A slice of pairs whose photos fit the budget of grey pictures held; a bucket's pairs
     // stay together unless a bucket alone exceeds it.
-    std::unordered_map<std::uint64_t, std::size_t> held;
-    std::size_t end = begin;
-    for (; end < todo.size(); ++end) {
-      const std::size_t grow = !held.contains(todo[end].first) + !held.contains(todo[end].second);
-      if (held.size() + grow > kSlicePhotos && end > begin) break;
-      for (const auto p : {todo[end].first, todo[end].second})
-        if (!held.contains(p)) held.emplace(p, held.size());
-    }
-    std::vector<std::uint64_t> photos(held.size());
-    for (const auto& [p, i] : held) photos[i] = p;
+    auto slice = next_slice(todo, begin, kSlicePhotos);
+    const std::size_t end = slice.end;
+    const auto& held = slice.at;
+    const auto& photos = slice.photos;
     const std::size_t n = end - begin;
     st.photos += photos.size();
     std::vector<decode::DecodedImage> greys(photos.size());
