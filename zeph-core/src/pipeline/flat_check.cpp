@@ -8,13 +8,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "cache/picture_pairs.h"
 #include "compare/flat_match.h"
 #include "log/facade.h"
-#include "parallel/pool.h"
 #include "pipeline/flat_look.h"
 #include "pipeline/pair_slices.h"
 #include "pipeline/picture_look.h"

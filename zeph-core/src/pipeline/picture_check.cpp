@@ -9,8 +9,6 @@
 
 #include <time.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <opencv2/core/utility.hpp>
 
 #include "cache/picture_pairs.h"
@@ -18,7 +16,6 @@
 #include "decode/analysis_cache.h"
 #include "decode/seen_grey.h"
 #include "log/facade.h"
-#include "parallel/pool.h"
 #include "pipeline/flat_check.h"
 #include "pipeline/pair_slices.h"
 #include "pipeline/picture_look.h"
