@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -124,6 +125,83 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   const VerifyData verify{&dhashes,      &phashes,        &colours,
                           in.signatures, in.max_distance, in.pictures};
   BandHeads heads;
+
+  // A list's keep order, worked out once per list met: a pass after a look at the pictures
+  // meets the same parts again, and the time booked is the time it took the first time.
+  std::map<std::vector<std::uint64_t>, std::pair<std::vector<std::uint64_t>, Clock::duration>>
+      orders;
+  auto order = [&](std::vector<std::uint64_t>& list) -> Clock::duration {
+    auto [it, added] = orders.try_emplace(list);
+    if (added) {
+      const auto t0 = Clock::now();
+      auto ordered = list;
+      order_members(in, ordered);
+      it->second = {std::move(ordered), Clock::now() - t0};
+    }
+    list = it->second.first;
+    return it->second.second;
+  };
+
+  // The groups of one proposed list, with the ordering time each books: the time of the parts
+  // ordered ahead of it, and its own.
+  struct Made {
+    std::vector<std::uint64_t> list;
+    Clock::duration ahead{}, own{};
+  };
+  struct Pass {
+    std::vector<Made> made;
+    Clock::duration after{};  // ordering booked after the last group, carried to the next
+  };
+  // Each proposed list in its keep order; a group around each photo kept, of the members
+  // verified against it. A group whose own keep order puts another member first keeps only
+  // those verified against that one; the others are proposed again among themselves.
+  auto group_list = [&](std::size_t c) {
+    Pass pass;
+    std::deque<std::pair<std::vector<std::uint64_t>, bool>> todo;
+    todo.emplace_back(candidates[c], ordered[c]);
+    while (!todo.empty()) {
+      auto [list, in_order] = std::move(todo.front());
+      todo.pop_front();
+      if (list.size() < 2) continue;
+      if (!in_order) pass.after += order(list);
+      for (auto& group : verified_groups(list, verify, &heads)) {
+        if (group.size() < 2) continue;
+        const auto kept = group[0];
+        Clock::duration own{};
+        // A group of the whole list keeps the list's order; a part has an order of its own.
+        if (group.size() < list.size()) own = order(group);
+        if (group[0] != kept)
+          if (auto rest = take_unverified(group, verify); rest.size() >= 2)
+            todo.emplace_back(std::move(rest), false);
+        if (group.size() >= 2) {
+          pass.made.push_back({std::move(group), pass.after, own});
+          pass.after = {};
+        }
+      }
+    }
+    return pass;
+  };
+  // A look at the pictures that guesses is settled after each round, and only the lists that
+  // took a guess are grouped again: the last pass of each list used real verdicts alone.
+  std::vector<Pass> passes(candidates.size());
+  std::vector<std::size_t> open;
+  for (std::size_t c = 0; c < candidates.size(); ++c)
+    if (candidates[c].size() >= 2) open.push_back(c);
+  std::uint64_t rounds = 0;
+  while (!open.empty()) {
+    std::vector<std::size_t> guessed;
+    for (const auto c : open) {
+      const auto before = in.pictures ? in.pictures->guesses() : 0;
+      passes[c] = group_list(c);
+      if (in.pictures && in.pictures->guesses() != before) guessed.push_back(c);
+    }
+    ++rounds;
+    if (guessed.empty() || !in.pictures->settle()) break;
+    open = std::move(guessed);
+  }
+  if (rounds > 1)
+    ZLOG_DEBUG("grouping: {} pass(es) until the looks at the pictures settled", rounds);
+
   std::vector<model::SimilarityGroup> groups;
   auto emit = [&](const std::vector<std::uint64_t>& list, Clock::duration ordering) {
     if (in.profiling)
@@ -144,33 +222,12 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
       g.best_details = in.hooks->quality_ai_details(in.photos, list[0]);
     groups.push_back(std::move(g));
   };
-  // Each proposed list in its keep order; a group around each photo kept, of the members
-  // verified against it. A group whose own keep order puts another member first keeps only
-  // those verified against that one; the others are proposed again among themselves.
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    std::deque<std::pair<std::vector<std::uint64_t>, bool>> todo;
-    todo.emplace_back(std::move(candidates[c]), ordered[c]);
-    while (!todo.empty()) {
-      auto [list, in_order] = std::move(todo.front());
-      todo.pop_front();
-      if (list.size() < 2) continue;
-      if (!in_order) {
-        const auto t0 = Clock::now();
-        order_members(in, list);
-        booked += Clock::now() - t0;
-      }
-      for (auto& group : verified_groups(list, verify, &heads)) {
-        if (group.size() < 2) continue;
-        const auto t1 = Clock::now();
-        const auto kept = group[0];
-        // A group of the whole list keeps the list's order; a part has an order of its own.
-        if (group.size() < list.size()) order_members(in, group);
-        if (group[0] != kept)
-          if (auto rest = take_unverified(group, verify); rest.size() >= 2)
-            todo.emplace_back(std::move(rest), false);
-        if (group.size() >= 2) emit(group, Clock::now() - t1);
-      }
+  for (const auto& pass : passes) {
+    for (const auto& made : pass.made) {
+      booked += made.ahead;
+      emit(made.list, made.own);
     }
+    booked += pass.after;
   }
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
     return a.reclaimable_bytes > b.reclaimable_bytes;

@@ -71,7 +71,9 @@ struct UnionInput {
   const SignatureMap* signatures = nullptr;  // none: flat pictures are never verified copies
   // The dHash distance the user's similarity threshold allows (the default threshold's 10).
   std::uint32_t max_distance = 10;
-  const PictureConfirm* pictures = nullptr;  // none: the hashes alone verify detailed pairs
+  // None: the hashes alone verify detailed pairs. One that guesses is settled and the lists
+  // that took a guess are grouped again, until a pass takes none.
+  PictureConfirm* pictures = nullptr;
 };
 
 // The final similarity groups of a union-find, largest reclaimable bytes first. The buckets

@@ -112,10 +112,19 @@ class SignatureMap {
 // verification: the hashes propose, the pictures confirm (detailed pairs by their key points,
 // flat ones by their colours). A pair it was never asked to look at ahead is Unsure (the
 // signatures decide).
+//
+// A confirm may instead look at the pairs as they are asked: a pair not looked at yet is then
+// answered Same on the word that it will be (a guess), and settle() looks at all the pairs
+// guessed so far at once. A caller whose run took a guess runs again after settling; a run
+// that took none used real verdicts alone.
 class PictureConfirm {
  public:
   virtual ~PictureConfirm() = default;
   virtual PictureVerdict look(std::uint64_t a, std::uint64_t b) const noexcept = 0;
+  // The answers given so far for pairs not yet looked at; a count that only grows.
+  virtual std::uint64_t guesses() const noexcept { return 0; }
+  // Looks at the pairs guessed since the last call; false when there were none.
+  virtual bool settle() { return false; }
 };
 
 // The hashes of a scan's photos by photo index, and the distance the user's threshold allows.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <time.h>
 
@@ -27,6 +28,12 @@ namespace {
 constexpr std::string_view kLogTarget = "zeph_core::pipeline::picture_check";
 using Clock = std::chrono::steady_clock;
 using Pair = std::pair<std::uint64_t, std::uint64_t>;
+
+constexpr std::uint64_t kNoBucket = UINT64_MAX;
+
+std::uint64_t pair_key(std::uint64_t a, std::uint64_t b) noexcept {
+  return a < b ? a << 32 | b : b << 32 | a;
+}
 
 // Buckets this small are tested member against member; larger ones through band tables.
 constexpr std::size_t kDirectMax = 64;
@@ -159,15 +166,19 @@ std::vector<Pair> picture_pairs(const compare::StreamState& state) {
 }
 
 PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckStats* stats) {
+  PictureCheckStats local;
+  PictureVerdicts verdicts;
+  look_at_pairs(state, picture_pairs(state), verdicts, stats ? *stats : local);
+  return verdicts;
+}
+
+void look_at_pairs(const compare::StreamState& state, std::vector<Pair> pairs,
+                   PictureVerdicts& verdicts, PictureCheckStats& st) {
   const auto t0 = Clock::now();
   // The pictures are looked at in parallel, one per pool task: OpenCV's own threads inside
   // each task would only contend with the pool. OpenCV serves nothing else here.
   static std::once_flag serial_opencv;
   std::call_once(serial_opencv, [] { cv::setNumThreads(1); });
-  PictureCheckStats local;
-  PictureCheckStats& st = stats ? *stats : local;
-  PictureVerdicts verdicts;
-  auto pairs = picture_pairs(state);
   // Flat pairs have too few key points: they are looked at in colour.
   const auto verify = compare::verify_data(state);
   std::vector<Pair> flat_pairs;
@@ -180,7 +191,7 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   st.pairs = pairs.size();
   if (pairs.empty()) {
     st.millis = util::whole_millis(Clock::now() - t0);
-    return verdicts;
+    return;
   }
 
   const PairFileKeys file_keys(state, pairs);
@@ -346,7 +357,82 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
       "kB of features at most, {} ms",
       st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.decoded,
       st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
-  return verdicts;
+}
+
+void add_stats(PictureCheckStats& total, const PictureCheckStats& more) {
+  total.pairs += more.pairs;
+  total.cached += more.cached;
+  total.aligned += more.aligned;
+  total.different += more.different;
+  total.photos += more.photos;
+  total.from_analysis += more.from_analysis;
+  total.decoded += more.decoded;
+  total.key_points += more.key_points;
+  total.failed += more.failed;
+  total.peak_bytes = std::max(total.peak_bytes, more.peak_bytes);
+  total.decode_millis += more.decode_millis;
+  total.millis += more.millis;
+  total.decode_cpu_millis += more.decode_cpu_millis;
+  total.key_point_cpu_millis += more.key_point_cpu_millis;
+  total.match_cpu_millis += more.match_cpu_millis;
+  total.flat_pairs += more.flat_pairs;
+  total.flat_cached += more.flat_cached;
+  total.flat_different += more.flat_different;
+  total.flat_decoded += more.flat_decoded;
+  total.flat_failed += more.flat_failed;
+  total.flat_millis += more.flat_millis;
+}
+
+PictureCheck::PictureCheck(const compare::StreamState& state)
+    : state_(state), bucket_of_(state.dhashes.size(), kNoBucket) {
+  auto parents = state.parents;
+  for (std::size_t k = 0; k < state.hashes.size() && k < parents.size(); ++k) {
+    const auto photo = state.hashes[k].photo;
+    if (photo < bucket_of_.size()) bucket_of_[photo] = compare::find_root(parents, k);
+  }
+}
+
+compare::PictureVerdict PictureCheck::look(std::uint64_t a, std::uint64_t b) const noexcept {
+  const auto key = pair_key(a, b);
+  // Verdicts change only while settling, never beside a question.
+  if (looked_.contains(key)) return verdicts_.look(a, b);
+  // Only the pairs of one bucket are looked at.
+  if (a == b || a >= bucket_of_.size() || b >= bucket_of_.size() || bucket_of_[a] == kNoBucket ||
+      bucket_of_[a] != bucket_of_[b])
+    return compare::PictureVerdict::Unsure;
+  try {
+    const std::lock_guard lock(noting_);
+    if (noted_keys_.insert(key).second) noted_.emplace_back(std::min(a, b), std::max(a, b));
+  } catch (...) {  // out of memory: not noted, and no guess either
+    return compare::PictureVerdict::Unsure;
+  }
+  guesses_.fetch_add(1, std::memory_order_relaxed);
+  return compare::PictureVerdict::Same;
+}
+
+bool PictureCheck::settle() {
+  std::vector<Pair> noted;
+  {
+    const std::lock_guard lock(noting_);
+    noted.swap(noted_);
+    noted_keys_.clear();
+  }
+  if (noted.empty()) return false;
+  // A bucket's pairs together, so that a slice holds its photos once; only the pairs the
+  // hashes verify are looked at, as check_pictures would.
+  std::sort(noted.begin(), noted.end(), [&](const Pair& x, const Pair& y) {
+    return std::tie(bucket_of_[x.first], x) < std::tie(bucket_of_[y.first], y);
+  });
+  const auto verify = compare::verify_data(state_);
+  std::vector<Pair> pairs;
+  for (const auto& [a, b] : noted) {
+    looked_.insert(pair_key(a, b));
+    if (verify.hashes_verify(a, b)) pairs.emplace_back(a, b);
+  }
+  PictureCheckStats round;
+  look_at_pairs(state_, std::move(pairs), verdicts_, round);
+  add_stats(stats_, round);
+  return true;
 }
 
 }  // namespace zeph_core::pipeline

@@ -13,10 +13,13 @@
 // and features are dropped with their slice of photos, so memory holds one slice at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,14 +65,48 @@ struct PictureCheckStats {
                 flat_failed = 0, flat_millis = 0;
 };
 
+// Adds the figures of one look at a list of pairs to those of the check so far.
+void add_stats(PictureCheckStats& total, const PictureCheckStats& more);
+
 // The pairs (a < b, photo indices) of photos in one union-find bucket of `state` that the
 // hashes verify: detailed pairs, and flat ones (compare::VerifyData::detailed_pair says which).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> picture_pairs(
     const compare::StreamState& state);
 
-// The verdicts of every picture pair of `state`, from the cache or looked at on the data pool:
-// detailed pairs by their key points, flat ones by their colours (pipeline/flat_check.h).
+// The verdicts of `pairs` (photo indices, a < b, pairs the hashes verify) into `verdicts`, from
+// the cache or looked at on the data pool: detailed pairs by their key points, flat ones by
+// their colours (pipeline/flat_check.h). A pair whose picture cannot be read gets none.
+void look_at_pairs(const compare::StreamState& state,
+                   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs,
+                   PictureVerdicts& verdicts, PictureCheckStats& stats);
+
+// The verdicts of every picture pair of `state` (picture_pairs), looked at ahead.
 PictureVerdicts check_pictures(const compare::StreamState& state,
                                PictureCheckStats* stats = nullptr);
+
+// The look at the pairs the grouping asks about and no others. A pair of one bucket not looked
+// at yet is answered Same for now and noted (a guess); settle() looks at the pairs noted, all at
+// once, as look_at_pairs does. A pair of photos in different buckets is Unsure, as it is to
+// check_pictures. Asking is safe from several threads; settling is not, beside asking.
+class PictureCheck final : public compare::PictureConfirm {
+ public:
+  explicit PictureCheck(const compare::StreamState& state);
+  compare::PictureVerdict look(std::uint64_t a, std::uint64_t b) const noexcept override;
+  std::uint64_t guesses() const noexcept override { return guesses_.load(); }
+  bool settle() override;
+  // What the looks so far did; `pairs` counts every pair looked at or read back, once.
+  const PictureCheckStats& stats() const noexcept { return stats_; }
+
+ private:
+  const compare::StreamState& state_;
+  std::vector<std::uint64_t> bucket_of_;  // by photo index; none for a photo not hashed
+  PictureVerdicts verdicts_;
+  std::unordered_set<std::uint64_t> looked_;  // pair keys
+  mutable std::mutex noting_;
+  mutable std::unordered_set<std::uint64_t> noted_keys_;
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> noted_;
+  mutable std::atomic<std::uint64_t> guesses_{0};
+  PictureCheckStats stats_;
+};
 
 }  // namespace zeph_core::pipeline

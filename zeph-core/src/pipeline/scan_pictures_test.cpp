@@ -155,8 +155,10 @@ TEST_F(ScanPictures, CopiesAlikeAsTheyStandAreConfirmedWithoutASecondDecode) {
   auto run = scan();
   expect_only_copies_grouped(run.groups(), files, kSeed);
   EXPECT_EQ(run.groups().size(), kScenes);
-  EXPECT_EQ(check_count(run, "group.pictures"), 3 * kScenes);
-  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 3 * kScenes);
+  // Only the pairs the grouping asks about are looked at: each kept photo against its two
+  // copies.
+  EXPECT_EQ(check_count(run, "group.pictures"), 2 * kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 2 * kScenes);
   EXPECT_EQ(check_count(run, "group.pictures.from_analysis"), files.size());
   EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
 }

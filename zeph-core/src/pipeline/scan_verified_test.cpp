@@ -366,16 +366,23 @@ TEST_F(ScanVerified, FlatLookAlikesStayApartAndKeepTheirCopies) {
   std::vector<std::string> checks;
   for (const auto& l : logs.lines())
     if (l.message.starts_with("flat picture check:")) checks.push_back(l.message);
-  ASSERT_EQ(checks.size(), 1u);
+  // The pairs are looked at in rounds, as the grouping asks about them: one line a round.
+  ASSERT_GE(checks.size(), 1u);
   unsigned pairs_looked = 0, from_cache = 0, decoded = 0;
-  ASSERT_EQ(std::sscanf(checks[0].c_str(),
-                        "flat picture check: %u pair(s), %u from the cache, %*u different; %u",
-                        &pairs_looked, &from_cache, &decoded),
-            3)
-      << checks[0];
-  EXPECT_GT(pairs_looked, 0u) << checks[0];
-  EXPECT_EQ(from_cache, pairs_looked) << checks[0];
-  EXPECT_EQ(decoded, 0u) << checks[0];
+  for (const auto& line : checks) {
+    unsigned pairs = 0, cached = 0, read = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "flat picture check: %u pair(s), %u from the cache, %*u different; %u",
+                          &pairs, &cached, &read),
+              3)
+        << line;
+    pairs_looked += pairs;
+    from_cache += cached;
+    decoded += read;
+  }
+  EXPECT_GT(pairs_looked, 0u) << fmt::format("{}", fmt::join(checks, "\n"));
+  EXPECT_EQ(from_cache, pairs_looked) << fmt::format("{}", fmt::join(checks, "\n"));
+  EXPECT_EQ(decoded, 0u) << fmt::format("{}", fmt::join(checks, "\n"));
 }
 
 // Detailed pictures without a capture time: a 90 % centre crop and a brighter copy of each stay

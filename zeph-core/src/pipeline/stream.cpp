@@ -173,22 +173,9 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
 
   const auto t1 = Clock::now();
   // Live groups stay hash-verified; the final ones have their detailed pairs confirmed by a
-  // look at the pictures, taken here for every pair they may ask about.
-  PictureCheckStats picture_stats;
-  const auto pictures = check_pictures(state, &picture_stats);
-  profiling.push_back({"group.pictures", picture_stats.millis, picture_stats.pairs});
-  profiling.push_back(
-      {"group.pictures.decode", picture_stats.decode_millis, picture_stats.decoded});
-  profiling.push_back({"group.pictures.aligned", 0, picture_stats.aligned});
-  profiling.push_back({"group.pictures.from_analysis", 0, picture_stats.from_analysis});
-  profiling.push_back({"group.pictures.photos", 0, picture_stats.photos});
-  profiling.push_back(
-      {"group.pictures.cpu.decode", picture_stats.decode_cpu_millis, picture_stats.decoded});
-  profiling.push_back({"group.pictures.cpu.key_points", picture_stats.key_point_cpu_millis,
-                       picture_stats.key_points});
-  profiling.push_back({"group.pictures.cpu.match", picture_stats.match_cpu_millis,
-                       picture_stats.pairs - picture_stats.cached});
-  profiling.push_back({"group.pictures.flat", picture_stats.flat_millis, picture_stats.flat_pairs});
+  // look at the pictures, taken for the pairs the grouping and the check of the kept photos
+  // ask about, in rounds between their passes.
+  PictureCheck pictures(state);
   const auto hooks = quality_strategy_hooks();
   compare::UnionInput union_in;
   union_in.photos = state.photos;
@@ -231,9 +218,34 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   scoring.aesthetic_bump = aesthetic_bump();  // read once, at the stage's start
   const quality::ScoreProgress score_progress = forward;
   auto [scored, aesthetic] = quality::score_groups(groups, scoring, &score_progress);
-  scored +=
-      check_kept_photos(groups, exact_count, state, scoring, options.auto_mark_distance, &pictures);
+  // The scored keepers may ask about pairs not looked at yet: the check runs on a copy until
+  // a run takes no guess.
+  for (;;) {
+    auto checked = groups;
+    const auto before = pictures.guesses();
+    const auto rescored = check_kept_photos(checked, exact_count, state, scoring,
+                                            options.auto_mark_distance, &pictures);
+    if (pictures.guesses() != before && pictures.settle()) continue;
+    groups = std::move(checked);
+    scored += rescored;
+    break;
+  }
   stage_millis[2] = millis_since(t3);
+
+  const auto& picture_stats = pictures.stats();
+  profiling.push_back({"group.pictures", picture_stats.millis, picture_stats.pairs});
+  profiling.push_back(
+      {"group.pictures.decode", picture_stats.decode_millis, picture_stats.decoded});
+  profiling.push_back({"group.pictures.aligned", 0, picture_stats.aligned});
+  profiling.push_back({"group.pictures.from_analysis", 0, picture_stats.from_analysis});
+  profiling.push_back({"group.pictures.photos", 0, picture_stats.photos});
+  profiling.push_back(
+      {"group.pictures.cpu.decode", picture_stats.decode_cpu_millis, picture_stats.decoded});
+  profiling.push_back({"group.pictures.cpu.key_points", picture_stats.key_point_cpu_millis,
+                       picture_stats.key_points});
+  profiling.push_back({"group.pictures.cpu.match", picture_stats.match_cpu_millis,
+                       picture_stats.pairs - picture_stats.cached});
+  profiling.push_back({"group.pictures.flat", picture_stats.flat_millis, picture_stats.flat_pairs});
 
   const auto t4 = Clock::now();
   bool db_written = false;
