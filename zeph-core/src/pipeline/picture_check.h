@@ -1,16 +1,16 @@
-// The look at the pictures of a scan's candidate pairs, run ahead of the final grouping.
+// The look at the pictures of the pairs the final grouping asks about.
 //
 // The hashes propose and verify; between detailed pictures a look at the pictures confirms
 // (compare/picture_match.h). The grouping asks its pair question one pair at a time and in an
-// order that depends on earlier answers, so the looks are taken before it, in parallel: every
-// pair of detailed photos that one union-find bucket holds and the hashes verify is a pair the
-// grouping, its regrouping of members that leave and the check after scoring may ask about
-// (they only ask within a bucket). A verdict is read from the hash cache where it is kept
-// under both files' keys (a changed file asks again); the rest are looked at bucket by
-// bucket: each photo of a pair is decoded once to a small grey picture; a pair whose small
-// pictures agree as they stand (a resize, a re-save, a conversion) holds one picture, and
-// only the photos of the other pairs have their key points found and matched. Grey pictures
-// and features are dropped with their slice of photos, so memory holds one slice at a time.
+// order that depends on earlier answers, so the looks are taken in rounds between its passes
+// (PictureCheck), each round's pairs in parallel; the grouping, its regrouping of members that
+// leave and the check after scoring only ask within a union-find bucket. A verdict is read
+// from the hash cache where it is kept under both files' keys (a changed file asks again);
+// the rest are looked at bucket by bucket: each photo of a pair is decoded once to a small grey
+// picture; a pair whose small pictures agree as they stand (a resize, a re-save, a conversion)
+// holds one picture, and only the photos of the other pairs have their key points found and
+// matched. Grey pictures and features are dropped with their slice of photos, so memory holds one
+// slice at a time.
 #pragma once
 
 #include <atomic>
