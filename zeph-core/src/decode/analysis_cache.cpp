@@ -4,6 +4,7 @@
 
 #include "cache/key.h"
 #include "cache/session.h"
+#include "decode/held_pictures.h"
 #include "decode/orient.h"
 #include "log/facade.h"
 
@@ -124,6 +125,8 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
   analysis->whole_picture = whole_picture;
   cache::cache_put(cache::CacheKind::AvgColors, path, std::nullopt, analysis->colors);
   cache.insert(key, *analysis);
+  // Kept beyond the cache's capacity for the picture check, which would decode it again.
+  if (whole_picture) held_pictures().hold(key, analysis->image, dear_to_decode(path));
   return analysis;
 }
 
@@ -148,6 +151,7 @@ void set_analysis_sources_for_testing(AnalysisSources sources_in) {
   std::lock_guard lock(g_sources_mu);
   sources() = std::move(sources_in);
   process_cache().clear();
+  held_pictures().clear();
   for (auto* counter : {&g_thumb_hit, &g_thumb_decode_fail, &g_thumb_miss, &g_full_decode})
     counter->store(0, std::memory_order_relaxed);
 }

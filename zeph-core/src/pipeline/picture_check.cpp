@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "cache/picture_pairs.h"
 #include "compare/hamming.h"
 #include "decode/analysis_cache.h"
+#include "decode/held_pictures.h"
 #include "decode/seen_grey.h"
 #include "log/facade.h"
 #include "pipeline/flat_check.h"
@@ -226,20 +228,25 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     // they stand. The analysis decode of this scan may still hold a photo's picture (a small
     // grey raster of the picture itself, never of a thumbnail a file carries): pairs it
     // settles need no decode at all.
-    std::atomic<std::uint64_t> from_analysis{0};
+    // Once the analysis cache has let it go, the held pictures may still have it.
+    std::atomic<std::uint64_t> from_analysis{0}, from_held{0};
     on_pool(photos.size(), [&](std::size_t i) {
-      const auto analysis = decode::cached_analysis(state.photos[photos[i]].path);
-      if (!analysis || !analysis->whole_picture || !analysis->image) return;
-      const auto& image = *analysis->image;
+      const auto& path = state.photos[photos[i]].path;
+      const auto analysis = decode::cached_analysis(path);
+      auto raster = analysis && analysis->whole_picture ? analysis->image : nullptr;
+      const bool held = !raster && (raster = decode::held_picture(path));
+      if (!raster) return;
       try {
         features[i] =
-            compare::small_picture_features(image.pixels.data(), image.width, image.height);
+            compare::small_picture_features(raster->pixels.data(), raster->width, raster->height);
         from_analysis.fetch_add(1, std::memory_order_relaxed);
+        if (held) from_held.fetch_add(1, std::memory_order_relaxed);
       } catch (...) {  // decoded below instead
         features[i] = {};
       }
     });
     st.from_analysis += from_analysis.load();
+    st.from_held += from_held.load();
     const auto settle_aligned = [&] {
       on_pool(n, [&](std::size_t i) {
         if (settled[i]) return;
@@ -265,10 +272,18 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
       for (std::size_t i = 0; i < photos.size(); ++i)
         if (wanted[i]) to_decode.push_back(i);
     }
+    // Dearest first (a HEIC's decode costs tens of JPEGs'), so that no long decode started
+    // last holds the slice's end; each task takes the next photo in this order.
+    const auto cost = [&](std::size_t i) {
+      const auto& photo = state.photos[photos[i]];
+      return std::pair{decode::dear_to_decode(photo.path), photo.size};
+    };
+    std::ranges::stable_sort(to_decode, std::greater{}, cost);
+    std::atomic<std::size_t> next_decode{0};
     const auto decode_start = Clock::now();
-    on_pool(to_decode.size(), [&](std::size_t k) {
+    on_pool(to_decode.size(), [&](std::size_t) {
       const CpuClock::Span span(decode_cpu);
-      const std::size_t i = to_decode[k];
+      const std::size_t i = to_decode[next_decode.fetch_add(1, std::memory_order_relaxed)];
       decoded[i] = 1;
       features[i] = {};
       try {
@@ -342,10 +357,10 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   st.millis = util::whole_millis(Clock::now() - t0);
   ZLOG_INFO(
       "picture check: {} pair(s), {} from the cache, {} alike as they stand, {} different; {} "
-      "of {} photo(s) held from the analysis, {} decoded, {} with key points, {} unreadable, {} "
-      "kB of features at most, {} ms",
-      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.decoded,
-      st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
+      "of {} photo(s) held from the analysis ({} after its cache let them go), {} decoded, {} with "
+      "key points, {} unreadable, {} kB of features at most, {} ms",
+      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.from_held,
+      st.decoded, st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
   return verdicts;
 }
 
