@@ -1,11 +1,13 @@
 #include "decode/analysis_cache.h"
 
 #include <atomic>
+#include <memory>
 
 #include "cache/key.h"
 #include "cache/session.h"
 #include "decode/held_pictures.h"
 #include "decode/orient.h"
+#include "decode/seen_grey.h"
 #include "log/facade.h"
 
 namespace zeph_core::decode {
@@ -119,14 +121,26 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
     whole_picture = true;
   }
 
-  auto analysis = analyse_picture(*picture, orientation_to_apply(*picture, path));
+  const auto turn = orientation_to_apply(*picture, path);
+  auto analysis = analyse_picture(*picture, turn);
+  // Kept for the picture check, which would decode the photo again: a dear decode (anything
+  // but a JPEG, which the check decodes DCT-scaled to its luma) leaves its grey picture too,
+  // made from this very decode as seen_grey makes it.
+  HeldPicture held;
+  const bool dear = whole_picture && dear_to_decode(path);
+  if (analysis && dear) {
+    auto grey = seen_grey_of(*picture, turn, kHeldGreySide);
+    if (grey.pixel_count() > 0) held.grey = std::make_shared<const DecodedImage>(std::move(grey));
+  }
   picture.reset();  // the full-size samples are no longer needed
   if (!analysis) return std::unexpected("decode failed " + path.string() + ": " + analysis.error());
   analysis->whole_picture = whole_picture;
   cache::cache_put(cache::CacheKind::AvgColors, path, std::nullopt, analysis->colors);
   cache.insert(key, *analysis);
-  // Kept beyond the cache's capacity for the picture check, which would decode it again.
-  if (whole_picture) held_pictures().hold(key, analysis->image, dear_to_decode(path));
+  if (whole_picture) {
+    held.raster = analysis->image;
+    held_pictures().hold(key, std::move(held), dear);
+  }
   return analysis;
 }
 

@@ -8,23 +8,24 @@
 namespace zeph_core::decode {
 namespace {
 
-std::uint64_t raster_bytes(const AnalysisImage& image) {
-  return static_cast<std::uint64_t>(image.width) * image.height + HeldPictures::kEntryOverhead;
+std::uint64_t held_bytes(const HeldPicture& p) {
+  return (p.raster ? static_cast<std::uint64_t>(p.raster->width) * p.raster->height : 0) +
+         (p.grey ? p.grey->u8.size() : 0) + HeldPictures::kEntryOverhead;
 }
 
 }  // namespace
 
-void HeldPictures::hold(const std::string& key, SharedAnalysisImage image, bool dear) {
-  if (!image) return;
-  const std::uint64_t added = raster_bytes(*image);
+void HeldPictures::hold(const std::string& key, HeldPicture picture, bool dear) {
+  if (!picture.raster && !picture.grey) return;
+  const std::uint64_t added = held_bytes(picture);
   if (added > budget_) return;
   std::lock_guard lock(mu_);
-  auto [it, fresh] = entries_.try_emplace(key, Entry{image, dear});
+  auto [it, fresh] = entries_.try_emplace(key, Entry{picture, dear});
   if (fresh) {
     (dear ? dear_ : cheap_).push_back(key);
   } else {
-    bytes_ -= std::min(bytes_, raster_bytes(*it->second.image));
-    it->second.image = std::move(image);
+    bytes_ -= std::min(bytes_, held_bytes(it->second.picture));
+    it->second.picture = std::move(picture);
   }
   bytes_ += added;
   while (bytes_ > budget_ && !(cheap_.empty() && dear_.empty()))
@@ -34,16 +35,17 @@ void HeldPictures::hold(const std::string& key, SharedAnalysisImage image, bool 
 void HeldPictures::drop_oldest(std::deque<std::string>& queue) {
   const auto gone = entries_.find(queue.front());
   if (gone != entries_.end()) {
-    bytes_ -= std::min(bytes_, raster_bytes(*gone->second.image));
+    bytes_ -= std::min(bytes_, held_bytes(gone->second.picture));
     entries_.erase(gone);
   }
   queue.pop_front();
 }
 
-SharedAnalysisImage HeldPictures::find(const std::string& key) const {
+std::optional<HeldPicture> HeldPictures::find(const std::string& key) const {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : it->second.image;
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.picture;
 }
 
 std::pair<std::uint64_t, std::uint64_t> HeldPictures::usage() const {
@@ -68,7 +70,7 @@ HeldPictures& held_pictures() {
   return store;
 }
 
-SharedAnalysisImage held_picture(const std::filesystem::path& path) {
+std::optional<HeldPicture> held_picture(const std::filesystem::path& path) {
   return held_pictures().find(cache::cache_key("file", path, 0));
 }
 

@@ -36,6 +36,13 @@ constexpr std::size_t kDirectMax = 64;
 // found, then their features (about 36 kB each).
 constexpr std::size_t kSlicePhotos = 256;
 
+static_assert(decode::kHeldGreySide == compare::kMatchSide);
+
+decode::SharedAnalysisImage held_raster(const std::string& path) {
+  auto held = decode::held_picture(path);
+  return held ? held->raster : nullptr;
+}
+
 // CPU time summed over the pool's threads, for the check's own figures.
 class CpuClock {
  public:
@@ -234,7 +241,7 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
       const auto& path = state.photos[photos[i]].path;
       const auto analysis = decode::cached_analysis(path);
       auto raster = analysis && analysis->whole_picture ? analysis->image : nullptr;
-      const bool held = !raster && (raster = decode::held_picture(path));
+      const bool held = !raster && (raster = held_raster(path));
       if (!raster) return;
       try {
         features[i] =
@@ -280,6 +287,7 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
     };
     std::ranges::stable_sort(to_decode, std::greater{}, cost);
     std::atomic<std::size_t> next_decode{0};
+    std::atomic<std::uint64_t> held_greys{0};
     const auto decode_start = Clock::now();
     on_pool(to_decode.size(), [&](std::size_t) {
       const CpuClock::Span span(decode_cpu);
@@ -287,7 +295,14 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
       decoded[i] = 1;
       features[i] = {};
       try {
-        auto grey = decode::seen_grey(state.photos[photos[i]].path, compare::kMatchSide);
+        const auto& path = state.photos[photos[i]].path;
+        // The scan's analysis decode of a dear photo left the very grey picture a decode
+        // would give.
+        const auto held = decode::held_picture(path);
+        auto grey = held && held->grey
+                        ? std::expected<decode::DecodedImage, std::string>(*held->grey)
+                        : decode::seen_grey(path, compare::kMatchSide);
+        if (held && held->grey) held_greys.fetch_add(1, std::memory_order_relaxed);
         if (grey) {
           features[i] = compare::small_picture_features(grey->u8.data(), grey->width, grey->height);
           greys[i] = std::move(*grey);
@@ -299,7 +314,8 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
       failed.fetch_add(1, std::memory_order_relaxed);
     });
     st.decode_millis += util::whole_millis(Clock::now() - decode_start);
-    st.decoded += to_decode.size();
+    st.held_greys += held_greys.load();
+    st.decoded += to_decode.size() - held_greys.load();
     settle_aligned();
     for (std::size_t i = 0; i < n; ++i) st.aligned += settled[i];
 
@@ -357,10 +373,11 @@ PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckSt
   st.millis = util::whole_millis(Clock::now() - t0);
   ZLOG_INFO(
       "picture check: {} pair(s), {} from the cache, {} alike as they stand, {} different; {} "
-      "of {} photo(s) held from the analysis ({} after its cache let them go), {} decoded, {} with "
-      "key points, {} unreadable, {} kB of features at most, {} ms",
+      "of {} photo(s) held from the analysis ({} after its cache let them go), {} decoded, {} "
+      "grey pictures held from the analysis, {} with key points, {} unreadable, {} kB of "
+      "features at most, {} ms",
       st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.from_held,
-      st.decoded, st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
+      st.decoded, st.held_greys, st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
   return verdicts;
 }
 
