@@ -1,10 +1,13 @@
 #include "decode/analysis_cache.h"
 
 #include <atomic>
+#include <memory>
 
 #include "cache/key.h"
 #include "cache/session.h"
+#include "decode/held_pictures.h"
 #include "decode/orient.h"
+#include "decode/seen_grey.h"
 #include "log/facade.h"
 
 namespace zeph_core::decode {
@@ -118,12 +121,26 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
     whole_picture = true;
   }
 
-  auto analysis = analyse_picture(*picture, orientation_to_apply(*picture, path));
+  const auto turn = orientation_to_apply(*picture, path);
+  auto analysis = analyse_picture(*picture, turn);
+  // Kept for the picture check, which would decode the photo again: a dear decode (anything
+  // but a JPEG, which the check decodes DCT-scaled to its luma) leaves its grey picture too,
+  // made from this very decode as seen_grey makes it.
+  HeldPicture held;
+  const bool dear = whole_picture && dear_to_decode(path);
+  if (analysis && dear) {
+    auto grey = seen_grey_of(*picture, turn, kHeldGreySide);
+    if (grey.pixel_count() > 0) held.grey = std::make_shared<const DecodedImage>(std::move(grey));
+  }
   picture.reset();  // the full-size samples are no longer needed
   if (!analysis) return std::unexpected("decode failed " + path.string() + ": " + analysis.error());
   analysis->whole_picture = whole_picture;
   cache::cache_put(cache::CacheKind::AvgColors, path, std::nullopt, analysis->colors);
   cache.insert(key, *analysis);
+  if (whole_picture) {
+    held.raster = analysis->image;
+    held_pictures().hold(key, std::move(held), dear);
+  }
   return analysis;
 }
 
@@ -148,6 +165,7 @@ void set_analysis_sources_for_testing(AnalysisSources sources_in) {
   std::lock_guard lock(g_sources_mu);
   sources() = std::move(sources_in);
   process_cache().clear();
+  held_pictures().clear();
   for (auto* counter : {&g_thumb_hit, &g_thumb_decode_fail, &g_thumb_miss, &g_full_decode})
     counter->store(0, std::memory_order_relaxed);
 }

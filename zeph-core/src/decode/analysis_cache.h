@@ -59,7 +59,8 @@ struct AnalysisSources {
 // The analysis raster and average colours of a photo as it is seen (turned by its orientation
 // tag), from its embedded thumbnail when one decodes, else from a full decode (whose error
 // text is returned unchanged; nothing is then cached or stored). Stores the colours in the
-// hash cache on every miss.
+// hash cache on every miss; a raster of the whole picture is also held for the picture check
+// (decode/held_pictures.h).
 std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::path& path);
 
 // The analysis of a photo that the process-wide cache still holds from this process's
@@ -79,7 +80,8 @@ std::pair<std::uint64_t, std::uint64_t> decoded_cache_usage();
 AnalysisSources library_analysis_sources();
 
 // Replaces the decoders used by decode_for_analysis and starts afresh: the process's
-// decoded-image cache emptied, the four counters at 0 (tests only).
+// decoded-image cache and held pictures (decode/held_pictures.h) emptied, the four counters at 0
+// (tests only).
 void set_analysis_sources_for_testing(AnalysisSources sources);
 
 }  // namespace zeph_core::decode

@@ -87,8 +87,11 @@ std::expected<DecodedImage, std::string> seen_grey(const std::filesystem::path& 
   if (!picture && is_jpeg_extension(path)) picture = decode_image(path);
   if (!picture) return std::unexpected(std::move(picture.error()));
   const auto turn = orientation_to_apply(*picture, path);
-  auto grey = grey_of(*picture);
-  *picture = {};
+  return seen_grey_of(*picture, turn, side);
+}
+
+DecodedImage seen_grey_of(const DecodedImage& picture, exif::Orientation turn, std::uint32_t side) {
+  auto grey = grey_of(picture);
   if (grey.pixel_count() == 0) return grey;
   return turn_picture(fitted(std::move(grey), std::max(1u, side)), turn);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "decode/image.h"
+#include "exif/orientation.h"
 
 namespace zeph_core::decode {
 
@@ -21,5 +22,9 @@ DecodedImage grey_of(const DecodedImage& picture);
 // texts.
 std::expected<DecodedImage, std::string> seen_grey(const std::filesystem::path& path,
                                                    std::uint32_t side);
+
+// What seen_grey makes of a decoded picture: in grey, fitted to `side`, turned by `turn`.
+// Empty for a picture whose samples do not fill its size.
+DecodedImage seen_grey_of(const DecodedImage& picture, exif::Orientation turn, std::uint32_t side);
 
 }  // namespace zeph_core::decode

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "cache/picture_pairs.h"
 #include "compare/hamming.h"
 #include "decode/analysis_cache.h"
+#include "decode/held_pictures.h"
 #include "decode/seen_grey.h"
 #include "log/facade.h"
 #include "pipeline/flat_check.h"
@@ -40,6 +42,13 @@ constexpr std::size_t kDirectMax = 64;
 // Photos held at once: their grey pictures (up to 256 kB each) until their key points are
 // found, then their features (about 36 kB each).
 constexpr std::size_t kSlicePhotos = 256;
+
+static_assert(decode::kHeldGreySide == compare::kMatchSide);
+
+decode::SharedAnalysisImage held_raster(const std::string& path) {
+  auto held = decode::held_picture(path);
+  return held ? held->raster : nullptr;
+}
 
 // CPU time summed over the pool's threads, for the check's own figures.
 class CpuClock {
@@ -237,20 +246,25 @@ void look_at_pairs(const compare::StreamState& state, std::vector<Pair> pairs,
     // they stand. The analysis decode of this scan may still hold a photo's picture (a small
     // grey raster of the picture itself, never of a thumbnail a file carries): pairs it
     // settles need no decode at all.
-    std::atomic<std::uint64_t> from_analysis{0};
+    // Once the analysis cache has let it go, the held pictures may still have it.
+    std::atomic<std::uint64_t> from_analysis{0}, from_held{0};
     on_pool(photos.size(), [&](std::size_t i) {
-      const auto analysis = decode::cached_analysis(state.photos[photos[i]].path);
-      if (!analysis || !analysis->whole_picture || !analysis->image) return;
-      const auto& image = *analysis->image;
+      const auto& path = state.photos[photos[i]].path;
+      const auto analysis = decode::cached_analysis(path);
+      auto raster = analysis && analysis->whole_picture ? analysis->image : nullptr;
+      const bool held = !raster && (raster = held_raster(path));
+      if (!raster) return;
       try {
         features[i] =
-            compare::small_picture_features(image.pixels.data(), image.width, image.height);
+            compare::small_picture_features(raster->pixels.data(), raster->width, raster->height);
         from_analysis.fetch_add(1, std::memory_order_relaxed);
+        if (held) from_held.fetch_add(1, std::memory_order_relaxed);
       } catch (...) {  // decoded below instead
         features[i] = {};
       }
     });
     st.from_analysis += from_analysis.load();
+    st.from_held += from_held.load();
     const auto settle_aligned = [&] {
       on_pool(n, [&](std::size_t i) {
         if (settled[i]) return;
@@ -276,14 +290,30 @@ void look_at_pairs(const compare::StreamState& state, std::vector<Pair> pairs,
       for (std::size_t i = 0; i < photos.size(); ++i)
         if (wanted[i]) to_decode.push_back(i);
     }
+    // Dearest first (a HEIC's decode costs tens of JPEGs'), so that no long decode started
+    // last holds the slice's end; each task takes the next photo in this order.
+    const auto cost = [&](std::size_t i) {
+      const auto& photo = state.photos[photos[i]];
+      return std::pair{decode::dear_to_decode(photo.path), photo.size};
+    };
+    std::ranges::stable_sort(to_decode, std::greater{}, cost);
+    std::atomic<std::size_t> next_decode{0};
+    std::atomic<std::uint64_t> held_greys{0};
     const auto decode_start = Clock::now();
-    on_pool(to_decode.size(), [&](std::size_t k) {
+    on_pool(to_decode.size(), [&](std::size_t) {
       const CpuClock::Span span(decode_cpu);
-      const std::size_t i = to_decode[k];
+      const std::size_t i = to_decode[next_decode.fetch_add(1, std::memory_order_relaxed)];
       decoded[i] = 1;
       features[i] = {};
       try {
-        auto grey = decode::seen_grey(state.photos[photos[i]].path, compare::kMatchSide);
+        const auto& path = state.photos[photos[i]].path;
+        // The scan's analysis decode of a dear photo left the very grey picture a decode
+        // would give.
+        const auto held = decode::held_picture(path);
+        auto grey = held && held->grey
+                        ? std::expected<decode::DecodedImage, std::string>(*held->grey)
+                        : decode::seen_grey(path, compare::kMatchSide);
+        if (held && held->grey) held_greys.fetch_add(1, std::memory_order_relaxed);
         if (grey) {
           features[i] = compare::small_picture_features(grey->u8.data(), grey->width, grey->height);
           greys[i] = std::move(*grey);
@@ -295,7 +325,8 @@ void look_at_pairs(const compare::StreamState& state, std::vector<Pair> pairs,
       failed.fetch_add(1, std::memory_order_relaxed);
     });
     st.decode_millis += util::whole_millis(Clock::now() - decode_start);
-    st.decoded += to_decode.size();
+    st.held_greys += held_greys.load();
+    st.decoded += to_decode.size() - held_greys.load();
     settle_aligned();
     for (std::size_t i = 0; i < n; ++i) st.aligned += settled[i];
 
@@ -353,10 +384,11 @@ void look_at_pairs(const compare::StreamState& state, std::vector<Pair> pairs,
   st.millis = util::whole_millis(Clock::now() - t0);
   ZLOG_INFO(
       "picture check: {} pair(s), {} from the cache, {} alike as they stand, {} different; {} "
-      "of {} photo(s) held from the analysis, {} decoded, {} with key points, {} unreadable, {} "
-      "kB of features at most, {} ms",
-      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.decoded,
-      st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
+      "of {} photo(s) held from the analysis ({} after its cache let them go), {} decoded, {} "
+      "grey pictures held from the analysis, {} with key points, {} unreadable, {} kB of "
+      "features at most, {} ms",
+      st.pairs, st.cached, st.aligned, st.different, st.from_analysis, st.photos, st.from_held,
+      st.decoded, st.held_greys, st.key_points, st.failed, st.peak_bytes / 1024, st.millis);
 }
 
 void add_stats(PictureCheckStats& total, const PictureCheckStats& more) {
@@ -366,6 +398,8 @@ void add_stats(PictureCheckStats& total, const PictureCheckStats& more) {
   total.different += more.different;
   total.photos += more.photos;
   total.from_analysis += more.from_analysis;
+  total.from_held += more.from_held;
+  total.held_greys += more.held_greys;
   total.decoded += more.decoded;
   total.key_points += more.key_points;
   total.failed += more.failed;

@@ -50,7 +50,9 @@ struct PictureCheckStats {
   std::uint64_t different = 0;      // of them, pairs the look refused
   std::uint64_t photos = 0;         // photos of the pairs looked at (once per slice)
   std::uint64_t from_analysis = 0;  // of them, pictures the scan's analysis decode still held
+  std::uint64_t from_held = 0;      // of those, held after the analysis cache let them go
   std::uint64_t decoded = 0;        // of them, pictures decoded
+  std::uint64_t held_greys = 0;     // of them, grey pictures the analysis decode left instead
   std::uint64_t key_points = 0;     // of them, pictures whose key points were found
   std::uint64_t failed = 0;         // pictures that could not be read (their signatures decide)
   std::uint64_t peak_bytes = 0;     // largest size of the features held at once

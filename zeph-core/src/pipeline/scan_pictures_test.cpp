@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
+#include "decode/analysis_cache.h"
+#include "pipeline/stream.h"
 #include "testing/one_look_pictures.h"
 #include "testing/photo_folder.h"
 #include "testing/scan_folder_test.h"
@@ -160,6 +163,82 @@ TEST_F(ScanPictures, CopiesAlikeAsTheyStandAreConfirmedWithoutASecondDecode) {
   EXPECT_EQ(check_count(run, "group.pictures"), 2 * kScenes);
   EXPECT_EQ(check_count(run, "group.pictures.aligned"), 2 * kScenes);
   EXPECT_EQ(check_count(run, "group.pictures.from_analysis"), files.size());
+  EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
+}
+
+// Photos analysed from their whole picture early in a scan that has since analysed more photos
+// than the analysis cache keeps: their copies are still confirmed from the scan's own rasters,
+// without a decode.
+TEST_F(ScanPictures, CopiesWhoseAnalysisLeftTheCacheAreConfirmedWithoutADecode) {
+  constexpr std::uint32_t kSeed = 11;
+  constexpr std::uint32_t kScenes = 6;
+  constexpr std::uint32_t kFillers = decode::DecodedImageCache::kCapacity + kStreamBatchSize;
+  std::vector<File> files;
+  for (std::uint32_t i = 0; i < kScenes; ++i) {
+    const std::string picture = fmt::format("scene_{:03}", i);
+    const auto scene =
+        zeph_testing::photo_detail::draw_scene(640, 480, kSeed * 7919u + i, 0.0, kSeed + i);
+    const std::vector<std::pair<std::string, std::string>> roles = {
+        {"original.png", zeph_testing::encode_png(scene)},
+        {"resave75.jpg",
+         zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(scene, {.quality = 75}), 12'000)},
+        {"converted.webp", zeph_testing::encode_webp(scene)}};
+    for (const auto& [role, bytes] : roles) {
+      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
+      zeph_testing::photo_detail::write_bytes(photos() / files.back().name, bytes);
+    }
+  }
+  // Unrelated photos (noise: no two alike), analysed after the scenes and the rest of their
+  // batch (whose order is the pool's), push them out of the analysis cache.
+  tbb::parallel_for(std::uint32_t{0}, kFillers, [&](std::uint32_t i) {
+    auto filler = zeph_testing::blank(200, 150);
+    std::mt19937 rng(kSeed * 104'729u + i);
+    for (auto& v : filler.pixels) v = static_cast<std::uint8_t>(rng());
+    zeph_testing::photo_detail::write_bytes(
+        photos() / fmt::format("filler_{:04}.jpg", i),
+        zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(filler, {.quality = 80}), 12'000));
+  });
+  auto run = scan(zeph_core::config::default_config(), [](std::vector<model::PhotoFile>& all) {
+    std::ranges::stable_partition(all, [](const model::PhotoFile& p) {
+      return fs::path(p.path).filename().string().starts_with("scene_");
+    });
+  });
+  expect_only_copies_grouped(run.groups(), files, kSeed);
+  EXPECT_EQ(run.groups().size(), kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures"), 3 * kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 3 * kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.from_analysis"), files.size());
+  // Every one of them had left the analysis cache when the check looked.
+  EXPECT_EQ(check_count(run, "group.pictures.held"), files.size());
+  EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
+}
+
+// Cropped copies need key points, found from a grey picture at 512 pixels: a photo dear to
+// decode (a PNG here) gets it from the scan's own analysis decode, never from a second decode.
+TEST_F(ScanPictures, DearPhotosLookedAtByTheirKeyPointsAreNotDecodedAgain) {
+  constexpr std::uint32_t kSeed = 17;
+  constexpr std::uint32_t kScenes = 6;
+  std::vector<File> files;
+  for (std::uint32_t i = 0; i < kScenes; ++i) {
+    const std::string picture = fmt::format("scene_{:03}", i);
+    const auto scene = zeph_testing::one_look_picture(OneLook::DeepSky, 640, kSeed * 7919u + i);
+    const std::vector<std::pair<std::string, std::string>> roles = {
+        {"original.png", zeph_testing::encode_png(scene)},
+        {"crop90.png",
+         zeph_testing::encode_png(zeph_testing::photo_detail::centre_crop(scene, 0.9))}};
+    for (const auto& [role, bytes] : roles) {
+      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
+      zeph_testing::photo_detail::write_bytes(photos() / files.back().name, bytes);
+    }
+  }
+  auto run = scan();
+  expect_only_copies_grouped(run.groups(), files, kSeed);
+  EXPECT_EQ(run.groups().size(), kScenes);
+  // Pictures of one look pair by their hashes as well: the look tells them apart.
+  EXPECT_GE(check_count(run, "group.pictures"), kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 0u);
+  EXPECT_EQ(check_count(run, "group.pictures.cpu.key_points"), files.size());
+  EXPECT_EQ(check_count(run, "group.pictures.held_greys"), files.size());
   EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
 }
 

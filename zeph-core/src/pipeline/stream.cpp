@@ -238,6 +238,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
       {"group.pictures.decode", picture_stats.decode_millis, picture_stats.decoded});
   profiling.push_back({"group.pictures.aligned", 0, picture_stats.aligned});
   profiling.push_back({"group.pictures.from_analysis", 0, picture_stats.from_analysis});
+  profiling.push_back({"group.pictures.held", 0, picture_stats.from_held});
+  profiling.push_back({"group.pictures.held_greys", 0, picture_stats.held_greys});
   profiling.push_back({"group.pictures.photos", 0, picture_stats.photos});
   profiling.push_back(
       {"group.pictures.cpu.decode", picture_stats.decode_cpu_millis, picture_stats.decoded});
