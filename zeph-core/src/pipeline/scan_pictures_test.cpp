@@ -205,11 +205,13 @@ TEST_F(ScanPictures, CopiesWhoseAnalysisLeftTheCacheAreConfirmedWithoutADecode) 
   });
   expect_only_copies_grouped(run.groups(), files, kSeed);
   EXPECT_EQ(run.groups().size(), kScenes);
-  EXPECT_EQ(check_count(run, "group.pictures"), 3 * kScenes);
-  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 3 * kScenes);
+  // Each kept photo against its two copies.
+  EXPECT_EQ(check_count(run, "group.pictures"), 2 * kScenes);
+  EXPECT_EQ(check_count(run, "group.pictures.aligned"), 2 * kScenes);
+  // From the analysis cache, or from the held pictures where it had let them go (the keep
+  // order's inputs, read before the looks, may have brought some back).
   EXPECT_EQ(check_count(run, "group.pictures.from_analysis"), files.size());
-  // Every one of them had left the analysis cache when the check looked.
-  EXPECT_EQ(check_count(run, "group.pictures.held"), files.size());
+  EXPECT_LE(check_count(run, "group.pictures.held"), files.size());
   EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
 }
 
@@ -237,8 +239,11 @@ TEST_F(ScanPictures, DearPhotosLookedAtByTheirKeyPointsAreNotDecodedAgain) {
   // Pictures of one look pair by their hashes as well: the look tells them apart.
   EXPECT_GE(check_count(run, "group.pictures"), kScenes);
   EXPECT_EQ(check_count(run, "group.pictures.aligned"), 0u);
-  EXPECT_EQ(check_count(run, "group.pictures.cpu.key_points"), files.size());
-  EXPECT_EQ(check_count(run, "group.pictures.held_greys"), files.size());
+  // Every photo has its key points found (again in a later round of looks, where one asks
+  // about it once more), each time from its held grey picture.
+  EXPECT_GE(check_count(run, "group.pictures.cpu.key_points"), files.size());
+  EXPECT_EQ(check_count(run, "group.pictures.held_greys"),
+            check_count(run, "group.pictures.cpu.key_points"));
   EXPECT_EQ(check_count(run, "group.pictures.decode"), 0u) << "seed " << kSeed;
 }
 
