@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "decode/jpeg_fast.h"
+#include "decode/jpeg_window.h"
 #include "decode/seen_grey.h"
 
 namespace zeph_core::quality {
@@ -42,9 +44,38 @@ std::optional<cv::Mat> seen_gray(const std::filesystem::path& path, std::uint32_
   return cv::Mat(int(grey->height), int(grey->width), CV_8U, grey->u8.data()).clone();
 }
 
+// The full-size region of a JPEG's picture as seen.
+std::optional<cv::Mat> seen_window(const std::filesystem::path& path, const cv::Rect& r) {
+  auto grey = decode::decode_jpeg_window_luma(
+      path,
+      {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.width), std::uint32_t(r.height)});
+  if (!grey || grey->pixel_count() == 0) return std::nullopt;
+  return cv::Mat(int(grey->height), int(grey->width), CV_8U, grey->u8.data()).clone();
+}
+
 PictureBox box_of(const cv::Mat& gray) {
   return picture_box({gray.ptr<std::uint8_t>(0), gray.total()}, std::uint32_t(gray.cols),
                      std::uint32_t(gray.rows));
+}
+
+// A box found on a `small` picture, in pixels of the same picture at `width` x `height`: each
+// edge on the nearest full-size line of the small picture's pixel edges.
+PictureBox scaled_box(const PictureBox& b, const cv::Mat& small, std::uint32_t width,
+                      std::uint32_t height) {
+  const auto at = [](std::uint32_t v, int from, std::uint32_t to) {
+    return std::min<std::uint32_t>(
+        to, std::uint32_t(std::llround(double(v) * double(to) / double(from))));
+  };
+  const std::uint32_t x0 = at(b.x, small.cols, width), x1 = at(b.x + b.width, small.cols, width);
+  const std::uint32_t y0 = at(b.y, small.rows, height), y1 = at(b.y + b.height, small.rows, height);
+  return {x0, y0, std::max(x1, x0 + 1) - x0, std::max(y1, y0 + 1) - y0};
+}
+
+// Whether a small decode has the shape of a `width` x `height` picture (a file whose size
+// as recorded is not that of its picture is looked at whole).
+bool same_shape(const cv::Mat& small, std::uint32_t width, std::uint32_t height) {
+  const double rows = double(small.cols) * height / width;
+  return std::abs(rows - small.rows) <= 1.0 && small.cols < int(width);
 }
 
 // Mean square of what the picture loses when brought down by `factor` and up again: its
@@ -60,21 +91,77 @@ double band_energy(const cv::Mat& gray, double factor) {
   return cv::mean(d.mul(d))[0];
 }
 
-std::uint64_t full_size(const PictureBox& box, const cv::Mat& seen, double full_pixels) {
+std::uint64_t full_size(const PictureBox& box, std::uint64_t seen_pixels, double full_pixels) {
   return static_cast<std::uint64_t>(
-      std::llround(double(box.pixels()) / double(seen.total()) * full_pixels));
+      std::llround(double(box.pixels()) / double(seen_pixels) * full_pixels));
 }
+
+// One file as a look reads it: its box in the picture at the look's scale, and the picture
+// itself when it was decoded whole (else its windows are decoded on their own).
+struct Sight {
+  std::filesystem::path path;
+  std::uint32_t width = 0, height = 0;  // the picture at the look's scale
+  std::uint32_t side = 0;               // its long side there
+  PictureBox box;
+  const cv::Mat* whole = nullptr;
+};
 
 }  // namespace
 
-// A picture as seen by its file and the long side it was decoded to; none when unreadable.
+// The pictures, small decodes and windows of the group's files, decoded once: by the file
+// and the long side it was decoded to, or by the file and the window; none when unreadable.
 struct SeenPictures::Held {
   std::map<std::pair<std::string, std::uint32_t>, std::optional<cv::Mat>> pictures;
+  std::map<std::pair<std::string, std::array<int, 4>>, std::optional<cv::Mat>> windows;
+  std::size_t decodes = 0;
 
   const std::optional<cv::Mat>& at(const std::filesystem::path& path, std::uint32_t side) {
     auto [it, fresh] = pictures.try_emplace({path.string(), side});
-    if (fresh) it->second = seen_gray(path, side);
+    if (fresh) {
+      ++decodes;
+      it->second = seen_gray(path, side);
+    }
     return it->second;
+  }
+
+  // A JPEG looked at full size finds its box on a small decode and reads only the windows
+  // the comparison needs; other files, and a JPEG looked at smaller, are decoded whole.
+  std::optional<Sight> sight(const SeenFile& file, double scale) {
+    const std::uint32_t long_side = std::max(file.width, file.height);
+    if (scale == 1.0 && long_side > kBoxSide && decode::is_jpeg_extension(file.path)) {
+      const auto& small = at(file.path, kBoxSide);
+      if (small && same_shape(*small, file.width, file.height))
+        return Sight{file.path,
+                     file.width,
+                     file.height,
+                     long_side,
+                     scaled_box(box_of(*small), *small, file.width, file.height),
+                     nullptr};
+    }
+    const std::uint32_t side = std::max(1u, std::uint32_t(std::lround(long_side * scale)));
+    const auto& picture = at(file.path, side);
+    if (!picture) return std::nullopt;
+    return Sight{file.path,
+                 std::uint32_t(picture->cols),
+                 std::uint32_t(picture->rows),
+                 side,
+                 box_of(*picture),
+                 &*picture};
+  }
+
+  // The window of the picture as the look reads it; a JPEG that cannot be cut is decoded whole.
+  std::optional<cv::Mat> window(const Sight& sight, const cv::Rect& r) {
+    if (sight.whole != nullptr) return (*sight.whole)(r);
+    auto [it, fresh] = windows.try_emplace({sight.path.string(), {r.x, r.y, r.width, r.height}});
+    if (fresh) {
+      ++decodes;
+      it->second = seen_window(sight.path, r);
+    }
+    if (it->second) return *it->second;
+    const auto& picture = at(sight.path, sight.side);
+    if (!picture || picture->cols != int(sight.width) || picture->rows != int(sight.height))
+      return std::nullopt;
+    return (*picture)(r);
   }
 
   // Forgets every picture once they hold more than a few large photos: a group of many
@@ -83,13 +170,24 @@ struct SeenPictures::Held {
     std::size_t held = 0;
     for (const auto& [key, picture] : pictures)
       if (picture) held += picture->total();
-    if (held > kHeldPixels) pictures.clear();
+    for (const auto& [key, window] : windows)
+      if (window) held += window->total();
+    if (held > kHeldPixels) {
+      pictures.clear();
+      windows.clear();
+    }
   }
   static constexpr std::size_t kHeldPixels = 64'000'000;
+  // The long side of the decode a box is found on: at most a few pixels of a photo's side
+  // to each small pixel, a small share of the 3 % a pixel level spans.
+  static constexpr std::uint32_t kBoxSide = 512;
 };
 
 SeenPictures::SeenPictures() : held_(std::make_unique<Held>()) {}
 SeenPictures::~SeenPictures() = default;
+std::size_t SeenPictures::decodes() const {
+  return held_->decodes;
+}
 
 PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
                        std::uint32_t height) {
@@ -114,28 +212,31 @@ PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller) {
   SeenPictures seen;
-  return look_for_enlargement(larger, smaller, seen);
+  return look_for_enlargement(larger, smaller, seen, LookFor::Detail);
 }
 
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
-                                                    SeenPictures& seen) {
+                                                    SeenPictures& seen, LookFor look_for) {
   const double l_long = std::max(larger.width, larger.height);
   const double s_long = std::max(smaller.width, smaller.height);
   if (l_long == 0 || s_long == 0) return std::nullopt;
   // The smaller at its own resolution (an enlargement's content ends there), the larger at
-  // most twice that, which still holds the detail a picture of its own would add.
+  // the same scale, which still holds the detail a picture of its own would add.
   const double k = std::min(1.0, kSmallerSide / s_long);
-  const double kl = std::min(l_long * k, 2.0 * s_long * k * (l_long / s_long)) / l_long;
-  seen.held_->bound();
-  const auto& s =
-      seen.held_->at(smaller.path, std::max(1u, std::uint32_t(std::lround(s_long * k))));
-  const auto& l =
-      seen.held_->at(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * kl))));
+  auto& held = *seen.held_;
+  held.bound();
+  const auto s = held.sight(smaller, k);
+  const auto l = s ? held.sight(larger, k) : std::nullopt;
   if (!l || !s) return std::nullopt;
-  const PictureBox lb = box_of(*l), sb = box_of(*s);
+  const PictureBox lb = l->box, sb = s->box;
   EnlargementLook look;
-  look.box_pixels = full_size(lb, *l, double(larger.width) * larger.height);
-  look.smaller_box_pixels = full_size(sb, *s, double(smaller.width) * smaller.height);
+  look.box_pixels =
+      full_size(lb, std::uint64_t{l->width} * l->height, double(larger.width) * larger.height);
+  look.smaller_box_pixels =
+      full_size(sb, std::uint64_t{s->width} * s->height, double(smaller.width) * smaller.height);
+  if (look_for == LookFor::UnframedDetail &&
+      look.box_pixels < kFramedPercent * (std::uint64_t{larger.width} * larger.height / 100))
+    return look;
   const double factor = std::sqrt(double(look.box_pixels) /
                                   double(std::max<std::uint64_t>(look.smaller_box_pixels, 1)));
   if (factor < 1.1) return look;
@@ -148,16 +249,20 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, cons
   const int lh = std::min<int>(int(lb.height), int(std::lround(sh * fy)));
   const cv::Rect l_rect(int(lb.x) + int(std::lround((s_rect.x - int(sb.x)) * fx)),
                         int(lb.y) + int(std::lround((s_rect.y - int(sb.y)) * fy)), lw, lh);
-  if (sw < 8 || sh < 8 || (l_rect & cv::Rect(0, 0, l->cols, l->rows)) != l_rect) return look;
+  if (sw < 8 || sh < 8 || (l_rect & cv::Rect(0, 0, int(l->width), int(l->height))) != l_rect)
+    return look;
+  const auto s_window = held.window(*s, s_rect);
+  const auto l_window = s_window ? held.window(*l, l_rect) : std::nullopt;
+  if (!s_window || !l_window) return std::nullopt;
   // What the larger holds beyond the smaller enlarged to its size, against the detail the
   // smaller carries in its own top band of that width.
   cv::Mat l_f, s_f, s_up;
-  (*l)(l_rect).convertTo(l_f, CV_32F);
-  (*s)(s_rect).convertTo(s_f, CV_32F);
+  l_window->convertTo(l_f, CV_32F);
+  s_window->convertTo(s_f, CV_32F);
   cv::resize(s_f, s_up, l_f.size(), 0, 0, cv::INTER_CUBIC);
   const cv::Mat beyond = l_f - s_up;
   const double above = cv::mean(beyond.mul(beyond))[0];
-  const double own = band_energy((*s)(s_rect), std::min(fx, fy));
+  const double own = band_energy(*s_window, std::min(fx, fy));
   look.detail_ratio = own > 0 ? above / own : (above > 0 ? 1e9 : 0.0);
   return look;
 }

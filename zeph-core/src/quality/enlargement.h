@@ -5,6 +5,7 @@
 // detail beyond a smaller member's resolution as no larger than that member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,14 @@ struct EnlargementLook {
 // ones above 1.
 inline constexpr double kEnlargedDetailRatio = 0.45;
 
+// A larger picture whose box holds less than this share of its canvas (in percent) is
+// framed: a screenshot of the picture when it lost the capture time the smaller carries.
+inline constexpr std::uint64_t kFramedPercent = 95;
+
+// What a look must find: the detail share always, or only for a larger that is not framed
+// (whose frame already settles it), which spares the decode of the windows.
+enum class LookFor : std::uint8_t { Detail, UnframedDetail };
+
 // A file and its picture size as seen.
 struct SeenFile {
   std::filesystem::path path;
@@ -59,22 +68,27 @@ class SeenPictures {
   ~SeenPictures();
   SeenPictures(const SeenPictures&) = delete;
   SeenPictures& operator=(const SeenPictures&) = delete;
+  // How many decodes (whole pictures, small ones, windows) the looks made.
+  std::size_t decodes() const;
   struct Held;
 
  private:
   friend std::optional<EnlargementLook> look_for_enlargement(const SeenFile&, const SeenFile&,
-                                                             SeenPictures&);
+                                                             SeenPictures&, LookFor);
   std::unique_ptr<Held> held_;
 };
 
 // Looks at both files as seen: the smaller at its own size (at most 4096 pixels a side), the
-// larger at most twice that, compared in a window of at most 512 pixels a side of the
-// smaller in the middle of both boxes. Nothing when either cannot be decoded.
+// larger at the same scale, compared in a window of at most 512 pixels a side of the
+// smaller in the middle of both boxes. A JPEG seen at full size is read in part: its box on
+// a decode of at most 512 pixels a side (each edge within a few pixels of the full size's),
+// then only the window at full size. Nothing when either cannot be decoded.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller);
 
 // The same, reading the pictures `seen` holds and keeping there those it decodes.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
-                                                    SeenPictures& seen);
+                                                    SeenPictures& seen,
+                                                    LookFor look_for = LookFor::Detail);
 
 }  // namespace zeph_core::quality

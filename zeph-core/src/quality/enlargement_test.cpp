@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "testing/image_fixtures.h"
 #include "testing/temp_dir.h"
@@ -54,6 +56,48 @@ TEST(EnlargementLook, LooksOfOneGroupDecodeEachPictureOnceAndAnswerAsAFreshLook)
   ASSERT_TRUE(again);
   expect_same(*again, *fresh);
   EXPECT_FALSE(look_for_enlargement(pair.larger, pair.smaller));
+}
+
+// A photo and a screenshot of it: the photo enlarged by half inside a grey frame, both JPEGs
+// larger than the decode their boxes are found on.
+struct FramedPair {
+  zeph_testing::TempDir dir;
+  SeenFile larger, smaller;
+  static constexpr std::uint32_t kLeft = 190, kTop = 150, kWidth = 900, kHeight = 600;
+  FramedPair() {
+    auto small = zeph_testing::photo_like(600, 400);
+    zeph_testing::Picture shot = zeph_testing::solid(1280, 900, {40, 40, 40});
+    cv::Mat from(400, 600, CV_8UC3, small.pixels.data());
+    cv::Mat to(900, 1280, CV_8UC3, shot.pixels.data());
+    cv::resize(from, to(cv::Rect(kLeft, kTop, kWidth, kHeight)), cv::Size(kWidth, kHeight), 0, 0,
+               cv::INTER_LINEAR);
+    smaller = {dir.write("photo.jpg", zeph_testing::encode_jpeg(small, {.quality = 92})), 600, 400};
+    larger = {dir.write("shot.jpg", zeph_testing::encode_jpeg(shot, {.quality = 92})), 1280, 900};
+  }
+};
+
+// The boxes come from small decodes and only the windows are decoded at full size; a framed
+// picture whose frame settles it needs no windows.
+TEST(EnlargementLook, FullSizeJpegsAreReadInPartAndAFrameThatSettlesSparesTheWindows) {
+  FramedPair pair;
+  const std::uint64_t box = std::uint64_t{FramedPair::kWidth} * FramedPair::kHeight;
+  SeenPictures whole_look;
+  const auto detail = look_for_enlargement(pair.larger, pair.smaller, whole_look);
+  ASSERT_TRUE(detail);
+  // The box's edges lie within a few pixels of the frame's.
+  EXPECT_NEAR(double(detail->box_pixels), double(box), box * 0.01);
+  EXPECT_EQ(detail->smaller_box_pixels, 600u * 400u);
+  ASSERT_TRUE(detail->detail_ratio);
+  EXPECT_LT(*detail->detail_ratio, kEnlargedDetailRatio);
+  EXPECT_EQ(whole_look.decodes(), 4u);  // two small pictures, two windows
+
+  SeenPictures framed_look;
+  const auto framed =
+      look_for_enlargement(pair.larger, pair.smaller, framed_look, LookFor::UnframedDetail);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(framed->box_pixels, detail->box_pixels);
+  EXPECT_FALSE(framed->detail_ratio);
+  EXPECT_EQ(framed_look.decodes(), 2u);  // the small pictures alone
 }
 
 }  // namespace

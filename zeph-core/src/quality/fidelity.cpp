@@ -218,7 +218,7 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
 // Pair keys of the enlargement look's outcome (the pixels its larger member counts, or -1 for
 // none), apart from the picture check's verdicts on the same pair; bumped when the look would
 // answer otherwise.
-constexpr std::string_view kEnlargementLookKey = "enlargement-look-1:";
+constexpr std::string_view kEnlargementLookKey = "enlargement-look-2:";
 
 // A larger member that shows signs of a copy made from a smaller one: it lost the capture
 // time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format, or,
@@ -241,6 +241,8 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
     return pixel_count(facts[a].pixels) > pixel_count(facts[b].pixels);
   });
   SeenPictures seen;  // a member looked at twice is decoded once
+  // The answers by the larger's content and the source's (its content, else its path).
+  std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>> answers;
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::size_t l = known[k];
     // The source: of the members on the first level below that may be it, the one written
@@ -254,6 +256,17 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
     }
     if (!source) continue;
     const KeepFacts& s = facts[*source];
+    // A byte copy of a member already looked at beside a byte copy of this source (or the
+    // source itself) has the same pictures: its answer is that member's.
+    const std::optional<std::pair<std::string, std::string>> content =
+        facts[l].blake3
+            ? std::optional(std::pair(*facts[l].blake3, s.blake3 ? *s.blake3 : path_of(*source)))
+            : std::nullopt;
+    if (content)
+      if (const auto known_answer = answers.find(*content); known_answer != answers.end()) {
+        facts[l].picture_pixels = known_answer->second;
+        continue;
+      }
     // The look costs two decodes at up to twice the smaller's size, so its outcome is kept in
     // the hash cache under both files' keys: a rescan of unchanged files decodes nothing.
     const std::string key = std::string(kEnlargementLookKey) +
@@ -261,20 +274,25 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
                                                     cache::picture_file_key(path_of(*source)));
     if (const auto kept = cache::cache_get_picture_pair(key)) {
       if (*kept >= 0) facts[l].picture_pixels = static_cast<std::uint64_t>(*kept);
+      if (content) answers.emplace(*content, facts[l].picture_pixels);
       continue;
     }
+    // A framed picture without the capture time the smaller carries is a screenshot of it,
+    // whatever detail it holds.
+    const bool screenshot_if_framed = s.captured && !facts[l].captured;
     const auto look =
         look_for_enlargement({path_of(l), facts[l].pixels.width, facts[l].pixels.height},
-                             {path_of(*source), s.pixels.width, s.pixels.height}, seen);
+                             {path_of(*source), s.pixels.width, s.pixels.height}, seen,
+                             screenshot_if_framed ? LookFor::UnframedDetail : LookFor::Detail);
     if (!look) continue;  // unreadable now: asked again next time
     if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
-    // A framed picture without the capture time the smaller carries is a screenshot of it.
-    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * 95;
-    const bool screenshot = framed && s.captured && !facts[l].captured;
-    if (screenshot || (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
+    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * kFramedPercent;
+    if ((framed && screenshot_if_framed) ||
+        (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
       facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
     cache::cache_put_picture_pair(
         key, facts[l].picture_pixels ? static_cast<std::int64_t>(*facts[l].picture_pixels) : -1);
+    if (content) answers.emplace(*content, facts[l].picture_pixels);
   }
 }
 
