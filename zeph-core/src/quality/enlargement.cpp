@@ -58,19 +58,6 @@ PictureBox box_of(const cv::Mat& gray) {
                      std::uint32_t(gray.rows));
 }
 
-// A box found on a `small` picture, in pixels of the same picture at `width` x `height`: each
-// edge on the nearest full-size line of the small picture's pixel edges.
-PictureBox scaled_box(const PictureBox& b, const cv::Mat& small, std::uint32_t width,
-                      std::uint32_t height) {
-  const auto at = [](std::uint32_t v, int from, std::uint32_t to) {
-    return std::min<std::uint32_t>(
-        to, std::uint32_t(std::llround(double(v) * double(to) / double(from))));
-  };
-  const std::uint32_t x0 = at(b.x, small.cols, width), x1 = at(b.x + b.width, small.cols, width);
-  const std::uint32_t y0 = at(b.y, small.rows, height), y1 = at(b.y + b.height, small.rows, height);
-  return {x0, y0, std::max(x1, x0 + 1) - x0, std::max(y1, y0 + 1) - y0};
-}
-
 // Whether a small decode has the shape of a `width` x `height` picture (a file whose size
 // as recorded is not that of its picture is looked at whole).
 bool same_shape(const cv::Mat& small, std::uint32_t width, std::uint32_t height) {
@@ -124,18 +111,24 @@ struct SeenPictures::Held {
     return it->second;
   }
 
-  // A JPEG looked at full size finds its box on a small decode and reads only the windows
-  // the comparison needs; other files, and a JPEG looked at smaller, are decoded whole.
+  // A JPEG looked at full size whose pixels cost more to transform than its data to read,
+  // and which shows no frame on a small decode, is read only in the windows the comparison
+  // needs; other files, a JPEG of much data (each read of which costs most of a whole
+  // decode), a framed one and a JPEG looked at smaller are decoded whole.
   std::optional<Sight> sight(const SeenFile& file, double scale) {
     const std::uint32_t long_side = std::max(file.width, file.height);
-    if (scale == 1.0 && long_side > kBoxSide && decode::is_jpeg_extension(file.path)) {
-      const auto& small = at(file.path, kBoxSide);
-      if (small && same_shape(*small, file.width, file.height))
+    if (scale == 1.0 && long_side > 2 * kBoxSide && decode::is_jpeg_extension(file.path) &&
+        little_data(file)) {
+      // A frame is found on the picture at full size: its edges, a few pixels off on the
+      // small one, would move the windows off each other.
+      const auto& small = at(file.path, box_side(long_side));
+      if (small && same_shape(*small, file.width, file.height) &&
+          box_of(*small).pixels() == small->total())
         return Sight{file.path,
                      file.width,
                      file.height,
                      long_side,
-                     scaled_box(box_of(*small), *small, file.width, file.height),
+                     PictureBox{0, 0, file.width, file.height},
                      nullptr};
     }
     const std::uint32_t side = std::max(1u, std::uint32_t(std::lround(long_side * scale)));
@@ -178,12 +171,24 @@ struct SeenPictures::Held {
     }
   }
   static constexpr std::size_t kHeldPixels = 64'000'000;
-  // The long side of the decode a box is found on: at most a few pixels of a photo's side
-  // to each small pixel, a small share of the 3 % a pixel level spans.
-  static constexpr std::uint32_t kBoxSide = 512;
+  // Whether the JPEG's data is light: its decode spent on its pixels more than on its data.
+  bool little_data(const SeenFile& file) const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file.path, ec);
+    return !ec && 8.0 * double(bytes) < light_below * double(file.width) * double(file.height);
+  }
+  double light_below = kWindowedBitsPerPixel;
+  // The long side of the decode that shows whether a picture is framed: an eighth of the
+  // picture's (the DCT's cheapest scale), at least kBoxSide.
+  static constexpr std::uint32_t kBoxSide = 256;
+  static std::uint32_t box_side(std::uint32_t long_side) {
+    return std::max((long_side + 7) / 8, kBoxSide);
+  }
 };
 
-SeenPictures::SeenPictures() : held_(std::make_unique<Held>()) {}
+SeenPictures::SeenPictures(double light_below) : held_(std::make_unique<Held>()) {
+  held_->light_below = light_below;
+}
 SeenPictures::~SeenPictures() = default;
 std::size_t SeenPictures::decodes() const {
   return held_->decodes;
@@ -212,11 +217,11 @@ PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller) {
   SeenPictures seen;
-  return look_for_enlargement(larger, smaller, seen, LookFor::Detail);
+  return look_for_enlargement(larger, smaller, seen);
 }
 
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
-                                                    SeenPictures& seen, LookFor look_for) {
+                                                    SeenPictures& seen) {
   const double l_long = std::max(larger.width, larger.height);
   const double s_long = std::max(smaller.width, smaller.height);
   if (l_long == 0 || s_long == 0) return std::nullopt;
@@ -234,9 +239,6 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, cons
       full_size(lb, std::uint64_t{l->width} * l->height, double(larger.width) * larger.height);
   look.smaller_box_pixels =
       full_size(sb, std::uint64_t{s->width} * s->height, double(smaller.width) * smaller.height);
-  if (look_for == LookFor::UnframedDetail &&
-      look.box_pixels < kFramedPercent * (std::uint64_t{larger.width} * larger.height / 100))
-    return look;
   const double factor = std::sqrt(double(look.box_pixels) /
                                   double(std::max<std::uint64_t>(look.smaller_box_pixels, 1)));
   if (factor < 1.1) return look;

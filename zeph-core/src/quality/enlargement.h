@@ -46,13 +46,10 @@ struct EnlargementLook {
 // ones above 1.
 inline constexpr double kEnlargedDetailRatio = 0.45;
 
-// A larger picture whose box holds less than this share of its canvas (in percent) is
-// framed: a screenshot of the picture when it lost the capture time the smaller carries.
-inline constexpr std::uint64_t kFramedPercent = 95;
-
-// What a look must find: the detail share always, or only for a larger that is not framed
-// (whose frame already settles it), which spares the decode of the windows.
-enum class LookFor : std::uint8_t { Detail, UnframedDetail };
+// Below this many bits a pixel a JPEG's decode is spent on its pixels more than on reading
+// its data, which every read repeats (bench/enlargement_decodes: below 0.3 bits the small
+// decode and the windows cost 80 % of a whole decode, from 0.3 to 0.8 as much, above 130 %).
+inline constexpr double kWindowedBitsPerPixel = 0.3;
 
 // A file and its picture size as seen.
 struct SeenFile {
@@ -64,7 +61,8 @@ struct SeenFile {
 // is decoded once. Used on one thread.
 class SeenPictures {
  public:
-  SeenPictures();
+  // JPEGs of fewer bits a pixel than `light_below` are read in windows where they can be.
+  explicit SeenPictures(double light_below = kWindowedBitsPerPixel);
   ~SeenPictures();
   SeenPictures(const SeenPictures&) = delete;
   SeenPictures& operator=(const SeenPictures&) = delete;
@@ -74,21 +72,21 @@ class SeenPictures {
 
  private:
   friend std::optional<EnlargementLook> look_for_enlargement(const SeenFile&, const SeenFile&,
-                                                             SeenPictures&, LookFor);
+                                                             SeenPictures&);
   std::unique_ptr<Held> held_;
 };
 
 // Looks at both files as seen: the smaller at its own size (at most 4096 pixels a side), the
 // larger at the same scale, compared in a window of at most 512 pixels a side of the
-// smaller in the middle of both boxes. A JPEG seen at full size is read in part: its box on
-// a decode of at most 512 pixels a side (each edge within a few pixels of the full size's),
-// then only the window at full size. Nothing when either cannot be decoded.
+// smaller in the middle of both boxes. A JPEG seen at full size whose data is light (below
+// 0.3 bits a pixel, where the transform of its pixels costs more than the read of its data)
+// and that shows no frame on a decode at an eighth of its sides is read only in those
+// windows at full size. Nothing when either cannot be decoded.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller);
 
 // The same, reading the pictures `seen` holds and keeping there those it decodes.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
-                                                    SeenPictures& seen,
-                                                    LookFor look_for = LookFor::Detail);
+                                                    SeenPictures& seen);
 
 }  // namespace zeph_core::quality

@@ -25,7 +25,7 @@ struct EnlargedPair {
           big.pixels[(std::size_t{y} * 320 + x) * 3 + c] =
               small.pixels[(std::size_t{y / 2} * 160 + x / 2) * 3 + c];
     smaller = {dir.write("small.jpg", zeph_testing::encode_jpeg(small, {.quality = 92})), 160, 120};
-    larger = {dir.write("big.jpg", zeph_testing::encode_jpeg(big, {.quality = 92})), 320, 240};
+    larger = {dir.write("big.jpg", zeph_testing::encode_jpeg(big, {.quality = 60})), 320, 240};
   }
 };
 
@@ -58,46 +58,58 @@ TEST(EnlargementLook, LooksOfOneGroupDecodeEachPictureOnceAndAnswerAsAFreshLook)
   EXPECT_FALSE(look_for_enlargement(pair.larger, pair.smaller));
 }
 
-// A photo and a screenshot of it: the photo enlarged by half inside a grey frame, both JPEGs
-// larger than the decode their boxes are found on.
-struct FramedPair {
+// A picture of sharp edges and the same enlarged by half, on its own or inside a grey frame.
+struct EdgesPair {
   zeph_testing::TempDir dir;
-  SeenFile larger, smaller;
-  static constexpr std::uint32_t kLeft = 190, kTop = 150, kWidth = 900, kHeight = 600;
-  FramedPair() {
-    auto small = zeph_testing::photo_like(600, 400);
+  SeenFile smaller, larger, framed;
+  EdgesPair() {
+    auto small = zeph_testing::tiles(600, 400);
+    zeph_testing::Picture big = zeph_testing::blank(900, 600);
     zeph_testing::Picture shot = zeph_testing::solid(1280, 900, {40, 40, 40});
-    cv::Mat from(400, 600, CV_8UC3, small.pixels.data());
-    cv::Mat to(900, 1280, CV_8UC3, shot.pixels.data());
-    cv::resize(from, to(cv::Rect(kLeft, kTop, kWidth, kHeight)), cv::Size(kWidth, kHeight), 0, 0,
-               cv::INTER_LINEAR);
-    smaller = {dir.write("photo.jpg", zeph_testing::encode_jpeg(small, {.quality = 92})), 600, 400};
-    larger = {dir.write("shot.jpg", zeph_testing::encode_jpeg(shot, {.quality = 92})), 1280, 900};
+    const cv::Mat from(400, 600, CV_8UC3, small.pixels.data());
+    cv::Mat to(600, 900, CV_8UC3, big.pixels.data());
+    cv::resize(from, to, to.size(), 0, 0, cv::INTER_LINEAR);
+    to.copyTo(cv::Mat(900, 1280, CV_8UC3, shot.pixels.data())(cv::Rect(190, 150, 900, 600)));
+    const auto jpeg = [&](const char* name, const zeph_testing::Picture& p) {
+      return SeenFile{dir.write(name, zeph_testing::encode_jpeg(p, {.quality = 92})), p.width,
+                      p.height};
+    };
+    smaller = jpeg("photo.jpg", small);
+    larger = jpeg("big.jpg", big);
+    framed = jpeg("shot.jpg", shot);
   }
 };
 
-// The boxes come from small decodes and only the windows are decoded at full size; a framed
-// picture whose frame settles it needs no windows.
-TEST(EnlargementLook, FullSizeJpegsAreReadInPartAndAFrameThatSettlesSparesTheWindows) {
-  FramedPair pair;
-  const std::uint64_t box = std::uint64_t{FramedPair::kWidth} * FramedPair::kHeight;
-  SeenPictures whole_look;
-  const auto detail = look_for_enlargement(pair.larger, pair.smaller, whole_look);
-  ASSERT_TRUE(detail);
-  // The box's edges lie within a few pixels of the frame's.
-  EXPECT_NEAR(double(detail->box_pixels), double(box), box * 0.01);
-  EXPECT_EQ(detail->smaller_box_pixels, 600u * 400u);
-  ASSERT_TRUE(detail->detail_ratio);
-  EXPECT_LT(*detail->detail_ratio, kEnlargedDetailRatio);
-  EXPECT_EQ(whole_look.decodes(), 4u);  // two small pictures, two windows
-
-  SeenPictures framed_look;
-  const auto framed =
-      look_for_enlargement(pair.larger, pair.smaller, framed_look, LookFor::UnframedDetail);
-  ASSERT_TRUE(framed);
-  EXPECT_EQ(framed->box_pixels, detail->box_pixels);
-  EXPECT_FALSE(framed->detail_ratio);
-  EXPECT_EQ(framed_look.decodes(), 2u);  // the small pictures alone
+// JPEGs of light data without a frame are read in the windows the comparison needs, after a
+// small decode that shows no frame; a framed one is decoded whole, where its box's edges lie
+// exactly; JPEGs of much data are decoded whole. Each way finds the same enlargement.
+TEST(EnlargementLook, LightUnframedJpegsAreReadInTheirWindowsOthersWhole) {
+  EdgesPair pair;
+  // These files carry about 1 bit a pixel: light below 8, not below the default bound.
+  struct Case {
+    const SeenFile* larger;
+    double light_below;
+    std::size_t decodes;
+  } cases[] = {
+      {&pair.larger, 8.0, 4},  // two small decodes, two windows
+      {&pair.framed, 8.0, 4},  // its small decode and the whole; the smaller's two
+      {&pair.larger, kWindowedBitsPerPixel, 2},  // both whole
+      {&pair.framed, kWindowedBitsPerPixel, 2},
+  };
+  std::optional<double> ratio;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.larger->path.string() + " light below " + std::to_string(c.light_below));
+    SeenPictures seen(c.light_below);
+    const auto look = look_for_enlargement(*c.larger, pair.smaller, seen);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->box_pixels, 900u * 600u);
+    EXPECT_EQ(look->smaller_box_pixels, 600u * 400u);
+    ASSERT_TRUE(look->detail_ratio);
+    EXPECT_LT(*look->detail_ratio, kEnlargedDetailRatio);
+    if (!ratio) ratio = look->detail_ratio;
+    EXPECT_NEAR(*look->detail_ratio, *ratio, 0.02);
+    EXPECT_EQ(seen.decodes(), c.decodes);
+  }
 }
 
 }  // namespace

@@ -277,18 +277,15 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
       if (content) answers.emplace(*content, facts[l].picture_pixels);
       continue;
     }
-    // A framed picture without the capture time the smaller carries is a screenshot of it,
-    // whatever detail it holds.
-    const bool screenshot_if_framed = s.captured && !facts[l].captured;
     const auto look =
         look_for_enlargement({path_of(l), facts[l].pixels.width, facts[l].pixels.height},
-                             {path_of(*source), s.pixels.width, s.pixels.height}, seen,
-                             screenshot_if_framed ? LookFor::UnframedDetail : LookFor::Detail);
+                             {path_of(*source), s.pixels.width, s.pixels.height}, seen);
     if (!look) continue;  // unreadable now: asked again next time
     if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
-    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * kFramedPercent;
-    if ((framed && screenshot_if_framed) ||
-        (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
+    // A framed picture without the capture time the smaller carries is a screenshot of it.
+    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * 95;
+    const bool screenshot = framed && s.captured && !facts[l].captured;
+    if (screenshot || (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
       facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
     cache::cache_put_picture_pair(
         key, facts[l].picture_pixels ? static_cast<std::int64_t>(*facts[l].picture_pixels) : -1);
