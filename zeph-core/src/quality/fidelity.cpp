@@ -190,28 +190,41 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
     // written after the file it was decoded from: other pairs need no look at the
     // coefficients, which costs a read of the whole file.
     const std::uint32_t top = *facts[list.back()].jpeg_quality;
-    for (std::size_t b : list)
+    for (std::size_t b : list) {
+      if (*facts[b].jpeg_quality != top) continue;
+      // A re-save of any of them is a re-save: the answers kept decide where one says so,
+      // else one read of the file's coefficients answers for all the others at once.
+      std::vector<std::size_t> unread;
+      std::vector<std::string> keys;
+      bool resaved = false;
       for (std::size_t a : list) {
-        if (*facts[a].jpeg_quality >= *facts[b].jpeg_quality) break;
-        if (*facts[b].jpeg_quality != top || !written_after(facts[b], facts[a])) continue;
-        // A read of the whole file's coefficients: its answer is kept like the look's.
-        const std::string key = std::string(kResaveLookKey) +
-                                cache::picture_pair_key(cache::picture_file_key(path_of(b)),
-                                                        cache::picture_file_key(path_of(a)));
-        std::optional<bool> resaved;
+        if (*facts[a].jpeg_quality >= top) break;
+        if (!written_after(facts[b], facts[a])) continue;
+        std::string key = std::string(kResaveLookKey) +
+                          cache::picture_pair_key(cache::picture_file_key(path_of(b)),
+                                                  cache::picture_file_key(path_of(a)));
         if (const auto kept = cache::cache_get_picture_pair(key)) {
-          resaved = *kept != 0;
-        } else {
-          const auto& table = table_of(a);
-          if (!table) continue;
-          resaved = decode::resaved_from(path_of(b), *table);
-          if (resaved) cache::cache_put_picture_pair(key, *resaved ? 1 : 0);
-        }
-        if (resaved.value_or(false)) {
-          facts[b].resaved = true;
-          break;
+          if (*kept != 0) {
+            resaved = true;
+            break;
+          }
+        } else if (table_of(a)) {
+          unread.push_back(a);
+          keys.push_back(std::move(key));
         }
       }
+      if (!resaved && !unread.empty()) {
+        std::vector<std::array<std::uint16_t, 64>> coarser;
+        for (std::size_t a : unread) coarser.push_back(*table_of(a));
+        const auto answers = decode::resaved_from_each(path_of(b), coarser);
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+          if (!answers[k]) continue;  // unreadable or too few values now: asked again next time
+          cache::cache_put_picture_pair(keys[k], *answers[k] ? 1 : 0);
+          resaved = resaved || *answers[k];
+        }
+      }
+      if (resaved) facts[b].resaved = true;
+    }
   }
 }
 
