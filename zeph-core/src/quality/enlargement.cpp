@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <expected>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,20 +38,23 @@ bool near_uniform(const std::uint8_t* first, std::size_t count, std::size_t step
   return near * 100 >= count * 95;
 }
 
-// The picture as seen, 8-bit gray, its long side at most `side` (area averaged).
-std::optional<cv::Mat> seen_gray(const std::filesystem::path& path, std::uint32_t side) {
-  auto grey = decode::seen_grey(path, side);
-  if (!grey || grey->pixel_count() == 0) return std::nullopt;
-  return cv::Mat(int(grey->height), int(grey->width), CV_8U, grey->u8.data()).clone();
-}
+// A decoded grey picture, and a view of its samples, which are not copied.
+struct Grey {
+  std::vector<std::uint8_t> samples;
+  std::optional<cv::Mat> view;  // none when the file could not be decoded
+
+  void take(std::expected<decode::DecodedImage, std::string> grey) {
+    if (!grey || grey->pixel_count() == 0 || grey->u8.size() < grey->pixel_count()) return;
+    samples = std::move(grey->u8);
+    view = cv::Mat(int(grey->height), int(grey->width), CV_8U, samples.data());
+  }
+};
 
 // The full-size region of a JPEG's picture as seen.
-std::optional<cv::Mat> seen_window(const std::filesystem::path& path, const cv::Rect& r) {
-  auto grey = decode::decode_jpeg_window_luma(
-      path,
-      {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.width), std::uint32_t(r.height)});
-  if (!grey || grey->pixel_count() == 0) return std::nullopt;
-  return cv::Mat(int(grey->height), int(grey->width), CV_8U, grey->u8.data()).clone();
+std::expected<decode::DecodedImage, std::string> seen_window(const std::filesystem::path& path,
+                                                             const cv::Rect& r) {
+  return decode::decode_jpeg_window_luma(path, {std::uint32_t(r.x), std::uint32_t(r.y),
+                                                std::uint32_t(r.width), std::uint32_t(r.height)});
 }
 
 PictureBox box_of(const cv::Mat& gray) {
@@ -98,17 +102,18 @@ struct Sight {
 // The pictures, small decodes and windows of the group's files, decoded once: by the file
 // and the long side it was decoded to, or by the file and the window; none when unreadable.
 struct SeenPictures::Held {
-  std::map<std::pair<std::string, std::uint32_t>, std::optional<cv::Mat>> pictures;
-  std::map<std::pair<std::string, std::array<int, 4>>, std::optional<cv::Mat>> windows;
+  // Map nodes never move: the views stay on their samples.
+  std::map<std::pair<std::string, std::uint32_t>, Grey> pictures;
+  std::map<std::pair<std::string, std::array<int, 4>>, Grey> windows;
   std::size_t decodes = 0;
 
   const std::optional<cv::Mat>& at(const std::filesystem::path& path, std::uint32_t side) {
     auto [it, fresh] = pictures.try_emplace({path.string(), side});
     if (fresh) {
       ++decodes;
-      it->second = seen_gray(path, side);
+      it->second.take(decode::seen_grey(path, side));
     }
-    return it->second;
+    return it->second.view;
   }
 
   // A JPEG looked at full size whose pixels cost more to transform than its data to read,
@@ -148,9 +153,9 @@ struct SeenPictures::Held {
     auto [it, fresh] = windows.try_emplace({sight.path.string(), {r.x, r.y, r.width, r.height}});
     if (fresh) {
       ++decodes;
-      it->second = seen_window(sight.path, r);
+      it->second.take(seen_window(sight.path, r));
     }
-    if (it->second) return *it->second;
+    if (it->second.view) return *it->second.view;
     const auto& picture = at(sight.path, sight.side);
     if (!picture || picture->cols != int(sight.width) || picture->rows != int(sight.height))
       return std::nullopt;
@@ -161,10 +166,8 @@ struct SeenPictures::Held {
   // members must not keep all of them.
   void bound() {
     std::size_t held = 0;
-    for (const auto& [key, picture] : pictures)
-      if (picture) held += picture->total();
-    for (const auto& [key, window] : windows)
-      if (window) held += window->total();
+    for (const auto& [key, picture] : pictures) held += picture.samples.size();
+    for (const auto& [key, window] : windows) held += window.samples.size();
     if (held > kHeldPixels) {
       pictures.clear();
       windows.clear();
