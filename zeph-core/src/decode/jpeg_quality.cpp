@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -68,7 +69,8 @@ void count_block(const JCOEF* block, const std::uint16_t* own,
 }
 
 // All libjpeg calls live in this frame; nothing with a destructor is made after setjmp.
-bool count_steps(std::FILE* file, std::span<const std::uint16_t, 64> coarser, StepCounts& out) {
+bool count_steps(std::FILE* file, std::span<const std::array<std::uint16_t, 64>> coarser,
+                 std::span<StepCounts> out) {
   jpeg_decompress_struct cinfo;
   ResaveError err;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -103,7 +105,8 @@ bool count_steps(std::FILE* file, std::span<const std::uint16_t, 64> coarser, St
     JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                           arrays[0], row, 1, FALSE);
     for (JDIMENSION col = 0; col < luma.width_in_blocks; ++col)
-      count_block(blocks[0][col], own, coarser, out);
+      for (std::size_t t = 0; t < coarser.size(); ++t)
+        count_block(blocks[0][col], own, coarser[t], out[t]);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -147,18 +150,31 @@ std::optional<std::array<std::uint16_t, 64>> read_luminance_table(
   return table;
 }
 
-std::optional<bool> resaved_from(const std::filesystem::path& path,
-                                 std::span<const std::uint16_t, 64> coarser) {
+std::vector<std::optional<bool>> resaved_from_each(
+    const std::filesystem::path& path, std::span<const std::array<std::uint16_t, 64>> coarser) {
+  std::vector<std::optional<bool>> answers(coarser.size());
+  if (coarser.empty()) return answers;
   std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return std::nullopt;
+  if (file == nullptr) return answers;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  StepCounts c;
-  if (!count_steps(file, coarser, c)) return std::nullopt;
+  std::vector<StepCounts> counts(coarser.size());
+  if (!count_steps(file, coarser, counts)) return answers;
   constexpr std::uint64_t kEnough = 256;
   const auto mostly = [](std::uint64_t on, std::uint64_t of) { return 5 * on >= 4 * of; };
-  if (c.counted < kEnough && c.counted_turned < kEnough) return std::nullopt;
-  return (c.counted >= kEnough && mostly(c.on_steps, c.counted)) ||
-         (c.counted_turned >= kEnough && mostly(c.on_turned, c.counted_turned));
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    const StepCounts& c = counts[t];
+    if (c.counted < kEnough && c.counted_turned < kEnough) continue;
+    answers[t] = (c.counted >= kEnough && mostly(c.on_steps, c.counted)) ||
+                 (c.counted_turned >= kEnough && mostly(c.on_turned, c.counted_turned));
+  }
+  return answers;
+}
+
+std::optional<bool> resaved_from(const std::filesystem::path& path,
+                                 std::span<const std::uint16_t, 64> coarser) {
+  std::array<std::uint16_t, 64> table;
+  std::copy(coarser.begin(), coarser.end(), table.begin());
+  return resaved_from_each(path, std::span(&table, 1)).front();
 }
 
 }  // namespace zeph_core::decode

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace zeph_core::decode {
 
@@ -36,5 +37,10 @@ std::optional<std::array<std::uint16_t, 64>> read_luminance_table(
 // Nothing when the file cannot be read as a JPEG or too few values count.
 std::optional<bool> resaved_from(const std::filesystem::path& path,
                                  std::span<const std::uint16_t, 64> coarser);
+
+// resaved_from for each of several coarser tables, from one read of the file: the read costs
+// about a whole decode, the count for one more table little.
+std::vector<std::optional<bool>> resaved_from_each(
+    const std::filesystem::path& path, std::span<const std::array<std::uint16_t, 64>> coarser);
 
 }  // namespace zeph_core::decode

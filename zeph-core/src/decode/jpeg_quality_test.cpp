@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "decode/decode_image.h"
 #include "testing/image_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -62,6 +63,40 @@ TEST(JpegQuality, NothingWithoutATable) {
       std::nullopt);
   EXPECT_EQ(read_jpeg_quality(dir.write("cut.jpg", jpeg.substr(0, 40))), std::nullopt);
   EXPECT_EQ(read_jpeg_quality(dir.write("empty.jpg", "")), std::nullopt);
+}
+
+// One read answers for several tables as a read for each would: a re-save at 95 of a picture
+// saved at 50 lies on the steps of quality 50's table, not of 70's; the picture saved once at
+// 95 on neither; and a table finer than the file's own counts too few values to answer.
+TEST(JpegResave, OneReadAnswersForEachTableAsAReadForEach) {
+  zeph_testing::TempDir dir;
+  const auto picture = zeph_testing::photo_like(320, 240);
+  const auto coarse = dir.write("coarse.jpg", encode_jpeg(picture, {.quality = 50}));
+  const auto decoded = decode_image(coarse);
+  ASSERT_TRUE(decoded) << decoded.error();
+  zeph_testing::Picture again{decoded->width, decoded->height, 3, decoded->u8};
+  const auto resave = dir.write("resave.jpg", encode_jpeg(again, {.quality = 95}));
+  const auto once = dir.write("once.jpg", encode_jpeg(picture, {.quality = 95}));
+  const auto table = [&](int quality) {
+    const auto path = dir.write("q" + std::to_string(quality) + ".jpg",
+                                encode_jpeg(picture, {.quality = quality}));
+    return *read_luminance_table(path);
+  };
+  const std::vector<std::array<std::uint16_t, 64>> tables = {table(50), table(70), table(98)};
+  struct Case {
+    std::filesystem::path path;
+    std::vector<std::optional<bool>> want;
+  } cases[] = {
+      {resave, {true, false, std::nullopt}},
+      {once, {false, false, std::nullopt}},
+      {dir.path() / "missing.jpg", {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(resaved_from_each(c.path, tables), c.want);
+    for (std::size_t t = 0; t < tables.size(); ++t)
+      EXPECT_EQ(resaved_from(c.path, tables[t]), c.want[t]) << t;
+  }
 }
 
 }  // namespace

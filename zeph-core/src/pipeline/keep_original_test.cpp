@@ -426,7 +426,7 @@ TEST_F(KeepOriginal, ARescanReadsTheLooksFromTheCacheAndKeepsTheSameOriginals) {
         std::string(prefix) +
         cache::picture_pair_key(cache::picture_file_key(copy), cache::picture_file_key(original)));
   };
-  EXPECT_TRUE(looked("2x enlargement without EXIF", "enlargement-look-1:"));
+  EXPECT_TRUE(looked("2x enlargement without EXIF", "enlargement-look-2:"));
   EXPECT_EQ(looked("re-save at quality 98 keeping the EXIF, written a day later", "resave-look-1:"),
             std::optional<std::int64_t>(1));
   EXPECT_EQ(first_members(), cold);

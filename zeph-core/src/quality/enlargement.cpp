@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <expected>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "decode/jpeg_fast.h"
+#include "decode/jpeg_window.h"
 #include "decode/seen_grey.h"
 
 namespace zeph_core::quality {
@@ -35,16 +38,35 @@ bool near_uniform(const std::uint8_t* first, std::size_t count, std::size_t step
   return near * 100 >= count * 95;
 }
 
-// The picture as seen, 8-bit gray, its long side at most `side` (area averaged).
-std::optional<cv::Mat> seen_gray(const std::filesystem::path& path, std::uint32_t side) {
-  auto grey = decode::seen_grey(path, side);
-  if (!grey || grey->pixel_count() == 0) return std::nullopt;
-  return cv::Mat(int(grey->height), int(grey->width), CV_8U, grey->u8.data()).clone();
+// A decoded grey picture, and a view of its samples, which are not copied.
+struct Grey {
+  std::vector<std::uint8_t> samples;
+  std::optional<cv::Mat> view;  // none when the file could not be decoded
+
+  void take(std::expected<decode::DecodedImage, std::string> grey) {
+    if (!grey || grey->pixel_count() == 0 || grey->u8.size() < grey->pixel_count()) return;
+    samples = std::move(grey->u8);
+    view = cv::Mat(int(grey->height), int(grey->width), CV_8U, samples.data());
+  }
+};
+
+// The full-size region of a JPEG's picture as seen.
+std::expected<decode::DecodedImage, std::string> seen_window(const std::filesystem::path& path,
+                                                             const cv::Rect& r) {
+  return decode::decode_jpeg_window_luma(path, {std::uint32_t(r.x), std::uint32_t(r.y),
+                                                std::uint32_t(r.width), std::uint32_t(r.height)});
 }
 
 PictureBox box_of(const cv::Mat& gray) {
   return picture_box({gray.ptr<std::uint8_t>(0), gray.total()}, std::uint32_t(gray.cols),
                      std::uint32_t(gray.rows));
+}
+
+// Whether a small decode has the shape of a `width` x `height` picture (a file whose size
+// as recorded is not that of its picture is looked at whole).
+bool same_shape(const cv::Mat& small, std::uint32_t width, std::uint32_t height) {
+  const double rows = double(small.cols) * height / width;
+  return std::abs(rows - small.rows) <= 1.0 && small.cols < int(width);
 }
 
 // Mean square of what the picture loses when brought down by `factor` and up again: its
@@ -60,36 +82,120 @@ double band_energy(const cv::Mat& gray, double factor) {
   return cv::mean(d.mul(d))[0];
 }
 
-std::uint64_t full_size(const PictureBox& box, const cv::Mat& seen, double full_pixels) {
+std::uint64_t full_size(const PictureBox& box, std::uint64_t seen_pixels, double full_pixels) {
   return static_cast<std::uint64_t>(
-      std::llround(double(box.pixels()) / double(seen.total()) * full_pixels));
+      std::llround(double(box.pixels()) / double(seen_pixels) * full_pixels));
 }
+
+// One file as a look reads it: its box in the picture at the look's scale, and the picture
+// itself when it was decoded whole (else its windows are decoded on their own).
+struct Sight {
+  std::filesystem::path path;
+  std::uint32_t width = 0, height = 0;  // the picture at the look's scale
+  std::uint32_t side = 0;               // its long side there
+  PictureBox box;
+  const cv::Mat* whole = nullptr;
+};
 
 }  // namespace
 
-// A picture as seen by its file and the long side it was decoded to; none when unreadable.
+// The pictures, small decodes and windows of the group's files, decoded once: by the file
+// and the long side it was decoded to, or by the file and the window; none when unreadable.
 struct SeenPictures::Held {
-  std::map<std::pair<std::string, std::uint32_t>, std::optional<cv::Mat>> pictures;
+  // Map nodes never move: the views stay on their samples.
+  std::map<std::pair<std::string, std::uint32_t>, Grey> pictures;
+  std::map<std::pair<std::string, std::array<int, 4>>, Grey> windows;
+  std::size_t decodes = 0;
 
   const std::optional<cv::Mat>& at(const std::filesystem::path& path, std::uint32_t side) {
     auto [it, fresh] = pictures.try_emplace({path.string(), side});
-    if (fresh) it->second = seen_gray(path, side);
-    return it->second;
+    if (fresh) {
+      ++decodes;
+      it->second.take(decode::seen_grey(path, side));
+    }
+    return it->second.view;
+  }
+
+  // A JPEG looked at full size whose pixels cost more to transform than its data to read,
+  // and which shows no frame on a small decode, is read only in the windows the comparison
+  // needs; other files, a JPEG of much data (each read of which costs most of a whole
+  // decode), a framed one and a JPEG looked at smaller are decoded whole.
+  std::optional<Sight> sight(const SeenFile& file, double scale) {
+    const std::uint32_t long_side = std::max(file.width, file.height);
+    if (scale == 1.0 && long_side > 2 * kBoxSide && decode::is_jpeg_extension(file.path) &&
+        little_data(file)) {
+      // A frame is found on the picture at full size: its edges, a few pixels off on the
+      // small one, would move the windows off each other.
+      const auto& small = at(file.path, box_side(long_side));
+      if (small && same_shape(*small, file.width, file.height) &&
+          box_of(*small).pixels() == small->total())
+        return Sight{file.path,
+                     file.width,
+                     file.height,
+                     long_side,
+                     PictureBox{0, 0, file.width, file.height},
+                     nullptr};
+    }
+    const std::uint32_t side = std::max(1u, std::uint32_t(std::lround(long_side * scale)));
+    const auto& picture = at(file.path, side);
+    if (!picture) return std::nullopt;
+    return Sight{file.path,
+                 std::uint32_t(picture->cols),
+                 std::uint32_t(picture->rows),
+                 side,
+                 box_of(*picture),
+                 &*picture};
+  }
+
+  // The window of the picture as the look reads it; a JPEG that cannot be cut is decoded whole.
+  std::optional<cv::Mat> window(const Sight& sight, const cv::Rect& r) {
+    if (sight.whole != nullptr) return (*sight.whole)(r);
+    auto [it, fresh] = windows.try_emplace({sight.path.string(), {r.x, r.y, r.width, r.height}});
+    if (fresh) {
+      ++decodes;
+      it->second.take(seen_window(sight.path, r));
+    }
+    if (it->second.view) return *it->second.view;
+    const auto& picture = at(sight.path, sight.side);
+    if (!picture || picture->cols != int(sight.width) || picture->rows != int(sight.height))
+      return std::nullopt;
+    return (*picture)(r);
   }
 
   // Forgets every picture once they hold more than a few large photos: a group of many
   // members must not keep all of them.
   void bound() {
     std::size_t held = 0;
-    for (const auto& [key, picture] : pictures)
-      if (picture) held += picture->total();
-    if (held > kHeldPixels) pictures.clear();
+    for (const auto& [key, picture] : pictures) held += picture.samples.size();
+    for (const auto& [key, window] : windows) held += window.samples.size();
+    if (held > kHeldPixels) {
+      pictures.clear();
+      windows.clear();
+    }
   }
   static constexpr std::size_t kHeldPixels = 64'000'000;
+  // Whether the JPEG's data is light: its decode spent on its pixels more than on its data.
+  bool little_data(const SeenFile& file) const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file.path, ec);
+    return !ec && 8.0 * double(bytes) < light_below * double(file.width) * double(file.height);
+  }
+  double light_below = kWindowedBitsPerPixel;
+  // The long side of the decode that shows whether a picture is framed: an eighth of the
+  // picture's (the DCT's cheapest scale), at least kBoxSide.
+  static constexpr std::uint32_t kBoxSide = 256;
+  static std::uint32_t box_side(std::uint32_t long_side) {
+    return std::max((long_side + 7) / 8, kBoxSide);
+  }
 };
 
-SeenPictures::SeenPictures() : held_(std::make_unique<Held>()) {}
+SeenPictures::SeenPictures(double light_below) : held_(std::make_unique<Held>()) {
+  held_->light_below = light_below;
+}
 SeenPictures::~SeenPictures() = default;
+std::size_t SeenPictures::decodes() const {
+  return held_->decodes;
+}
 
 PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
                        std::uint32_t height) {
@@ -123,19 +229,19 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, cons
   const double s_long = std::max(smaller.width, smaller.height);
   if (l_long == 0 || s_long == 0) return std::nullopt;
   // The smaller at its own resolution (an enlargement's content ends there), the larger at
-  // most twice that, which still holds the detail a picture of its own would add.
+  // the same scale, which still holds the detail a picture of its own would add.
   const double k = std::min(1.0, kSmallerSide / s_long);
-  const double kl = std::min(l_long * k, 2.0 * s_long * k * (l_long / s_long)) / l_long;
-  seen.held_->bound();
-  const auto& s =
-      seen.held_->at(smaller.path, std::max(1u, std::uint32_t(std::lround(s_long * k))));
-  const auto& l =
-      seen.held_->at(larger.path, std::max(1u, std::uint32_t(std::lround(l_long * kl))));
+  auto& held = *seen.held_;
+  held.bound();
+  const auto s = held.sight(smaller, k);
+  const auto l = s ? held.sight(larger, k) : std::nullopt;
   if (!l || !s) return std::nullopt;
-  const PictureBox lb = box_of(*l), sb = box_of(*s);
+  const PictureBox lb = l->box, sb = s->box;
   EnlargementLook look;
-  look.box_pixels = full_size(lb, *l, double(larger.width) * larger.height);
-  look.smaller_box_pixels = full_size(sb, *s, double(smaller.width) * smaller.height);
+  look.box_pixels =
+      full_size(lb, std::uint64_t{l->width} * l->height, double(larger.width) * larger.height);
+  look.smaller_box_pixels =
+      full_size(sb, std::uint64_t{s->width} * s->height, double(smaller.width) * smaller.height);
   const double factor = std::sqrt(double(look.box_pixels) /
                                   double(std::max<std::uint64_t>(look.smaller_box_pixels, 1)));
   if (factor < 1.1) return look;
@@ -148,16 +254,20 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, cons
   const int lh = std::min<int>(int(lb.height), int(std::lround(sh * fy)));
   const cv::Rect l_rect(int(lb.x) + int(std::lround((s_rect.x - int(sb.x)) * fx)),
                         int(lb.y) + int(std::lround((s_rect.y - int(sb.y)) * fy)), lw, lh);
-  if (sw < 8 || sh < 8 || (l_rect & cv::Rect(0, 0, l->cols, l->rows)) != l_rect) return look;
+  if (sw < 8 || sh < 8 || (l_rect & cv::Rect(0, 0, int(l->width), int(l->height))) != l_rect)
+    return look;
+  const auto s_window = held.window(*s, s_rect);
+  const auto l_window = s_window ? held.window(*l, l_rect) : std::nullopt;
+  if (!s_window || !l_window) return std::nullopt;
   // What the larger holds beyond the smaller enlarged to its size, against the detail the
   // smaller carries in its own top band of that width.
   cv::Mat l_f, s_f, s_up;
-  (*l)(l_rect).convertTo(l_f, CV_32F);
-  (*s)(s_rect).convertTo(s_f, CV_32F);
+  l_window->convertTo(l_f, CV_32F);
+  s_window->convertTo(s_f, CV_32F);
   cv::resize(s_f, s_up, l_f.size(), 0, 0, cv::INTER_CUBIC);
   const cv::Mat beyond = l_f - s_up;
   const double above = cv::mean(beyond.mul(beyond))[0];
-  const double own = band_energy((*s)(s_rect), std::min(fx, fy));
+  const double own = band_energy(*s_window, std::min(fx, fy));
   look.detail_ratio = own > 0 ? above / own : (above > 0 ? 1e9 : 0.0);
   return look;
 }

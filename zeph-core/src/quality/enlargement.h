@@ -5,6 +5,7 @@
 // detail beyond a smaller member's resolution as no larger than that member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,11 @@ struct EnlargementLook {
 // ones above 1.
 inline constexpr double kEnlargedDetailRatio = 0.45;
 
+// Below this many bits a pixel a JPEG's decode is spent on its pixels more than on reading
+// its data, which every read repeats (bench/enlargement_decodes: below 0.3 bits the small
+// decode and the windows cost 80 % of a whole decode, from 0.3 to 0.8 as much, above 130 %).
+inline constexpr double kWindowedBitsPerPixel = 0.3;
+
 // A file and its picture size as seen.
 struct SeenFile {
   std::filesystem::path path;
@@ -55,10 +61,13 @@ struct SeenFile {
 // is decoded once. Used on one thread.
 class SeenPictures {
  public:
-  SeenPictures();
+  // JPEGs of fewer bits a pixel than `light_below` are read in windows where they can be.
+  explicit SeenPictures(double light_below = kWindowedBitsPerPixel);
   ~SeenPictures();
   SeenPictures(const SeenPictures&) = delete;
   SeenPictures& operator=(const SeenPictures&) = delete;
+  // How many decodes (whole pictures, small ones, windows) the looks made.
+  std::size_t decodes() const;
   struct Held;
 
  private:
@@ -68,8 +77,11 @@ class SeenPictures {
 };
 
 // Looks at both files as seen: the smaller at its own size (at most 4096 pixels a side), the
-// larger at most twice that, compared in a window of at most 512 pixels a side of the
-// smaller in the middle of both boxes. Nothing when either cannot be decoded.
+// larger at the same scale, compared in a window of at most 512 pixels a side of the
+// smaller in the middle of both boxes. A JPEG seen at full size whose data is light (below
+// 0.3 bits a pixel, where the transform of its pixels costs more than the read of its data)
+// and that shows no frame on a decode at an eighth of its sides is read only in those
+// windows at full size. Nothing when either cannot be decoded.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller);
 

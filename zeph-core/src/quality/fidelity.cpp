@@ -190,35 +190,48 @@ void note_resaves(std::span<KeepFacts> facts, const PathOf& path_of) {
     // written after the file it was decoded from: other pairs need no look at the
     // coefficients, which costs a read of the whole file.
     const std::uint32_t top = *facts[list.back()].jpeg_quality;
-    for (std::size_t b : list)
+    for (std::size_t b : list) {
+      if (*facts[b].jpeg_quality != top) continue;
+      // A re-save of any of them is a re-save: the answers kept decide where one says so,
+      // else one read of the file's coefficients answers for all the others at once.
+      std::vector<std::size_t> unread;
+      std::vector<std::string> keys;
+      bool resaved = false;
       for (std::size_t a : list) {
-        if (*facts[a].jpeg_quality >= *facts[b].jpeg_quality) break;
-        if (*facts[b].jpeg_quality != top || !written_after(facts[b], facts[a])) continue;
-        // A read of the whole file's coefficients: its answer is kept like the look's.
-        const std::string key = std::string(kResaveLookKey) +
-                                cache::picture_pair_key(cache::picture_file_key(path_of(b)),
-                                                        cache::picture_file_key(path_of(a)));
-        std::optional<bool> resaved;
+        if (*facts[a].jpeg_quality >= top) break;
+        if (!written_after(facts[b], facts[a])) continue;
+        std::string key = std::string(kResaveLookKey) +
+                          cache::picture_pair_key(cache::picture_file_key(path_of(b)),
+                                                  cache::picture_file_key(path_of(a)));
         if (const auto kept = cache::cache_get_picture_pair(key)) {
-          resaved = *kept != 0;
-        } else {
-          const auto& table = table_of(a);
-          if (!table) continue;
-          resaved = decode::resaved_from(path_of(b), *table);
-          if (resaved) cache::cache_put_picture_pair(key, *resaved ? 1 : 0);
-        }
-        if (resaved.value_or(false)) {
-          facts[b].resaved = true;
-          break;
+          if (*kept != 0) {
+            resaved = true;
+            break;
+          }
+        } else if (table_of(a)) {
+          unread.push_back(a);
+          keys.push_back(std::move(key));
         }
       }
+      if (!resaved && !unread.empty()) {
+        std::vector<std::array<std::uint16_t, 64>> coarser;
+        for (std::size_t a : unread) coarser.push_back(*table_of(a));
+        const auto answers = decode::resaved_from_each(path_of(b), coarser);
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+          if (!answers[k]) continue;  // unreadable or too few values now: asked again next time
+          cache::cache_put_picture_pair(keys[k], *answers[k] ? 1 : 0);
+          resaved = resaved || *answers[k];
+        }
+      }
+      if (resaved) facts[b].resaved = true;
+    }
   }
 }
 
 // Pair keys of the enlargement look's outcome (the pixels its larger member counts, or -1 for
 // none), apart from the picture check's verdicts on the same pair; bumped when the look would
 // answer otherwise.
-constexpr std::string_view kEnlargementLookKey = "enlargement-look-1:";
+constexpr std::string_view kEnlargementLookKey = "enlargement-look-2:";
 
 // A larger member that shows signs of a copy made from a smaller one: it lost the capture
 // time the smaller carries, or is a PNG (as screenshots are) beside a photo's own format, or,
@@ -241,6 +254,8 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
     return pixel_count(facts[a].pixels) > pixel_count(facts[b].pixels);
   });
   SeenPictures seen;  // a member looked at twice is decoded once
+  // The answers by the larger's content and the source's (its content, else its path).
+  std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>> answers;
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::size_t l = known[k];
     // The source: of the members on the first level below that may be it, the one written
@@ -254,6 +269,17 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
     }
     if (!source) continue;
     const KeepFacts& s = facts[*source];
+    // A byte copy of a member already looked at beside a byte copy of this source (or the
+    // source itself) has the same pictures: its answer is that member's.
+    const std::optional<std::pair<std::string, std::string>> content =
+        facts[l].blake3
+            ? std::optional(std::pair(*facts[l].blake3, s.blake3 ? *s.blake3 : path_of(*source)))
+            : std::nullopt;
+    if (content)
+      if (const auto known_answer = answers.find(*content); known_answer != answers.end()) {
+        facts[l].picture_pixels = known_answer->second;
+        continue;
+      }
     // The look costs two decodes at up to twice the smaller's size, so its outcome is kept in
     // the hash cache under both files' keys: a rescan of unchanged files decodes nothing.
     const std::string key = std::string(kEnlargementLookKey) +
@@ -261,6 +287,7 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
                                                     cache::picture_file_key(path_of(*source)));
     if (const auto kept = cache::cache_get_picture_pair(key)) {
       if (*kept >= 0) facts[l].picture_pixels = static_cast<std::uint64_t>(*kept);
+      if (content) answers.emplace(*content, facts[l].picture_pixels);
       continue;
     }
     const auto look =
@@ -275,6 +302,7 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
       facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
     cache::cache_put_picture_pair(
         key, facts[l].picture_pixels ? static_cast<std::int64_t>(*facts[l].picture_pixels) : -1);
+    if (content) answers.emplace(*content, facts[l].picture_pixels);
   }
 }
 

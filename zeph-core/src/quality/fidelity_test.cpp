@@ -722,3 +722,39 @@ TEST_F(Fidelity, TrialsRecommendByTierFirst) {
 
 }  // namespace
 }  // namespace zeph_core::quality
+
+namespace zeph_core::quality {
+namespace {
+
+// A byte copy of an enlargement, beside the same source, gets the answer of the copy already
+// looked at: its file is not decoded again (this one could not be: its bytes are not a JPEG).
+TEST_F(Fidelity, AByteCopyOfAMemberLookedAtTakesItsAnswer) {
+  const auto small = zeph_testing::photo_like(160, 120);
+  zeph_testing::Picture big = zeph_testing::blank(320, 240);
+  for (std::uint32_t y = 0; y < 240; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) std::copy_n(small.at(x / 2, y / 2), 3, big.at(x, y));
+  const auto source = files_.write("source.jpg", zeph_testing::encode_jpeg(small));
+  const auto enlarged = files_.write("enlarged.jpg", zeph_testing::encode_jpeg(big));
+  const auto copy = files_.write("enlarged_copy.jpg", std::string(5000, 'c'));
+  std::vector<PhotoFile> photos;
+  std::int64_t written = 1'700'000'000;
+  for (const auto& p : {source, enlarged, copy}) {
+    zeph_testing::photo_detail::set_modified(p, written);
+    PhotoFile f;
+    f.path = p.string();
+    f.size = std::filesystem::file_size(p);
+    f.modified_secs = written++;
+    if (p != source) f.blake3 = "the enlargement's content";
+    photos.push_back(f);
+  }
+  cache::cache_put(cache::CacheKind::PixelSize, copy, std::nullopt, PixelSize{320, 240, "jpeg"});
+  cache::begin_cache_session();
+  const auto facts = photo_facts(photos);
+  cache::end_cache_session();
+  ASSERT_TRUE(facts[1].picture_pixels);
+  EXPECT_LT(*facts[1].picture_pixels, 160u * 120u);  // below the photo it was enlarged from
+  EXPECT_EQ(facts[2].picture_pixels, facts[1].picture_pixels);
+}
+
+}  // namespace
+}  // namespace zeph_core::quality
