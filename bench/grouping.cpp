@@ -67,6 +67,7 @@ double run(const Synthetic& s, Insert insert, Partial partial) {
 struct IndexFigures {
   double index_secs = 0;
   double final_secs = 0;  // the end-of-scan grouping of the final index
+  double live_secs = 0;   // of index_secs, the live groups after each batch
   std::uint64_t roots = 0;
   std::size_t groups = 0;
   double bytes_per_photo = 0;  // the streaming state's
@@ -88,7 +89,9 @@ IndexFigures fast_index(const Synthetic& s) {
       [&] {
         compare::insert_stream_batch(st, 0, batch);
         batch.clear();
+        const auto t0 = Clock::now();
         (void)compare::build_partial_groups(st);
+        f.live_secs += std::chrono::duration<double>(Clock::now() - t0).count();
       });
   compare::UnionInput in;
   in.photos = st.photos;
@@ -143,9 +146,9 @@ int main(int argc, char** argv) {
     for (int skewed = 0; skewed < 2; ++skewed) {
       if (!only.empty() && only != (skewed ? "skewed" : "uniform")) continue;
       const auto f = fast_index(make(n, skewed));
-      std::printf("index %zu %-24s %10.2f %10s %8llu %8.0f B/photo\n", n,
+      std::printf("index %zu %-24s %10.2f %10s %8llu %8.0f B/photo (live groups %.2f s)\n", n,
                   skewed ? "skewed" : "uniform", f.index_secs, "-",
-                  static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
+                  static_cast<unsigned long long>(f.roots), f.bytes_per_photo, f.live_secs);
       print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
       std::fflush(stdout);
     }
@@ -170,10 +173,10 @@ int main(int argc, char** argv) {
       IndexFigures previous;
       for (std::size_t n = 125'000; n <= 1'000'000; n *= 2) {
         auto f = fast_index(make(n, skewed));
-        std::printf("index %-9zu %-18s %10.2f %10s %8llu %8.0f B/photo\n", n,
+        std::printf("index %-9zu %-18s %10.2f %10s %8llu %8.0f B/photo (live groups %.2f s)\n", n,
                     skewed ? "skewed" : "uniform", f.index_secs,
                     n == 1'000'000 && !skewed ? "90" : "-",
-                    static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
+                    static_cast<unsigned long long>(f.roots), f.bytes_per_photo, f.live_secs);
         const std::string size = std::to_string(n);
         print_final(size.c_str(), skewed ? "skewed" : "uniform", f);
         // Each doubling may cost at most 2.3 times the size before it.

@@ -739,5 +739,82 @@ TEST(StreamIndex, ACrowdedBandBucketKeepsThePairTestsComponents) {
   }
 }
 
+// A library larger than the index's flat band layout holds at first, so that the layout is
+// made again several times while photos arrive, and whose crowded bucket also shares a
+// pHash chunk (pictures alike in a part of both hashes): the probes of that bucket then leave
+// the crowded chunk out. The components stay the pair test's, every pair tested.
+TEST(StreamIndex, TheIndexRelaidAsItGrowsKeepsThePairTestsComponents) {
+  for (const bool by_batch : {true, false}) {
+    const std::uint32_t seed = by_batch ? 21u : 22u;
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937_64 rng(seed);
+    auto flip = [&](std::uint64_t v, int bits, unsigned lowest_bit) {
+      for (int i = 0; i < bits; ++i) v ^= 1ull << (lowest_bit + rng() % (64 - lowest_bit));
+      return v;
+    };
+    constexpr std::size_t kPhotos = 11'000;
+    constexpr std::uint64_t kBlankPhashChunk = ~0xFFFF'0000ull;
+    std::vector<PhotoHashes> hashes;
+    for (std::size_t i = 0; i < kPhotos; ++i) {
+      // Most dHashes leave their lowest band blank; half the pHashes their second chunk.
+      std::uint64_t d = rng() % 20 ? rng() & ~0xFFFFull : rng();
+      std::uint64_t ph = rng() % 2 ? rng() & kBlankPhashChunk : rng();
+      auto colour = rng() % 6 == 0 ? random_colours(rng) : grey(100);
+      if (!hashes.empty() && rng() % 3 == 0) {
+        const auto& near =
+            hashes[rng() % 2 ? i - 1 - rng() % std::min<std::size_t>(i, 20) : rng() % i];
+        switch (rng() % 5) {
+          case 0:  // within the distance of an earlier photo
+            d = flip(near.dhash, 1 + static_cast<int>(rng() % 11), 16);
+            ph = flip(near.phash, static_cast<int>(rng() % 20), 0) & kBlankPhashChunk;
+            break;
+          case 1:  // beyond it, the pHash close (in the crowded chunk's bucket too)
+            d = flip(near.dhash, 12 + static_cast<int>(rng() % 6), 16);
+            ph = flip(near.phash, static_cast<int>(rng() % 11), 0);
+            colour = near.colors;
+            break;
+          case 2:  // beyond it, three pHash bits off in each chunk but the crowded one
+          case 3:
+            d = flip(near.dhash, 12 + static_cast<int>(rng() % 6), 16);
+            ph = near.phash;
+            for (const unsigned chunk : {0u, 2u, 3u})
+              for (int k = 0; k < 3; ++k) ph ^= 1ull << (16 * chunk + rng() % 16);
+            colour = near.colors;
+            break;
+          default:  // the same dHash, a pHash of its own
+            d = near.dhash;
+            ph = rng() & kBlankPhashChunk;
+        }
+      }
+      hashes.push_back({i, d, ph, colour, std::nullopt});
+    }
+
+    auto fast = new_stream_state(0.84f);
+    for (std::size_t i = 0; i < kPhotos; ++i)
+      fast.photos.push_back(photo(fmt::format("/p{}.jpg", i), 20'000 + rng() % 1000));
+    for (std::size_t start = 0; start < kPhotos; start += 500) {
+      const std::size_t end = std::min(kPhotos, start + 500);
+      if (by_batch)
+        insert_stream_batch(fast, 0, std::span(hashes).subspan(start, end - start));
+      else
+        for (std::size_t i = start; i < end; ++i) insert_stream_photo(fast, i, hashes[i]);
+    }
+
+    const VerifyData v = verify_data(fast);
+    zeph_testing::ReferenceComponents pairs(kPhotos);
+    const auto reach = reach_limit(fast.max_distance);
+    std::size_t wide = 0;
+    for (std::uint64_t p = 0; p < kPhotos; ++p)
+      for (std::uint64_t q = p + 1; q < kPhotos; ++q)
+        if (hamming(hashes[p].dhash, hashes[q].dhash) <= reach && v.proposes(q, p)) {
+          wide += hamming(hashes[p].dhash, hashes[q].dhash) > fast.max_distance;
+          pairs.unite(p, q);
+        }
+    EXPECT_GT(wide, 100u);  // pairs met through their pHashes alone
+    ASSERT_TRUE(
+        pairs.same_partition([&](std::uint64_t k) { return find_root(fast.parents, k); }, kPhotos));
+  }
+}
+
 }  // namespace
 }  // namespace zeph_core::compare
