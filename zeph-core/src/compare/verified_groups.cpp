@@ -251,6 +251,26 @@ class ChunkTable {
   std::array<std::vector<Entry>, 4> entries_;
 };
 
+// The members a table's probe by `plan` meets within `reach` bits of `key`, appended to
+// `out`; compiled apart so that the distances use the popcount instruction where there is one.
+ZEPH_POPCOUNT_CLONES void members_within(const ChunkTable& table, std::uint64_t key,
+                                         const Plan& plan, std::uint32_t reach,
+                                         std::vector<std::uint32_t>& out) {
+  table.probe(key, plan, [&](const ChunkTable::Entry& e) {
+    if (hamming(key, e.key) <= reach) out.push_back(e.member);
+  });
+}
+
+// The same through the chains, whose members' hashes are `keys`.
+ZEPH_POPCOUNT_CLONES void members_within(const ChunkChains& chains,
+                                         std::span<const std::uint64_t> keys, std::uint64_t key,
+                                         const Plan& plan, std::uint32_t reach,
+                                         std::vector<std::uint32_t>& out) {
+  chains.probe(key, plan, [&](std::uint32_t k) {
+    if (hamming(key, keys[k]) <= reach) out.push_back(k);
+  });
+}
+
 using LowBands = std::array<float, hash::kSignatureLowBands>;
 
 // The reach in the low bands of two signatures within kSignatureAloneMax (16 cells' root
@@ -392,7 +412,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
 
   std::vector<std::uint32_t> tested_by(n, kNone);  // a member met twice is tested once
   std::vector<std::vector<std::uint64_t>> out;
-  std::vector<std::uint32_t> joined;
+  std::vector<std::uint32_t> joined, near;
   for (std::size_t i = 0; i < n; ++i) {
     if (placed[i]) continue;
     place(i);
@@ -425,13 +445,10 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     const bool by_phash = has_phash[i] && !flat[i];
     // The members of either table within reach of the kept photo's hash of that table.
     auto walk_reach = [&](const Plan& dplan, const Plan& pplan) {
-      auto near = [&](std::uint64_t key) {
-        return [&, key](const ChunkTable::Entry& e) {
-          if (static_cast<std::uint32_t>(std::popcount(key ^ e.key)) <= reach) consider(e.member);
-        };
-      };
-      dhash_table.probe(dhash[i], dplan, near(dhash[i]));
-      if (by_phash) phash_table.probe(phash[i], pplan, near(phash[i]));
+      near.clear();
+      members_within(dhash_table, dhash[i], dplan, reach, near);
+      if (by_phash) members_within(phash_table, phash[i], pplan, reach, near);
+      for (const auto k : near) consider(k);
     };
     // The reach tables, when they walk less than the other way (or are asked for).
     auto walked_reach = [&] {
@@ -464,9 +481,9 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     } else if (!has_phash[i]) {
       for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
     } else {
-      phash_chains.probe(phash[i], within_16, [&](std::uint32_t k) {
-        if (hamming(phash[i], phash[k]) <= kVerifiedPhashMax) consider(k);
-      });
+      near.clear();
+      members_within(phash_chains, phash, phash[i], within_16, kVerifiedPhashMax, near);
+      for (const auto k : near) consider(k);
       for (const auto k : no_phash) consider(k);
       if (bands[i])
         grid.near(*bands[i], [&](std::uint32_t k) {
