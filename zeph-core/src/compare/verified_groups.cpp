@@ -283,11 +283,27 @@ bool low_bands_within(const LowBands& a, const LowBands& b) noexcept {
   return sum <= kLowBandReach * kLowBandReach;
 }
 
-// Members by their low bands, in cells of twice the reach on a side: a signature within
-// reach lies in one of the at most two cells per band that the reach around it touches.
+// The members not yet placed by their low bands, in cells of twice the reach on a side: a
+// signature within reach lies in one of the at most two cells per band that the reach
+// around it touches.
 class LowBandGrid {
  public:
-  void add(const LowBands& bands, std::uint32_t k) { cells_[key(cell_of(bands))].push_back(k); }
+  void add(const LowBands& bands, std::uint32_t k) {
+    auto& cell = cells_[key(cell_of(bands))];  // the map's nodes stay put as it grows
+    if (where_.size() <= k) where_.resize(k + 1);
+    where_[k] = {&cell, static_cast<std::uint32_t>(cell.size())};
+    cell.push_back(k);
+  }
+  // A placed member leaves its cell, the cell's last taking its place.
+  void remove(std::uint32_t k) {
+    if (k >= where_.size() || !where_[k].cell) return;
+    auto& cell = *where_[k].cell;
+    const auto last = cell.back();
+    cell[where_[k].at] = last;
+    where_[last].at = where_[k].at;
+    cell.pop_back();
+    where_[k].cell = nullptr;
+  }
   template <class Fn>
   void near(const LowBands& bands, Fn&& fn) const {
     if (cells_.empty()) return;
@@ -322,7 +338,12 @@ class LowBandGrid {
     for (const int c : cell) k = k << 8 | static_cast<std::uint8_t>(static_cast<std::int8_t>(c));
     return k;
   }
+  struct Where {
+    std::vector<std::uint32_t>* cell = nullptr;
+    std::uint32_t at = 0;
+  };
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  std::vector<Where> where_;
 };
 
 // Lists shorter than this many unplaced members are scanned member by member with the same
@@ -398,6 +419,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   auto place = [&](std::size_t k) {
     placed[k] = true;
     --unplaced;
+    grid.remove(static_cast<std::uint32_t>(k));
     if (tables) {
       phash_chains.remove(k);
       dhash_table.remove(k);
@@ -487,7 +509,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
       for (const auto k : no_phash) consider(k);
       if (bands[i])
         grid.near(*bands[i], [&](std::uint32_t k) {
-          if (!placed[k] && close_enough(k)) consider(k);
+          if (close_enough(k)) consider(k);
         });
     }
     std::sort(joined.begin(), joined.end());
