@@ -7,8 +7,9 @@
 //   bash scripts/bench near_uniform --max N     up to N photos
 //   ... --repeat R                               each figure the best of R runs (a loaded machine)
 // Each row prints the ratio of each figure to the row of half as many photos, the live groups'
-// cost beside the end-of-scan grouping's, and the figures measured before the grouping met
-// only near pairs, where known.
+// cost beside the end-of-scan grouping's, a checksum of the end-of-scan groups (their members'
+// paths in order; a faster grouping must keep it), and the figures measured before the
+// grouping met only near pairs, where known.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -75,8 +76,23 @@ Photos make(std::size_t n, bool two_bits) {
 struct Figures {
   double index = 0, live = 0, final = 0;
   std::size_t groups = 0;
+  std::uint64_t checksum = 0;
   std::uint64_t bytes = 0;
 };
+
+// FNV-1a over the groups' member paths, a group's end marked.
+std::uint64_t groups_checksum(const std::vector<model::SimilarityGroup>& groups) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  for (const auto& g : groups) {
+    for (const auto& p : g.photos) {
+      for (const char c : p.path) mix(static_cast<unsigned char>(c));
+      mix(0);
+    }
+    mix(1);
+  }
+  return h;
+}
 
 Figures run(const Photos& s) {
   Figures f;
@@ -107,8 +123,10 @@ Figures run(const Photos& s) {
   in.pick_mode = compare::kPickBySize;
   in.total = st.hashes.size();
   const auto t0 = Clock::now();
-  f.groups = compare::groups_from_union(in).size();
+  const auto groups = compare::groups_from_union(in);
   f.final = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.groups = groups.size();
+  f.checksum = groups_checksum(groups);
   f.bytes = compare::stream_state_bytes(st);
   return f;
 }
@@ -148,8 +166,9 @@ int main(int argc, char** argv) {
   }
   // Each figure, then its ratio to the figure of half as many photos (x), and the live groups'
   // cost beside the end-of-scan grouping's (live/final).
-  std::printf("%-14s %6s %7s %5s %7s %5s %7s %5s %7s %5s %10s %6s %7s\n", "kind", "photos", "index",
-              "x", "live", "x", "final", "x", "all", "x", "live/final", "groups", "B/photo");
+  std::printf("%-14s %6s %7s %5s %7s %5s %7s %5s %7s %5s %10s %6s %7s %16s\n", "kind", "photos",
+              "index", "x", "live", "x", "final", "x", "all", "x", "live/final", "groups",
+              "B/photo", "checksum");
   for (const bool two_bits : {false, true}) {
     Figures previous;
     for (std::size_t n = 1000; n <= max; n *= 2) {
@@ -163,11 +182,13 @@ int main(int argc, char** argv) {
       }
       const double all = f.index + f.live + f.final;
       const double previous_all = previous.index + previous.live + previous.final;
-      std::printf("%-14s %6zu %7.3f %5.2f %7.3f %5.2f %7.3f %5.2f %7.3f %5.2f %10.2f %6zu %7.0f",
-                  two_bits ? "2-bit dHashes" : "dHash 0", n, f.index,
-                  growth(f.index, previous.index), f.live, growth(f.live, previous.live), f.final,
-                  growth(f.final, previous.final), all, growth(all, previous_all), f.live / f.final,
-                  f.groups, static_cast<double>(f.bytes) / static_cast<double>(n));
+      std::printf(
+          "%-14s %6zu %7.3f %5.2f %7.3f %5.2f %7.3f %5.2f %7.3f %5.2f %10.2f %6zu %7.0f %016llx",
+          two_bits ? "2-bit dHashes" : "dHash 0", n, f.index, growth(f.index, previous.index),
+          f.live, growth(f.live, previous.live), f.final, growth(f.final, previous.final), all,
+          growth(all, previous_all), f.live / f.final, f.groups,
+          static_cast<double>(f.bytes) / static_cast<double>(n),
+          static_cast<unsigned long long>(f.checksum));
       print_before(n, two_bits);
       std::printf("\n");
       std::fflush(stdout);

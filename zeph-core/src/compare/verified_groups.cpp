@@ -38,11 +38,12 @@ std::vector<std::vector<std::uint64_t>> direct_groups(std::span<const std::uint6
 
 // A verified pair has its pHashes within kVerifiedPhashMax (16), or a pHash not known, or a
 // flat side and signatures within kSignatureAloneMax. So a kept photo tests only the members
-// that one of these could let through: those whose pHash lies within 16 bits (in one of its
-// four 16-bit chunks it then lies within 4 bits), those whose signature lies close (their low
-// bands within reach, see hash::signature_low_bands), and those without a pHash. Members
-// far apart on both counts are never tested, so near-uniform pictures, which all propose
-// each other and rarely verify, cost their near pairs, not all pairs.
+// that one of these could let through: those whose pHash lies within 16 bits (in its first
+// 16-bit chunk it then lies within 4 bits, or in one of the other three within 3), those
+// whose signature lies close (their low bands within reach, see hash::signature_low_bands),
+// and those without a pHash. Members far apart on both counts are never tested, so
+// near-uniform pictures, which all propose each other and rarely verify, cost their near
+// pairs, not all pairs.
 
 // Every 16-bit value by its number of set bits; masks_within(t) is the run of those with at
 // most t set.
@@ -152,9 +153,10 @@ class ChunkChains {
   std::vector<std::pair<unsigned, std::uint16_t>> used_;
 };
 
-// Every member listed per 16-bit chunk of a hash and chunk value, in one array a chunk with
-// the hash inline, so that a probe reads its entries in a row; placed members stay listed
-// (a probe's caller skips them), while the count of those not placed is kept per value.
+// The members not yet placed, listed per 16-bit chunk of a hash and chunk value, in one
+// array a chunk with the hash inline, so that a probe reads its entries in a row. A placed
+// member swaps places with the last of its value's run, which then ends before it: a probe
+// never walks a placed member, so a long list's later kept photos walk what is left of it.
 class ChunkTable {
  public:
   struct Entry {
@@ -175,10 +177,14 @@ class ChunkTable {
         start[v + 1] += start[v];
       }
       entries_[c].resize(start[65536]);
+      at_[c].assign(key.size(), kNone);
       std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
       for (std::size_t k = 0; k < key.size(); ++k)
-        if (has[k])
-          entries_[c][fill[band_value(key[k], c)]++] = {key[k], static_cast<std::uint32_t>(k)};
+        if (has[k]) {
+          const auto slot = fill[band_value(key[k], c)]++;
+          entries_[c][slot] = {key[k], static_cast<std::uint32_t>(k)};
+          at_[c][k] = slot;
+        }
     }
   }
   // Leaves the counts clear for the next list.
@@ -190,8 +196,18 @@ class ChunkTable {
   ChunkTable& operator=(const ChunkTable&) = delete;
 
   void remove(std::size_t k) {
-    if (!listed_[k]) return;
-    for (unsigned c = 0; c < 4; ++c) --count_[c][band_value(key_[k], c)];
+    if (key_.empty() || !listed_[k]) return;
+    for (unsigned c = 0; c < 4; ++c) {
+      const auto value = band_value(key_[k], c);
+      const auto slot = at_[c][k];
+      const auto last = start_[c][value] + --count_[c][value];
+      auto& entries = entries_[c];
+      if (slot != last) {
+        entries[slot] = entries[last];
+        at_[c][entries[slot].member] = slot;
+      }
+      at_[c][k] = kNone;
+    }
   }
 
   // The members not placed under the key's own value of chunk c.
@@ -211,17 +227,18 @@ class ChunkTable {
     return total;
   }
 
-  // fn(entry) for every member listed under a chunk value within the plan's radius of the
-  // key's.
+  // fn(entry) for every member not placed under a chunk value within the plan's radius of
+  // the key's.
   template <class Fn>
   void probe(std::uint64_t key, const Plan& plan, Fn&& fn) const {
     for (unsigned c = 0; c < 4; ++c) {
       const auto value = band_value(key, c);
       const auto& start = start_[c];
+      const auto& count = count_[c];
       const Entry* entries = entries_[c].data();
       for (const std::uint16_t m : masks_within(plan[c])) {
         const auto v = static_cast<std::uint16_t>(value ^ m);
-        for (auto j = start[v]; j < start[v + 1u]; ++j) fn(entries[j]);
+        for (auto j = start[v], end = j + count[v]; j < end; ++j) fn(entries[j]);
       }
     }
   }
@@ -230,9 +247,29 @@ class ChunkTable {
   std::span<const std::uint64_t> key_;
   const std::vector<bool>& listed_;
   std::array<std::vector<std::uint32_t>, 4>& count_;
-  std::array<std::vector<std::uint32_t>, 4> start_;
+  std::array<std::vector<std::uint32_t>, 4> start_, at_;
   std::array<std::vector<Entry>, 4> entries_;
 };
+
+// The members a table's probe by `plan` meets within `reach` bits of `key`, appended to
+// `out`; compiled apart so that the distances use the popcount instruction where there is one.
+ZEPH_POPCOUNT_CLONES void members_within(const ChunkTable& table, std::uint64_t key,
+                                         const Plan& plan, std::uint32_t reach,
+                                         std::vector<std::uint32_t>& out) {
+  table.probe(key, plan, [&](const ChunkTable::Entry& e) {
+    if (hamming(key, e.key) <= reach) out.push_back(e.member);
+  });
+}
+
+// The same through the chains, whose members' hashes are `keys`.
+ZEPH_POPCOUNT_CLONES void members_within(const ChunkChains& chains,
+                                         std::span<const std::uint64_t> keys, std::uint64_t key,
+                                         const Plan& plan, std::uint32_t reach,
+                                         std::vector<std::uint32_t>& out) {
+  chains.probe(key, plan, [&](std::uint32_t k) {
+    if (hamming(key, keys[k]) <= reach) out.push_back(k);
+  });
+}
 
 using LowBands = std::array<float, hash::kSignatureLowBands>;
 
@@ -246,11 +283,27 @@ bool low_bands_within(const LowBands& a, const LowBands& b) noexcept {
   return sum <= kLowBandReach * kLowBandReach;
 }
 
-// Members by their low bands, in cells of twice the reach on a side: a signature within
-// reach lies in one of the at most two cells per band that the reach around it touches.
+// The members not yet placed by their low bands, in cells of twice the reach on a side: a
+// signature within reach lies in one of the at most two cells per band that the reach
+// around it touches.
 class LowBandGrid {
  public:
-  void add(const LowBands& bands, std::uint32_t k) { cells_[key(cell_of(bands))].push_back(k); }
+  void add(const LowBands& bands, std::uint32_t k) {
+    auto& cell = cells_[key(cell_of(bands))];  // the map's nodes stay put as it grows
+    if (where_.size() <= k) where_.resize(k + 1);
+    where_[k] = {&cell, static_cast<std::uint32_t>(cell.size())};
+    cell.push_back(k);
+  }
+  // A placed member leaves its cell, the cell's last taking its place.
+  void remove(std::uint32_t k) {
+    if (k >= where_.size() || !where_[k].cell) return;
+    auto& cell = *where_[k].cell;
+    const auto last = cell.back();
+    cell[where_[k].at] = last;
+    where_[last].at = where_[k].at;
+    cell.pop_back();
+    where_[k].cell = nullptr;
+  }
   template <class Fn>
   void near(const LowBands& bands, Fn&& fn) const {
     if (cells_.empty()) return;
@@ -285,11 +338,16 @@ class LowBandGrid {
     for (const int c : cell) k = k << 8 | static_cast<std::uint8_t>(static_cast<std::int8_t>(c));
     return k;
   }
+  struct Where {
+    std::vector<std::uint32_t>* cell = nullptr;
+    std::uint32_t at = 0;
+  };
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  std::vector<Where> where_;
 };
 
 // Lists shorter than this many unplaced members are scanned member by member with the same
-// tests: cheaper than the 4 x 2,517 chain heads of a pHash probe.
+// tests: cheaper than the 2,517 + 3 x 697 chain heads of a pHash probe.
 constexpr std::size_t kScanMax = 4096;
 
 }  // namespace
@@ -343,7 +401,8 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   std::vector<bool> all(n, true);
   ChunkTable dhash_table(tables ? Keys(dhash) : Keys(), all, heads.dhash_count);
   ChunkTable phash_table(tables ? Keys(phash) : Keys(), has_phash, heads.phash_count);
-  const Plan within_16{4, 4, 4, 4};
+  // Chunks 5, 4, 4 and 4 bits off sum to more than 16: one chunk lies within its radius.
+  const Plan within_16 = reach_plan(kVerifiedPhashMax, 4);
   const std::size_t phash_heads = plan_probes(within_16);
   const std::uint32_t reach = data.max_distance;
   const Plan reach_all = reach_plan(reach, 4);
@@ -360,6 +419,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
   auto place = [&](std::size_t k) {
     placed[k] = true;
     --unplaced;
+    grid.remove(static_cast<std::uint32_t>(k));
     if (tables) {
       phash_chains.remove(k);
       dhash_table.remove(k);
@@ -374,7 +434,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
 
   std::vector<std::uint32_t> tested_by(n, kNone);  // a member met twice is tested once
   std::vector<std::vector<std::uint64_t>> out;
-  std::vector<std::uint32_t> joined;
+  std::vector<std::uint32_t> joined, near;
   for (std::size_t i = 0; i < n; ++i) {
     if (placed[i]) continue;
     place(i);
@@ -407,13 +467,10 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     const bool by_phash = has_phash[i] && !flat[i];
     // The members of either table within reach of the kept photo's hash of that table.
     auto walk_reach = [&](const Plan& dplan, const Plan& pplan) {
-      auto near = [&](std::uint64_t key) {
-        return [&, key](const ChunkTable::Entry& e) {
-          if (static_cast<std::uint32_t>(std::popcount(key ^ e.key)) <= reach) consider(e.member);
-        };
-      };
-      dhash_table.probe(dhash[i], dplan, near(dhash[i]));
-      if (by_phash) phash_table.probe(phash[i], pplan, near(phash[i]));
+      near.clear();
+      members_within(dhash_table, dhash[i], dplan, reach, near);
+      if (by_phash) members_within(phash_table, phash[i], pplan, reach, near);
+      for (const auto k : near) consider(k);
     };
     // The reach tables, when they walk less than the other way (or are asked for).
     auto walked_reach = [&] {
@@ -423,7 +480,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
       // kept photo's own chunk values, where most members may share one.
       std::size_t other = unplaced;
       if (has_phash[i]) {
-        other = phash_heads + unplaced * masks_within(4).size() / 16384 + no_phash.size();
+        other = phash_heads + unplaced * phash_heads / 65536 + no_phash.size();
         for (unsigned c = 0; c < 4; ++c) other += phash_table.exact(phash[i], c);
       }
       const std::size_t limit = choice == TableChoice::Reach ? SIZE_MAX - 1 : other;
@@ -446,13 +503,13 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     } else if (!has_phash[i]) {
       for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
     } else {
-      phash_chains.probe(phash[i], within_16, [&](std::uint32_t k) {
-        if (hamming(phash[i], phash[k]) <= kVerifiedPhashMax) consider(k);
-      });
+      near.clear();
+      members_within(phash_chains, phash, phash[i], within_16, kVerifiedPhashMax, near);
+      for (const auto k : near) consider(k);
       for (const auto k : no_phash) consider(k);
       if (bands[i])
         grid.near(*bands[i], [&](std::uint32_t k) {
-          if (!placed[k] && close_enough(k)) consider(k);
+          if (close_enough(k)) consider(k);
         });
     }
     std::sort(joined.begin(), joined.end());
