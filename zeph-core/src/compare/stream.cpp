@@ -8,7 +8,6 @@
 #include <map>
 #include <unordered_map>
 
-#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include "compare/group.h"
@@ -48,27 +47,11 @@ struct StreamIndex {
     std::array<KeyTable, 3> by_dhash;   // the bands other than the bucket's, ascending
     std::array<KeyTable, 4> by_phash;   // the first pHash's four chunks
     std::vector<std::uint32_t> listed;  // covered entries that list more members
-    // Per pHash chunk, its keys that hold many entries, with their counts.
-    std::array<std::vector<std::pair<std::uint16_t, std::uint32_t>>, 4> crowded_phash;
   };
   struct BandBucket {
     std::vector<std::uint64_t> dhashes;  // ascending id
     std::vector<BandFacts> facts;
   };
-  // Per band, the entries as of the last flattening, in one array by band value (ascending id
-  // within a value), and those added since in small buckets per value (`bands`), which a bit
-  // per value says are not empty. A probe then reads one offset pair, kept in cache, and one
-  // run of entries per value instead of two scattered allocations; the flattening comes again
-  // once the entries added since reach a fraction of the flat ones, so few values have any.
-  struct FlatBand {
-    std::vector<std::uint32_t> start;  // 65537 offsets into dhashes and facts
-    std::vector<std::uint64_t> dhashes;
-    std::vector<BandFacts> facts;
-    std::array<std::uint64_t, 65536 / 64> added{};
-    bool has_added(std::uint16_t key) const noexcept { return added[key / 64] >> (key % 64) & 1; }
-  };
-  std::array<FlatBand, 4> flat;
-  std::uint64_t added_count = 0;  // entries in the small buckets of each band
   // What a probe hands on of an entry that passes.
   struct BandEntry {
     std::uint64_t dhash;
@@ -157,17 +140,6 @@ namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
 constexpr std::size_t kBandValues = 65536;
 constexpr std::size_t kPartialGroupLimit = 20;
-
-// Asks the kernel for huge pages under the whole 2 MiB pages of a large array not yet
-// touched; a refusal costs nothing but speed.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const auto first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const auto last = (begin + bytes) & ~(kHuge - 1);
-  if (data == nullptr || last <= first) return;
-  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 // The live groups of this root are to be made again.
 void mark_stale(StreamState& s, std::uint64_t root) {
@@ -270,7 +242,6 @@ StreamState new_stream_state(float threshold) {
   s.threshold = threshold;
   s.max_distance = max_hamming_distance(threshold);
   for (auto& band : s.index->bands) band.resize(kBandValues);
-  for (auto& flat : s.index->flat) flat.start.assign(kBandValues + 1, 0);
   return s;
 }
 
@@ -331,46 +302,18 @@ template <std::size_t N>
   return false;
 }
 
-// A key of a bucket's pHash chunk table this full is listed as crowded; a probe leaves out a
-// chunk whose crowded keys near its own hold more than kCrowdedWalk entries, about what the
-// longer keys of the other three chunks cost in look-ups.
-constexpr std::size_t kCrowdedKey = 256;
-constexpr std::uint64_t kCrowdedWalk = 2048;
-
-// The entries of one band value: the flat run, then those added since.
-struct BucketView {
-  const std::uint64_t* flat_dhashes = nullptr;
-  const StreamIndex::BandFacts* flat_facts = nullptr;
-  std::uint32_t flat_count = 0;
-  const StreamIndex::BandBucket* added = nullptr;
-  std::size_t size() const noexcept { return flat_count + added->dhashes.size(); }
-  std::uint64_t dhash(std::size_t e) const noexcept {
-    return e < flat_count ? flat_dhashes[e] : added->dhashes[e - flat_count];
-  }
-  const StreamIndex::BandFacts& facts(std::size_t e) const noexcept {
-    return e < flat_count ? flat_facts[e] : added->facts[e - flat_count];
-  }
-};
-
-BucketView bucket_view(const StreamIndex& index, unsigned band, std::uint16_t key) {
-  const auto& flat = index.flat[band];
-  const auto lo = flat.start[key];
-  return {flat.dhashes.data() + lo, flat.facts.data() + lo, flat.start[key + 1u] - lo,
-          &index.bands[band][key]};
-}
-
 // The entries of an indexed bucket (band `band`) below its covered mark that the plain walk
 // would hand on and the probe's caller may act on, once each: those within the threshold's
 // distance, those beyond it whose first pHash lies within it or that list more members, and
 // the batch's dHashes (the probe of a batch tests their new members later).
 template <typename Fn>
 [[gnu::always_inline]] inline void probe_bucket_index(const StreamState& s,
-                                                      const BucketView& bucket,
+                                                      const StreamIndex::BandBucket& bucket,
                                                       const StreamIndex::BucketIndex& sub,
-                                                      unsigned band, std::uint16_t key,
-                                                      const ProbeQuery& q, Fn& fn) {
+                                                      unsigned band, const ProbeQuery& q, Fn& fn) {
   const std::uint64_t d = q.dhash;
   const std::uint32_t max_d = s.max_distance;
+  const std::uint16_t key = band_value(bucket.dhashes.front(), band);
   auto close = [&](std::uint64_t x) {
     return static_cast<std::uint32_t>(std::popcount(x)) <= max_d;
   };
@@ -378,8 +321,8 @@ template <typename Fn>
     return within_reach(s, x) && !met_in_earlier_band(x, band);
   };
   auto emit = [&](std::uint32_t e) {
-    const auto& f = bucket.facts(e);
-    fn(StreamIndex::BandEntry{bucket.dhash(e), f.first_phash, f.id, f.listed});
+    const auto& f = bucket.facts[e];
+    fn(StreamIndex::BandEntry{bucket.dhashes[e], f.first_phash, f.id, f.listed});
   };
   // The bucket's band differs by p bits, so one of the other three by at most (max_d - p) / 3.
   const auto p =
@@ -391,47 +334,31 @@ template <typename Fn>
       const std::uint16_t v = band_value(d, others[j]);
       for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
         for (const auto e : sub.by_dhash[j].with(v ^ kFewBitMasks[mi])) {
-          const auto x = bucket.dhash(e) ^ d;
+          const auto x = bucket.dhashes[e] ^ d;
           if (close(x) && walked_here(x) && !earlier_chunk_within(x, others, j, t)) emit(e);
         }
     }
   }
-  // A pHash within max_d lies within max_d / 4 bits in one of its four chunks, or within
-  // max_d / 3 in one of any three. A chunk whose keys near the photo's hold a crowd (pictures
-  // that leave a part of the pHash alike) is left out when that walk would cost more than
-  // the longer keys of the other three.
-  std::array<unsigned, 4> chunks{0, 1, 2, 3};
-  unsigned count = 4;
-  unsigned t = max_d / 4;
-  std::array<std::uint64_t, 4> crowd{};
-  for (unsigned c = 0; c < 4; ++c)
-    for (const auto& [k, size] : sub.crowded_phash[c])
-      if (static_cast<unsigned>(std::popcount(std::uint16_t(k ^ band_value(q.phash, c)))) <= t)
-        crowd[c] += size;
-  if (const auto worst = std::max_element(crowd.begin(), crowd.end()); *worst > kCrowdedWalk) {
-    const auto left_out = static_cast<unsigned>(worst - crowd.begin());
-    for (unsigned c = left_out; c < 3; ++c) chunks[c] = chunks[c + 1];
-    count = 3;
-    t = max_d / 3;
-  }
-  for (unsigned j = 0; j < count; ++j) {
-    const unsigned c = chunks[j];
+  // A pHash within max_d lies within max_d / 4 bits in one of its four chunks.
+  constexpr std::array<unsigned, 4> kChunks{0, 1, 2, 3};
+  const unsigned t = max_d / 4;
+  for (unsigned c = 0; c < 4; ++c) {
     const std::uint16_t v = band_value(q.phash, c);
     for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
       for (const auto e : sub.by_phash[c].with(v ^ kFewBitMasks[mi])) {
-        const auto& f = bucket.facts(e);
+        const auto& f = bucket.facts[e];
         const auto y = f.first_phash ^ q.phash;
-        if (f.listed || !close(y) || earlier_chunk_within(y, chunks, j, t)) continue;
-        const auto x = bucket.dhash(e) ^ d;
+        if (f.listed || !close(y) || earlier_chunk_within(y, kChunks, c, t)) continue;
+        const auto x = bucket.dhashes[e] ^ d;
         if (!close(x) && walked_here(x)) emit(e);
       }
   }
   for (const auto e : sub.listed) {
-    const auto x = bucket.dhash(e) ^ d;
+    const auto x = bucket.dhashes[e] ^ d;
     if (!close(x) && walked_here(x)) emit(e);
   }
   if (q.batch_ids.empty()) return;
-  const auto last_id = bucket.facts(sub.covered - 1).id;
+  const auto last_id = bucket.facts[sub.covered - 1].id;
   for (const auto id : q.batch_ids) {
     if (id > last_id) break;
     const auto& m = s.index->id_members[id];
@@ -453,55 +380,44 @@ template <typename Fn>
 template <typename Fn>
 [[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn) {
   const std::uint64_t d = q.dhash;
-  const auto& index = *s.index;
-  // The offsets of every value first (a megabyte in all, mostly in cache), then the runs that
-  // hold entries, fetched ahead: they are scattered over tables larger than a core's cache,
-  // and the loads then overlap instead of waiting one by one.
-  struct Run {
-    std::uint32_t lo, hi;
-    std::uint16_t key;
-    std::uint8_t band;
-    bool added;
-  };
-  std::array<Run, 4 * kProbeMaskCount> runs;
-  std::size_t n = 0;
+  // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
+  // any: both are scattered over tables larger than a core's cache, and the loads then
+  // overlap instead of waiting one by one.
+  using Bucket = StreamIndex::BandBucket;
+  std::array<const Bucket*, 4 * kProbeMaskCount> probes;
+  std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
-    const std::uint16_t own = band_value(d, b);
-    const auto& flat = index.flat[b];
-    for (const std::uint16_t m : index.probe_masks) {
-      const auto key = static_cast<std::uint16_t>(own ^ m);
-      const auto lo = flat.start[key], hi = flat.start[key + 1u];
-      const bool added = flat.has_added(key);
-      if (lo == hi && !added) continue;
-      if (lo != hi) __builtin_prefetch(flat.dhashes.data() + lo);
-      if (added) __builtin_prefetch(&index.bands[b][key]);
-      runs[n++] = {lo, hi, key, static_cast<std::uint8_t>(b), added};
+    const std::uint16_t key = band_value(d, b);
+    const auto* band = s.index->bands[b].data();
+    for (const std::uint16_t m : s.index->probe_masks) {
+      probes[k] = band + (key ^ m);
+      __builtin_prefetch(probes[k]);
+      ++k;
     }
   }
-  auto walk = [&](const std::uint64_t* dhashes, const StreamIndex::BandFacts* facts,
-                  std::size_t from, std::size_t to, unsigned band) {
-    for (std::size_t j = from; j < to; ++j) {
-      const std::uint64_t x = dhashes[j] ^ d;
-      if (!within_reach(s, x) || met_in_earlier_band(x, band)) continue;
-      const auto& f = facts[j];
-      fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
-    }
-  };
+  std::array<const Bucket*, 4 * kProbeMaskCount> held;
+  std::array<std::uint16_t, 4 * kProbeMaskCount> held_at;
+  std::size_t n = 0;
+  for (k = 0; k < probes.size(); ++k) {
+    if (probes[k]->dhashes.empty()) continue;
+    held[n] = probes[k];
+    held_at[n] = static_cast<std::uint16_t>(k);
+    __builtin_prefetch(held[n]->dhashes.data());
+    ++n;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& r = runs[i];
-    const auto& flat = index.flat[r.band];
+    const unsigned band = held_at[i] / kProbeMaskCount;
+    const auto& dhashes = held[i]->dhashes;
     std::size_t from = 0;
-    if (const auto* sub = index.index_of(r.band, r.key)) {
-      probe_bucket_index(s, bucket_view(index, r.band, r.key), *sub, r.band, r.key, q, fn);
+    if (const auto* sub = s.index->index_of(band, band_value(dhashes.front(), band))) {
+      probe_bucket_index(s, *held[i], *sub, band, q, fn);
       from = sub->covered;
     }
-    const std::size_t flat_count = r.hi - r.lo;
-    if (from < flat_count)
-      walk(flat.dhashes.data() + r.lo, flat.facts.data() + r.lo, from, flat_count, r.band);
-    if (r.added) {
-      const auto& bucket = index.bands[r.band][r.key];
-      walk(bucket.dhashes.data(), bucket.facts.data(), from > flat_count ? from - flat_count : 0,
-           bucket.dhashes.size(), r.band);
+    for (std::size_t j = from; j < dhashes.size(); ++j) {
+      const std::uint64_t x = dhashes[j] ^ d;
+      if (!within_reach(s, x) || met_in_earlier_band(x, band)) continue;
+      const auto& f = held[i]->facts[j];
+      fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
     }
   }
 }
@@ -641,29 +557,18 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
 
 // Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
 void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
-  auto find = [&](StreamIndex::BandFacts* first, StreamIndex::BandFacts* last) {
-    const auto it =
-        std::lower_bound(first, last, id, [](const auto& f, std::uint32_t v) { return f.id < v; });
-    return it != last && it->id == id ? it : nullptr;
-  };
   for (unsigned b = 0; b < 4; ++b) {
+    auto& bucket = s.index->bands[b][band_value(d, b)];
+    auto& facts = bucket.facts;
+    const auto it = std::lower_bound(facts.begin(), facts.end(), id,
+                                     [](const auto& f, std::uint32_t v) { return f.id < v; });
+    if (it == facts.end() || it->id != id) continue;
+    it->listed = 1;
+    const auto e = static_cast<std::uint32_t>(it - facts.begin());
     const std::uint16_t key = band_value(d, b);
-    auto& flat = s.index->flat[b];
-    auto& added = s.index->bands[b][key].facts;
-    const auto lo = flat.start[key], hi = flat.start[key + 1u];
-    std::size_t e = 0;
-    if (auto* f = find(flat.facts.data() + lo, flat.facts.data() + hi)) {
-      f->listed = 1;
-      e = static_cast<std::size_t>(f - (flat.facts.data() + lo));
-    } else if (auto* g = find(added.data(), added.data() + added.size())) {
-      g->listed = 1;
-      e = (hi - lo) + static_cast<std::size_t>(g - added.data());
-    } else {
-      continue;
-    }
     if (s.index->index_of(b, key)) {
       auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
-      if (e < sub.covered) sub.listed.push_back(static_cast<std::uint32_t>(e));
+      if (e < sub.covered) sub.listed.push_back(e);
     }
   }
 }
@@ -715,102 +620,45 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 }
 
 // Buckets of this many entries get an index of their own (see BucketIndex), made again once
-// the entries added since reach a share of those it holds (the probes walk them). Its tables find
-// the entries within the threshold's distance through keys of at most three bits, which holds up
-// to 11.
+// the entries added since reach an eighth of those it holds. Its tables find the entries
+// within the threshold's distance through keys of at most three bits, which holds up to 11.
 constexpr std::size_t kBucketIndexMin = 8192;
 constexpr std::uint32_t kBucketIndexMaxDistance = 11;
-constexpr std::size_t kBucketIndexShare = 32;
 
-void index_bucket(StreamState& s, unsigned band, std::uint16_t key) {
-  const auto bucket = bucket_view(*s.index, band, key);
-  const std::size_t n = bucket.size();
+void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band,
+                  std::uint16_t key) {
+  const std::size_t n = bucket.dhashes.size();
   if (n < kBucketIndexMin || s.max_distance == 0 || s.max_distance > kBucketIndexMaxDistance)
     return;
-  if (const auto* old = s.index->index_of(band, key);
-      old && n - old->covered < old->covered / kBucketIndexShare)
+  if (const auto* old = s.index->index_of(band, key); old && n - old->covered < old->covered / 8)
     return;
   s.index->indexed[band][key / 64] |= std::uint64_t{1} << (key % 64);
   auto& sub = s.index->bucket_index[band << 16 | key];
   const auto count = static_cast<std::uint32_t>(n);
   const auto others = other_bands(band);
   for (unsigned j = 0; j < 3; ++j)
-    sub.by_dhash[j].build(count,
-                          [&](std::uint32_t e) { return band_value(bucket.dhash(e), others[j]); });
-  for (unsigned c = 0; c < 4; ++c) {
+    sub.by_dhash[j].build(
+        count, [&](std::uint32_t e) { return band_value(bucket.dhashes[e], others[j]); });
+  for (unsigned c = 0; c < 4; ++c)
     sub.by_phash[c].build(
-        count, [&](std::uint32_t e) { return band_value(bucket.facts(e).first_phash, c); });
-    sub.crowded_phash[c].clear();
-    for (std::uint32_t k = 0; k < kBandValues; ++k)
-      if (const auto size = sub.by_phash[c].with(static_cast<std::uint16_t>(k)).size();
-          size >= kCrowdedKey)
-        sub.crowded_phash[c].emplace_back(static_cast<std::uint16_t>(k),
-                                          static_cast<std::uint32_t>(size));
-  }
+        count, [&](std::uint32_t e) { return band_value(bucket.facts[e].first_phash, c); });
   sub.listed.clear();
   for (std::uint32_t e = 0; e < count; ++e)
-    if (bucket.facts(e).listed) sub.listed.push_back(e);
+    if (bucket.facts[e].listed) sub.listed.push_back(e);
   sub.covered = count;
 }
 
-// Lays a band's entries out flat again: per value, the flat run, then those added since (both
-// ascending id, and every added id is above every flat one). The huge pages the kernel offers
-// spare the probes a walk of the page tables at each run they read.
-void flatten_band(StreamIndex& index, unsigned band) {
-  auto& flat = index.flat[band];
-  auto& added = index.bands[band];
-  const std::size_t total = flat.dhashes.size() + index.added_count;
-  std::vector<std::uint32_t> start(kBandValues + 1, 0);
-  for (std::size_t v = 0; v < kBandValues; ++v)
-    start[v + 1] = start[v] + (flat.start[v + 1] - flat.start[v]) +
-                   static_cast<std::uint32_t>(added[v].dhashes.size());
-  std::vector<std::uint64_t> dhashes;
-  std::vector<StreamIndex::BandFacts> facts;
-  dhashes.reserve(total);
-  facts.reserve(total);
-  advise_huge_pages(dhashes.data(), total * sizeof(std::uint64_t));
-  advise_huge_pages(facts.data(), total * sizeof(StreamIndex::BandFacts));
-  for (std::size_t v = 0; v < kBandValues; ++v) {
-    const auto lo = flat.start[v], hi = flat.start[v + 1];
-    dhashes.insert(dhashes.end(), flat.dhashes.begin() + lo, flat.dhashes.begin() + hi);
-    facts.insert(facts.end(), flat.facts.begin() + lo, flat.facts.begin() + hi);
-    if (added[v].dhashes.empty()) continue;
-    dhashes.insert(dhashes.end(), added[v].dhashes.begin(), added[v].dhashes.end());
-    facts.insert(facts.end(), added[v].facts.begin(), added[v].facts.end());
-    added[v] = {};
-  }
-  flat.start = std::move(start);
-  flat.dhashes = std::move(dhashes);
-  flat.facts = std::move(facts);
-  flat.added.fill(0);
-}
-
-// The flat layout is made again once the entries added since reach this share of the flat
-// ones (and this many at least): the probes then meet few values with added entries, and the
-// copies cost a few entries per insertion.
-constexpr std::uint64_t kFlattenShare = 32;
-constexpr std::uint64_t kFlattenMin = 2048;
-
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
-  auto& index = *s.index;
-  const auto first = index.id_members[id];
+  const auto first = s.index->id_members[id];
   const StreamIndex::BandFacts facts{*s.phashes[s.hashes[first.first].photo], id,
                                      first.slots != StreamIndex::kNoSlots};
   for (unsigned b = 0; b < 4; ++b) {
-    const std::uint16_t key = band_value(d, b);
-    auto& flat = index.flat[b];
-    auto& bucket = index.bands[b][key];
-    if (bucket.dhashes.empty() && flat.start[key] == flat.start[key + 1u]) ++index.band_keys[b];
+    auto& bucket = s.index->bands[b][band_value(d, b)];
+    if (bucket.dhashes.empty()) ++s.index->band_keys[b];
     bucket.dhashes.push_back(d);
     bucket.facts.push_back(facts);
-    flat.added[key / 64] |= std::uint64_t{1} << (key % 64);
-    index_bucket(s, b, key);
-  }
-  ++index.added_count;
-  if (index.added_count >= std::max(kFlattenMin, index.flat[0].dhashes.size() / kFlattenShare)) {
-    for (unsigned b = 0; b < 4; ++b) flatten_band(index, b);
-    index.added_count = 0;
+    index_bucket(s, bucket, b, band_value(d, b));
   }
 }
 
