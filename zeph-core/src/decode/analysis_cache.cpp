@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <variant>
 
 #include "cache/key.h"
 #include "cache/session.h"
@@ -98,6 +99,13 @@ std::expected<Analysis, std::string> decode_for_analysis(const std::filesystem::
   const std::string key = cache::cache_key("file", path, 0);
   DecodedImageCache& cache = process_cache();
   if (auto hit = cache.lookup(key)) return *std::move(hit);
+  // A whole picture the FIFO has let go may still be held for the picture check: its raster,
+  // with the colours stored when it was made, is what a decode would give again (the keep
+  // order reads the rasters of a group's members once the scan has moved far past them).
+  if (const auto held = held_pictures().find(key); held && held->raster)
+    if (const auto stored = cache::cache_get(cache::CacheKind::AvgColors, path))
+      if (const auto* colours = std::get_if<cache::AvgColors>(&*stored))
+        return Analysis{held->raster, *colours, true};
 
   const AnalysisSources src = current_sources();
   std::optional<DecodedImage> picture;

@@ -15,6 +15,7 @@
 
 #include "cache/session.h"
 #include "decode/decode_image.h"
+#include "decode/held_pictures.h"
 #include "hash/perceptual.h"
 #include "testing/cache_fixture.h"
 #include "testing/image_fixtures.h"
@@ -157,6 +158,28 @@ TEST_F(DecodeForAnalysis, OldestEntryLeavesAfter1201Files) {
             std::make_pair(std::uint64_t{1200}, std::uint64_t{1200} * (160 * 120 + 128)));
   ASSERT_TRUE(decode_for_analysis("/photos/thumb-first.jpg").has_value());
   EXPECT_EQ(fake.thumb_calls.load(), 1202);  // decoded again: it had been evicted
+}
+
+// The keep order reads the rasters of a group's members after the scan: a whole picture that
+// has left the FIFO since is not decoded again while the held pictures keep it.
+TEST_F(DecodeForAnalysis, AWholePictureHeldAfterTheCacheLetItGoIsNotDecodedAgain) {
+  FakeDecoders fake;
+  fake.install();
+  const auto first = decode_for_analysis("/photos/whole-first.png");
+  ASSERT_TRUE(first.has_value());
+  for (int i = 0; i < 1200; ++i)
+    ASSERT_TRUE(decode_for_analysis(fmt::format("/photos/thumb{}.jpg", i)).has_value());
+  ASSERT_FALSE(cached_analysis("/photos/whole-first.png").has_value());  // the FIFO let it go
+  const auto again = decode_for_analysis("/photos/whole-first.png");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(fake.full_calls.load(), 1);
+  EXPECT_EQ(again->image, first->image);
+  EXPECT_EQ(again->colors, first->colors);
+  EXPECT_TRUE(again->whole_picture);
+  // Once the held pictures have let it go too, it is decoded again.
+  held_pictures().clear();
+  ASSERT_TRUE(decode_for_analysis("/photos/whole-first.png").has_value());
+  EXPECT_EQ(fake.full_calls.load(), 2);
 }
 
 TEST_F(DecodeForAnalysis, StatsLineAtEveryMultipleOf500) {

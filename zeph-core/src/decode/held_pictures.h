@@ -2,7 +2,8 @@
 // a budget of bytes (the FIFO analysis cache lets its rasters go after 1,200 photos): the
 // analysis raster, of which the check makes its small picture, and, for a photo dear to decode,
 // its grey picture as decode/seen_grey gives it at the check's side, of which it finds its
-// key points. Either saves the check a decode of the photo.
+// key points. Either saves the check a decode of the photo; the raster also answers a later
+// analysis decode of the same file (the keep order's inputs) once the FIFO has let it go.
 #pragma once
 
 #include <cstdint>
