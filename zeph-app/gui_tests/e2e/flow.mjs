@@ -209,6 +209,12 @@ export async function runFlow(name, body) {
       const item = `.sb-nav .sb-item[aria-label=${JSON.stringify(label)}]`;
       await s.clickOn(item);
       await waitFor(`the page ${label}`, async () => (await s.findAll(`${item}.active`)).length > 0, 5000);
+      // The page's view is loaded on first use: its content comes a moment after the heading.
+      await waitFor(
+        `the page ${label} drawn`,
+        async () => (await s.exec("return !!document.querySelector('.main-col .content .err-boundary-content > *, .main-col .content .err-boundary');")) || undefined,
+        15000,
+      );
     },
   };
 
