@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -69,6 +70,23 @@ std::vector<File> write_library(const zeph_testing::ScanFolderTest& test,
     zeph_testing::photo_detail::write_bytes(dir / files[f].name,
                                             zeph_testing::one_look_file(pic, files[f].role));
   });
+  return files;
+}
+
+// Writes `scenes` pictures, each under the files `files_of(i)` gives (name ending -> bytes),
+// named scene_NNN_<ending>; their role is the ending without its extension.
+std::vector<File> write_scenes(
+    const fs::path& dir, std::uint32_t scenes,
+    const std::function<std::vector<std::pair<std::string, std::string>>(std::uint32_t)>&
+        files_of) {
+  std::vector<File> files;
+  for (std::uint32_t i = 0; i < scenes; ++i) {
+    const std::string picture = fmt::format("scene_{:03}", i);
+    for (const auto& [role, bytes] : files_of(i)) {
+      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
+      zeph_testing::photo_detail::write_bytes(dir / files.back().name, bytes);
+    }
+  }
   return files;
 }
 
@@ -139,22 +157,16 @@ std::uint64_t check_count(const zeph_testing::ScanRun& run, const char* name) {
 TEST_F(ScanPictures, CopiesAlikeAsTheyStandAreConfirmedWithoutASecondDecode) {
   constexpr std::uint32_t kSeed = 5;
   constexpr std::uint32_t kScenes = 12;
-  std::vector<File> files;
-  for (std::uint32_t i = 0; i < kScenes; ++i) {
-    const std::string picture = fmt::format("scene_{:03}", i);
+  const auto files = write_scenes(photos(), kScenes, [&](std::uint32_t i) {
     const auto scene =
         zeph_testing::photo_detail::draw_scene(640, 480, kSeed * 7919u + i, 0.0, kSeed + i);
-    const std::vector<std::pair<std::string, std::string>> roles = {
+    return std::vector<std::pair<std::string, std::string>>{
         {"original.png", zeph_testing::encode_png(scene)},
         {"resave75.jpg",
          zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(scene, {.quality = 75}), 12'000)},
         {"saved92.jpg",
          zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(scene, {.quality = 92}), 12'000)}};
-    for (const auto& [role, bytes] : roles) {
-      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
-      zeph_testing::photo_detail::write_bytes(photos() / files.back().name, bytes);
-    }
-  }
+  });
   auto run = scan();
   expect_only_copies_grouped(run.groups(), files, kSeed);
   EXPECT_EQ(run.groups().size(), kScenes);
@@ -173,21 +185,15 @@ TEST_F(ScanPictures, CopiesWhoseAnalysisLeftTheCacheAreConfirmedWithoutADecode) 
   constexpr std::uint32_t kSeed = 11;
   constexpr std::uint32_t kScenes = 6;
   constexpr std::uint32_t kFillers = decode::DecodedImageCache::kCapacity + kStreamBatchSize;
-  std::vector<File> files;
-  for (std::uint32_t i = 0; i < kScenes; ++i) {
-    const std::string picture = fmt::format("scene_{:03}", i);
+  const auto files = write_scenes(photos(), kScenes, [&](std::uint32_t i) {
     const auto scene =
         zeph_testing::photo_detail::draw_scene(640, 480, kSeed * 7919u + i, 0.0, kSeed + i);
-    const std::vector<std::pair<std::string, std::string>> roles = {
+    return std::vector<std::pair<std::string, std::string>>{
         {"original.png", zeph_testing::encode_png(scene)},
         {"resave75.jpg",
          zeph_testing::padded_jpeg(zeph_testing::encode_jpeg(scene, {.quality = 75}), 12'000)},
         {"converted.webp", zeph_testing::encode_webp(scene)}};
-    for (const auto& [role, bytes] : roles) {
-      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
-      zeph_testing::photo_detail::write_bytes(photos() / files.back().name, bytes);
-    }
-  }
+  });
   // Unrelated photos (noise: no two alike), analysed after the scenes and the rest of their
   // batch (whose order is the pool's), push them out of the analysis cache.
   tbb::parallel_for(std::uint32_t{0}, kFillers, [&](std::uint32_t i) {
@@ -220,19 +226,13 @@ TEST_F(ScanPictures, CopiesWhoseAnalysisLeftTheCacheAreConfirmedWithoutADecode) 
 TEST_F(ScanPictures, DearPhotosLookedAtByTheirKeyPointsAreNotDecodedAgain) {
   constexpr std::uint32_t kSeed = 17;
   constexpr std::uint32_t kScenes = 6;
-  std::vector<File> files;
-  for (std::uint32_t i = 0; i < kScenes; ++i) {
-    const std::string picture = fmt::format("scene_{:03}", i);
+  const auto files = write_scenes(photos(), kScenes, [&](std::uint32_t i) {
     const auto scene = zeph_testing::one_look_picture(OneLook::DeepSky, 640, kSeed * 7919u + i);
-    const std::vector<std::pair<std::string, std::string>> roles = {
+    return std::vector<std::pair<std::string, std::string>>{
         {"original.png", zeph_testing::encode_png(scene)},
         {"crop90.png",
          zeph_testing::encode_png(zeph_testing::photo_detail::centre_crop(scene, 0.9))}};
-    for (const auto& [role, bytes] : roles) {
-      files.push_back({picture + "_" + role, picture, role.substr(0, role.find('.'))});
-      zeph_testing::photo_detail::write_bytes(photos() / files.back().name, bytes);
-    }
-  }
+  });
   auto run = scan();
   expect_only_copies_grouped(run.groups(), files, kSeed);
   EXPECT_EQ(run.groups().size(), kScenes);
