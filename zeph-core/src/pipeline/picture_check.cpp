@@ -14,7 +14,6 @@
 #include <opencv2/core/utility.hpp>
 
 #include "cache/picture_pairs.h"
-#include "compare/hamming.h"
 #include "decode/analysis_cache.h"
 #include "decode/held_pictures.h"
 #include "decode/seen_grey.h"
@@ -37,8 +36,6 @@ std::uint64_t pair_key(std::uint64_t a, std::uint64_t b) noexcept {
   return a < b ? a << 32 | b : b << 32 | a;
 }
 
-// Buckets this small are tested member against member; larger ones through band tables.
-constexpr std::size_t kDirectMax = 64;
 // Photos held at once: their grey pictures (up to 256 kB each) until their key points are
 // found, then their features (about 36 kB each).
 constexpr std::size_t kSlicePhotos = 256;
@@ -75,39 +72,6 @@ class CpuClock {
   }
   std::atomic<std::uint64_t> nanos_{0};
 };
-
-void bucket_pairs(const std::vector<std::uint64_t>& members, const compare::VerifyData& verify,
-                  std::vector<Pair>& out) {
-  auto test = [&](std::uint64_t a, std::uint64_t b) {
-    if (verify.hashes_verify(a, b)) out.emplace_back(std::min(a, b), std::max(a, b));
-  };
-  const std::size_t n = members.size();
-  if (n <= kDirectMax) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) test(members[i], members[j]);
-    return;
-  }
-  // Only pairs the band probe meets can pass the hash test (within_reach).
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains;
-  for (std::size_t k = 0; k < n; ++k)
-    for (unsigned b = 0; b < 4; ++b)
-      chains[b << 16 | compare::band_value((*verify.dhashes)[members[k]], b)].push_back(
-          static_cast<std::uint32_t>(k));
-  std::vector<std::uint32_t> tested_by(n, UINT32_MAX);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t d = (*verify.dhashes)[members[i]];
-    for (unsigned b = 0; b < 4; ++b)
-      for (const std::uint16_t m : compare::kProbeMasks) {
-        const auto it = chains.find(b << 16 | (compare::band_value(d, b) ^ m));
-        if (it == chains.end()) continue;
-        for (const auto j : it->second) {
-          if (j <= i || tested_by[j] == i) continue;
-          tested_by[j] = static_cast<std::uint32_t>(i);
-          test(members[i], members[j]);
-        }
-      }
-  }
-}
 
 compare::PictureVerdict verdict_of(std::int64_t stored) {
   switch (stored) {
@@ -156,29 +120,6 @@ compare::PictureVerdict PictureVerdicts::look(std::uint64_t a, std::uint64_t b) 
 
 void PictureVerdicts::set(std::uint64_t a, std::uint64_t b, compare::PictureVerdict verdict) {
   by_pair_[key(a, b)] = verdict;
-}
-
-std::vector<Pair> picture_pairs(const compare::StreamState& state) {
-  const auto verify = compare::verify_data(state);
-  auto parents = state.parents;
-  const std::size_t h = state.hashes.size();
-  std::vector<std::vector<std::uint64_t>> buckets(h);
-  for (std::size_t k = 0; k < h && k < parents.size(); ++k) {
-    const auto photo = state.hashes[k].photo;
-    if (photo >= state.dhashes.size()) continue;
-    buckets[compare::find_root(parents, k)].push_back(photo);
-  }
-  std::vector<Pair> out;
-  for (const auto& members : buckets)
-    if (members.size() >= 2) bucket_pairs(members, verify, out);
-  return out;
-}
-
-PictureVerdicts check_pictures(const compare::StreamState& state, PictureCheckStats* stats) {
-  PictureCheckStats local;
-  PictureVerdicts verdicts;
-  look_at_pairs(state, picture_pairs(state), verdicts, stats ? *stats : local);
-  return verdicts;
 }
 
 void look_at_pairs(const compare::StreamState& state, std::vector<Pair> pairs,
@@ -453,7 +394,7 @@ bool PictureCheck::settle() {
   }
   if (noted.empty()) return false;
   // A bucket's pairs together, so that a slice holds its photos once; only the pairs the
-  // hashes verify are looked at, as check_pictures would.
+  // hashes verify are looked at.
   std::sort(noted.begin(), noted.end(), [&](const Pair& x, const Pair& y) {
     return std::tie(bucket_of_[x.first], x) < std::tie(bucket_of_[y.first], y);
   });

@@ -70,11 +70,6 @@ struct PictureCheckStats {
 // Adds the figures of one look at a list of pairs to those of the check so far.
 void add_stats(PictureCheckStats& total, const PictureCheckStats& more);
 
-// The pairs (a < b, photo indices) of photos in one union-find bucket of `state` that the
-// hashes verify: detailed pairs, and flat ones (compare::VerifyData::detailed_pair says which).
-std::vector<std::pair<std::uint64_t, std::uint64_t>> picture_pairs(
-    const compare::StreamState& state);
-
 // The verdicts of `pairs` (photo indices, a < b, pairs the hashes verify) into `verdicts`, from
 // the cache or looked at on the data pool: detailed pairs by their key points, flat ones by
 // their colours (pipeline/flat_check.h). A pair whose picture cannot be read gets none.
@@ -82,14 +77,10 @@ void look_at_pairs(const compare::StreamState& state,
                    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs,
                    PictureVerdicts& verdicts, PictureCheckStats& stats);
 
-// The verdicts of every picture pair of `state` (picture_pairs), looked at ahead.
-PictureVerdicts check_pictures(const compare::StreamState& state,
-                               PictureCheckStats* stats = nullptr);
-
 // The look at the pairs the grouping asks about and no others. A pair of one bucket not looked
 // at yet is answered Same for now and noted (a guess); settle() looks at the pairs noted, all at
-// once, as look_at_pairs does. A pair of photos in different buckets is Unsure, as it is to
-// check_pictures. Asking is safe from several threads; settling is not, beside asking.
+// once, as look_at_pairs does. A pair of photos in different buckets is Unsure: the grouping only
+// asks within a bucket. Asking is safe from several threads; settling is not, beside asking.
 class PictureCheck final : public compare::PictureConfirm {
  public:
   explicit PictureCheck(const compare::StreamState& state);

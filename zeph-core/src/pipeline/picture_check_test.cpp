@@ -47,7 +47,7 @@ struct Truth {
   }
 };
 
-// Knows every pair ahead, as check_pictures does.
+// Knows every pair ahead, as a look at every pair the hashes verify would.
 class AllPairs final : public compare::PictureConfirm {
  public:
   explicit AllPairs(const Truth& truth) : truth_(truth) {}
