@@ -5,6 +5,8 @@
 #include <cmath>
 #include <expected>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +14,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "decode/analysis_cache.h"
+#include "decode/held_pictures.h"
 #include "decode/jpeg_fast.h"
 #include "decode/jpeg_window.h"
 #include "decode/seen_grey.h"
+#include "quality/parallel.h"
 
 namespace zeph_core::quality {
 namespace {
@@ -57,6 +62,21 @@ std::expected<decode::DecodedImage, std::string> seen_window(const std::filesyst
                                                 std::uint32_t(r.width), std::uint32_t(r.height)});
 }
 
+// The fine detail of a small grey picture carries something when it spreads this far
+// (standard deviation, grey levels).
+constexpr double kDetailSpread = 1.0;
+
+// A small grey picture's fine detail: its band between one and four pixels (a difference of
+// Gaussians), where a picture shifted or cut by a few pixels no longer lies on itself, and
+// which smooth shading, most of a photo's brightness, leaves out.
+cv::Mat fine_detail(const cv::Mat& grey) {
+  cv::Mat f, fine, coarse;
+  grey.convertTo(f, CV_64F);
+  cv::GaussianBlur(f, fine, cv::Size(0, 0), 1.0);
+  cv::GaussianBlur(f, coarse, cv::Size(0, 0), 4.0);
+  return fine - coarse;
+}
+
 PictureBox box_of(const cv::Mat& gray) {
   return picture_box({gray.ptr<std::uint8_t>(0), gray.total()}, std::uint32_t(gray.cols),
                      std::uint32_t(gray.rows));
@@ -97,23 +117,61 @@ struct Sight {
   const cv::Mat* whole = nullptr;
 };
 
+// The side of the small grey picture decoded for a pair's first comparison where the scan
+// left no raster of a file: the analysis raster's.
+constexpr std::uint32_t kSmallGreySide = 256;
+
+// The analysis raster of the file's whole picture that this process still holds from its
+// scan; none once both the analysis cache and the held pictures have let it go, or where the
+// analysis read a thumbnail the file carries.
+decode::SharedAnalysisImage raster_in_memory(const std::string& path) {
+  if (const auto analysis = decode::cached_analysis(path); analysis && analysis->whole_picture)
+    return analysis->image;
+  const auto held = decode::held_picture(path);
+  return held ? held->raster : nullptr;
+}
+
+// A small grey picture of a file cheap to decode small (a JPEG: DCT-scaled, its luma alone).
+decode::SharedAnalysisImage small_grey(const std::string& path) {
+  if (decode::dear_to_decode(path)) return nullptr;
+  auto grey = decode::seen_grey(path, kSmallGreySide);
+  if (!grey || grey->pixel_count() == 0 || grey->u8.size() < grey->pixel_count()) return nullptr;
+  return std::make_shared<const decode::AnalysisImage>(
+      decode::AnalysisImage{grey->width, grey->height, std::move(grey->u8)});
+}
+
 }  // namespace
 
 // The pictures, small decodes and windows of the group's files, decoded once: by the file
 // and the long side it was decoded to, or by the file and the window; none when unreadable.
+// Looks on several threads share them: the first to ask for one decodes it, the others wait
+// for it.
 struct SeenPictures::Held {
-  // Map nodes never move: the views stay on their samples.
-  std::map<std::pair<std::string, std::uint32_t>, Grey> pictures;
-  std::map<std::pair<std::string, std::array<int, 4>>, Grey> windows;
+  struct Slot {
+    std::once_flag decoded;
+    Grey grey;
+  };
+  // Slots never move once made: the views stay on their samples.
+  std::mutex mu;
+  std::map<std::pair<std::string, std::uint32_t>, std::unique_ptr<Slot>> pictures;
+  std::map<std::pair<std::string, std::array<int, 4>>, std::unique_ptr<Slot>> windows;
   std::size_t decodes = 0;
 
-  const std::optional<cv::Mat>& at(const std::filesystem::path& path, std::uint32_t side) {
-    auto [it, fresh] = pictures.try_emplace({path.string(), side});
-    if (fresh) {
+  template <class Key>
+  Slot& slot(std::map<Key, std::unique_ptr<Slot>>& slots, Key key) {
+    std::lock_guard lock(mu);
+    auto& held = slots[std::move(key)];
+    if (!held) {
+      held = std::make_unique<Slot>();
       ++decodes;
-      it->second.take(decode::seen_grey(path, side));
     }
-    return it->second.view;
+    return *held;
+  }
+
+  const std::optional<cv::Mat>& at(const std::filesystem::path& path, std::uint32_t side) {
+    Slot& s = slot(pictures, std::pair(path.string(), side));
+    std::call_once(s.decoded, [&] { s.grey.take(decode::seen_grey(path, side)); });
+    return s.grey.view;
   }
 
   // A JPEG looked at full size whose pixels cost more to transform than its data to read,
@@ -150,30 +208,26 @@ struct SeenPictures::Held {
   // The window of the picture as the look reads it; a JPEG that cannot be cut is decoded whole.
   std::optional<cv::Mat> window(const Sight& sight, const cv::Rect& r) {
     if (sight.whole != nullptr) return (*sight.whole)(r);
-    auto [it, fresh] = windows.try_emplace({sight.path.string(), {r.x, r.y, r.width, r.height}});
-    if (fresh) {
-      ++decodes;
-      it->second.take(seen_window(sight.path, r));
-    }
-    if (it->second.view) return *it->second.view;
+    Slot& s =
+        slot(windows, std::pair(sight.path.string(), std::array{r.x, r.y, r.width, r.height}));
+    std::call_once(s.decoded, [&] { s.grey.take(seen_window(sight.path, r)); });
+    if (s.grey.view) return *s.grey.view;
     const auto& picture = at(sight.path, sight.side);
     if (!picture || picture->cols != int(sight.width) || picture->rows != int(sight.height))
       return std::nullopt;
     return (*picture)(r);
   }
 
-  // Forgets every picture once they hold more than a few large photos: a group of many
-  // members must not keep all of them.
-  void bound() {
-    std::size_t held = 0;
-    for (const auto& [key, picture] : pictures) held += picture.samples.size();
-    for (const auto& [key, window] : windows) held += window.samples.size();
-    if (held > kHeldPixels) {
-      pictures.clear();
-      windows.clear();
-    }
+  // Lets go of the file's pictures, which no look may be reading.
+  void forget(const std::string& path) {
+    std::lock_guard lock(mu);
+    const auto drop = [&](auto& slots) {
+      for (auto it = slots.begin(); it != slots.end();)
+        it = it->first.first == path ? slots.erase(it) : std::next(it);
+    };
+    drop(pictures);
+    drop(windows);
   }
-  static constexpr std::size_t kHeldPixels = 64'000'000;
   // Whether the JPEG's data is light: its decode spent on its pixels more than on its data.
   bool little_data(const SeenFile& file) const {
     std::error_code ec;
@@ -194,7 +248,11 @@ SeenPictures::SeenPictures(double light_below) : held_(std::make_unique<Held>())
 }
 SeenPictures::~SeenPictures() = default;
 std::size_t SeenPictures::decodes() const {
+  std::lock_guard lock(held_->mu);
   return held_->decodes;
+}
+void SeenPictures::forget(const std::filesystem::path& path) {
+  held_->forget(path.string());
 }
 
 PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
@@ -217,6 +275,61 @@ PictureBox picture_box(std::span<const std::uint8_t> gray, std::uint32_t width,
   return {left, top, right - left, bottom - top};
 }
 
+bool pictures_apart(const decode::AnalysisImage& larger, const decode::AnalysisImage& smaller) {
+  const auto view = [](const decode::AnalysisImage& image) -> std::optional<cv::Mat> {
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() < std::size_t{image.width} * image.height)
+      return std::nullopt;
+    return cv::Mat(int(image.height), int(image.width), CV_8U,
+                   const_cast<std::uint8_t*>(image.pixels.data()));
+  };
+  const auto l = view(larger), s = view(smaller);
+  if (!l || !s) return false;
+  for (const cv::Mat* m : {&*l, &*s})
+    if (box_of(*m).pixels() != m->total()) return false;  // framed: its box is looked for
+  cv::Mat stretched;
+  cv::resize(*s, stretched, l->size(), 0, 0, cv::INTER_LINEAR);
+  const auto a = fine_detail(*l), b = fine_detail(stretched);
+  cv::Scalar mean_a, spread_a, mean_b, spread_b;
+  cv::meanStdDev(a, mean_a, spread_a);
+  cv::meanStdDev(b, mean_b, spread_b);
+  if (spread_a[0] < kDetailSpread || spread_b[0] < kDetailSpread) return false;
+  const double covariance = cv::mean((a - mean_a[0]).mul(b - mean_b[0]))[0];
+  return covariance / (spread_a[0] * spread_b[0]) < kLinedUpDetail;
+}
+
+bool files_apart(const std::string& larger, const std::string& smaller) {
+  auto l = raster_in_memory(larger), s = raster_in_memory(smaller);
+  if (!l && !s) return false;
+  if (!l) l = small_grey(larger);
+  if (!s) s = small_grey(smaller);
+  return l && s && pictures_apart(*l, *s);
+}
+
+std::vector<std::optional<EnlargementLook>> look_for_enlargements(std::span<const LookPair> pairs) {
+  std::vector<std::optional<EnlargementLook>> out(pairs.size());
+  SeenPictures seen;
+  // A file's pictures are let go after the last look that reads them, so a group holds those
+  // of the looks running and of the sources still awaited.
+  std::mutex mu;
+  std::map<std::string, std::size_t> reads;
+  for (const auto& pair : pairs)
+    for (const SeenFile* file : {&pair.larger, &pair.smaller}) ++reads[file->path.string()];
+  parallel_for_each_index(pairs.size(), [&](std::size_t i) {
+    const LookPair& pair = pairs[i];
+    if (files_apart(pair.larger.path.string(), pair.smaller.path.string()))
+      out[i] =
+          EnlargementLook{std::uint64_t{pair.larger.width} * pair.larger.height,
+                          std::uint64_t{pair.smaller.width} * pair.smaller.height, std::nullopt};
+    else
+      out[i] = look_for_enlargement(pair.larger, pair.smaller, seen);
+    std::lock_guard lock(mu);
+    for (const SeenFile* file : {&pair.larger, &pair.smaller})
+      if (--reads[file->path.string()] == 0) seen.forget(file->path);
+  });
+  return out;
+}
+
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
                                                     const SeenFile& smaller) {
   SeenPictures seen;
@@ -232,7 +345,6 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, cons
   // the same scale, which still holds the detail a picture of its own would add.
   const double k = std::min(1.0, kSmallerSide / s_long);
   auto& held = *seen.held_;
-  held.bound();
   const auto s = held.sight(smaller, k);
   const auto l = s ? held.sight(larger, k) : std::nullopt;
   if (!l || !s) return std::nullopt;

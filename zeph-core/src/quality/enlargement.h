@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "decode/analysis.h"
 
 namespace zeph_core::quality {
 
@@ -51,6 +55,26 @@ inline constexpr double kEnlargedDetailRatio = 0.45;
 // decode and the windows cost 80 % of a whole decode, from 0.3 to 0.8 as much, above 130 %).
 inline constexpr double kWindowedBitsPerPixel = 0.3;
 
+// Below this correlation of their fine detail, a smaller picture stretched over a larger one
+// does not line up with it. Measured on generated photos, both as their analysis rasters:
+// enlargements, resizes, re-saves and conversions 0.99 and up, a copy with a large watermark
+// 0.47; a 90 % crop beside the picture it was cut from 0.29 at most, an 80 % crop 0.11.
+inline constexpr double kLinedUpDetail = 0.4;
+
+// Whether two pictures plainly do not line up, judged on small grey pictures of them (the
+// analysis rasters of the whole pictures): neither shows a frame there, both carry fine
+// detail, and that of the smaller stretched over the larger correlates with the larger's below
+// kLinedUpDetail. An enlargement lines up with the picture it was made from, so the larger of
+// such a pair is none of the smaller (a crop, another framing), and a look at full size would
+// find its box to be its canvas: the pair needs no decode.
+bool pictures_apart(const decode::AnalysisImage& larger, const decode::AnalysisImage& smaller);
+
+// pictures_apart of two files, on the analysis rasters of their whole pictures that this
+// process still holds from its scan, or where it holds one, a small decode of the other when
+// that costs little (a JPEG, DCT-scaled, its luma alone) beside the look it may save. False
+// when neither raster is held, or the other cannot be had cheaply.
+bool files_apart(const std::string& larger, const std::string& smaller);
+
 // A file and its picture size as seen.
 struct SeenFile {
   std::filesystem::path path;
@@ -58,7 +82,7 @@ struct SeenFile {
 };
 
 // The pictures one group's looks decoded, so that a member looked at beside several others
-// is decoded once. Used on one thread.
+// is decoded once. Looks on several threads may share it.
 class SeenPictures {
  public:
   // JPEGs of fewer bits a pixel than `light_below` are read in windows where they can be.
@@ -68,6 +92,8 @@ class SeenPictures {
   SeenPictures& operator=(const SeenPictures&) = delete;
   // How many decodes (whole pictures, small ones, windows) the looks made.
   std::size_t decodes() const;
+  // Lets go of what was decoded of the file; no look may be reading it.
+  void forget(const std::filesystem::path& path);
   struct Held;
 
  private:
@@ -88,5 +114,15 @@ std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger,
 // The same, reading the pictures `seen` holds and keeping there those it decodes.
 std::optional<EnlargementLook> look_for_enlargement(const SeenFile& larger, const SeenFile& smaller,
                                                     SeenPictures& seen);
+
+// One look a group's keep order asks for.
+struct LookPair {
+  SeenFile larger, smaller;
+};
+
+// The looks of one group, across the data pool, each file decoded once for all of them and let
+// go after the last that reads it. A pair whose files are apart (files_apart) is answered
+// without a look at full size: the larger's box is its canvas, and there is no detail ratio.
+std::vector<std::optional<EnlargementLook>> look_for_enlargements(std::span<const LookPair> pairs);
 
 }  // namespace zeph_core::quality

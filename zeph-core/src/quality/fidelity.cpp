@@ -243,23 +243,31 @@ bool may_be_enlarged(const KeepFacts& larger, const KeepFacts& smaller) {
   return !larger.captured && !smaller.captured && written_after(larger, smaller);
 }
 
-// Gives each member above a lower level that may be enlarged from the largest member below
-// it the pixels of its picture's box, and an enlargement the pixels just below that member.
-void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t> levels,
-                       const PathOf& path_of) {
+// One member that may be enlarged from a source below it, and where its answer comes from.
+struct EnlargementAsk {
+  std::size_t larger = 0, source = 0;
+  std::string key;  // of the hash cache
+  // The larger's content and the source's (its content, else its path): a byte copy of a
+  // member asked about beside a byte copy of this source (or the source itself) has the same
+  // pictures, and its answer is that member's.
+  std::optional<std::pair<std::string, std::string>> content;
+};
+
+// Per member (by pixel count, largest first) above a lower level, the source it may be
+// enlarged from: of the members on the first level below that may be it, the one written
+// first (the original rather than one of its copies).
+std::vector<EnlargementAsk> enlargement_asks(std::span<const KeepFacts> facts,
+                                             std::span<const std::uint32_t> levels,
+                                             const PathOf& path_of) {
   std::vector<std::size_t> known;
   for (std::size_t i = 0; i < facts.size(); ++i)
     if (facts[i].pixels.known()) known.push_back(i);
   std::stable_sort(known.begin(), known.end(), [&](std::size_t a, std::size_t b) {
     return pixel_count(facts[a].pixels) > pixel_count(facts[b].pixels);
   });
-  SeenPictures seen;  // a member looked at twice is decoded once
-  // The answers by the larger's content and the source's (its content, else its path).
-  std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>> answers;
+  std::vector<EnlargementAsk> asks;
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::size_t l = known[k];
-    // The source: of the members on the first level below that may be it, the one written
-    // first (the original rather than one of its copies).
     std::optional<std::size_t> source;
     for (std::size_t j = k + 1; j < known.size(); ++j) {
       const std::size_t c = known[j];
@@ -268,41 +276,88 @@ void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t
       if (!source || written_after(facts[*source], facts[c])) source = c;
     }
     if (!source) continue;
-    const KeepFacts& s = facts[*source];
-    // A byte copy of a member already looked at beside a byte copy of this source (or the
-    // source itself) has the same pictures: its answer is that member's.
-    const std::optional<std::pair<std::string, std::string>> content =
-        facts[l].blake3
-            ? std::optional(std::pair(*facts[l].blake3, s.blake3 ? *s.blake3 : path_of(*source)))
-            : std::nullopt;
-    if (content)
-      if (const auto known_answer = answers.find(*content); known_answer != answers.end()) {
-        facts[l].picture_pixels = known_answer->second;
+    EnlargementAsk ask{l, *source,
+                       std::string(kEnlargementLookKey) +
+                           cache::picture_pair_key(cache::picture_file_key(path_of(l)),
+                                                   cache::picture_file_key(path_of(*source))),
+                       std::nullopt};
+    if (const auto& b3 = facts[l].blake3)
+      ask.content = std::pair(*b3, facts[*source].blake3.value_or(path_of(*source)));
+    asks.push_back(std::move(ask));
+  }
+  return asks;
+}
+
+// What a look found of the larger member's picture: the pixels of its box, and for an
+// enlargement or a screenshot, the pixels just below its source.
+std::optional<std::uint64_t> looked_pixels(const KeepFacts& larger, const KeepFacts& source,
+                                           const EnlargementLook& look) {
+  std::optional<std::uint64_t> pixels;
+  if (look.box_pixels < pixel_count(larger.pixels)) pixels = look.box_pixels;
+  // A framed picture without the capture time the smaller carries is a screenshot of it.
+  const bool framed = look.box_pixels < pixel_count(larger.pixels) / 100 * 95;
+  const bool screenshot = framed && source.captured && !larger.captured;
+  if (screenshot || (look.detail_ratio && *look.detail_ratio < kEnlargedDetailRatio))
+    pixels = pixel_count(source.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
+  return pixels;
+}
+
+// Gives each member above a lower level that may be enlarged from the largest member below
+// it the pixels of its picture's box, and an enlargement the pixels just below that member.
+// Answers come from a byte copy asked about before, else from the hash cache, else from a
+// look, the group's looks taken at once across the pool.
+void note_enlargements(std::span<KeepFacts> facts, std::span<const std::uint32_t> levels,
+                       const PathOf& path_of) {
+  const auto asks = enlargement_asks(facts, levels, path_of);
+  enum class State : std::uint8_t { Open, Answered, Unread };
+  std::vector<State> state(asks.size(), State::Open);
+  std::map<std::pair<std::string, std::string>, std::size_t> answer_of;  // by content
+  const auto answer = [&](std::size_t a) {
+    state[a] = State::Answered;
+    if (asks[a].content) answer_of.try_emplace(*asks[a].content, a);
+  };
+  // A byte copy waits for the look of the first member of its content; where that could not
+  // be read, the next copy asks on its own in the next round.
+  for (bool open = true; open;) {
+    std::set<std::pair<std::string, std::string>> asked;
+    std::vector<std::size_t> looked;
+    std::vector<LookPair> pairs;
+    for (std::size_t a = 0; a < asks.size(); ++a) {
+      const EnlargementAsk& ask = asks[a];
+      if (state[a] != State::Open) continue;
+      if (ask.content) {
+        if (const auto it = answer_of.find(*ask.content); it != answer_of.end()) {
+          facts[ask.larger].picture_pixels = facts[asks[it->second].larger].picture_pixels;
+          answer(a);
+          continue;
+        }
+        if (!asked.insert(*ask.content).second) continue;
+      }
+      // The look costs two decodes at up to twice the smaller's size, so its outcome is kept
+      // in the hash cache under both files' keys: a rescan of unchanged files decodes nothing.
+      if (const auto kept = cache::cache_get_picture_pair(ask.key)) {
+        if (*kept >= 0) facts[ask.larger].picture_pixels = static_cast<std::uint64_t>(*kept);
+        answer(a);
         continue;
       }
-    // The look costs two decodes at up to twice the smaller's size, so its outcome is kept in
-    // the hash cache under both files' keys: a rescan of unchanged files decodes nothing.
-    const std::string key = std::string(kEnlargementLookKey) +
-                            cache::picture_pair_key(cache::picture_file_key(path_of(l)),
-                                                    cache::picture_file_key(path_of(*source)));
-    if (const auto kept = cache::cache_get_picture_pair(key)) {
-      if (*kept >= 0) facts[l].picture_pixels = static_cast<std::uint64_t>(*kept);
-      if (content) answers.emplace(*content, facts[l].picture_pixels);
-      continue;
+      const KeepFacts &l = facts[ask.larger], &s = facts[ask.source];
+      looked.push_back(a);
+      pairs.push_back({{path_of(ask.larger), l.pixels.width, l.pixels.height},
+                       {path_of(ask.source), s.pixels.width, s.pixels.height}});
     }
-    const auto look =
-        look_for_enlargement({path_of(l), facts[l].pixels.width, facts[l].pixels.height},
-                             {path_of(*source), s.pixels.width, s.pixels.height}, seen);
-    if (!look) continue;  // unreadable now: asked again next time
-    if (look->box_pixels < pixel_count(facts[l].pixels)) facts[l].picture_pixels = look->box_pixels;
-    // A framed picture without the capture time the smaller carries is a screenshot of it.
-    const bool framed = look->box_pixels < pixel_count(facts[l].pixels) / 100 * 95;
-    const bool screenshot = framed && s.captured && !facts[l].captured;
-    if (screenshot || (look->detail_ratio && *look->detail_ratio < kEnlargedDetailRatio))
-      facts[l].picture_pixels = pixel_count(s.pixels) / 100 * (100 - kPixelTolerancePercent - 1);
-    cache::cache_put_picture_pair(
-        key, facts[l].picture_pixels ? static_cast<std::int64_t>(*facts[l].picture_pixels) : -1);
-    if (content) answers.emplace(*content, facts[l].picture_pixels);
+    const auto looks = look_for_enlargements(pairs);
+    for (std::size_t k = 0; k < looked.size(); ++k) {
+      const EnlargementAsk& ask = asks[looked[k]];
+      if (!looks[k]) {  // unreadable now: asked again next time
+        state[looked[k]] = State::Unread;
+        continue;
+      }
+      auto& pixels = facts[ask.larger].picture_pixels;
+      pixels = looked_pixels(facts[ask.larger], facts[ask.source], *looks[k]);
+      cache::cache_put_picture_pair(ask.key, pixels ? static_cast<std::int64_t>(*pixels) : -1);
+      answer(looked[k]);
+    }
+    open = std::find(state.begin(), state.end(), State::Open) != state.end();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <limits>
 #include <map>
@@ -728,6 +729,8 @@ namespace {
 
 // A byte copy of an enlargement, beside the same source, gets the answer of the copy already
 // looked at: its file is not decoded again (this one could not be: its bytes are not a JPEG).
+// Where the copy that cannot be decoded comes first, its look fails, and the other asks on its
+// own.
 TEST_F(Fidelity, AByteCopyOfAMemberLookedAtTakesItsAnswer) {
   const auto small = zeph_testing::photo_like(160, 120);
   zeph_testing::Picture big = zeph_testing::blank(320, 240);
@@ -736,24 +739,33 @@ TEST_F(Fidelity, AByteCopyOfAMemberLookedAtTakesItsAnswer) {
   const auto source = files_.write("source.jpg", zeph_testing::encode_jpeg(small));
   const auto enlarged = files_.write("enlarged.jpg", zeph_testing::encode_jpeg(big));
   const auto copy = files_.write("enlarged_copy.jpg", std::string(5000, 'c'));
-  std::vector<PhotoFile> photos;
-  std::int64_t written = 1'700'000'000;
-  for (const auto& p : {source, enlarged, copy}) {
-    zeph_testing::photo_detail::set_modified(p, written);
-    PhotoFile f;
-    f.path = p.string();
-    f.size = std::filesystem::file_size(p);
-    f.modified_secs = written++;
-    if (p != source) f.blake3 = "the enlargement's content";
-    photos.push_back(f);
+  for (const bool readable_first : {true, false}) {
+    SCOPED_TRACE(readable_first ? "the readable copy first" : "the unreadable copy first");
+    std::vector<PhotoFile> photos;
+    std::int64_t written = 1'700'000'000;
+    const auto order =
+        readable_first ? std::array{source, enlarged, copy} : std::array{source, copy, enlarged};
+    for (const auto& p : order) {
+      zeph_testing::photo_detail::set_modified(p, written);
+      PhotoFile f;
+      f.path = p.string();
+      f.size = std::filesystem::file_size(p);
+      f.modified_secs = written++;
+      if (p != source) f.blake3 = "the enlargement's content";
+      photos.push_back(f);
+    }
+    cache::cache_put(cache::CacheKind::PixelSize, copy, std::nullopt, PixelSize{320, 240, "jpeg"});
+    cache::begin_cache_session();
+    const auto facts = photo_facts(photos);
+    cache::end_cache_session();
+    const std::size_t readable = readable_first ? 1 : 2, unreadable = 3 - readable;
+    ASSERT_TRUE(facts[readable].picture_pixels);
+    EXPECT_LT(*facts[readable].picture_pixels, 160u * 120u);  // below its source
+    if (readable_first)
+      EXPECT_EQ(facts[unreadable].picture_pixels, facts[readable].picture_pixels);
+    else
+      EXPECT_FALSE(facts[unreadable].picture_pixels);
   }
-  cache::cache_put(cache::CacheKind::PixelSize, copy, std::nullopt, PixelSize{320, 240, "jpeg"});
-  cache::begin_cache_session();
-  const auto facts = photo_facts(photos);
-  cache::end_cache_session();
-  ASSERT_TRUE(facts[1].picture_pixels);
-  EXPECT_LT(*facts[1].picture_pixels, 160u * 120u);  // below the photo it was enlarged from
-  EXPECT_EQ(facts[2].picture_pixels, facts[1].picture_pixels);
 }
 
 }  // namespace
