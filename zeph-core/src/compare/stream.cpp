@@ -106,6 +106,8 @@ struct StreamIndex {
   std::vector<std::uint64_t> member_next;
   // Positions whose photo was not in the list when they were inserted.
   std::vector<std::uint64_t> unsized;
+  // Positions that joined a root of several members since take_newly_grouped last ran.
+  std::vector<std::uint64_t> newly_grouped;
   // The live groups of each multi-member root, each verified around its kept (largest)
   // photo. A root is verified again in full at every change while small, else once it
   // holds twice the members its lists account for; in between, a member that joined is verified
@@ -153,6 +155,8 @@ void mark_stale(StreamState& s, std::uint64_t root) {
 void count_member(StreamState& s, std::uint64_t pos) {
   const auto r = find_root(s.parents, pos);
   auto& st = s.index->root_stats[r];
+  if (st.count == 1) s.index->newly_grouped.push_back(st.first_pos);
+  if (st.count >= 1) s.index->newly_grouped.push_back(pos);
   ++st.count;
   st.total += s.photos[s.hashes[pos].photo].size;
   st.first_pos = std::min(st.first_pos, pos);
@@ -205,6 +209,11 @@ void join(StreamState& s, std::uint64_t first, std::uint64_t second) {
   s.parents[rb] = ra;
   auto& a = s.index->root_stats[ra];
   auto& b = s.index->root_stats[rb];
+  // A side of one member is grouped from now on; a side of several was when it became one.
+  if (b.count > 0)
+    if (a.count == 1) s.index->newly_grouped.push_back(a.first_pos);
+  if (a.count > 0)
+    if (b.count == 1) s.index->newly_grouped.push_back(b.first_pos);
   a.count += b.count;
   a.total += b.total;
   a.first_pos = std::min(a.first_pos, b.first_pos);
@@ -1006,6 +1015,14 @@ void refresh_live_lists(StreamState& s) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> take_newly_grouped(StreamState& s) {
+  std::vector<std::size_t> photos;
+  photos.reserve(s.index->newly_grouped.size());
+  for (const auto pos : s.index->newly_grouped) photos.push_back(s.hashes[pos].photo);
+  s.index->newly_grouped.clear();
+  return photos;
+}
 
 std::vector<model::SimilarityGroup> build_partial_groups(StreamState& s) {
   const std::size_t h = s.hashes.size();

@@ -1,5 +1,6 @@
 #include "compare/stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -422,6 +423,34 @@ TEST(StreamIndex, OrphanEntriesAreFilteredUntilTheirPhotoArrives) {
   EXPECT_EQ(live[0].reclaimable_bytes, 60'000u);  // all but the first member's 30,000
   EXPECT_EQ(live[0].photos.front().path, "/c");   // largest first
   EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
+}
+
+// Each photo is handed on once, as it comes to share its component with another: both photos
+// of a first pair, then each photo that joins, and a photo not yet in the list once its photo
+// arrives and is counted.
+TEST(StreamIndex, PhotosAreHandedOnOnceAsTheyAreGrouped) {
+  auto s = new_stream_state(0.85f);
+  for (int i = 0; i < 5; ++i) s.photos.push_back(photo(fmt::format("/{}.jpg", i)));
+  const std::uint64_t other = ~kBase;
+  const auto grouped = [&] {
+    auto got = take_newly_grouped(s);
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  insert_stream_photo(s, 0, {0, kBase, 0, grey(100)});
+  insert_stream_photo(s, 1, {1, other, 0, grey(100)});
+  EXPECT_EQ(grouped(), std::vector<std::size_t>{});
+  insert_stream_photo(s, 2, {2, kBase, 0, grey(100)});
+  EXPECT_EQ(grouped(), (std::vector<std::size_t>{0, 2}));
+  insert_stream_photo(s, 3, {3, kBase, 0, grey(100)});
+  insert_stream_photo(s, 4, {4, other, 0, grey(100)});
+  EXPECT_EQ(grouped(), (std::vector<std::size_t>{1, 3, 4}));
+  insert_stream_photo(s, 5, {5, other, 0, grey(100)});  // photo 5 is not in the list yet
+  EXPECT_EQ(grouped(), std::vector<std::size_t>{});
+  s.photos.push_back(photo("/5.jpg"));
+  (void)build_partial_groups(s);
+  EXPECT_EQ(grouped(), std::vector<std::size_t>{5});
+  EXPECT_EQ(grouped(), std::vector<std::size_t>{});
 }
 
 struct RandomSet {

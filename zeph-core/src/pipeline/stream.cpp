@@ -126,6 +126,11 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
                          0);
   }
 
+  // The keep order reads its strategy's input (a score of the analysis raster) for every
+  // grouped photo at the end, when most rasters have left memory: it is read as each photo is
+  // grouped, while the raster of a photo just hashed is still held, rather than decoded again.
+  const auto hooks = quality_strategy_hooks();
+  const bool prefetch = options.pick_mode < 8 && hooks.prefetch && hooks.order_group;
   auto live_sent = Clock::now();
   for (std::size_t next = 0; next < input.size();) {
     const std::size_t n = std::min(input.size() - next, kStreamBatchSize);
@@ -150,6 +155,9 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     done_before += compare::push_stream_batch(state, std::move(batch), options.max_workers,
                                               &batch_progress, hash_one);
     ticker.skipped = state.skipped->lock()->failed_count;
+    if (prefetch)
+      hooks.prefetch(state.photos, compare::take_newly_grouped(state),
+                     static_cast<config::PickStrategy>(options.pick_mode));
     // Photos the index filtered or could not hash are done as well.
     batch_progress("hash", n, n, 0);
     handed += n;
@@ -176,7 +184,6 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
   // look at the pictures, taken for the pairs the grouping and the check of the kept photos
   // ask about, in rounds between their passes.
   PictureCheck pictures(state);
-  const auto hooks = quality_strategy_hooks();
   compare::UnionInput union_in;
   union_in.photos = state.photos;
   union_in.hashes = state.hashes;
