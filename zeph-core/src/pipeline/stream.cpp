@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <numeric>
 #include <string_view>
 #include <unordered_set>
 
@@ -128,9 +130,24 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
 
   // The keep order reads its strategy's input (a score of the analysis raster) for every
   // grouped photo at the end, when most rasters have left memory: it is read as each photo is
-  // grouped, while the raster of a photo just hashed is still held, rather than decoded again.
+  // grouped, while the raster of a photo just hashed is still held, rather than decoded again,
+  // on the data pool while the next batch is hashed.
   const auto hooks = quality_strategy_hooks();
   const bool prefetch = options.pick_mode < 8 && hooks.prefetch && hooks.order_group;
+  std::future<void> prefetched;
+  const auto prefetch_grouped = [&] {
+    if (prefetched.valid()) prefetched.get();
+    auto grouped = compare::take_newly_grouped(state);
+    if (grouped.empty()) return;
+    std::vector<model::PhotoFile> records;  // the list grows under the next batch
+    records.reserve(grouped.size());
+    for (const auto i : grouped) records.push_back(state.photos[i]);
+    prefetched = std::async(std::launch::async, [&hooks, &options, records = std::move(records)] {
+      std::vector<std::size_t> all(records.size());
+      std::iota(all.begin(), all.end(), std::size_t{0});
+      hooks.prefetch(records, all, static_cast<config::PickStrategy>(options.pick_mode));
+    });
+  };
   auto live_sent = Clock::now();
   for (std::size_t next = 0; next < input.size();) {
     const std::size_t n = std::min(input.size() - next, kStreamBatchSize);
@@ -155,9 +172,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     done_before += compare::push_stream_batch(state, std::move(batch), options.max_workers,
                                               &batch_progress, hash_one);
     ticker.skipped = state.skipped->lock()->failed_count;
-    if (prefetch)
-      hooks.prefetch(state.photos, compare::take_newly_grouped(state),
-                     static_cast<config::PickStrategy>(options.pick_mode));
+    if (prefetch) prefetch_grouped();
     // Photos the index filtered or could not hash are done as well.
     batch_progress("hash", n, n, 0);
     handed += n;
@@ -173,6 +188,7 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     }
     if (stopping) return std::unexpected(Cancelled{});
   }
+  if (prefetched.valid()) prefetched.get();
   LeftOut left_out =
       left_out_of_analysis(input, state.photos, exact_groups, compare::SkippedFiles::kMaxPaths);
   input.clear();

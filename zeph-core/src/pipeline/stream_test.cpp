@@ -191,27 +191,28 @@ TEST_F(StreamPipeline, RunsBatchesOfFiveHundred) {
 }
 
 // The keep strategy's input of a grouped photo (its score of the analysis raster) is read as
-// the photo is grouped, batch by batch, while the analysis may still hold the raster, not
-// decoded again for the keep order at the end.
+// the photo is grouped, batch by batch (while the next batch is hashed), when the analysis may
+// still hold the raster, not decoded again for the keep order at the end.
 TEST_F(StreamPipeline, GroupedPhotosAreScoredAsTheyAreGrouped) {
   zeph_testing::install_fake_analysis_decoder();
   options.pick_mode = static_cast<std::uint8_t>(config::PickStrategy::SharpnessCombined);
   std::vector<model::PhotoFile> photos;
-  for (std::uint64_t i = 0; i < 1000; ++i) {
-    // Pairs of one dHash: ten in the first batch, five in the second.
+  for (std::uint64_t i = 0; i < 1500; ++i) {
+    // Pairs of one dHash: ten in the first batch, five in the second, none in the third.
     const bool paired = i < 20 || (i >= 500 && i < 510);
     photos.push_back(real(fmt::format("p{}.jpg", i), std::string(20000 + i, 'x')));
     hashes_.set(photos.back().path, paired ? spread(i / 2) : spread(1000 + i));
   }
-  std::atomic<int> hashed{0}, decoded_before_second_batch{-1};
+  std::atomic<int> hashed{0}, decoded_before_third_batch{-1};
   on_hash_ = [&] {
-    if (hashed.fetch_add(1) == 500)
-      decoded_before_second_batch = zeph_testing::fake_decode_count().load();
+    if (hashed.fetch_add(1) == 1000)
+      decoded_before_third_batch = zeph_testing::fake_decode_count().load();
   };
   auto out = run(photos);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->groups.size(), 15u);
-  EXPECT_EQ(decoded_before_second_batch.load(), 20);
+  // The first batch's at least; the second's may still be on their way.
+  EXPECT_GE(decoded_before_third_batch.load(), 20);
   EXPECT_EQ(zeph_testing::fake_decode_count().load(), 30);  // each grouped photo once
 }
 
