@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -107,16 +108,27 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
 
   // Every proposed list's first keep order at once, across the pool: a strategy's order may
   // look at the pictures of a group's members, which costs decodes, and the lists are
-  // independent. Parts split off later are ordered one by one below.
+  // independent. Parts split off later are ordered one by one below. The lists of most bytes,
+  // whose looks decode the most, start first, so that none is left to run alone at the end.
   std::vector<bool> ordered(candidates.size(), false);
   if (in.pick_mode < 8 && in.hooks && in.hooks->order_group) {
     const auto t = Clock::now();
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_bytes;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].size() < 2) continue;
+      std::uint64_t bytes = 0;
+      for (const auto p : candidates[i]) bytes += in.photos[p].size;
+      by_bytes.emplace_back(bytes, i);
+    }
+    std::sort(by_bytes.begin(), by_bytes.end(), std::greater<>());
     parallel::data_pool().execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 1),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i)
-                            if (candidates[i].size() >= 2) order_members(in, candidates[i]);
-                        });
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, by_bytes.size(), 1),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t k = r.begin(); k != r.end(); ++k)
+              order_members(in, candidates[by_bytes[k].second]);
+          },
+          tbb::simple_partitioner());
     });
     ordered.assign(candidates.size(), true);
     booked += Clock::now() - t;
