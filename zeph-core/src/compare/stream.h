@@ -73,9 +73,9 @@ void insert_stream_photo(StreamState& state, std::uint64_t photo, const hash::Ph
 void insert_stream_batch(StreamState& state, std::uint64_t offset,
                          std::span<const hash::PhotoHashes> batch);
 
-// The photos that joined the index's first component of several members since the last call
-// (both photos of a first pair, then each photo that joins one), each once, in the order they
-// joined: those the final grouping will order.
+// The photos that have come to share a component with another photo since the last call (both
+// photos of a first pair, then each photo that joins a component of several), each once, in
+// the order they joined: those whose keep order the final grouping will work out.
 std::vector<std::size_t> take_newly_grouped(StreamState& state);
 
 // At most 20 live groups, largest reclaimable bytes first: the groups the final rules make of
