@@ -20,25 +20,39 @@ void HeldPictures::hold(const std::string& key, HeldPicture picture, bool dear) 
   const std::uint64_t added = held_bytes(picture);
   if (added > budget_) return;
   std::lock_guard lock(mu_);
-  auto [it, fresh] = entries_.try_emplace(key, Entry{picture, dear});
+  auto [it, fresh] = entries_.try_emplace(key, Entry{picture, dear, false, places_});
   if (fresh) {
-    (dear ? dear_ : cheap_).push_back(key);
+    queue_of(it->second).emplace_back(key, places_++);
   } else {
     bytes_ -= std::min(bytes_, held_bytes(it->second.picture));
     it->second.picture = std::move(picture);
   }
   bytes_ += added;
-  while (bytes_ > budget_ && !(cheap_.empty() && dear_.empty()))
-    drop_oldest(cheap_.empty() ? dear_ : cheap_);
+  while (bytes_ > budget_ && drop_oldest()) {
+  }
 }
 
-void HeldPictures::drop_oldest(std::deque<std::string>& queue) {
-  const auto gone = entries_.find(queue.front());
-  if (gone != entries_.end()) {
-    bytes_ -= std::min(bytes_, held_bytes(gone->second.picture));
-    entries_.erase(gone);
-  }
-  queue.pop_front();
+void HeldPictures::keep_longer(const std::string& key) {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.longer) return;
+  it->second.longer = true;
+  it->second.queued = places_;
+  longer_.emplace_back(key, places_++);
+}
+
+bool HeldPictures::drop_oldest() {
+  for (Queue* queue : {&cheap_, &dear_, &longer_})
+    while (!queue->empty()) {
+      const auto [key, place] = std::move(queue->front());
+      queue->pop_front();
+      const auto gone = entries_.find(key);
+      if (gone == entries_.end() || gone->second.queued != place) continue;  // moved on
+      bytes_ -= std::min(bytes_, held_bytes(gone->second.picture));
+      entries_.erase(gone);
+      return true;
+    }
+  return false;
 }
 
 std::optional<HeldPicture> HeldPictures::find(const std::string& key) const {
@@ -58,6 +72,7 @@ void HeldPictures::clear() {
   entries_.clear();
   cheap_.clear();
   dear_.clear();
+  longer_.clear();
   bytes_ = 0;
 }
 
@@ -72,6 +87,10 @@ HeldPictures& held_pictures() {
 
 std::optional<HeldPicture> held_picture(const std::filesystem::path& path) {
   return held_pictures().find(cache::cache_key("file", path, 0));
+}
+
+void keep_held_longer(const std::filesystem::path& path) {
+  held_pictures().keep_longer(cache::cache_key("file", path, 0));
 }
 
 }  // namespace zeph_core::decode

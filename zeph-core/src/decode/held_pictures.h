@@ -30,9 +30,10 @@ struct HeldPicture {
 };
 
 // Pictures by file key. Over budget, the oldest of the photos cheap to decode again (JPEGs:
-// DCT scaling) leave first, then the oldest of the dear ones (HEIC, PNG, WebP, TIFF, raw).
-// Bytes count the pixels of both + 128 per photo. Thread-safe; the lock is held only inside each
-// call.
+// DCT scaling) leave first, then the oldest of the dear ones (HEIC, PNG, WebP, TIFF, raw), and
+// last those asked to stay longer (grouped photos, whose pictures are read again), oldest
+// first. Bytes count the pixels of both + 128 per photo. Thread-safe; the lock is held only
+// inside each call.
 class HeldPictures {
  public:
   static constexpr std::uint64_t kEntryOverhead = 128;
@@ -40,6 +41,8 @@ class HeldPictures {
 
   // Replacing a key keeps its place; a picture larger than the whole budget is not held.
   void hold(const std::string& key, HeldPicture picture, bool dear);
+  // The picture of the key, if held, leaves after every picture not asked to stay longer.
+  void keep_longer(const std::string& key);
   std::optional<HeldPicture> find(const std::string& key) const;
   // (photos, bytes)
   std::pair<std::uint64_t, std::uint64_t> usage() const;
@@ -49,13 +52,20 @@ class HeldPictures {
   struct Entry {
     HeldPicture picture;
     bool dear = false;
+    bool longer = false;
+    std::uint64_t queued = 0;  // its place in the queue it leaves by
   };
-  void drop_oldest(std::deque<std::string>& queue);
+  // A queue holds a key with the place it was given; a key that has moved on to another queue,
+  // or left and come back, is passed over.
+  using Queue = std::deque<std::pair<std::string, std::uint64_t>>;
+  Queue& queue_of(const Entry& e) { return e.longer ? longer_ : e.dear ? dear_ : cheap_; }
+  bool drop_oldest();  // false when nothing is held
 
   const std::uint64_t budget_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
-  std::deque<std::string> cheap_, dear_;
+  Queue cheap_, dear_, longer_;
+  std::uint64_t places_ = 0;
   std::uint64_t bytes_ = 0;
 };
 
@@ -71,5 +81,8 @@ HeldPictures& held_pictures();
 
 // What the store holds of the file in its present state.
 std::optional<HeldPicture> held_picture(const std::filesystem::path& path);
+
+// Keeps what the store holds of the file in its present state longer (see keep_longer).
+void keep_held_longer(const std::filesystem::path& path);
 
 }  // namespace zeph_core::decode

@@ -1,5 +1,7 @@
 #include "decode/held_pictures.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "decode/analysis_cache.h"
@@ -33,9 +35,10 @@ struct Holding {
   std::uint64_t budget_rasters;
   std::vector<std::string> kept;
   std::vector<std::string> gone;
+  std::vector<std::string> longer = {};  // asked to stay longer as soon as they are held
 };
 
-TEST(HeldPictures, OverBudgetThePhotosCheapToDecodeLeaveFirstThenTheOldest) {
+TEST(HeldPictures, OverBudgetThePhotosCheapToDecodeLeaveFirstThenTheOldestThenThoseKeptLonger) {
   const std::vector<Holding> cases = {
       {"within budget all stay", {{"a", false}, {"b", true}}, 2, {"a", "b"}, {}},
       {"a cheap one leaves before an older dear one",
@@ -53,10 +56,26 @@ TEST(HeldPictures, OverBudgetThePhotosCheapToDecodeLeaveFirstThenTheOldest) {
        2,
        {"png2", "png3"},
        {"png1", "jpg"}},
+      {"a cheap one kept longer outlives dear ones",
+       {{"jpg1", false}, {"png1", true}, {"png2", true}},
+       2,
+       {"jpg1", "png2"},
+       {"png1"},
+       {"jpg1"}},
+      {"a new cheap one leaves before one kept longer",
+       {{"jpg1", false}, {"png1", true}, {"jpg2", false}},
+       2,
+       {"jpg1", "png1"},
+       {"jpg2"},
+       {"jpg1"}},
   };
   for (const auto& c : cases) {
     HeldPictures store(c.budget_rasters * kRaster);
-    for (const auto& [key, dear] : c.held) store.hold(key, raster(100, 100), dear);
+    for (const auto& [key, dear] : c.held) {
+      store.hold(key, raster(100, 100), dear);
+      if (std::find(c.longer.begin(), c.longer.end(), key) != c.longer.end())
+        store.keep_longer(key);
+    }
     for (const auto& key : c.kept) EXPECT_TRUE(store.find(key)) << c.name << ": " << key;
     for (const auto& key : c.gone) EXPECT_FALSE(store.find(key)) << c.name << ": " << key;
     EXPECT_EQ(store.usage().first, c.kept.size()) << c.name;
@@ -73,6 +92,17 @@ TEST(HeldPictures, ReplacingAKeyCountsItsBytesOnceAndATooLargeRasterIsNotHeld) {
   store.hold("huge", raster(200, 200), true);
   EXPECT_FALSE(store.find("huge"));
   EXPECT_TRUE(store.find("a"));
+  {
+    // Of the pictures kept longer, the oldest leaves first once nothing else is left.
+    HeldPictures longer(2 * kRaster);
+    for (const char* key : {"x", "y"}) {
+      longer.hold(key, raster(100, 100), false);
+      longer.keep_longer(key);
+    }
+    longer.hold("y", raster(150, 100), false);
+    EXPECT_FALSE(longer.find("x"));
+    EXPECT_TRUE(longer.find("y"));
+  }
   // A grey picture counts with its raster.
   auto grey = std::make_shared<DecodedImage>();
   grey->width = 10;

@@ -10,6 +10,7 @@
 #include "compare/group.h"
 #include "compare/stream.h"
 #include "compare/union.h"
+#include "decode/held_pictures.h"
 #include "log/facade.h"
 #include "pipeline/db.h"
 #include "pipeline/exact.h"
@@ -88,6 +89,9 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     std::vector<model::PhotoFile>& photos, const PipelineOptions& options,
     std::vector<model::PhaseTiming>& profiling, ProgressReporter& reporter,
     const CancelCheck& cancelled, const PipelineSteps& steps) {
+  // Held pictures serve the scan that decoded them: those an earlier scan asked to keep longer
+  // would otherwise crowd out this scan's grouped photos.
+  decode::held_pictures().clear();
   reporter.stage("hash");
   ProgressTicker ticker;
   std::array<std::uint64_t, 5> stage_millis{};  // in kPipelineStages order
@@ -142,6 +146,8 @@ std::expected<PipelineOutput, PipelineError> stream_pipeline(
     std::vector<model::PhotoFile> records;  // the list grows under the next batch
     records.reserve(grouped.size());
     for (const auto i : grouped) records.push_back(state.photos[i]);
+    // The picture check and the keep order read a grouped photo's pictures again.
+    for (const auto& photo : records) decode::keep_held_longer(photo.path);
     prefetched = std::async(std::launch::async, [&hooks, &options, records = std::move(records)] {
       std::vector<std::size_t> all(records.size());
       std::iota(all.begin(), all.end(), std::size_t{0});
