@@ -368,6 +368,52 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereAChunkIsShared) {
   }
 }
 
+// Lists long enough that the members sharing a blank band (at 0 or a few bits from it, in
+// two bands) are parted off in the reach indexes, with near copies at the threshold's
+// distance and the pHashes sharing the bands: every way through the tables gives the plain
+// rule's groups.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereManyShareABlankBand) {
+  const std::uint32_t seed = 8087;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  BandHeads heads;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t n = 2100 + rng() % 500;
+    std::vector<std::uint64_t> d(n), order(n);
+    PhashMap ph(n);
+    zeph_testing::ReferenceHashes ref;
+    const unsigned blank[] = {static_cast<unsigned>(rng() % 4), static_cast<unsigned>(rng() % 4)};
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t h = rng();
+      if (i > 0 && rng() % 3 == 0) {  // a near copy of an earlier one, up to the threshold
+        h = d[rng() % i];
+        for (int k = static_cast<int>(rng() % 11); k > 0; --k) h ^= 1ull << (rng() % 64);
+      } else if (rng() % 5 != 0) {
+        const unsigned band = blank[rng() % 4 == 0 ? 1 : 0];
+        h &= ~(0xFFFFull << (16 * band));
+        for (int k = static_cast<int>(rng() % 8); k > 3; --k) h |= 1ull << (16 * band + rng() % 16);
+      }
+      d[i] = h;
+      if (rng() % 8 != 0) {
+        ph[i] = rng() % 3 == 0 ? h ^ (rng() & 0x0F00'0000'0000'00F1ull) : h;
+        ref.phash[i] = *ph[i];
+      }
+      order[i] = i;
+      ref.dhash[i] = d[i];
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    const VerifyData data{&d, &ph, nullptr, nullptr, 10};
+    const auto want = zeph_testing::reference_verified_groups(order, ref);
+    ASSERT_GT(want.size(), 50u);
+    for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
+      auto got = verified_groups_indexed(order, data, heads, 0, choice);
+      std::erase_if(got, [](const auto& g) { return g.size() < 2; });
+      EXPECT_EQ(got, want) << "tables " << static_cast<int>(choice);
+    }
+  }
+}
+
 TEST(GroupsFromUnion, RunTieBreaks) {
   const std::vector<std::uint64_t> m = {0, 1, 2, 3};
   std::vector<PhotoFile> photos(4);
