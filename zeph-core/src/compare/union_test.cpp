@@ -259,11 +259,11 @@ cache::PictureSignature shaded(int level, const std::array<double, 4>& waves) {
 }
 
 // Through the pHash and signature tables, or the tables of the threshold's distance, a kept
-// photo finds every member verified against it: lists of flat and detailed pictures, near and far
-// pHashes, missing pHashes, shaded signatures with near copies among them, give the plain rule's
-// groups.
-TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
-  const std::uint32_t seed = 977;
+// photo finds every member verified against it in lists of the given dHashes: near and far
+// pHashes, missing pHashes, shaded signatures with near copies among them, give the plain
+// rule's groups.
+template <class DrawDhash>
+void expect_tables_find_every_verified_member(std::uint32_t seed, DrawDhash draw_dhash) {
   std::mt19937_64 rng(seed);
   SCOPED_TRACE(fmt::format("seed {}", seed));
   BandHeads heads;
@@ -281,7 +281,7 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
       for (auto& w : f) w = wave(rng);
     const std::uint64_t phash_base = rng();
     for (std::size_t i = 0; i < n; ++i) {
-      d[i] = rng() % 5 < 3 ? (rng() % 2 ? 0 : 1ull << (rng() % 64)) : kB ^ (rng() & 0x7);
+      d[i] = draw_dhash(rng);
       if (rng() % 10 != 0) {
         ph[i] = rng() % 2 ? phash_base : rng();
         for (int k = static_cast<int>(rng() % 24); k > 0; --k) *ph[i] ^= 1ull << (rng() % 64);
@@ -313,6 +313,29 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
                              << static_cast<int>(choice);
       }
   }
+}
+
+// Flat and detailed pictures far apart.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
+  expect_tables_find_every_verified_member(977, [](std::mt19937_64& rng) -> std::uint64_t {
+    return rng() % 5 < 3 ? (rng() % 2 ? 0 : 1ull << (rng() % 64)) : kB ^ (rng() & 0x7);
+  });
+}
+
+// dHashes at the edge of flat (15 or 16 set bits), so that a flat photo and a detailed one
+// lie within reach: the signature alone verifies them where either side is flat.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereOneSideIsFlat) {
+  expect_tables_find_every_verified_member(1213, [](std::mt19937_64& rng) -> std::uint64_t {
+    const std::uint64_t sixteen = 0xFFFF;
+    switch (rng() % 3) {
+      case 0:
+        return sixteen & ~(1ull << (rng() % 16));
+      case 1:
+        return sixteen;
+      default:
+        return sixteen | 1ull << (16 + rng() % 48);
+    }
+  });
 }
 
 // Detailed pictures of little texture, most with one 16-bit chunk of their hashes clear (so

@@ -60,25 +60,26 @@ bool low_bands_within(const LowBands& a, const LowBands& b) noexcept {
 
 // The members not yet placed by their low bands, in cells of twice the reach on a side: a
 // signature within reach lies in one of the at most two cells per band that the reach
-// around it touches.
+// around it touches. A cell holds its members' bands, so a visit reads them in a row.
 class LowBandGrid {
  public:
-  void add(const LowBands& bands, std::uint32_t k) {
+  void add(const LowBands& bands, std::uint32_t k, bool flat) {
     auto& cell = cells_[key(cell_of(bands))];  // the map's nodes stay put as it grows
     if (where_.size() <= k) where_.resize(k + 1);
     where_[k] = {&cell, static_cast<std::uint32_t>(cell.size())};
-    cell.push_back(k);
+    cell.push_back({bands, k, flat});
   }
   // A placed member leaves its cell, the cell's last taking its place.
   void remove(std::uint32_t k) {
     if (k >= where_.size() || !where_[k].cell) return;
     auto& cell = *where_[k].cell;
-    const auto last = cell.back();
-    cell[where_[k].at] = last;
-    where_[last].at = where_[k].at;
+    const auto at = where_[k].at;
+    cell[at] = cell.back();
+    where_[cell[at].member].at = at;
     cell.pop_back();
     where_[k].cell = nullptr;
   }
+  // fn(member, flat) for every member whose low bands lie within reach of `bands`.
   template <class Fn>
   void near(const LowBands& bands, Fn&& fn) const {
     if (cells_.empty()) return;
@@ -92,7 +93,8 @@ class LowBandGrid {
     while (true) {
       for (std::size_t b = 0; b < bands.size(); ++b) cell[b] = span[b][at[b]];
       if (const auto it = cells_.find(key(cell)); it != cells_.end())
-        for (const auto k : it->second) fn(k);
+        for (const Entry& e : it->second)
+          if (low_bands_within(bands, e.bands)) fn(e.member, e.flat);
       std::size_t b = 0;
       while (b < bands.size() && ++at[b] == count[b]) at[b++] = 0;
       if (b == bands.size()) return;
@@ -113,11 +115,16 @@ class LowBandGrid {
     for (const int c : cell) k = k << 8 | static_cast<std::uint8_t>(static_cast<std::int8_t>(c));
     return k;
   }
+  struct Entry {
+    LowBands bands;
+    std::uint32_t member;
+    bool flat;
+  };
   struct Where {
-    std::vector<std::uint32_t>* cell = nullptr;
+    std::vector<Entry>* cell = nullptr;
     std::uint32_t at = 0;
   };
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  std::unordered_map<std::uint64_t, std::vector<Entry>> cells_;
   std::vector<Where> where_;
 };
 
@@ -157,7 +164,7 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     for (std::size_t k = 0; k < n; ++k)
       if (const auto* held = data.signatures->find_held(ordered[k])) {
         bands[k] = hash::signature_low_bands(held->grid, held->scale);
-        grid.add(*bands[k], static_cast<std::uint32_t>(k));
+        grid.add(*bands[k], static_cast<std::uint32_t>(k), flat[k]);
       }
 
   // Beyond the scan, a kept photo walks either the members whose pHash lies within 16 bits
@@ -209,9 +216,15 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
       tested_by[k] = static_cast<std::uint32_t>(i);
       if (data.verified(kept, ordered[k])) joined.push_back(k);
     };
-    // Whether the signature test alone could verify the pair.
+    // Whether the signature test alone could verify the pair (a pair whose pHashes lie within
+    // 16 bits is met through them): a flat side and signatures within kSignatureAloneMax,
+    // looked at once their low bands lie within reach.
+    auto signatures_alone = [&](std::uint32_t k, bool flat_k) {
+      return (flat[i] || flat_k) && data.signatures_close(kept, ordered[k], kSignatureAloneMax);
+    };
     auto close_enough = [&](std::uint32_t k) {
-      return (flat[i] || flat[k]) && bands[i] && bands[k] && low_bands_within(*bands[i], *bands[k]);
+      return bands[i] && bands[k] && low_bands_within(*bands[i], *bands[k]) &&
+             signatures_alone(k, flat[k]);
     };
     const bool by_phash = has_phash[i] && !flat[i];
     // The members within the threshold's distance of the kept photo, when the walk reads less
@@ -251,8 +264,8 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
       for (const auto k : near) consider(k);
       for (const auto k : no_phash) consider(k);
       if (bands[i])
-        grid.near(*bands[i], [&](std::uint32_t k) {
-          if (close_enough(k)) consider(k);
+        grid.near(*bands[i], [&](std::uint32_t k, bool flat_k) {
+          if (signatures_alone(k, flat_k)) consider(k);
         });
     }
     std::sort(joined.begin(), joined.end());
