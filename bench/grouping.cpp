@@ -1,6 +1,7 @@
 // Streaming similarity index: insertion plus the live preview after every 500-photo batch,
 // on synthetic hashes (hashing itself is not timed), beside the plain reference index; and the
-// end-of-scan grouping of the final index (by index order, no keep strategy) on its own row.
+// end-of-scan grouping of the final index (by index order, no keep strategy) on its own row,
+// with a checksum of its groups (their members' paths in order; a faster grouping must keep it).
 // The plain reference (every pair through the pair test) runs on 5,000 photos, where it must
 // find the same components.
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
@@ -53,6 +54,20 @@ Synthetic make(std::size_t n, bool skewed) {
   return s;
 }
 
+// FNV-1a over the groups' member paths, a group's end marked.
+std::uint64_t groups_checksum(const std::vector<model::SimilarityGroup>& groups) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  for (const auto& g : groups) {
+    for (const auto& p : g.photos) {
+      for (const char c : p.path) mix(static_cast<unsigned char>(c));
+      mix(0);
+    }
+    mix(1);
+  }
+  return h;
+}
+
 template <class Insert, class Partial>
 double run(const Synthetic& s, Insert insert, Partial partial) {
   const auto t0 = Clock::now();
@@ -70,6 +85,7 @@ struct IndexFigures {
   double live_secs = 0;   // of index_secs, the live groups after each batch
   std::uint64_t roots = 0;
   std::size_t groups = 0;
+  std::uint64_t checksum = 0;  // of the end-of-scan groups: a faster grouping must keep it
   double bytes_per_photo = 0;  // the streaming state's
   std::vector<std::uint64_t> root_of;
 };
@@ -102,8 +118,10 @@ IndexFigures fast_index(const Synthetic& s) {
   in.pick_mode = compare::kPickByIndex;
   in.total = st.hashes.size();
   const auto t0 = Clock::now();
-  f.groups = compare::groups_from_union(in).size();
+  const auto groups = compare::groups_from_union(in);
   f.final_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.groups = groups.size();
+  f.checksum = groups_checksum(groups);
   for (std::uint64_t k = 0; k < st.hashes.size(); ++k) {
     f.roots += compare::find_root(st.parents, k) == k;
     f.root_of.push_back(compare::find_root(st.parents, k));
@@ -114,8 +132,9 @@ IndexFigures fast_index(const Synthetic& s) {
 }
 
 void print_final(const char* size, const char* kind, const IndexFigures& f) {
-  std::printf("final grouping %s %-*s %10.2f %10s %8zu groups\n", size,
-              static_cast<int>(18 - std::strlen(size)), kind, f.final_secs, "-", f.groups);
+  std::printf("final grouping %s %-*s %10.2f %10s %8zu groups %016llx\n", size,
+              static_cast<int>(18 - std::strlen(size)), kind, f.final_secs, "-", f.groups,
+              static_cast<unsigned long long>(f.checksum));
 }
 
 // The reference's time, and whether its components are the fast index's.

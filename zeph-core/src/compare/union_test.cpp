@@ -259,11 +259,11 @@ cache::PictureSignature shaded(int level, const std::array<double, 4>& waves) {
 }
 
 // Through the pHash and signature tables, or the tables of the threshold's distance, a kept
-// photo finds every member verified against it: lists of flat and detailed pictures, near and far
-// pHashes, missing pHashes, shaded signatures with near copies among them, give the plain rule's
-// groups.
-TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
-  const std::uint32_t seed = 977;
+// photo finds every member verified against it in lists of the given dHashes: near and far
+// pHashes, missing pHashes, shaded signatures with near copies among them, give the plain
+// rule's groups.
+template <class DrawDhash>
+void expect_tables_find_every_verified_member(std::uint32_t seed, DrawDhash draw_dhash) {
   std::mt19937_64 rng(seed);
   SCOPED_TRACE(fmt::format("seed {}", seed));
   BandHeads heads;
@@ -281,7 +281,7 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
       for (auto& w : f) w = wave(rng);
     const std::uint64_t phash_base = rng();
     for (std::size_t i = 0; i < n; ++i) {
-      d[i] = rng() % 5 < 3 ? (rng() % 2 ? 0 : 1ull << (rng() % 64)) : kB ^ (rng() & 0x7);
+      d[i] = draw_dhash(rng);
       if (rng() % 10 != 0) {
         ph[i] = rng() % 2 ? phash_base : rng();
         for (int k = static_cast<int>(rng() % 24); k > 0; --k) *ph[i] ^= 1ull << (rng() % 64);
@@ -313,6 +313,29 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
                              << static_cast<int>(choice);
       }
   }
+}
+
+// Flat and detailed pictures far apart.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMember) {
+  expect_tables_find_every_verified_member(977, [](std::mt19937_64& rng) -> std::uint64_t {
+    return rng() % 5 < 3 ? (rng() % 2 ? 0 : 1ull << (rng() % 64)) : kB ^ (rng() & 0x7);
+  });
+}
+
+// dHashes at the edge of flat (15 or 16 set bits), so that a flat photo and a detailed one
+// lie within reach: the signature alone verifies them where either side is flat.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereOneSideIsFlat) {
+  expect_tables_find_every_verified_member(1213, [](std::mt19937_64& rng) -> std::uint64_t {
+    const std::uint64_t sixteen = 0xFFFF;
+    switch (rng() % 3) {
+      case 0:
+        return sixteen & ~(1ull << (rng() % 16));
+      case 1:
+        return sixteen;
+      default:
+        return sixteen | 1ull << (16 + rng() % 48);
+    }
+  });
 }
 
 // Detailed pictures of little texture, most with one 16-bit chunk of their hashes clear (so
@@ -360,6 +383,52 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereAChunkIsShared) {
     const VerifyData data{&d, &ph, nullptr, nullptr, 10};
     const auto want = zeph_testing::reference_verified_groups(order, ref);
     ASSERT_FALSE(want.empty());
+    for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
+      auto got = verified_groups_indexed(order, data, heads, 0, choice);
+      std::erase_if(got, [](const auto& g) { return g.size() < 2; });
+      EXPECT_EQ(got, want) << "tables " << static_cast<int>(choice);
+    }
+  }
+}
+
+// Lists long enough that the members sharing a blank band (at 0 or a few bits from it, in
+// two bands) are parted off in the reach indexes, with near copies at the threshold's
+// distance and the pHashes sharing the bands: every way through the tables gives the plain
+// rule's groups.
+TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereManyShareABlankBand) {
+  const std::uint32_t seed = 8087;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  BandHeads heads;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t n = 2100 + rng() % 500;
+    std::vector<std::uint64_t> d(n), order(n);
+    PhashMap ph(n);
+    zeph_testing::ReferenceHashes ref;
+    const unsigned blank[] = {static_cast<unsigned>(rng() % 4), static_cast<unsigned>(rng() % 4)};
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t h = rng();
+      if (i > 0 && rng() % 3 == 0) {  // a near copy of an earlier one, up to the threshold
+        h = d[rng() % i];
+        for (int k = static_cast<int>(rng() % 11); k > 0; --k) h ^= 1ull << (rng() % 64);
+      } else if (rng() % 5 != 0) {
+        const unsigned band = blank[rng() % 4 == 0 ? 1 : 0];
+        h &= ~(0xFFFFull << (16 * band));
+        for (int k = static_cast<int>(rng() % 8); k > 3; --k) h |= 1ull << (16 * band + rng() % 16);
+      }
+      d[i] = h;
+      if (rng() % 8 != 0) {
+        ph[i] = rng() % 3 == 0 ? h ^ (rng() & 0x0F00'0000'0000'00F1ull) : h;
+        ref.phash[i] = *ph[i];
+      }
+      order[i] = i;
+      ref.dhash[i] = d[i];
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    const VerifyData data{&d, &ph, nullptr, nullptr, 10};
+    const auto want = zeph_testing::reference_verified_groups(order, ref);
+    ASSERT_GT(want.size(), 50u);
     for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
       auto got = verified_groups_indexed(order, data, heads, 0, choice);
       std::erase_if(got, [](const auto& g) { return g.size() < 2; });

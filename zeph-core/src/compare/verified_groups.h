@@ -2,34 +2,29 @@
 // order (best first), each member not yet placed keeps a group of its own, and every later
 // member not yet placed joins it when it is verified against it. A kept photo tests only the
 // members a verification could let through (pHash within 16 bits, or a close signature where
-// a side is flat; or else a dHash or pHash within the threshold's distance, found through
-// tables of their own),
-// so a large set costs its near pairs, not all pairs, near-uniform pictures included.
+// a side is flat; or else a dHash or pHash within the threshold's distance), found through
+// reach indexes (compare/reach_index) and a grid of signatures, so a large set costs its near
+// pairs, not all pairs, near-uniform pictures included.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "compare/reach_index.h"
 #include "compare/verify.h"
 
 namespace zeph_core::compare {
 
-// Chain tables for many calls of verified_groups: 4 x 65,536 chain heads (one per value of
-// each 16-bit pHash chunk), cleared after each call of what it set, so a call on a short list
-// costs that list alone.
+// The memory of the tables of many calls of verified_groups, kept between calls so that a
+// large list's tables reuse the pages of the last.
 struct BandHeads {
-  std::array<std::vector<std::uint32_t>, 4> head;
-  // Per chunk value of the dHash and of the pHash, the members not yet placed; set up by the
-  // first list long enough to use them.
-  std::array<std::vector<std::uint32_t>, 4> dhash_count, phash_count;
-  BandHeads();
+  TableMemory memory;
 };
 
-// Which chains a kept photo walks beyond the scan: the ones that meet fewer members, or
-// always the ones named (the groups are the same): the pHash chains within 16 bits, or the
-// dHash and pHash chains within the threshold's distance.
+// Which tables a kept photo walks beyond the scan: the ones that read less, or always the
+// ones named (the groups are the same): the pHashes within 16 bits (with the signature grid),
+// or the dHashes and pHashes within the threshold's distance.
 enum class TableChoice { Cheaper, Phash, Reach };
 
 // The groups of `ordered` (photo indices), single members included, each in the order given,
