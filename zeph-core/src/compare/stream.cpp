@@ -10,6 +10,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "compare/band_store.h"
 #include "compare/group.h"
 #include "compare/hash_pool.h"
 #include "compare/key_table.h"
@@ -26,16 +27,17 @@ namespace zeph_core::compare {
 
 struct StreamIndex {
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
-  // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
-  // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
-  // its signatures (below), so listing every position would change nothing. Each entry also
-  // holds what the probe's reach test reads of the dHash's members (the first one's pHash,
-  // and whether more are listed), so that a probe walks its buckets without leaving them.
-  // The dHashes lie apart from the rest: most entries a probe walks fail on the dHash alone.
-  struct BandFacts {
+  // Per band, per 16-bit value: every distinct dHash with that band value, with its id (see
+  // first_dhash), in a BandStore. A probe examines the positions of a dHash through its
+  // members (below), so listing every position would change nothing. Most entries a probe
+  // walks fail on the dHash alone; for those that pass, it reads the first member's pHash and
+  // whether more are listed from id_members.
+  using BandBucket = BandStore::Bucket;
+  // What the probe's reach test reads of a dHash's members: the first one's pHash, and
+  // whether more are listed.
+  struct Facts {
     std::uint64_t first_phash;
-    std::uint32_t id;
-    std::uint32_t listed;  // 1 once the dHash lists members besides its first
+    std::uint32_t listed;
   };
   // A bucket that many dHashes share (a band that flat or cut pictures leave blank) is not
   // walked whole: its entries are also grouped by the other three bands of their dHash and by
@@ -46,11 +48,8 @@ struct StreamIndex {
     std::uint32_t covered = 0;          // entries below this are in the tables
     std::array<KeyTable, 3> by_dhash;   // the bands other than the bucket's, ascending
     std::array<KeyTable, 4> by_phash;   // the first pHash's four chunks
+    std::vector<Facts> facts;           // per covered entry, kept up to date
     std::vector<std::uint32_t> listed;  // covered entries that list more members
-  };
-  struct BandBucket {
-    std::vector<std::uint64_t> dhashes;  // ascending id
-    std::vector<BandFacts> facts;
   };
   // What a probe hands on of an entry that passes.
   struct BandEntry {
@@ -59,7 +58,7 @@ struct StreamIndex {
     std::uint32_t id;
     std::uint32_t listed;
   };
-  std::array<std::vector<BandBucket>, 4> bands;
+  BandStore bands;
   // The indexed buckets by band and value, and a bit per bucket that says so: the probe reads
   // the bits, which stay in cache, and the bucket headers keep their size.
   std::unordered_map<std::uint32_t, BucketIndex> bucket_index;
@@ -88,8 +87,13 @@ struct StreamIndex {
   struct IdMembers {
     std::uint64_t first = 0;         // the only member while slots is kNoSlots
     std::uint64_t last = 0;          // the latest position listed
+    std::uint64_t first_phash = 0;   // the first member's, once the dHash is in the bands
     std::uint32_t slots = kNoSlots;  // index into id_slots
   };
+  BandEntry band_entry(std::uint64_t dhash, std::uint32_t id) const noexcept {
+    const auto& m = id_members[id];
+    return {dhash, m.first_phash, id, m.slots != kNoSlots};
+  }
   std::vector<IdMembers> id_members;
   std::vector<std::vector<std::vector<std::uint64_t>>> id_slots;  // per component, its members
   // (dHash id, class key) -> a listed position of that class, for the listing rule above.
@@ -138,7 +142,6 @@ StreamState::~StreamState() = default;
 
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
-constexpr std::size_t kBandValues = 65536;
 constexpr std::size_t kPartialGroupLimit = 20;
 
 // The live groups of this root are to be made again.
@@ -241,7 +244,6 @@ StreamState new_stream_state(float threshold) {
   StreamState s;
   s.threshold = threshold;
   s.max_distance = max_hamming_distance(threshold);
-  for (auto& band : s.index->bands) band.resize(kBandValues);
   return s;
 }
 
@@ -313,17 +315,14 @@ template <typename Fn>
                                                       unsigned band, const ProbeQuery& q, Fn& fn) {
   const std::uint64_t d = q.dhash;
   const std::uint32_t max_d = s.max_distance;
-  const std::uint16_t key = band_value(bucket.dhashes.front(), band);
+  const std::uint16_t key = band_value(bucket.dhashes[0], band);
   auto close = [&](std::uint64_t x) {
     return static_cast<std::uint32_t>(std::popcount(x)) <= max_d;
   };
   auto walked_here = [&](std::uint64_t x) {
     return within_reach(s, x) && !met_in_earlier_band(x, band);
   };
-  auto emit = [&](std::uint32_t e) {
-    const auto& f = bucket.facts[e];
-    fn(StreamIndex::BandEntry{bucket.dhashes[e], f.first_phash, f.id, f.listed});
-  };
+  auto emit = [&](std::uint32_t e) { fn(s.index->band_entry(bucket.dhashes[e], bucket.ids[e])); };
   // The bucket's band differs by p bits, so one of the other three by at most (max_d - p) / 3.
   const auto p =
       static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
@@ -346,7 +345,7 @@ template <typename Fn>
     const std::uint16_t v = band_value(q.phash, c);
     for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
       for (const auto e : sub.by_phash[c].with(v ^ kFewBitMasks[mi])) {
-        const auto& f = bucket.facts[e];
+        const auto& f = sub.facts[e];
         const auto y = f.first_phash ^ q.phash;
         if (f.listed || !close(y) || earlier_chunk_within(y, kChunks, c, t)) continue;
         const auto x = bucket.dhashes[e] ^ d;
@@ -358,7 +357,7 @@ template <typename Fn>
     if (!close(x) && walked_here(x)) emit(e);
   }
   if (q.batch_ids.empty()) return;
-  const auto last_id = bucket.facts[sub.covered - 1].id;
+  const auto last_id = bucket.ids[sub.covered - 1];
   for (const auto id : q.batch_ids) {
     if (id > last_id) break;
     const auto& m = s.index->id_members[id];
@@ -371,6 +370,11 @@ template <typename Fn>
   }
 }
 
+// Lines of a bucket's dHashes fetched ahead (those of a longer bucket as the walk reads them),
+// and the entries that pass handed on at once.
+constexpr unsigned kFetchedLines = 8;
+constexpr std::size_t kHandedAtOnce = 64;
+
 // Every distinct earlier dHash the band probe of the query's dHash `d` meets, once each (at
 // its first band), that lies within the reach limit and differs from d: fn(entry). Which
 // candidates are met does not depend on the order they are visited in, so the seen set
@@ -380,46 +384,66 @@ template <typename Fn>
 template <typename Fn>
 [[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn) {
   const std::uint64_t d = q.dhash;
-  // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
-  // any: both are scattered over tables larger than a core's cache, and the loads then
-  // overlap instead of waiting one by one.
-  using Bucket = StreamIndex::BandBucket;
-  std::array<const Bucket*, 4 * kProbeMaskCount> probes;
+  const auto& bands = s.index->bands;
+  // The heads first, then every line of the dHashes of the buckets that hold any, all
+  // fetched ahead: the blocks are scattered over an arena larger than a core's cache, and
+  // the loads then overlap instead of waiting one by one.
+  constexpr std::size_t kProbes = 4 * kProbeMaskCount;
+  std::array<const BandStore::Head*, kProbes> at;
   std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
     const std::uint16_t key = band_value(d, b);
-    const auto* band = s.index->bands[b].data();
+    const auto* heads = bands.heads(b);
     for (const std::uint16_t m : s.index->probe_masks) {
-      probes[k] = band + (key ^ m);
-      __builtin_prefetch(probes[k]);
+      at[k] = heads + (key ^ m);
+      __builtin_prefetch(at[k]);
       ++k;
     }
   }
-  std::array<const Bucket*, 4 * kProbeMaskCount> held;
-  std::array<std::uint16_t, 4 * kProbeMaskCount> held_at;
+  std::array<BandStore::Head, kProbes> held;
+  std::array<std::uint16_t, kProbes> held_at;
   std::size_t n = 0;
-  for (k = 0; k < probes.size(); ++k) {
-    if (probes[k]->dhashes.empty()) continue;
-    held[n] = probes[k];
+  for (k = 0; k < kProbes; ++k) {
+    const BandStore::Head h = *at[k];
+    if (h == 0) continue;
+    const std::byte* block = bands.block(h);
+    for (unsigned line = 0; line < std::min(BandStore::dhash_lines(h), kFetchedLines); ++line)
+      __builtin_prefetch(block + 64 * line);
+    held[n] = h;
     held_at[n] = static_cast<std::uint16_t>(k);
-    __builtin_prefetch(held[n]->dhashes.data());
     ++n;
   }
+  // The entries that pass are handed on in order, a few at a time: their ids, then their
+  // members' facts, fetched ahead meanwhile.
+  std::array<std::pair<std::uint64_t, const std::uint32_t*>, kHandedAtOnce> passed;
+  std::size_t passing = 0;
+  auto hand_on = [&] {
+    for (std::size_t j = 0; j < passing; ++j)
+      __builtin_prefetch(&s.index->id_members[*passed[j].second]);
+    for (std::size_t j = 0; j < passing; ++j)
+      fn(s.index->band_entry(passed[j].first, *passed[j].second));
+    passing = 0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned band = held_at[i] / kProbeMaskCount;
-    const auto& dhashes = held[i]->dhashes;
+    const auto key = static_cast<std::uint16_t>(band_value(d, band) ^
+                                                s.index->probe_masks[held_at[i] % kProbeMaskCount]);
+    const auto bucket = BandStore::view(bands.block(held[i]));
     std::size_t from = 0;
-    if (const auto* sub = s.index->index_of(band, band_value(dhashes.front(), band))) {
-      probe_bucket_index(s, *held[i], *sub, band, q, fn);
+    if (const auto* sub = s.index->index_of(band, key)) {
+      hand_on();
+      probe_bucket_index(s, bucket, *sub, band, q, fn);
       from = sub->covered;
     }
-    for (std::size_t j = from; j < dhashes.size(); ++j) {
-      const std::uint64_t x = dhashes[j] ^ d;
+    for (std::size_t j = from; j < bucket.size; ++j) {
+      const std::uint64_t x = bucket.dhashes[j] ^ d;
       if (!within_reach(s, x) || met_in_earlier_band(x, band)) continue;
-      const auto& f = held[i]->facts[j];
-      fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
+      __builtin_prefetch(bucket.ids + j);
+      passed[passing++] = {bucket.dhashes[j], bucket.ids + j};
+      if (passing == kHandedAtOnce) hand_on();
     }
   }
+  hand_on();
 }
 
 // Whether the photo at position `pos` answers every test as the photo at `other` does: the
@@ -487,7 +511,7 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
   const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
   it->second.id = id;
   s.index->first_pos_by_id.push_back(pos);
-  s.index->id_members.push_back({pos, pos, StreamIndex::kNoSlots});
+  s.index->id_members.push_back({pos, pos, 0, StreamIndex::kNoSlots});
   return {id, true};
 }
 
@@ -558,17 +582,17 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
 // Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
 void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
   for (unsigned b = 0; b < 4; ++b) {
-    auto& bucket = s.index->bands[b][band_value(d, b)];
-    auto& facts = bucket.facts;
-    const auto it = std::lower_bound(facts.begin(), facts.end(), id,
-                                     [](const auto& f, std::uint32_t v) { return f.id < v; });
-    if (it == facts.end() || it->id != id) continue;
-    it->listed = 1;
-    const auto e = static_cast<std::uint32_t>(it - facts.begin());
     const std::uint16_t key = band_value(d, b);
-    if (s.index->index_of(b, key)) {
-      auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
-      if (e < sub.covered) sub.listed.push_back(e);
+    if (!s.index->index_of(b, key)) continue;
+    const auto bucket = s.index->bands.bucket(b, key);
+    const auto* const end = bucket.ids + bucket.size;
+    const auto* const it = std::lower_bound(bucket.ids, end, id);
+    if (it == end || *it != id) continue;
+    const auto e = static_cast<std::uint32_t>(it - bucket.ids);
+    auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
+    if (e < sub.covered) {
+      sub.facts[e].listed = 1;
+      sub.listed.push_back(e);
     }
   }
 }
@@ -625,9 +649,9 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 constexpr std::size_t kBucketIndexMin = 8192;
 constexpr std::uint32_t kBucketIndexMaxDistance = 11;
 
-void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band,
+void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket, unsigned band,
                   std::uint16_t key) {
-  const std::size_t n = bucket.dhashes.size();
+  const std::size_t n = bucket.size;
   if (n < kBucketIndexMin || s.max_distance == 0 || s.max_distance > kBucketIndexMaxDistance)
     return;
   if (const auto* old = s.index->index_of(band, key); old && n - old->covered < old->covered / 8)
@@ -639,26 +663,30 @@ void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band
   for (unsigned j = 0; j < 3; ++j)
     sub.by_dhash[j].build(
         count, [&](std::uint32_t e) { return band_value(bucket.dhashes[e], others[j]); });
+  sub.facts.resize(count);
+  for (std::uint32_t e = 0; e < count; ++e) {
+    const auto entry = s.index->band_entry(bucket.dhashes[e], bucket.ids[e]);
+    sub.facts[e] = {entry.first_phash, entry.listed};
+  }
   for (unsigned c = 0; c < 4; ++c)
-    sub.by_phash[c].build(
-        count, [&](std::uint32_t e) { return band_value(bucket.facts[e].first_phash, c); });
+    sub.by_phash[c].build(count,
+                          [&](std::uint32_t e) { return band_value(sub.facts[e].first_phash, c); });
   sub.listed.clear();
   for (std::uint32_t e = 0; e < count; ++e)
-    if (bucket.facts[e].listed) sub.listed.push_back(e);
+    if (sub.facts[e].listed) sub.listed.push_back(e);
   sub.covered = count;
 }
 
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
-  const auto first = s.index->id_members[id];
-  const StreamIndex::BandFacts facts{*s.phashes[s.hashes[first.first].photo], id,
-                                     first.slots != StreamIndex::kNoSlots};
+  auto& m = s.index->id_members[id];
+  m.first_phash = *s.phashes[s.hashes[m.first].photo];
+  auto& bands = s.index->bands;
   for (unsigned b = 0; b < 4; ++b) {
-    auto& bucket = s.index->bands[b][band_value(d, b)];
-    if (bucket.dhashes.empty()) ++s.index->band_keys[b];
-    bucket.dhashes.push_back(d);
-    bucket.facts.push_back(facts);
-    index_bucket(s, bucket, b, band_value(d, b));
+    const std::uint16_t key = band_value(d, b);
+    if (bands.bucket(b, key).size == 0) ++s.index->band_keys[b];
+    bands.append(b, key, d, id);
+    index_bucket(s, bands.bucket(b, key), b, key);
   }
 }
 
@@ -1047,7 +1075,7 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   // Counted as if every position were listed in each band.
   for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
   for (const auto& [key, sub] : s.index->bucket_index) {
-    bytes += 64 + 4 * sub.listed.capacity();
+    bytes += 64 + 4 * sub.listed.capacity() + sizeof(StreamIndex::Facts) * sub.facts.capacity();
     for (const auto& t : sub.by_dhash) bytes += t.bytes();
     for (const auto& t : sub.by_phash) bytes += t.bytes();
   }
