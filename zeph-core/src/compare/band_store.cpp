@@ -20,7 +20,9 @@ BandStore::BandStore()
       arena_(kFirstArenaBytes) {}
 
 BandStore::Head BandStore::head_of(std::uint64_t block, std::uint32_t size) noexcept {
-  const std::uint64_t lines = (sizeof(BlockHead) + std::uint64_t{size} * 8 + kLine - 1) / kLine;
+  // The load of the last entry reads 2 bytes past it.
+  const std::uint64_t lines =
+      (sizeof(BlockHead) + std::uint64_t{size} * kRestBytes + 2 + kLine - 1) / kLine;
   return static_cast<Head>(block << kLineBits | std::min<std::uint64_t>(lines, 31));
 }
 
@@ -38,13 +40,14 @@ void BandStore::append(unsigned band, std::uint16_t key, std::uint64_t dhash, st
     const std::uint64_t from = slot >> kLineBits;
     const std::uint32_t size = block_head(from)->size;
     *block_head(to) = {size, key, static_cast<std::uint8_t>(band), size_class};
-    std::memcpy(dhashes_at(to), dhashes_at(from), std::size_t{size} * 8);
+    std::memcpy(rests_at(to), rests_at(from), std::size_t{size} * kRestBytes);
     std::memcpy(ids_at(to), ids_at(from), std::size_t{size} * 4);
     release(from);
     at = to;
   }
   auto* head = block_head(at);
-  dhashes_at(at)[head->size] = dhash;
+  const std::uint64_t rest = rest_of(dhash, band);
+  std::memcpy(rests_at(at) + std::size_t{head->size} * kRestBytes, &rest, kRestBytes);
   ids_at(at)[head->size] = id;
   ++head->size;
   slot = head_of(at, head->size);

@@ -1,17 +1,18 @@
 // The band buckets of the streaming index: per band of a dHash and per 16-bit value, the
 // distinct dHashes with that band value, each with its id, in the order they came. A probe
-// reads 548 buckets scattered over all four bands, so their layout is what it costs: a
-// bucket is one block of 64-byte lines in an arena on huge pages, its dHashes first (what
-// the probe reads of every entry) and their ids after them (read for the few that pass); a
-// bucket's head is one 32-bit word (its block, and how many lines its dHashes span), so the
-// heads of all four bands (1 MiB) stay in cache and a probe fetches every line it reads at
-// once. A block that fills moves to one of the next size class, whose free blocks are kept
-// for the buckets that grow into it.
+// reads 548 buckets scattered over all four bands, and the lines it fetches are what it
+// costs: a bucket is one block of 64-byte lines in an arena on huge pages, its dHashes first
+// (what the probe reads of every entry; 6 bytes each, the bucket's own band left out) and
+// their ids after them (read for the few that pass); a bucket's head is one 32-bit word (its
+// block, and how many lines its dHashes span), so the heads of all four bands (1 MiB) stay in
+// cache and a probe fetches every line it reads at once. A block that fills moves to one of
+// the next size class, whose free blocks are kept for the buckets that grow into it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "compare/huge_region.h"
 
@@ -19,11 +20,31 @@ namespace zeph_core::compare {
 
 class BandStore {
  public:
+  // A dHash without band `band`: its other 48 bits, those of the bands below it in place.
+  static constexpr std::uint64_t rest_of(std::uint64_t dhash, unsigned band) noexcept {
+    const std::uint64_t below = (std::uint64_t{1} << (16 * band)) - 1;
+    return (dhash & below) | ((dhash >> 16) & ~below & kRestMask);
+  }
+  static constexpr std::uint64_t dhash_of(std::uint64_t rest, unsigned band,
+                                          std::uint16_t key) noexcept {
+    const std::uint64_t below = (std::uint64_t{1} << (16 * band)) - 1;
+    return (rest & below) | (std::uint64_t{key} << (16 * band)) | ((rest & ~below) << 16);
+  }
   // One bucket as stored; valid until the next append.
   struct Bucket {
     std::uint32_t size = 0;
-    const std::uint64_t* dhashes = nullptr;
+    unsigned band = 0;
+    std::uint16_t key = 0;
+    const std::byte* rests = nullptr;  // 6 bytes an entry
     const std::uint32_t* ids = nullptr;
+    // Entry j's dHash without the bucket's band (the load reads 2 bytes past it, within the
+    // block).
+    std::uint64_t rest(std::size_t j) const noexcept {
+      std::uint64_t v;
+      std::memcpy(&v, rests + 6 * j, 8);
+      return v & kRestMask;
+    }
+    std::uint64_t dhash(std::size_t j) const noexcept { return dhash_of(rest(j), band, key); }
   };
   // A bucket's head: 0 while empty, else its block (27 bits, in lines) and the lines its
   // dHashes span with the block's own header (5 bits, at most 31).
@@ -46,7 +67,7 @@ class BandStore {
   static unsigned dhash_lines(Head h) noexcept { return h & ((1u << kLineBits) - 1); }
   static Bucket view(const std::byte* block) noexcept {
     const auto& head = *reinterpret_cast<const BlockHead*>(block);
-    return {head.size, reinterpret_cast<const std::uint64_t*>(block + sizeof(BlockHead)),
+    return {head.size, head.band, head.key, block + sizeof(BlockHead),
             reinterpret_cast<const std::uint32_t*>(block + ids_offset(head.size_class))};
   }
 
@@ -59,6 +80,8 @@ class BandStore {
   static constexpr unsigned kLineBits = 5;
   static constexpr std::size_t kClasses = 48;
   static constexpr std::uint8_t kFreeBand = 0xFF;
+  static constexpr std::uint64_t kRestMask = (std::uint64_t{1} << 48) - 1;
+  static constexpr std::size_t kRestBytes = 6;
   // A block's first 8 bytes: its entries (or, free, the next free block of its class), whose
   // bucket it is and its size class.
   struct BlockHead {
@@ -74,19 +97,20 @@ class BandStore {
     if (size_class % 2 == 1) return std::size_t{1} << ((size_class + 1) / 2);
     return std::size_t{3} << (size_class / 2 - 1);
   }
+  // The entries a block holds: 6 bytes of dHash and 4 of id each, the ids 4-aligned.
   static constexpr std::uint32_t class_capacity(unsigned size_class) noexcept {
-    return static_cast<std::uint32_t>((class_lines(size_class) * kLine - sizeof(BlockHead)) /
-                                      (sizeof(std::uint64_t) + sizeof(std::uint32_t)));
+    return static_cast<std::uint32_t>((class_lines(size_class) * kLine - sizeof(BlockHead) - 2) /
+                                      (kRestBytes + sizeof(std::uint32_t)));
   }
   static constexpr std::size_t ids_offset(unsigned size_class) noexcept {
-    return sizeof(BlockHead) + std::size_t{class_capacity(size_class)} * 8;
+    return (sizeof(BlockHead) + std::size_t{class_capacity(size_class)} * kRestBytes + 3) / 4 * 4;
   }
   static Head head_of(std::uint64_t block, std::uint32_t size) noexcept;
   BlockHead* block_head(std::uint64_t at) noexcept {
     return reinterpret_cast<BlockHead*>(arena_.data() + at * kLine);
   }
-  std::uint64_t* dhashes_at(std::uint64_t at) noexcept {
-    return reinterpret_cast<std::uint64_t*>(arena_.data() + at * kLine + sizeof(BlockHead));
+  std::byte* rests_at(std::uint64_t at) noexcept {
+    return arena_.data() + at * kLine + sizeof(BlockHead);
   }
   std::uint32_t* ids_at(std::uint64_t at) noexcept {
     return reinterpret_cast<std::uint32_t*>(arena_.data() + at * kLine +

@@ -16,15 +16,16 @@ void expect_bucket(const BandStore& store, unsigned band, std::uint16_t key, con
   const auto got = store.bucket(band, key);
   ASSERT_EQ(got.size, want.size()) << "band " << band << " key " << key;
   for (std::size_t j = 0; j < want.size(); ++j) {
-    EXPECT_EQ(got.dhashes[j], want[j].first);
+    EXPECT_EQ(got.dhash(j), want[j].first);
     EXPECT_EQ(got.ids[j], want[j].second);
   }
   if (want.empty()) return;
-  // The head spans every line of the bucket's dHashes (up to the lines it can count).
+  // The head spans every line of the bucket's dHashes (up to the lines it can count), the
+  // 2 bytes the load of the last one reads past it included.
   const auto head = store.heads(band)[key];
-  EXPECT_EQ(store.block(head), reinterpret_cast<const std::byte*>(got.dhashes) - 8);
+  EXPECT_EQ(store.block(head), got.rests - 8);
   EXPECT_EQ(BandStore::dhash_lines(head),
-            std::min<std::size_t>(31, (8 + 8 * want.size() + 63) / 64));
+            std::min<std::size_t>(31, (8 + 6 * want.size() + 2 + 63) / 64));
 }
 
 // Buckets that grow alike leave the blocks they outgrew behind, which the arena reclaims
@@ -46,7 +47,10 @@ TEST(BandStore, BucketsKeepTheirEntriesThroughGrowthAndReclaim) {
     for (std::uint32_t id = 0; id < appends; ++id) {
       // Half the appends to one bucket, so that sizes differ.
       const auto at = rng() % 2 ? keys[0] : keys[rng() % keys.size()];
-      const std::uint64_t d = rng();
+      // A dHash whose band is the bucket's value.
+      const unsigned shift = 16 * at.first;
+      const std::uint64_t d = (rng() & ~(std::uint64_t{0xFFFF} << shift)) | std::uint64_t{at.second}
+                                                                                << shift;
       store.append(at.first, at.second, d, id);
       want[at].emplace_back(d, id);
       if (id % 20'000 == 0)

@@ -315,14 +315,14 @@ template <typename Fn>
                                                       unsigned band, const ProbeQuery& q, Fn& fn) {
   const std::uint64_t d = q.dhash;
   const std::uint32_t max_d = s.max_distance;
-  const std::uint16_t key = band_value(bucket.dhashes[0], band);
+  const std::uint16_t key = bucket.key;
   auto close = [&](std::uint64_t x) {
     return static_cast<std::uint32_t>(std::popcount(x)) <= max_d;
   };
   auto walked_here = [&](std::uint64_t x) {
     return within_reach(s, x) && !met_in_earlier_band(x, band);
   };
-  auto emit = [&](std::uint32_t e) { fn(s.index->band_entry(bucket.dhashes[e], bucket.ids[e])); };
+  auto emit = [&](std::uint32_t e) { fn(s.index->band_entry(bucket.dhash(e), bucket.ids[e])); };
   // The bucket's band differs by p bits, so one of the other three by at most (max_d - p) / 3.
   const auto p =
       static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
@@ -333,7 +333,7 @@ template <typename Fn>
       const std::uint16_t v = band_value(d, others[j]);
       for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
         for (const auto e : sub.by_dhash[j].with(v ^ kFewBitMasks[mi])) {
-          const auto x = bucket.dhashes[e] ^ d;
+          const auto x = bucket.dhash(e) ^ d;
           if (close(x) && walked_here(x) && !earlier_chunk_within(x, others, j, t)) emit(e);
         }
     }
@@ -348,12 +348,12 @@ template <typename Fn>
         const auto& f = sub.facts[e];
         const auto y = f.first_phash ^ q.phash;
         if (f.listed || !close(y) || earlier_chunk_within(y, kChunks, c, t)) continue;
-        const auto x = bucket.dhashes[e] ^ d;
+        const auto x = bucket.dhash(e) ^ d;
         if (!close(x) && walked_here(x)) emit(e);
       }
   }
   for (const auto e : sub.listed) {
-    const auto x = bucket.dhashes[e] ^ d;
+    const auto x = bucket.dhash(e) ^ d;
     if (!close(x) && walked_here(x)) emit(e);
   }
   if (q.batch_ids.empty()) return;
@@ -417,7 +417,7 @@ template <typename Fn>
   // members' facts, fetched ahead meanwhile.
   std::array<std::pair<std::uint64_t, const std::uint32_t*>, kHandedAtOnce> passed;
   std::size_t passing = 0;
-  auto hand_on = [&] {
+  auto hand_on = [&]() __attribute__((always_inline)) {
     for (std::size_t j = 0; j < passing; ++j)
       __builtin_prefetch(&s.index->id_members[*passed[j].second]);
     for (std::size_t j = 0; j < passing; ++j)
@@ -435,11 +435,18 @@ template <typename Fn>
       probe_bucket_index(s, bucket, *sub, band, q, fn);
       from = sub->covered;
     }
+    // The bucket's band differs from d's by p bits; the other 48 are read as stored.
+    const std::uint64_t d_rest = BandStore::rest_of(d, band);
+    const auto p =
+        static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
+    const std::uint32_t reach = reach_limit(s.max_distance);
     for (std::size_t j = from; j < bucket.size; ++j) {
-      const std::uint64_t x = bucket.dhashes[j] ^ d;
-      if (!within_reach(s, x) || met_in_earlier_band(x, band)) continue;
+      const std::uint64_t x = bucket.rest(j) ^ d_rest;  // the bands below `band` in place
+      if (p + static_cast<std::uint32_t>(std::popcount(x)) > reach || (x == 0 && p == 0) ||
+          met_in_earlier_band(x, band))
+        continue;
       __builtin_prefetch(bucket.ids + j);
-      passed[passing++] = {bucket.dhashes[j], bucket.ids + j};
+      passed[passing++] = {bucket.dhash(j), bucket.ids + j};
       if (passing == kHandedAtOnce) hand_on();
     }
   }
@@ -661,11 +668,11 @@ void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket, unsigne
   const auto count = static_cast<std::uint32_t>(n);
   const auto others = other_bands(band);
   for (unsigned j = 0; j < 3; ++j)
-    sub.by_dhash[j].build(
-        count, [&](std::uint32_t e) { return band_value(bucket.dhashes[e], others[j]); });
+    sub.by_dhash[j].build(count,
+                          [&](std::uint32_t e) { return band_value(bucket.dhash(e), others[j]); });
   sub.facts.resize(count);
   for (std::uint32_t e = 0; e < count; ++e) {
-    const auto entry = s.index->band_entry(bucket.dhashes[e], bucket.ids[e]);
+    const auto entry = s.index->band_entry(bucket.dhash(e), bucket.ids[e]);
     sub.facts[e] = {entry.first_phash, entry.listed};
   }
   for (unsigned c = 0; c < 4; ++c)
@@ -757,17 +764,19 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
   auto in_batch = [&](std::uint32_t id) {
     return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
   };
-  probe_bands(s, {d, phash, batch_ids}, [&](const StreamIndex::BandEntry& e) {
-    if (!entry_may_reach(s, d, phash, e)) {
-      // Photos of the batch may still bring it a pHash within reach.
-      if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
-        found.met.push_back(e.id);
-      return;
-    }
-    if (in_batch(e.id)) found.met.push_back(e.id);
-    passing_per_component(s, v, pos, e.id, before, found.joined_roots,
-                          [&](std::uint64_t c) { found.joins.push_back(c); });
-  });
+  probe_bands(
+      s,
+      {d, phash, batch_ids}, [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
+        if (!entry_may_reach(s, d, phash, e)) {
+          // Photos of the batch may still bring it a pHash within reach.
+          if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
+            found.met.push_back(e.id);
+          return;
+        }
+        if (in_batch(e.id)) found.met.push_back(e.id);
+        passing_per_component(s, v, pos, e.id, before, found.joined_roots,
+                              [&](std::uint64_t c) { found.joins.push_back(c); });
+      });
 }
 
 }  // namespace
@@ -780,9 +789,10 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
   const auto phash = *s.phashes[s.hashes[pos].photo];
-  probe_bands(s, {h.dhash, phash, {}}, [&](const StreamIndex::BandEntry& e) {
-    if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
-  });
+  probe_bands(
+      s, {h.dhash, phash, {}}, [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
+        if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
+      });
   list_member(s, pos, id);
   if (is_new) add_to_bands(s, h.dhash, id);
 }
