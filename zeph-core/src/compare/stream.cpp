@@ -67,6 +67,25 @@ struct StreamIndex {
     if (!(indexed[band][key / 64] >> (key % 64) & 1)) return nullptr;
     return &bucket_index.find(band << 16 | key)->second;
   }
+  // A crowded bucket of few components (flat pictures: many distinct dHashes a few bits
+  // apart, which join alike) is walked by runs: ranges of its entries whose dHashes each list
+  // the members of one component, the same through the range (`rep`, one of its positions).
+  // A probe that has joined that component passes a run at once: its entries could join it
+  // nothing. A dHash that comes to list a second component leaves its run.
+  struct Run {
+    std::uint32_t begin, end;
+    std::uint64_t rep;
+  };
+  struct BucketRuns {
+    std::uint32_t covered = 0;  // entries below this were sorted into runs
+    std::vector<Run> runs;      // ascending, apart
+  };
+  std::unordered_map<std::uint32_t, BucketRuns> bucket_runs;
+  std::array<std::array<std::uint64_t, 65536 / 64>, 4> run_bits{};
+  const BucketRuns* runs_of(unsigned band, std::uint16_t key) const {
+    if (!(run_bits[band][key / 64] >> (key % 64) & 1)) return nullptr;
+    return &bucket_runs.find(band << 16 | key)->second;
+  }
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
   // dHash -> first position with it; the id (in order of first arrival) indexes
   // first_pos_by_id and id_members.
@@ -380,9 +399,11 @@ constexpr std::size_t kHandedAtOnce = 64;
 // candidates are met does not depend on the order they are visited in, so the seen set
 // reduces to skipping a dHash already met in an earlier band. The probe meets every dHash
 // within two bits of d in some band. An indexed bucket hands on only the entries its caller
-// may act on (see probe_bucket_index).
-template <typename Fn>
-[[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn) {
+// may act on (see probe_bucket_index). A run (see BucketRuns) whose component the caller has
+// joined (joined(rep)) is passed by: passed(band, key, begin, end) instead of its entries.
+template <typename Fn, typename Joined, typename Passed>
+[[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn,
+                                               Joined&& joined, Passed&& passed_run) {
   const std::uint64_t d = q.dhash;
   const auto& bands = s.index->bands;
   // The heads first, then every line of the dHashes of the buckets that hold any, all
@@ -440,11 +461,28 @@ template <typename Fn>
     const auto p =
         static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
     const std::uint32_t reach = reach_limit(s.max_distance);
-    for (std::size_t j = from; j < bucket.size; ++j) {
+    auto walked = [&](std::size_t j) __attribute__((always_inline)) {
       const std::uint64_t x = bucket.rest(j) ^ d_rest;  // the bands below `band` in place
-      if (p + static_cast<std::uint32_t>(std::popcount(x)) > reach || (x == 0 && p == 0) ||
-          met_in_earlier_band(x, band))
-        continue;
+      return p + static_cast<std::uint32_t>(std::popcount(x)) <= reach && (x != 0 || p != 0) &&
+             !met_in_earlier_band(x, band);
+    };
+    if (const auto* runs = s.index->runs_of(band, key)) {
+      hand_on();
+      auto visit = [&](std::size_t j) __attribute__((always_inline)) {
+        if (walked(j)) fn(s.index->band_entry(bucket.dhash(j), bucket.ids[j]));
+      };
+      std::size_t j = 0;
+      for (const auto& run : runs->runs) {
+        for (; j < run.begin; ++j) visit(j);
+        for (; j < run.end && !joined(run.rep); ++j) visit(j);
+        if (j < run.end) passed_run(band, key, j, run.end);
+        j = run.end;
+      }
+      for (; j < bucket.size; ++j) visit(j);
+      continue;
+    }
+    for (std::size_t j = from; j < bucket.size; ++j) {
+      if (!walked(j)) continue;
       __builtin_prefetch(bucket.ids + j);
       passed[passing++] = {bucket.dhash(j), bucket.ids + j};
       if (passing == kHandedAtOnce) hand_on();
@@ -604,6 +642,86 @@ void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
   }
 }
 
+// Buckets of this many entries, unless indexed, are sorted into runs (see BucketRuns), again
+// once the entries added since reach an eighth of those sorted (and at least 8); runs
+// shorter than 4 entries are walked as they are.
+constexpr std::uint32_t kRunsBucketMin = 32;
+constexpr std::uint32_t kRunMin = 4;
+
+// The root of the one component whose members dHash `id` lists; none when it lists more.
+std::optional<std::uint64_t> single_root(StreamState& s, std::uint32_t id) {
+  const auto& m = s.index->id_members[id];
+  if (m.slots == StreamIndex::kNoSlots) return find_root(s.parents, m.first);
+  std::optional<std::uint64_t> root;
+  for (const auto& slot : s.index->id_slots[m.slots]) {
+    const auto r = find_root(s.parents, slot.front());
+    if (root && *root != r) return std::nullopt;
+    root = r;
+  }
+  return root;
+}
+
+void set_run_bit(StreamIndex& index, unsigned band, std::uint16_t key, bool on) {
+  auto& word = index.run_bits[band][key / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+  word = on ? word | bit : word & ~bit;
+}
+
+void sort_into_runs(StreamState& s, unsigned band, std::uint16_t key) {
+  auto& index = *s.index;
+  const auto bucket = index.bands.bucket(band, key);
+  if (bucket.size < kRunsBucketMin) return;
+  if (index.index_of(band, key)) {  // its tables serve it
+    set_run_bit(index, band, key, false);
+    index.bucket_runs.erase(band << 16 | key);
+    return;
+  }
+  auto& sorted = index.bucket_runs[band << 16 | key];
+  if (sorted.covered > 0 && bucket.size - sorted.covered < std::max(8u, sorted.covered / 8)) return;
+  sorted.runs.clear();
+  std::uint32_t begin = 0;
+  std::optional<std::uint64_t> root;
+  auto close = [&](std::uint32_t end) {
+    if (root && end - begin >= kRunMin) sorted.runs.push_back({begin, end, *root});
+  };
+  for (std::uint32_t e = 0; e < bucket.size; ++e) {
+    const auto r = single_root(s, bucket.ids[e]);
+    if (r && r == root) continue;
+    close(e);
+    begin = e;
+    root = r;
+  }
+  close(bucket.size);
+  sorted.covered = bucket.size;
+  set_run_bit(index, band, key, !sorted.runs.empty());
+}
+
+// DHash `id` lists a second component: its entries leave the runs that hold them.
+void leave_runs(StreamState& s, std::uint32_t id) {
+  auto& index = *s.index;
+  const auto d = s.hashes[index.first_pos_by_id[id]].dhash;
+  for (unsigned b = 0; b < 4; ++b) {
+    const std::uint16_t key = band_value(d, b);
+    if (!index.runs_of(b, key)) continue;
+    const auto bucket = index.bands.bucket(b, key);
+    const auto* const end = bucket.ids + bucket.size;
+    const auto* const it = std::lower_bound(bucket.ids, end, id);
+    if (it == end || *it != id) continue;
+    const auto e = static_cast<std::uint32_t>(it - bucket.ids);
+    auto& runs = index.bucket_runs.find(b << 16 | key)->second.runs;
+    auto run =
+        std::upper_bound(runs.begin(), runs.end(), e,
+                         [](std::uint32_t v, const StreamIndex::Run& r) { return v < r.begin; });
+    if (run == runs.begin() || (run - 1)->end <= e) continue;
+    --run;
+    const StreamIndex::Run after{e + 1, run->end, run->rep};
+    run->end = e;
+    if (after.end - after.begin >= kRunMin) run = runs.insert(run + 1, after) - 1;
+    if (run->end - run->begin < kRunMin) runs.erase(run);
+    if (runs.empty()) set_run_bit(index, b, key, false);
+  }
+}
+
 // Lists the photo at `pos` among the members of its dHash `id`, unless a member of its own
 // component answers as it would; components of the dHash that now share a root are merged.
 void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
@@ -643,10 +761,12 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
   mine = slots.size();
   for (std::size_t k = 0; k < slots.size() && mine == slots.size(); ++k)
     if (find_root(s.parents, slots[k].front()) == root) mine = k;
-  if (mine == slots.size())
+  if (mine == slots.size()) {
     slots.push_back({pos});
-  else
+    if (slots.size() == 2) leave_runs(s, id);
+  } else {
     slots[mine].push_back(pos);
+  }
   m.last = pos;
 }
 
@@ -694,6 +814,7 @@ void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
     if (bands.bucket(b, key).size == 0) ++s.index->band_keys[b];
     bands.append(b, key, d, id);
     index_bucket(s, bands.bucket(b, key), b, key);
+    sort_into_runs(s, b, key);
   }
 }
 
@@ -717,9 +838,17 @@ void for_each_probe(std::size_t n, Probe&& probe) {
 // What the probe of one photo of a batch finds among the photos inserted before the batch:
 // the positions it joins (one per component that proposes it), and the dHash ids it met,
 // whose members from the batch are tested when it is inserted.
+// A run the probe passed by: bucket (band << 16 | value) and entries.
+struct PassedRun {
+  std::uint32_t bucket, begin, end;
+};
+constexpr std::uint64_t kMetRun = std::uint64_t{1} << 63;
 struct ProbeResult {
   std::vector<std::uint64_t> joins;
-  std::vector<std::uint32_t> met;
+  // dHash ids, or kMetRun | an index into `runs`: the batch's entries in a run passed by are
+  // met there, in the walk's order, if its tests may still join anything.
+  std::vector<std::uint64_t> met;
+  std::vector<PassedRun> runs;
   std::vector<std::uint64_t> joined_roots;  // the roots of the joins
 };
 
@@ -765,8 +894,8 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
     return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
   };
   probe_bands(
-      s,
-      {d, phash, batch_ids}, [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
+      s, {d, phash, batch_ids},
+      [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
         if (!entry_may_reach(s, d, phash, e)) {
           // Photos of the batch may still bring it a pHash within reach.
           if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
@@ -776,8 +905,78 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
         if (in_batch(e.id)) found.met.push_back(e.id);
         passing_per_component(s, v, pos, e.id, before, found.joined_roots,
                               [&](std::uint64_t c) { found.joins.push_back(c); });
+      },
+      [&](std::uint64_t rep) {
+        const auto r = root_of(s, rep);
+        return std::find(found.joined_roots.begin(), found.joined_roots.end(), r) !=
+               found.joined_roots.end();
+      },
+      [&](unsigned band, std::uint16_t key, std::size_t begin, std::size_t end) {
+        if (batch_ids.empty()) return;
+        found.met.push_back(kMetRun | found.runs.size());
+        found.runs.push_back(
+            {band << 16 | key, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
       });
 }
+
+// The dHashes of a batch's photos that earlier photos hold already (ids, ascending), as the
+// probes of the batch saw them, and their entries in the band buckets (found when a probe's
+// run is first met).
+class BatchDhashes {
+ public:
+  BatchDhashes(const StreamState& s, std::span<const std::uint32_t> ids) : s_(s), ids_(ids) {
+    for (const auto id : ids)
+      listed_.push_back(s.index->id_members[id].slots != StreamIndex::kNoSlots);
+  }
+
+  // meet(id) for each of these dHashes in a run the probe of the photo at `pos` passed by
+  // that the probe's own rules would have met there, in the walk's order.
+  template <class Meet>
+  void meet_in_run(std::uint64_t pos, const PassedRun& run, Meet&& meet) const {
+    if (!entries_built_) build_entries();
+    const auto d = s_.hashes[pos].dhash;
+    const auto phash = *s_.phashes[s_.hashes[pos].photo];
+    const unsigned band = run.bucket >> 16;
+    const auto bucket = s_.index->bands.bucket(band, static_cast<std::uint16_t>(run.bucket));
+    for (auto at =
+             std::lower_bound(entries_.begin(), entries_.end(), std::pair{run.bucket, run.begin});
+         at != entries_.end() && at->first == run.bucket && at->second < run.end; ++at) {
+      const auto e = at->second;
+      const auto id = bucket.ids[e];
+      const StreamIndex::BandEntry entry{bucket.dhash(e), s_.index->id_members[id].first_phash, id,
+                                         listed_[index_of(id)]};
+      const auto x = entry.dhash ^ d;
+      if (!within_reach(s_, x) || met_in_earlier_band(x, band)) continue;
+      if (entry_may_reach(s_, d, phash, entry) ||
+          (!entry.listed && !low_information_dhash(d) && !low_information_dhash(entry.dhash)))
+        meet(id);
+    }
+  }
+
+ private:
+  std::size_t index_of(std::uint32_t id) const {
+    return static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin());
+  }
+  void build_entries() const {
+    for (const auto id : ids_) {
+      const auto d = s_.hashes[s_.index->first_pos_by_id[id]].dhash;
+      for (unsigned b = 0; b < 4; ++b) {
+        const std::uint16_t key = band_value(d, b);
+        const auto bucket = s_.index->bands.bucket(b, key);
+        const auto* const e = std::lower_bound(bucket.ids, bucket.ids + bucket.size, id);
+        entries_.emplace_back(b << 16 | key, static_cast<std::uint32_t>(e - bucket.ids));
+      }
+    }
+    std::sort(entries_.begin(), entries_.end());
+    entries_built_ = true;
+  }
+
+  const StreamState& s_;
+  std::span<const std::uint32_t> ids_;
+  std::vector<std::uint8_t> listed_;  // per id, whether it listed more members
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> entries_;  // (bucket, entry)
+  mutable bool entries_built_ = false;
+};
 
 }  // namespace
 
@@ -790,9 +989,12 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
   const auto phash = *s.phashes[s.hashes[pos].photo];
   probe_bands(
-      s, {h.dhash, phash, {}}, [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
+      s, {h.dhash, phash, {}},
+      [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
         if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
-      });
+      },
+      [&](std::uint64_t rep) { return find_root(s.parents, rep) == find_root(s.parents, pos); },
+      [](unsigned, std::uint16_t, std::size_t, std::size_t) {});
   list_member(s, pos, id);
   if (is_new) add_to_bands(s, h.dhash, id);
 }
@@ -814,6 +1016,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     if (!is_new) old_ids.push_back(id);
   std::sort(old_ids.begin(), old_ids.end());
   old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
+  const BatchDhashes old{s, old_ids};
   std::vector<ProbeResult> found(n);
   for_each_probe(n, [&](std::size_t i) {
     probe_earlier(s, v, batch_first_pos + i, batch_first_pos, old_ids, found[i]);
@@ -821,8 +1024,11 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
 
   // In batch order: the joins found, then the photos of the batch before this one, through
   // the dHashes met (those new within the batch are not in the bands the probes saw; they
-  // are met here with the band probe's own rule).
+  // are met here with the band probe's own rule). Those tests only find photos of the batch,
+  // so while every one before this photo shares its component they could join it nothing.
   std::vector<std::uint32_t> batch_ids;
+  std::optional<std::uint64_t> batch_member;  // the batch's first, while all share a component
+  bool batch_apart = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t pos = batch_first_pos + i;
     const std::uint64_t d = batch[i].dhash;
@@ -832,18 +1038,35 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
         join(s, c, pos);
       else
         join(s, pos, c);
-    join_per_component(s, v, pos, id, batch_first_pos, true);
-    for (const auto other : found[i].met)
-      join_per_component(s, v, pos, other, batch_first_pos, false);
-    for (const auto other : batch_ids) {
-      if (other == id) continue;
-      const std::uint64_t c = s.hashes[s.index->first_pos_by_id[other]].dhash;
-      const std::uint64_t x = d ^ c;
-      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, pos, d, c, other)) continue;
-      join_per_component(s, v, pos, other, batch_first_pos, false);
+    const bool batch_joined =
+        !batch_apart &&
+        (!batch_member || find_root(s.parents, *batch_member) == find_root(s.parents, pos));
+    if (!batch_joined) {
+      join_per_component(s, v, pos, id, batch_first_pos, true);
+      for (const auto item : found[i].met) {
+        if (!(item & kMetRun)) {
+          join_per_component(s, v, pos, static_cast<std::uint32_t>(item), batch_first_pos, false);
+          continue;
+        }
+        old.meet_in_run(pos, found[i].runs[item & ~kMetRun], [&](std::uint32_t other) {
+          join_per_component(s, v, pos, other, batch_first_pos, false);
+        });
+      }
+      for (const auto other : batch_ids) {
+        if (other == id) continue;
+        const std::uint64_t c = s.hashes[s.index->first_pos_by_id[other]].dhash;
+        const std::uint64_t x = d ^ c;
+        if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, pos, d, c, other))
+          continue;
+        join_per_component(s, v, pos, other, batch_first_pos, false);
+      }
     }
     list_member(s, pos, id);
     if (is_new) batch_ids.push_back(id);
+    if (!batch_member)
+      batch_member = pos;
+    else if (!batch_apart)
+      batch_apart = find_root(s.parents, *batch_member) != find_root(s.parents, pos);
   }
   for (std::uint32_t id = batch_first_id; id < s.index->first_pos_by_id.size(); ++id)
     add_to_bands(s, s.hashes[s.index->first_pos_by_id[id]].dhash, id);
