@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "compare/band_store.h"
+#include "compare/dhash_ids.h"
 #include "compare/group.h"
 #include "compare/hash_pool.h"
 #include "compare/key_table.h"
@@ -28,7 +29,7 @@ namespace zeph_core::compare {
 struct StreamIndex {
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
   // Per band, per 16-bit value: every distinct dHash with that band value, with its id (see
-  // first_dhash), in a BandStore. A probe examines the positions of a dHash through its
+  // dhash_ids), in a BandStore. A probe examines the positions of a dHash through its
   // members (below), so listing every position would change nothing. Most entries a probe
   // walks fail on the dHash alone; for those that pass, it reads the first member's pHash and
   // whether more are listed from id_members.
@@ -87,13 +88,9 @@ struct StreamIndex {
     return &bucket_runs.find(band << 16 | key)->second;
   }
   std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
-  // dHash -> first position with it; the id (in order of first arrival) indexes
-  // first_pos_by_id and id_members.
-  struct FirstDhash {
-    std::uint64_t pos;
-    std::uint64_t id;
-  };
-  std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
+  // dHash -> its id (in order of first arrival), which indexes first_pos_by_id (the first
+  // position with it) and id_members.
+  DhashIds dhash_ids;
   std::vector<std::uint64_t> first_pos_by_id;
   // The photos of each dHash that a new photo is tested against, split by the component
   // (union-find root) they belong to: a new photo joins every component where one of them
@@ -104,11 +101,15 @@ struct StreamIndex {
   // not listed. Most dHashes hold one photo, kept inline; the others list their components.
   static constexpr std::uint32_t kNoSlots = UINT32_MAX;
   struct IdMembers {
-    std::uint64_t first = 0;         // the only member while slots is kNoSlots
-    std::uint64_t last = 0;          // the latest position listed
-    std::uint64_t first_phash = 0;   // the first member's, once the dHash is in the bands
+    std::uint64_t first = 0;        // the only member while slots is kNoSlots
+    std::uint64_t last = 0;         // the latest position listed
+    std::uint64_t first_phash = 0;  // the first member's, once the dHash is in the bands
+    // A member of the one component it lists (kSeveral while it lists more): a probe that
+    // has joined that component passes the dHash by without reading its slots.
+    std::uint64_t single = 0;
     std::uint32_t slots = kNoSlots;  // index into id_slots
   };
+  static constexpr std::uint64_t kSeveral = UINT64_MAX;
   BandEntry band_entry(std::uint64_t dhash, std::uint32_t id) const noexcept {
     const auto& m = id_members[id];
     return {dhash, m.first_phash, id, m.slots != kNoSlots};
@@ -550,13 +551,12 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
   s.dhashes[photo] = d;
   if (h.signature) s.signatures.set(photo, *h.signature);
 
-  auto [it, is_new] = s.index->first_dhash.try_emplace(d, StreamIndex::FirstDhash{pos, 0});
-  if (!is_new) return {static_cast<std::uint32_t>(it->second.id), false};
   ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoSlots);
-  const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
-  it->second.id = id;
+  const auto [id, is_new] =
+      s.index->dhash_ids.insert(d, static_cast<std::uint32_t>(s.index->first_pos_by_id.size()));
+  if (!is_new) return {id, false};
   s.index->first_pos_by_id.push_back(pos);
-  s.index->id_members.push_back({pos, pos, 0, StreamIndex::kNoSlots});
+  s.index->id_members.push_back({pos, pos, 0, pos, StreamIndex::kNoSlots});
   return {id, true};
 }
 
@@ -651,7 +651,7 @@ constexpr std::uint32_t kRunMin = 4;
 // The root of the one component whose members dHash `id` lists; none when it lists more.
 std::optional<std::uint64_t> single_root(StreamState& s, std::uint32_t id) {
   const auto& m = s.index->id_members[id];
-  if (m.slots == StreamIndex::kNoSlots) return find_root(s.parents, m.first);
+  if (m.single != StreamIndex::kSeveral) return find_root(s.parents, m.single);
   std::optional<std::uint64_t> root;
   for (const auto& slot : s.index->id_slots[m.slots]) {
     const auto r = find_root(s.parents, slot.front());
@@ -768,6 +768,7 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
     slots[mine].push_back(pos);
   }
   m.last = pos;
+  m.single = slots.size() == 1 ? slots.front().front() : StreamIndex::kSeveral;
 }
 
 // Buckets of this many entries get an index of their own (see BucketIndex), made again once
@@ -882,16 +883,21 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
                                         std::span<const std::uint32_t> batch_ids,
                                         ProbeResult& found) {
   const auto d = s.hashes[pos].dhash;
-  if (const auto it = s.index->first_dhash.find(d); it != s.index->first_dhash.end()) {
-    const auto id = static_cast<std::uint32_t>(it->second.id);
-    if (s.index->first_pos_by_id[id] < before)
-      passing_per_component(s, v, pos, id, before, found.joined_roots,
+  if (const auto id = s.index->dhash_ids.find(d)) {
+    if (s.index->first_pos_by_id[*id] < before)
+      passing_per_component(s, v, pos, *id, before, found.joined_roots,
                             [&](std::uint64_t c) { found.joins.push_back(c); });
   }
   const auto phash = *s.phashes[s.hashes[pos].photo];
   const bool detailed = !low_information_dhash(d);
   auto in_batch = [&](std::uint32_t id) {
     return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
+  };
+  // Whether the component of position `rep` is one the photo joins already.
+  auto joined = [&](std::uint64_t rep) {
+    const auto r = root_of(s, rep);
+    return std::find(found.joined_roots.begin(), found.joined_roots.end(), r) !=
+           found.joined_roots.end();
   };
   probe_bands(
       s, {d, phash, batch_ids},
@@ -903,14 +909,13 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
           return;
         }
         if (in_batch(e.id)) found.met.push_back(e.id);
+        if (const auto single = s.index->id_members[e.id].single;
+            single != StreamIndex::kSeveral && joined(single))
+          return;  // every member it lists is in a component joined already
         passing_per_component(s, v, pos, e.id, before, found.joined_roots,
                               [&](std::uint64_t c) { found.joins.push_back(c); });
       },
-      [&](std::uint64_t rep) {
-        const auto r = root_of(s, rep);
-        return std::find(found.joined_roots.begin(), found.joined_roots.end(), r) !=
-               found.joined_roots.end();
-      },
+      joined,
       [&](unsigned band, std::uint16_t key, std::size_t begin, std::size_t end) {
         if (batch_ids.empty()) return;
         found.met.push_back(kMetRun | found.runs.size());
@@ -1312,7 +1317,7 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
     for (const auto& t : sub.by_dhash) bytes += t.bytes();
     for (const auto& t : sub.by_phash) bytes += t.bytes();
   }
-  bytes += 60 * s.index->first_dhash.size();
+  bytes += 60 * s.index->dhash_ids.size();
   // The member lists: 24 bytes a dHash, 8 a listed member beyond the first, 48 a class key.
   bytes += 24 * s.index->id_members.size() + 48 * s.index->class_first.size();
   for (const auto& slots : s.index->id_slots)
