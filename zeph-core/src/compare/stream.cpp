@@ -100,9 +100,9 @@ struct StreamIndex {
   // component does (same pHash, colours and, where a flat side could be met, signature) is
   // not listed. Most dHashes hold one photo, kept inline; the others list their components.
   static constexpr std::uint32_t kNoSlots = UINT32_MAX;
-  struct IdMembers {
+  // What a probe reads of a dHash it meets, in half a line.
+  struct alignas(32) IdMembers {
     std::uint64_t first = 0;        // the only member while slots is kNoSlots
-    std::uint64_t last = 0;         // the latest position listed
     std::uint64_t first_phash = 0;  // the first member's, once the dHash is in the bands
     // A member of the one component it lists (kSeveral while it lists more): a probe that
     // has joined that component passes the dHash by without reading its slots.
@@ -115,6 +115,7 @@ struct StreamIndex {
     return {dhash, m.first_phash, id, m.slots != kNoSlots};
   }
   std::vector<IdMembers> id_members;
+  std::vector<std::uint64_t> id_last;  // per dHash, the latest position listed
   std::vector<std::vector<std::vector<std::uint64_t>>> id_slots;  // per component, its members
   // (dHash id, class key) -> a listed position of that class, for the listing rule above.
   std::unordered_map<std::uint64_t, std::uint64_t> class_first;
@@ -556,7 +557,8 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
       s.index->dhash_ids.insert(d, static_cast<std::uint32_t>(s.index->first_pos_by_id.size()));
   if (!is_new) return {id, false};
   s.index->first_pos_by_id.push_back(pos);
-  s.index->id_members.push_back({pos, pos, 0, pos, StreamIndex::kNoSlots});
+  s.index->id_members.push_back({pos, 0, pos, StreamIndex::kNoSlots});
+  s.index->id_last.push_back(pos);
   return {id, true};
 }
 
@@ -598,7 +600,7 @@ void passing_per_component(const StreamState& s, const VerifyData& v, std::uint6
 void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, std::uint32_t id,
                         std::uint64_t from, bool earlier_root) {
   const auto& m = s.index->id_members[id];
-  if (m.last < from) return;
+  if (s.index->id_last[id] < from) return;
   const auto photo = s.hashes[pos].photo;
   auto unite = [&](std::uint64_t c) {
     if (earlier_root)
@@ -767,7 +769,7 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
   } else {
     slots[mine].push_back(pos);
   }
-  m.last = pos;
+  index.id_last[id] = pos;
   m.single = slots.size() == 1 ? slots.front().front() : StreamIndex::kSeveral;
 }
 
