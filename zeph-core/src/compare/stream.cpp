@@ -41,14 +41,15 @@ struct StreamIndex {
     std::uint32_t listed;
   };
   // A bucket that many dHashes share (a band that flat or cut pictures leave blank) is not
-  // walked whole: its entries are also grouped by the other three bands of their dHash and by
-  // the four chunks of their first pHash, so that a probe meets those within the threshold's
-  // distance on either hash through a few keys. The entries added since it was built and
-  // those listing more members are walked.
+  // walked whole: its entries are also grouped by chunks of their dHash's other bits and by
+  // chunks of their first pHash (of the bits that split the bucket), so that a probe meets
+  // those within the threshold's distance on either hash through a few keys of tables that
+  // stay in cache. The entries added since it was built and those listing more members are
+  // walked.
   struct BucketIndex {
     std::uint32_t covered = 0;          // entries below this are in the tables
-    std::array<KeyTable, 3> by_dhash;   // the bands other than the bucket's, ascending
-    std::array<KeyTable, 4> by_phash;   // the first pHash's four chunks
+    std::vector<KeyTable> by_dhash;     // chunks of the dHash outside the bucket's band
+    std::vector<KeyTable> by_phash;     // chunks of the first pHash
     std::vector<Facts> facts;           // per covered entry, kept up to date
     std::vector<std::uint32_t> listed;  // covered entries that list more members
   };
@@ -314,21 +315,24 @@ constexpr std::array<unsigned, 3> other_bands(unsigned band) noexcept {
   return out;
 }
 
-// Whether a key of `x` in one of the first `count` chunks has at most `bits` bits set: the
-// chunk tables of a bucket index then met the entry in an earlier table.
+// The order in which an indexed bucket hands on entry e, whose hash differs by x: the first of
+// the 16-bit pieces of x (bands `pieces`) within `bits`, the rank of that piece among
+// kFewBitMasks, then e.
 template <std::size_t N>
-[[gnu::always_inline]] inline bool earlier_chunk_within(std::uint64_t x,
-                                                        const std::array<unsigned, N>& chunks,
-                                                        unsigned count, unsigned bits) noexcept {
-  for (unsigned j = 0; j < count; ++j)
-    if (static_cast<unsigned>(std::popcount(band_value(x, chunks[j]))) <= bits) return true;
-  return false;
+std::uint64_t hand_on_key(std::uint64_t x, const std::array<unsigned, N>& pieces, unsigned bits,
+                          std::uint32_t e) noexcept {
+  unsigned j = 0;
+  while (static_cast<unsigned>(std::popcount(band_value(x, pieces[j]))) > bits) ++j;
+  return std::uint64_t{j} << 42 | std::uint64_t{few_bit_rank(band_value(x, pieces[j]))} << 32 | e;
 }
 
 // The entries of an indexed bucket (band `band`) below its covered mark that the plain walk
 // would hand on and the probe's caller may act on, once each: those within the threshold's
 // distance, those beyond it whose first pHash lies within it or that list more members, and
-// the batch's dHashes (the probe of a batch tests their new members later).
+// the batch's dHashes (the probe of a batch tests their new members later). Those of the
+// first two kinds are handed on by the first 16-bit piece of their hash's difference within a
+// third of the distance left (the dHash's other bands) or a quarter of it (the pHash's), the
+// rank of that piece's difference, then position.
 template <typename Fn>
 [[gnu::always_inline]] inline void probe_bucket_index(const StreamState& s,
                                                       const StreamIndex::BandBucket& bucket,
@@ -343,39 +347,40 @@ template <typename Fn>
   auto walked_here = [&](std::uint64_t x) {
     return within_reach(s, x) && !met_in_earlier_band(x, band);
   };
-  auto emit = [&](std::uint32_t e) { fn(s.index->band_entry(bucket.dhash(e), bucket.ids[e])); };
-  // The bucket's band differs by p bits, so one of the other three by at most (max_d - p) / 3.
+  std::vector<std::uint64_t> found;
+  auto emit_found = [&] {
+    std::sort(found.begin(), found.end());
+    for (const auto k : found) {
+      const auto e = static_cast<std::uint32_t>(k);
+      fn(s.index->band_entry(bucket.dhash(e), bucket.ids[e]));
+    }
+    found.clear();
+  };
+  // The bucket's band differs by p bits, so the other 48 by at most max_d - p.
   const auto p =
       static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
   if (p <= max_d) {
-    const unsigned t = (max_d - p) / 3;
-    const auto others = other_bands(band);
-    for (unsigned j = 0; j < 3; ++j) {
-      const std::uint16_t v = band_value(d, others[j]);
-      for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
-        for (const auto e : sub.by_dhash[j].with(v ^ kFewBitMasks[mi])) {
-          const auto x = bucket.dhash(e) ^ d;
-          if (close(x) && walked_here(x) && !earlier_chunk_within(x, others, j, t)) emit(e);
-        }
-    }
+    const std::uint32_t left = max_d - p;
+    meet_in_tables(
+        sub.by_dhash, d, left, [&](std::uint32_t e) { return bucket.dhash(e); },
+        [&](std::uint32_t e, std::uint64_t x) {
+          if (close(x) && walked_here(x))
+            found.push_back(hand_on_key(x, other_bands(band), left / 3, e));
+        });
+    emit_found();
   }
-  // A pHash within max_d lies within max_d / 4 bits in one of its four chunks.
-  constexpr std::array<unsigned, 4> kChunks{0, 1, 2, 3};
-  const unsigned t = max_d / 4;
-  for (unsigned c = 0; c < 4; ++c) {
-    const std::uint16_t v = band_value(q.phash, c);
-    for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
-      for (const auto e : sub.by_phash[c].with(v ^ kFewBitMasks[mi])) {
-        const auto& f = sub.facts[e];
-        const auto y = f.first_phash ^ q.phash;
-        if (f.listed || !close(y) || earlier_chunk_within(y, kChunks, c, t)) continue;
+  constexpr std::array<unsigned, 4> kPieces{0, 1, 2, 3};
+  meet_in_tables(
+      sub.by_phash, q.phash, max_d, [&](std::uint32_t e) { return sub.facts[e].first_phash; },
+      [&](std::uint32_t e, std::uint64_t y) {
+        if (sub.facts[e].listed || !close(y)) return;
         const auto x = bucket.dhash(e) ^ d;
-        if (!close(x) && walked_here(x)) emit(e);
-      }
-  }
+        if (!close(x) && walked_here(x)) found.push_back(hand_on_key(y, kPieces, max_d / 4, e));
+      });
+  emit_found();
   for (const auto e : sub.listed) {
     const auto x = bucket.dhash(e) ^ d;
-    if (!close(x) && walked_here(x)) emit(e);
+    if (!close(x) && walked_here(x)) fn(s.index->band_entry(bucket.dhash(e), bucket.ids[e]));
   }
   if (q.batch_ids.empty()) return;
   const auto last_id = bucket.ids[sub.covered - 1];
@@ -775,7 +780,8 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 
 // Buckets of this many entries get an index of their own (see BucketIndex), made again once
 // the entries added since reach an eighth of those it holds. Its tables find the entries
-// within the threshold's distance through keys of at most three bits, which holds up to 11.
+// within the threshold's distance through chunk values of at most two bits apart, and hand
+// them on by 16-bit pieces of at most three, which holds up to 11.
 constexpr std::size_t kBucketIndexMin = 8192;
 constexpr std::uint32_t kBucketIndexMaxDistance = 11;
 
@@ -789,18 +795,24 @@ void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket, unsigne
   s.index->indexed[band][key / 64] |= std::uint64_t{1} << (key % 64);
   auto& sub = s.index->bucket_index[band << 16 | key];
   const auto count = static_cast<std::uint32_t>(n);
-  const auto others = other_bands(band);
-  for (unsigned j = 0; j < 3; ++j)
-    sub.by_dhash[j].build(count,
-                          [&](std::uint32_t e) { return band_value(bucket.dhash(e), others[j]); });
+  auto dhash_of = [&](std::uint32_t e) { return bucket.dhash(e); };
+  const std::uint64_t band_bits = std::uint64_t{0xFFFF} << (16 * band);
+  const auto dhash_chunks =
+      split_into_chunks(splitting_bits(count, ~band_bits, dhash_of), count, s.max_distance);
+  sub.by_dhash.resize(dhash_chunks.size());
+  for (std::size_t c = 0; c < dhash_chunks.size(); ++c)
+    sub.by_dhash[c].build(dhash_chunks[c], count, dhash_of);
   sub.facts.resize(count);
   for (std::uint32_t e = 0; e < count; ++e) {
     const auto entry = s.index->band_entry(bucket.dhash(e), bucket.ids[e]);
     sub.facts[e] = {entry.first_phash, entry.listed};
   }
-  for (unsigned c = 0; c < 4; ++c)
-    sub.by_phash[c].build(count,
-                          [&](std::uint32_t e) { return band_value(sub.facts[e].first_phash, c); });
+  auto phash_of = [&](std::uint32_t e) { return sub.facts[e].first_phash; };
+  const auto phash_chunks =
+      split_into_chunks(splitting_bits(count, ~std::uint64_t{0}, phash_of), count, s.max_distance);
+  sub.by_phash.resize(phash_chunks.size());
+  for (std::size_t c = 0; c < phash_chunks.size(); ++c)
+    sub.by_phash[c].build(phash_chunks[c], count, phash_of);
   sub.listed.clear();
   for (std::uint32_t e = 0; e < count; ++e)
     if (sub.facts[e].listed) sub.listed.push_back(e);
