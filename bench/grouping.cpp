@@ -1,9 +1,9 @@
 // Streaming similarity index: insertion plus the live preview after every 500-photo batch,
 // on synthetic hashes (hashing itself is not timed), beside the plain reference index; and the
-// end-of-scan grouping of the final index (by index order, no keep strategy) on its own row,
-// with a checksum of its groups (their members' paths in order; a faster grouping must keep it).
+// end-of-scan grouping of the final index (by index order, no keep strategy) on its own row.
 // The plain reference (every pair through the pair test) runs on 5,000 photos, where it must
-// find the same components.
+// find the same components; on every set a checksum of the roots, the live groups after each
+// batch and the end-of-scan groups (a faster index must keep it).
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
 //   bash scripts/bench grouping --full     adds 125,000 to 1,000,000 photos, doubling
 //   bash scripts/bench grouping --size N [uniform|skewed]   sets of N photos alone, no reference
@@ -54,20 +54,6 @@ Synthetic make(std::size_t n, bool skewed) {
   return s;
 }
 
-// FNV-1a over the groups' member paths, a group's end marked.
-std::uint64_t groups_checksum(const std::vector<model::SimilarityGroup>& groups) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto mix = [&](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
-  for (const auto& g : groups) {
-    for (const auto& p : g.photos) {
-      for (const char c : p.path) mix(static_cast<unsigned char>(c));
-      mix(0);
-    }
-    mix(1);
-  }
-  return h;
-}
-
 template <class Insert, class Partial>
 double run(const Synthetic& s, Insert insert, Partial partial) {
   const auto t0 = Clock::now();
@@ -85,10 +71,23 @@ struct IndexFigures {
   double live_secs = 0;   // of index_secs, the live groups after each batch
   std::uint64_t roots = 0;
   std::size_t groups = 0;
-  std::uint64_t checksum = 0;  // of the end-of-scan groups: a faster grouping must keep it
   double bytes_per_photo = 0;  // the streaming state's
   std::vector<std::uint64_t> root_of;
+  std::uint64_t checksum = 14695981039346656037ull;
 };
+
+// FNV-1a, a value at a time.
+void mix(std::uint64_t& h, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+}
+
+void mix_groups(std::uint64_t& h, const std::vector<model::SimilarityGroup>& groups) {
+  for (const auto& g : groups) {
+    mix(h, g.reclaimable_bytes);
+    for (const auto& p : g.photos) mix(h, std::hash<std::string>{}(p.path));
+    mix(h, 1);
+  }
+}
 
 IndexFigures fast_index(const Synthetic& s) {
   IndexFigures f;
@@ -106,8 +105,9 @@ IndexFigures fast_index(const Synthetic& s) {
         compare::insert_stream_batch(st, 0, batch);
         batch.clear();
         const auto t0 = Clock::now();
-        (void)compare::build_partial_groups(st);
+        const auto live = compare::build_partial_groups(st);
         f.live_secs += std::chrono::duration<double>(Clock::now() - t0).count();
+        mix_groups(f.checksum, live);
       });
   compare::UnionInput in;
   in.photos = st.photos;
@@ -121,10 +121,11 @@ IndexFigures fast_index(const Synthetic& s) {
   const auto groups = compare::groups_from_union(in);
   f.final_secs = std::chrono::duration<double>(Clock::now() - t0).count();
   f.groups = groups.size();
-  f.checksum = groups_checksum(groups);
+  mix_groups(f.checksum, groups);
   for (std::uint64_t k = 0; k < st.hashes.size(); ++k) {
     f.roots += compare::find_root(st.parents, k) == k;
     f.root_of.push_back(compare::find_root(st.parents, k));
+    mix(f.checksum, f.root_of.back());
   }
   f.bytes_per_photo = static_cast<double>(compare::stream_state_bytes(st)) /
                       static_cast<double>(std::max<std::size_t>(1, st.photos.size()));
@@ -132,7 +133,7 @@ IndexFigures fast_index(const Synthetic& s) {
 }
 
 void print_final(const char* size, const char* kind, const IndexFigures& f) {
-  std::printf("final grouping %s %-*s %10.2f %10s %8zu groups %016llx\n", size,
+  std::printf("final grouping %s %-*s %10.2f %10s %8zu groups, checksum %016llx\n", size,
               static_cast<int>(18 - std::strlen(size)), kind, f.final_secs, "-", f.groups,
               static_cast<unsigned long long>(f.checksum));
 }

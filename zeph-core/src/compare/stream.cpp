@@ -10,6 +10,8 @@
 
 #include <tbb/parallel_for.h>
 
+#include "compare/band_store.h"
+#include "compare/dhash_ids.h"
 #include "compare/group.h"
 #include "compare/hash_pool.h"
 #include "compare/key_table.h"
@@ -26,31 +28,30 @@ namespace zeph_core::compare {
 
 struct StreamIndex {
   std::array<std::uint16_t, kProbeMaskCount> probe_masks = kProbeMasks;
-  // Per band, per 16-bit value: every distinct dHash with that band value, by its id (see
-  // first_dhash), with the dHash inline. A probe examines the positions of a dHash through
-  // its signatures (below), so listing every position would change nothing. Each entry also
-  // holds what the probe's reach test reads of the dHash's members (the first one's pHash,
-  // and whether more are listed), so that a probe walks its buckets without leaving them.
-  // The dHashes lie apart from the rest: most entries a probe walks fail on the dHash alone.
-  struct BandFacts {
+  // Per band, per 16-bit value: every distinct dHash with that band value, with its id (see
+  // dhash_ids), in a BandStore. A probe examines the positions of a dHash through its
+  // members (below), so listing every position would change nothing. Most entries a probe
+  // walks fail on the dHash alone; for those that pass, it reads the first member's pHash and
+  // whether more are listed from id_members.
+  using BandBucket = BandStore::Bucket;
+  // What the probe's reach test reads of a dHash's members: the first one's pHash, and
+  // whether more are listed.
+  struct Facts {
     std::uint64_t first_phash;
-    std::uint32_t id;
-    std::uint32_t listed;  // 1 once the dHash lists members besides its first
+    std::uint32_t listed;
   };
   // A bucket that many dHashes share (a band that flat or cut pictures leave blank) is not
-  // walked whole: its entries are also grouped by the other three bands of their dHash and by
-  // the four chunks of their first pHash, so that a probe meets those within the threshold's
-  // distance on either hash through a few keys. The entries added since it was built and
-  // those listing more members are walked.
+  // walked whole: its entries are also grouped by chunks of their dHash's other bits and by
+  // chunks of their first pHash (of the bits that split the bucket), so that a probe meets
+  // those within the threshold's distance on either hash through a few keys of tables that
+  // stay in cache. The entries added since it was built and those listing more members are
+  // walked.
   struct BucketIndex {
     std::uint32_t covered = 0;          // entries below this are in the tables
-    std::array<KeyTable, 3> by_dhash;   // the bands other than the bucket's, ascending
-    std::array<KeyTable, 4> by_phash;   // the first pHash's four chunks
+    std::vector<KeyTable> by_dhash;     // chunks of the dHash outside the bucket's band
+    std::vector<KeyTable> by_phash;     // chunks of the first pHash
+    std::vector<Facts> facts;           // per covered entry, kept up to date
     std::vector<std::uint32_t> listed;  // covered entries that list more members
-  };
-  struct BandBucket {
-    std::vector<std::uint64_t> dhashes;  // ascending id
-    std::vector<BandFacts> facts;
   };
   // What a probe hands on of an entry that passes.
   struct BandEntry {
@@ -59,7 +60,7 @@ struct StreamIndex {
     std::uint32_t id;
     std::uint32_t listed;
   };
-  std::array<std::vector<BandBucket>, 4> bands;
+  BandStore bands;
   // The indexed buckets by band and value, and a bit per bucket that says so: the probe reads
   // the bits, which stay in cache, and the bucket headers keep their size.
   std::unordered_map<std::uint32_t, BucketIndex> bucket_index;
@@ -68,14 +69,29 @@ struct StreamIndex {
     if (!(indexed[band][key / 64] >> (key % 64) & 1)) return nullptr;
     return &bucket_index.find(band << 16 | key)->second;
   }
-  std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
-  // dHash -> first position with it; the id (in order of first arrival) indexes
-  // first_pos_by_id and id_members.
-  struct FirstDhash {
-    std::uint64_t pos;
-    std::uint64_t id;
+  // A crowded bucket of few components (flat pictures: many distinct dHashes a few bits
+  // apart, which join alike) is walked by runs: ranges of its entries whose dHashes each list
+  // the members of one component, the same through the range (`rep`, one of its positions).
+  // A probe that has joined that component passes a run at once: its entries could join it
+  // nothing. A dHash that comes to list a second component leaves its run.
+  struct Run {
+    std::uint32_t begin, end;
+    std::uint64_t rep;
   };
-  std::unordered_map<std::uint64_t, FirstDhash> first_dhash;
+  struct BucketRuns {
+    std::uint32_t covered = 0;  // entries below this were sorted into runs
+    std::vector<Run> runs;      // ascending, apart
+  };
+  std::unordered_map<std::uint32_t, BucketRuns> bucket_runs;
+  std::array<std::array<std::uint64_t, 65536 / 64>, 4> run_bits{};
+  const BucketRuns* runs_of(unsigned band, std::uint16_t key) const {
+    if (!(run_bits[band][key / 64] >> (key % 64) & 1)) return nullptr;
+    return &bucket_runs.find(band << 16 | key)->second;
+  }
+  std::array<std::uint64_t, 4> band_keys{};  // distinct band values per band
+  // dHash -> its id (in order of first arrival), which indexes first_pos_by_id (the first
+  // position with it) and id_members.
+  DhashIds dhash_ids;
   std::vector<std::uint64_t> first_pos_by_id;
   // The photos of each dHash that a new photo is tested against, split by the component
   // (union-find root) they belong to: a new photo joins every component where one of them
@@ -85,12 +101,22 @@ struct StreamIndex {
   // component does (same pHash, colours and, where a flat side could be met, signature) is
   // not listed. Most dHashes hold one photo, kept inline; the others list their components.
   static constexpr std::uint32_t kNoSlots = UINT32_MAX;
-  struct IdMembers {
-    std::uint64_t first = 0;         // the only member while slots is kNoSlots
-    std::uint64_t last = 0;          // the latest position listed
+  // What a probe reads of a dHash it meets, in half a line.
+  struct alignas(32) IdMembers {
+    std::uint64_t first = 0;        // the only member while slots is kNoSlots
+    std::uint64_t first_phash = 0;  // the first member's, once the dHash is in the bands
+    // A member of the one component it lists (kSeveral while it lists more): a probe that
+    // has joined that component passes the dHash by without reading its slots.
+    std::uint64_t single = 0;
     std::uint32_t slots = kNoSlots;  // index into id_slots
   };
+  static constexpr std::uint64_t kSeveral = UINT64_MAX;
+  BandEntry band_entry(std::uint64_t dhash, std::uint32_t id) const noexcept {
+    const auto& m = id_members[id];
+    return {dhash, m.first_phash, id, m.slots != kNoSlots};
+  }
   std::vector<IdMembers> id_members;
+  std::vector<std::uint64_t> id_last;  // per dHash, the latest position listed
   std::vector<std::vector<std::vector<std::uint64_t>>> id_slots;  // per component, its members
   // (dHash id, class key) -> a listed position of that class, for the listing rule above.
   std::unordered_map<std::uint64_t, std::uint64_t> class_first;
@@ -140,7 +166,6 @@ StreamState::~StreamState() = default;
 
 namespace {
 constexpr std::string_view kLogTarget = "zeph_core::compare::stream";
-constexpr std::size_t kBandValues = 65536;
 constexpr std::size_t kPartialGroupLimit = 20;
 
 // The live groups of this root are to be made again.
@@ -250,7 +275,6 @@ StreamState new_stream_state(float threshold) {
   StreamState s;
   s.threshold = threshold;
   s.max_distance = max_hamming_distance(threshold);
-  for (auto& band : s.index->bands) band.resize(kBandValues);
   return s;
 }
 
@@ -300,21 +324,24 @@ constexpr std::array<unsigned, 3> other_bands(unsigned band) noexcept {
   return out;
 }
 
-// Whether a key of `x` in one of the first `count` chunks has at most `bits` bits set: the
-// chunk tables of a bucket index then met the entry in an earlier table.
+// The order in which an indexed bucket hands on entry e, whose hash differs by x: the first of
+// the 16-bit pieces of x (bands `pieces`) within `bits`, the rank of that piece among
+// kFewBitMasks, then e.
 template <std::size_t N>
-[[gnu::always_inline]] inline bool earlier_chunk_within(std::uint64_t x,
-                                                        const std::array<unsigned, N>& chunks,
-                                                        unsigned count, unsigned bits) noexcept {
-  for (unsigned j = 0; j < count; ++j)
-    if (static_cast<unsigned>(std::popcount(band_value(x, chunks[j]))) <= bits) return true;
-  return false;
+std::uint64_t hand_on_key(std::uint64_t x, const std::array<unsigned, N>& pieces, unsigned bits,
+                          std::uint32_t e) noexcept {
+  unsigned j = 0;
+  while (static_cast<unsigned>(std::popcount(band_value(x, pieces[j]))) > bits) ++j;
+  return std::uint64_t{j} << 42 | std::uint64_t{few_bit_rank(band_value(x, pieces[j]))} << 32 | e;
 }
 
 // The entries of an indexed bucket (band `band`) below its covered mark that the plain walk
 // would hand on and the probe's caller may act on, once each: those within the threshold's
 // distance, those beyond it whose first pHash lies within it or that list more members, and
-// the batch's dHashes (the probe of a batch tests their new members later).
+// the batch's dHashes (the probe of a batch tests their new members later). Those of the
+// first two kinds are handed on by the first 16-bit piece of their hash's difference within a
+// third of the distance left (the dHash's other bands) or a quarter of it (the pHash's), the
+// rank of that piece's difference, then position.
 template <typename Fn>
 [[gnu::always_inline]] inline void probe_bucket_index(const StreamState& s,
                                                       const StreamIndex::BandBucket& bucket,
@@ -322,52 +349,50 @@ template <typename Fn>
                                                       unsigned band, const ProbeQuery& q, Fn& fn) {
   const std::uint64_t d = q.dhash;
   const std::uint32_t max_d = s.max_distance;
-  const std::uint16_t key = band_value(bucket.dhashes.front(), band);
+  const std::uint16_t key = bucket.key;
   auto close = [&](std::uint64_t x) {
     return static_cast<std::uint32_t>(std::popcount(x)) <= max_d;
   };
   auto walked_here = [&](std::uint64_t x) {
     return within_reach(s, x) && !met_in_earlier_band(x, band);
   };
-  auto emit = [&](std::uint32_t e) {
-    const auto& f = bucket.facts[e];
-    fn(StreamIndex::BandEntry{bucket.dhashes[e], f.first_phash, f.id, f.listed});
+  std::vector<std::uint64_t> found;
+  auto emit_found = [&] {
+    std::sort(found.begin(), found.end());
+    for (const auto k : found) {
+      const auto e = static_cast<std::uint32_t>(k);
+      fn(s.index->band_entry(bucket.dhash(e), bucket.ids[e]));
+    }
+    found.clear();
   };
-  // The bucket's band differs by p bits, so one of the other three by at most (max_d - p) / 3.
+  // The bucket's band differs by p bits, so the other 48 by at most max_d - p.
   const auto p =
       static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
   if (p <= max_d) {
-    const unsigned t = (max_d - p) / 3;
-    const auto others = other_bands(band);
-    for (unsigned j = 0; j < 3; ++j) {
-      const std::uint16_t v = band_value(d, others[j]);
-      for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
-        for (const auto e : sub.by_dhash[j].with(v ^ kFewBitMasks[mi])) {
-          const auto x = bucket.dhashes[e] ^ d;
-          if (close(x) && walked_here(x) && !earlier_chunk_within(x, others, j, t)) emit(e);
-        }
-    }
+    const std::uint32_t left = max_d - p;
+    meet_in_tables(
+        sub.by_dhash, d, left, [&](std::uint32_t e) { return bucket.dhash(e); },
+        [&](std::uint32_t e, std::uint64_t x) {
+          if (close(x) && walked_here(x))
+            found.push_back(hand_on_key(x, other_bands(band), left / 3, e));
+        });
+    emit_found();
   }
-  // A pHash within max_d lies within max_d / 4 bits in one of its four chunks.
-  constexpr std::array<unsigned, 4> kChunks{0, 1, 2, 3};
-  const unsigned t = max_d / 4;
-  for (unsigned c = 0; c < 4; ++c) {
-    const std::uint16_t v = band_value(q.phash, c);
-    for (std::size_t mi = 0; mi < kMasksUpTo[t]; ++mi)
-      for (const auto e : sub.by_phash[c].with(v ^ kFewBitMasks[mi])) {
-        const auto& f = bucket.facts[e];
-        const auto y = f.first_phash ^ q.phash;
-        if (f.listed || !close(y) || earlier_chunk_within(y, kChunks, c, t)) continue;
-        const auto x = bucket.dhashes[e] ^ d;
-        if (!close(x) && walked_here(x)) emit(e);
-      }
-  }
+  constexpr std::array<unsigned, 4> kPieces{0, 1, 2, 3};
+  meet_in_tables(
+      sub.by_phash, q.phash, max_d, [&](std::uint32_t e) { return sub.facts[e].first_phash; },
+      [&](std::uint32_t e, std::uint64_t y) {
+        if (sub.facts[e].listed || !close(y)) return;
+        const auto x = bucket.dhash(e) ^ d;
+        if (!close(x) && walked_here(x)) found.push_back(hand_on_key(y, kPieces, max_d / 4, e));
+      });
+  emit_found();
   for (const auto e : sub.listed) {
-    const auto x = bucket.dhashes[e] ^ d;
-    if (!close(x) && walked_here(x)) emit(e);
+    const auto x = bucket.dhash(e) ^ d;
+    if (!close(x) && walked_here(x)) fn(s.index->band_entry(bucket.dhash(e), bucket.ids[e]));
   }
   if (q.batch_ids.empty()) return;
-  const auto last_id = bucket.facts[sub.covered - 1].id;
+  const auto last_id = bucket.ids[sub.covered - 1];
   for (const auto id : q.batch_ids) {
     if (id > last_id) break;
     const auto& m = s.index->id_members[id];
@@ -380,55 +405,106 @@ template <typename Fn>
   }
 }
 
+// Lines of a bucket's dHashes fetched ahead (those of a longer bucket as the walk reads them),
+// and the entries that pass handed on at once.
+constexpr unsigned kFetchedLines = 8;
+constexpr std::size_t kHandedAtOnce = 64;
+
 // Every distinct earlier dHash the band probe of the query's dHash `d` meets, once each (at
 // its first band), that lies within the reach limit and differs from d: fn(entry). Which
 // candidates are met does not depend on the order they are visited in, so the seen set
 // reduces to skipping a dHash already met in an earlier band. The probe meets every dHash
 // within two bits of d in some band. An indexed bucket hands on only the entries its caller
-// may act on (see probe_bucket_index).
-template <typename Fn>
-[[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn) {
+// may act on (see probe_bucket_index). A run (see BucketRuns) whose component the caller has
+// joined (joined(rep)) is passed by: passed(band, key, begin, end) instead of its entries.
+template <typename Fn, typename Joined, typename Passed>
+[[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn,
+                                               Joined&& joined, Passed&& passed_run) {
   const std::uint64_t d = q.dhash;
-  // All bucket addresses first, fetched ahead, then the entries of the buckets that hold
-  // any: both are scattered over tables larger than a core's cache, and the loads then
-  // overlap instead of waiting one by one.
-  using Bucket = StreamIndex::BandBucket;
-  std::array<const Bucket*, 4 * kProbeMaskCount> probes;
+  const auto& bands = s.index->bands;
+  // The heads first, then every line of the dHashes of the buckets that hold any, all
+  // fetched ahead: the blocks are scattered over an arena larger than a core's cache, and
+  // the loads then overlap instead of waiting one by one.
+  constexpr std::size_t kProbes = 4 * kProbeMaskCount;
+  std::array<const BandStore::Head*, kProbes> at;
   std::size_t k = 0;
   for (unsigned b = 0; b < 4; ++b) {
     const std::uint16_t key = band_value(d, b);
-    const auto* band = s.index->bands[b].data();
+    const auto* heads = bands.heads(b);
     for (const std::uint16_t m : s.index->probe_masks) {
-      probes[k] = band + (key ^ m);
-      __builtin_prefetch(probes[k]);
+      at[k] = heads + (key ^ m);
+      __builtin_prefetch(at[k]);
       ++k;
     }
   }
-  std::array<const Bucket*, 4 * kProbeMaskCount> held;
-  std::array<std::uint16_t, 4 * kProbeMaskCount> held_at;
+  std::array<BandStore::Head, kProbes> held;
+  std::array<std::uint16_t, kProbes> held_at;
   std::size_t n = 0;
-  for (k = 0; k < probes.size(); ++k) {
-    if (probes[k]->dhashes.empty()) continue;
-    held[n] = probes[k];
+  for (k = 0; k < kProbes; ++k) {
+    const BandStore::Head h = *at[k];
+    if (h == 0) continue;
+    const std::byte* block = bands.block(h);
+    for (unsigned line = 0; line < std::min(BandStore::dhash_lines(h), kFetchedLines); ++line)
+      __builtin_prefetch(block + 64 * line);
+    held[n] = h;
     held_at[n] = static_cast<std::uint16_t>(k);
-    __builtin_prefetch(held[n]->dhashes.data());
     ++n;
   }
+  // The entries that pass are handed on in order, a few at a time: their ids, then their
+  // members' facts, fetched ahead meanwhile.
+  std::array<std::pair<std::uint64_t, const std::uint32_t*>, kHandedAtOnce> passed;
+  std::size_t passing = 0;
+  auto hand_on = [&]() __attribute__((always_inline)) {
+    for (std::size_t j = 0; j < passing; ++j)
+      __builtin_prefetch(&s.index->id_members[*passed[j].second]);
+    for (std::size_t j = 0; j < passing; ++j)
+      fn(s.index->band_entry(passed[j].first, *passed[j].second));
+    passing = 0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned band = held_at[i] / kProbeMaskCount;
-    const auto& dhashes = held[i]->dhashes;
+    const auto key = static_cast<std::uint16_t>(band_value(d, band) ^
+                                                s.index->probe_masks[held_at[i] % kProbeMaskCount]);
+    const auto bucket = BandStore::view(bands.block(held[i]));
     std::size_t from = 0;
-    if (const auto* sub = s.index->index_of(band, band_value(dhashes.front(), band))) {
-      probe_bucket_index(s, *held[i], *sub, band, q, fn);
+    if (const auto* sub = s.index->index_of(band, key)) {
+      hand_on();
+      probe_bucket_index(s, bucket, *sub, band, q, fn);
       from = sub->covered;
     }
-    for (std::size_t j = from; j < dhashes.size(); ++j) {
-      const std::uint64_t x = dhashes[j] ^ d;
-      if (!within_reach(s, x) || met_in_earlier_band(x, band)) continue;
-      const auto& f = held[i]->facts[j];
-      fn(StreamIndex::BandEntry{dhashes[j], f.first_phash, f.id, f.listed});
+    // The bucket's band differs from d's by p bits; the other 48 are read as stored.
+    const std::uint64_t d_rest = BandStore::rest_of(d, band);
+    const auto p =
+        static_cast<std::uint32_t>(std::popcount(std::uint16_t(band_value(d, band) ^ key)));
+    const std::uint32_t reach = reach_limit(s.max_distance);
+    auto walked = [&](std::size_t j) __attribute__((always_inline)) {
+      const std::uint64_t x = bucket.rest(j) ^ d_rest;  // the bands below `band` in place
+      return p + static_cast<std::uint32_t>(std::popcount(x)) <= reach && (x != 0 || p != 0) &&
+             !met_in_earlier_band(x, band);
+    };
+    if (const auto* runs = s.index->runs_of(band, key)) {
+      hand_on();
+      auto visit = [&](std::size_t j) __attribute__((always_inline)) {
+        if (walked(j)) fn(s.index->band_entry(bucket.dhash(j), bucket.ids[j]));
+      };
+      std::size_t j = 0;
+      for (const auto& run : runs->runs) {
+        for (; j < run.begin; ++j) visit(j);
+        for (; j < run.end && !joined(run.rep); ++j) visit(j);
+        if (j < run.end) passed_run(band, key, j, run.end);
+        j = run.end;
+      }
+      for (; j < bucket.size; ++j) visit(j);
+      continue;
+    }
+    for (std::size_t j = from; j < bucket.size; ++j) {
+      if (!walked(j)) continue;
+      __builtin_prefetch(bucket.ids + j);
+      passed[passing++] = {bucket.dhash(j), bucket.ids + j};
+      if (passing == kHandedAtOnce) hand_on();
     }
   }
+  hand_on();
 }
 
 // Whether the photo at position `pos` answers every test as the photo at `other` does: the
@@ -490,13 +566,13 @@ std::pair<std::uint32_t, bool> add_entry(StreamState& s, std::uint64_t photo,
   s.dhashes[photo] = d;
   if (h.signature) s.signatures.set(photo, *h.signature);
 
-  auto [it, is_new] = s.index->first_dhash.try_emplace(d, StreamIndex::FirstDhash{pos, 0});
-  if (!is_new) return {static_cast<std::uint32_t>(it->second.id), false};
   ZEPH_ASSERT(s.index->first_pos_by_id.size() < StreamIndex::kNoSlots);
-  const auto id = static_cast<std::uint32_t>(s.index->first_pos_by_id.size());
-  it->second.id = id;
+  const auto [id, is_new] =
+      s.index->dhash_ids.insert(d, static_cast<std::uint32_t>(s.index->first_pos_by_id.size()));
+  if (!is_new) return {id, false};
   s.index->first_pos_by_id.push_back(pos);
-  s.index->id_members.push_back({pos, pos, StreamIndex::kNoSlots});
+  s.index->id_members.push_back({pos, 0, pos, StreamIndex::kNoSlots});
+  s.index->id_last.push_back(pos);
   return {id, true};
 }
 
@@ -538,7 +614,7 @@ void passing_per_component(const StreamState& s, const VerifyData& v, std::uint6
 void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, std::uint32_t id,
                         std::uint64_t from, bool earlier_root) {
   const auto& m = s.index->id_members[id];
-  if (m.last < from) return;
+  if (s.index->id_last[id] < from) return;
   const auto photo = s.hashes[pos].photo;
   auto unite = [&](std::uint64_t c) {
     if (earlier_root)
@@ -567,18 +643,98 @@ void join_per_component(StreamState& s, const VerifyData& v, std::uint64_t pos, 
 // Marks dHash `d` (id `id`, already in the bands) as listing members besides its first.
 void mark_listed(StreamState& s, std::uint64_t d, std::uint32_t id) {
   for (unsigned b = 0; b < 4; ++b) {
-    auto& bucket = s.index->bands[b][band_value(d, b)];
-    auto& facts = bucket.facts;
-    const auto it = std::lower_bound(facts.begin(), facts.end(), id,
-                                     [](const auto& f, std::uint32_t v) { return f.id < v; });
-    if (it == facts.end() || it->id != id) continue;
-    it->listed = 1;
-    const auto e = static_cast<std::uint32_t>(it - facts.begin());
     const std::uint16_t key = band_value(d, b);
-    if (s.index->index_of(b, key)) {
-      auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
-      if (e < sub.covered) sub.listed.push_back(e);
+    if (!s.index->index_of(b, key)) continue;
+    const auto bucket = s.index->bands.bucket(b, key);
+    const auto* const end = bucket.ids + bucket.size;
+    const auto* const it = std::lower_bound(bucket.ids, end, id);
+    if (it == end || *it != id) continue;
+    const auto e = static_cast<std::uint32_t>(it - bucket.ids);
+    auto& sub = s.index->bucket_index.find(b << 16 | key)->second;
+    if (e < sub.covered) {
+      sub.facts[e].listed = 1;
+      sub.listed.push_back(e);
     }
+  }
+}
+
+// Buckets of this many entries, unless indexed, are sorted into runs (see BucketRuns), again
+// once the entries added since reach an eighth of those sorted (and at least 8); runs
+// shorter than 4 entries are walked as they are.
+constexpr std::uint32_t kRunsBucketMin = 32;
+constexpr std::uint32_t kRunMin = 4;
+
+// The root of the one component whose members dHash `id` lists; none when it lists more.
+std::optional<std::uint64_t> single_root(StreamState& s, std::uint32_t id) {
+  const auto& m = s.index->id_members[id];
+  if (m.single != StreamIndex::kSeveral) return find_root(s.parents, m.single);
+  std::optional<std::uint64_t> root;
+  for (const auto& slot : s.index->id_slots[m.slots]) {
+    const auto r = find_root(s.parents, slot.front());
+    if (root && *root != r) return std::nullopt;
+    root = r;
+  }
+  return root;
+}
+
+void set_run_bit(StreamIndex& index, unsigned band, std::uint16_t key, bool on) {
+  auto& word = index.run_bits[band][key / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+  word = on ? word | bit : word & ~bit;
+}
+
+void sort_into_runs(StreamState& s, unsigned band, std::uint16_t key) {
+  auto& index = *s.index;
+  const auto bucket = index.bands.bucket(band, key);
+  if (bucket.size < kRunsBucketMin) return;
+  if (index.index_of(band, key)) {  // its tables serve it
+    set_run_bit(index, band, key, false);
+    index.bucket_runs.erase(band << 16 | key);
+    return;
+  }
+  auto& sorted = index.bucket_runs[band << 16 | key];
+  if (sorted.covered > 0 && bucket.size - sorted.covered < std::max(8u, sorted.covered / 8)) return;
+  sorted.runs.clear();
+  std::uint32_t begin = 0;
+  std::optional<std::uint64_t> root;
+  auto close = [&](std::uint32_t end) {
+    if (root && end - begin >= kRunMin) sorted.runs.push_back({begin, end, *root});
+  };
+  for (std::uint32_t e = 0; e < bucket.size; ++e) {
+    const auto r = single_root(s, bucket.ids[e]);
+    if (r && r == root) continue;
+    close(e);
+    begin = e;
+    root = r;
+  }
+  close(bucket.size);
+  sorted.covered = bucket.size;
+  set_run_bit(index, band, key, !sorted.runs.empty());
+}
+
+// DHash `id` lists a second component: its entries leave the runs that hold them.
+void leave_runs(StreamState& s, std::uint32_t id) {
+  auto& index = *s.index;
+  const auto d = s.hashes[index.first_pos_by_id[id]].dhash;
+  for (unsigned b = 0; b < 4; ++b) {
+    const std::uint16_t key = band_value(d, b);
+    if (!index.runs_of(b, key)) continue;
+    const auto bucket = index.bands.bucket(b, key);
+    const auto* const end = bucket.ids + bucket.size;
+    const auto* const it = std::lower_bound(bucket.ids, end, id);
+    if (it == end || *it != id) continue;
+    const auto e = static_cast<std::uint32_t>(it - bucket.ids);
+    auto& runs = index.bucket_runs.find(b << 16 | key)->second.runs;
+    auto run =
+        std::upper_bound(runs.begin(), runs.end(), e,
+                         [](std::uint32_t v, const StreamIndex::Run& r) { return v < r.begin; });
+    if (run == runs.begin() || (run - 1)->end <= e) continue;
+    --run;
+    const StreamIndex::Run after{e + 1, run->end, run->rep};
+    run->end = e;
+    if (after.end - after.begin >= kRunMin) run = runs.insert(run + 1, after) - 1;
+    if (run->end - run->begin < kRunMin) runs.erase(run);
+    if (runs.empty()) set_run_bit(index, b, key, false);
   }
 }
 
@@ -621,22 +777,26 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
   mine = slots.size();
   for (std::size_t k = 0; k < slots.size() && mine == slots.size(); ++k)
     if (find_root(s.parents, slots[k].front()) == root) mine = k;
-  if (mine == slots.size())
+  if (mine == slots.size()) {
     slots.push_back({pos});
-  else
+    if (slots.size() == 2) leave_runs(s, id);
+  } else {
     slots[mine].push_back(pos);
-  m.last = pos;
+  }
+  index.id_last[id] = pos;
+  m.single = slots.size() == 1 ? slots.front().front() : StreamIndex::kSeveral;
 }
 
 // Buckets of this many entries get an index of their own (see BucketIndex), made again once
 // the entries added since reach an eighth of those it holds. Its tables find the entries
-// within the threshold's distance through keys of at most three bits, which holds up to 11.
+// within the threshold's distance through chunk values of at most two bits apart, and hand
+// them on by 16-bit pieces of at most three, which holds up to 11.
 constexpr std::size_t kBucketIndexMin = 8192;
 constexpr std::uint32_t kBucketIndexMaxDistance = 11;
 
-void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band,
+void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket, unsigned band,
                   std::uint16_t key) {
-  const std::size_t n = bucket.dhashes.size();
+  const std::size_t n = bucket.size;
   if (n < kBucketIndexMin || s.max_distance == 0 || s.max_distance > kBucketIndexMaxDistance)
     return;
   if (const auto* old = s.index->index_of(band, key); old && n - old->covered < old->covered / 8)
@@ -644,30 +804,41 @@ void index_bucket(StreamState& s, StreamIndex::BandBucket& bucket, unsigned band
   s.index->indexed[band][key / 64] |= std::uint64_t{1} << (key % 64);
   auto& sub = s.index->bucket_index[band << 16 | key];
   const auto count = static_cast<std::uint32_t>(n);
-  const auto others = other_bands(band);
-  for (unsigned j = 0; j < 3; ++j)
-    sub.by_dhash[j].build(
-        count, [&](std::uint32_t e) { return band_value(bucket.dhashes[e], others[j]); });
-  for (unsigned c = 0; c < 4; ++c)
-    sub.by_phash[c].build(
-        count, [&](std::uint32_t e) { return band_value(bucket.facts[e].first_phash, c); });
+  auto dhash_of = [&](std::uint32_t e) { return bucket.dhash(e); };
+  const std::uint64_t band_bits = std::uint64_t{0xFFFF} << (16 * band);
+  const auto dhash_chunks =
+      split_into_chunks(splitting_bits(count, ~band_bits, dhash_of), count, s.max_distance);
+  sub.by_dhash.resize(dhash_chunks.size());
+  for (std::size_t c = 0; c < dhash_chunks.size(); ++c)
+    sub.by_dhash[c].build(dhash_chunks[c], count, dhash_of);
+  sub.facts.resize(count);
+  for (std::uint32_t e = 0; e < count; ++e) {
+    const auto entry = s.index->band_entry(bucket.dhash(e), bucket.ids[e]);
+    sub.facts[e] = {entry.first_phash, entry.listed};
+  }
+  auto phash_of = [&](std::uint32_t e) { return sub.facts[e].first_phash; };
+  const auto phash_chunks =
+      split_into_chunks(splitting_bits(count, ~std::uint64_t{0}, phash_of), count, s.max_distance);
+  sub.by_phash.resize(phash_chunks.size());
+  for (std::size_t c = 0; c < phash_chunks.size(); ++c)
+    sub.by_phash[c].build(phash_chunks[c], count, phash_of);
   sub.listed.clear();
   for (std::uint32_t e = 0; e < count; ++e)
-    if (bucket.facts[e].listed) sub.listed.push_back(e);
+    if (sub.facts[e].listed) sub.listed.push_back(e);
   sub.covered = count;
 }
 
 // Lists a new dHash in its four band buckets.
 void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
-  const auto first = s.index->id_members[id];
-  const StreamIndex::BandFacts facts{*s.phashes[s.hashes[first.first].photo], id,
-                                     first.slots != StreamIndex::kNoSlots};
+  auto& m = s.index->id_members[id];
+  m.first_phash = *s.phashes[s.hashes[m.first].photo];
+  auto& bands = s.index->bands;
   for (unsigned b = 0; b < 4; ++b) {
-    auto& bucket = s.index->bands[b][band_value(d, b)];
-    if (bucket.dhashes.empty()) ++s.index->band_keys[b];
-    bucket.dhashes.push_back(d);
-    bucket.facts.push_back(facts);
-    index_bucket(s, bucket, b, band_value(d, b));
+    const std::uint16_t key = band_value(d, b);
+    if (bands.bucket(b, key).size == 0) ++s.index->band_keys[b];
+    bands.append(b, key, d, id);
+    index_bucket(s, bands.bucket(b, key), b, key);
+    sort_into_runs(s, b, key);
   }
 }
 
@@ -691,9 +862,17 @@ void for_each_probe(std::size_t n, Probe&& probe) {
 // What the probe of one photo of a batch finds among the photos inserted before the batch:
 // the positions it joins (one per component that proposes it), and the dHash ids it met,
 // whose members from the batch are tested when it is inserted.
+// A run the probe passed by: bucket (band << 16 | value) and entries.
+struct PassedRun {
+  std::uint32_t bucket, begin, end;
+};
+constexpr std::uint64_t kMetRun = std::uint64_t{1} << 63;
 struct ProbeResult {
   std::vector<std::uint64_t> joins;
-  std::vector<std::uint32_t> met;
+  // dHash ids, or kMetRun | an index into `runs`: the batch's entries in a run passed by are
+  // met there, in the walk's order, if its tests may still join anything.
+  std::vector<std::uint64_t> met;
+  std::vector<PassedRun> runs;
   std::vector<std::uint64_t> joined_roots;  // the roots of the joins
 };
 
@@ -727,10 +906,9 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
                                         std::span<const std::uint32_t> batch_ids,
                                         ProbeResult& found) {
   const auto d = s.hashes[pos].dhash;
-  if (const auto it = s.index->first_dhash.find(d); it != s.index->first_dhash.end()) {
-    const auto id = static_cast<std::uint32_t>(it->second.id);
-    if (s.index->first_pos_by_id[id] < before)
-      passing_per_component(s, v, pos, id, before, found.joined_roots,
+  if (const auto id = s.index->dhash_ids.find(d)) {
+    if (s.index->first_pos_by_id[*id] < before)
+      passing_per_component(s, v, pos, *id, before, found.joined_roots,
                             [&](std::uint64_t c) { found.joins.push_back(c); });
   }
   const auto phash = *s.phashes[s.hashes[pos].photo];
@@ -738,18 +916,95 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
   auto in_batch = [&](std::uint32_t id) {
     return std::binary_search(batch_ids.begin(), batch_ids.end(), id);
   };
-  probe_bands(s, {d, phash, batch_ids}, [&](const StreamIndex::BandEntry& e) {
-    if (!entry_may_reach(s, d, phash, e)) {
-      // Photos of the batch may still bring it a pHash within reach.
-      if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
-        found.met.push_back(e.id);
-      return;
-    }
-    if (in_batch(e.id)) found.met.push_back(e.id);
-    passing_per_component(s, v, pos, e.id, before, found.joined_roots,
-                          [&](std::uint64_t c) { found.joins.push_back(c); });
-  });
+  // Whether the component of position `rep` is one the photo joins already.
+  auto joined = [&](std::uint64_t rep) {
+    const auto r = root_of(s, rep);
+    return std::find(found.joined_roots.begin(), found.joined_roots.end(), r) !=
+           found.joined_roots.end();
+  };
+  probe_bands(
+      s, {d, phash, batch_ids},
+      [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
+        if (!entry_may_reach(s, d, phash, e)) {
+          // Photos of the batch may still bring it a pHash within reach.
+          if (!e.listed && detailed && !low_information_dhash(e.dhash) && in_batch(e.id))
+            found.met.push_back(e.id);
+          return;
+        }
+        if (in_batch(e.id)) found.met.push_back(e.id);
+        if (const auto single = s.index->id_members[e.id].single;
+            single != StreamIndex::kSeveral && joined(single))
+          return;  // every member it lists is in a component joined already
+        passing_per_component(s, v, pos, e.id, before, found.joined_roots,
+                              [&](std::uint64_t c) { found.joins.push_back(c); });
+      },
+      joined,
+      [&](unsigned band, std::uint16_t key, std::size_t begin, std::size_t end) {
+        if (batch_ids.empty()) return;
+        found.met.push_back(kMetRun | found.runs.size());
+        found.runs.push_back(
+            {band << 16 | key, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+      });
 }
+
+// The dHashes of a batch's photos that earlier photos hold already (ids, ascending), as the
+// probes of the batch saw them, and their entries in the band buckets (found when a probe's
+// run is first met).
+class BatchDhashes {
+ public:
+  BatchDhashes(const StreamState& s, std::span<const std::uint32_t> ids) : s_(s), ids_(ids) {
+    for (const auto id : ids)
+      listed_.push_back(s.index->id_members[id].slots != StreamIndex::kNoSlots);
+  }
+
+  // meet(id) for each of these dHashes in a run the probe of the photo at `pos` passed by
+  // that the probe's own rules would have met there, in the walk's order.
+  template <class Meet>
+  void meet_in_run(std::uint64_t pos, const PassedRun& run, Meet&& meet) const {
+    if (!entries_built_) build_entries();
+    const auto d = s_.hashes[pos].dhash;
+    const auto phash = *s_.phashes[s_.hashes[pos].photo];
+    const unsigned band = run.bucket >> 16;
+    const auto bucket = s_.index->bands.bucket(band, static_cast<std::uint16_t>(run.bucket));
+    for (auto at =
+             std::lower_bound(entries_.begin(), entries_.end(), std::pair{run.bucket, run.begin});
+         at != entries_.end() && at->first == run.bucket && at->second < run.end; ++at) {
+      const auto e = at->second;
+      const auto id = bucket.ids[e];
+      const StreamIndex::BandEntry entry{bucket.dhash(e), s_.index->id_members[id].first_phash, id,
+                                         listed_[index_of(id)]};
+      const auto x = entry.dhash ^ d;
+      if (!within_reach(s_, x) || met_in_earlier_band(x, band)) continue;
+      if (entry_may_reach(s_, d, phash, entry) ||
+          (!entry.listed && !low_information_dhash(d) && !low_information_dhash(entry.dhash)))
+        meet(id);
+    }
+  }
+
+ private:
+  std::size_t index_of(std::uint32_t id) const {
+    return static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin());
+  }
+  void build_entries() const {
+    for (const auto id : ids_) {
+      const auto d = s_.hashes[s_.index->first_pos_by_id[id]].dhash;
+      for (unsigned b = 0; b < 4; ++b) {
+        const std::uint16_t key = band_value(d, b);
+        const auto bucket = s_.index->bands.bucket(b, key);
+        const auto* const e = std::lower_bound(bucket.ids, bucket.ids + bucket.size, id);
+        entries_.emplace_back(b << 16 | key, static_cast<std::uint32_t>(e - bucket.ids));
+      }
+    }
+    std::sort(entries_.begin(), entries_.end());
+    entries_built_ = true;
+  }
+
+  const StreamState& s_;
+  std::span<const std::uint32_t> ids_;
+  std::vector<std::uint8_t> listed_;  // per id, whether it listed more members
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> entries_;  // (bucket, entry)
+  mutable bool entries_built_ = false;
+};
 
 }  // namespace
 
@@ -761,9 +1016,13 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
   const auto phash = *s.phashes[s.hashes[pos].photo];
-  probe_bands(s, {h.dhash, phash, {}}, [&](const StreamIndex::BandEntry& e) {
-    if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
-  });
+  probe_bands(
+      s, {h.dhash, phash, {}},
+      [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
+        if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
+      },
+      [&](std::uint64_t rep) { return find_root(s.parents, rep) == find_root(s.parents, pos); },
+      [](unsigned, std::uint16_t, std::size_t, std::size_t) {});
   list_member(s, pos, id);
   if (is_new) add_to_bands(s, h.dhash, id);
 }
@@ -785,6 +1044,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
     if (!is_new) old_ids.push_back(id);
   std::sort(old_ids.begin(), old_ids.end());
   old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
+  const BatchDhashes old{s, old_ids};
   std::vector<ProbeResult> found(n);
   for_each_probe(n, [&](std::size_t i) {
     probe_earlier(s, v, batch_first_pos + i, batch_first_pos, old_ids, found[i]);
@@ -792,8 +1052,11 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
 
   // In batch order: the joins found, then the photos of the batch before this one, through
   // the dHashes met (those new within the batch are not in the bands the probes saw; they
-  // are met here with the band probe's own rule).
+  // are met here with the band probe's own rule). Those tests only find photos of the batch,
+  // so while every one before this photo shares its component they could join it nothing.
   std::vector<std::uint32_t> batch_ids;
+  std::optional<std::uint64_t> batch_member;  // the batch's first, while all share a component
+  bool batch_apart = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t pos = batch_first_pos + i;
     const std::uint64_t d = batch[i].dhash;
@@ -803,18 +1066,35 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
         join(s, c, pos);
       else
         join(s, pos, c);
-    join_per_component(s, v, pos, id, batch_first_pos, true);
-    for (const auto other : found[i].met)
-      join_per_component(s, v, pos, other, batch_first_pos, false);
-    for (const auto other : batch_ids) {
-      if (other == id) continue;
-      const std::uint64_t c = s.hashes[s.index->first_pos_by_id[other]].dhash;
-      const std::uint64_t x = d ^ c;
-      if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, pos, d, c, other)) continue;
-      join_per_component(s, v, pos, other, batch_first_pos, false);
+    const bool batch_joined =
+        !batch_apart &&
+        (!batch_member || find_root(s.parents, *batch_member) == find_root(s.parents, pos));
+    if (!batch_joined) {
+      join_per_component(s, v, pos, id, batch_first_pos, true);
+      for (const auto item : found[i].met) {
+        if (!(item & kMetRun)) {
+          join_per_component(s, v, pos, static_cast<std::uint32_t>(item), batch_first_pos, false);
+          continue;
+        }
+        old.meet_in_run(pos, found[i].runs[item & ~kMetRun], [&](std::uint32_t other) {
+          join_per_component(s, v, pos, other, batch_first_pos, false);
+        });
+      }
+      for (const auto other : batch_ids) {
+        if (other == id) continue;
+        const std::uint64_t c = s.hashes[s.index->first_pos_by_id[other]].dhash;
+        const std::uint64_t x = d ^ c;
+        if (!within_reach(s, x) || !band_probe_meets(x) || !may_reach(s, pos, d, c, other))
+          continue;
+        join_per_component(s, v, pos, other, batch_first_pos, false);
+      }
     }
     list_member(s, pos, id);
     if (is_new) batch_ids.push_back(id);
+    if (!batch_member)
+      batch_member = pos;
+    else if (!batch_apart)
+      batch_apart = find_root(s.parents, *batch_member) != find_root(s.parents, pos);
   }
   for (std::uint32_t id = batch_first_id; id < s.index->first_pos_by_id.size(); ++id)
     add_to_bands(s, s.hashes[s.index->first_pos_by_id[id]].dhash, id);
@@ -1064,11 +1344,11 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   // Counted as if every position were listed in each band.
   for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
   for (const auto& [key, sub] : s.index->bucket_index) {
-    bytes += 64 + 4 * sub.listed.capacity();
+    bytes += 64 + 4 * sub.listed.capacity() + sizeof(StreamIndex::Facts) * sub.facts.capacity();
     for (const auto& t : sub.by_dhash) bytes += t.bytes();
     for (const auto& t : sub.by_phash) bytes += t.bytes();
   }
-  bytes += 60 * s.index->first_dhash.size();
+  bytes += 60 * s.index->dhash_ids.size();
   // The member lists: 24 bytes a dHash, 8 a listed member beyond the first, 48 a class key.
   bytes += 24 * s.index->id_members.size() + 48 * s.index->class_first.size();
   for (const auto& slots : s.index->id_slots)

@@ -768,5 +768,61 @@ TEST(StreamIndex, ACrowdedBandBucketKeepsThePairTestsComponents) {
   }
 }
 
+// Flat pictures of one scene: distinct dHashes a few bits apart, crowding the bucket of their
+// blank band, whose photos join in one component; a probe that has joined it passes the run of
+// its entries at once. Signatures of four pictures (X, M, Y, Z: M close to the others, which
+// lie apart) make photos that join only through one entry of the run: a dHash of X's run
+// arriving again with a photo of Y (leaving the run, which no longer answers for it), and, in
+// a batch, with a photo of Z that a photo of M meets only there, after its probe has passed
+// the run by.
+TEST(StreamIndex, APassedRunOfFlatPicturesKeepsThePairTestsComponents) {
+  auto grid = [](int block, int corner) {
+    cache::PictureSignature g;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        g.v[y * 16 + x] = static_cast<std::uint8_t>(40 + 10 * x + (x < 8 && y < 8 ? block : 0) -
+                                                    (x >= 8 && y >= 8 ? corner : 0));
+    return g;
+  };
+  const auto X = grid(0, 0), M = grid(36, 0), Y = grid(72, 0), Z = grid(36, 30);
+  for (const auto& [a, b, close] : {std::tuple{X, M, true},
+                                    {M, Y, true},
+                                    {M, Z, true},
+                                    {X, Y, false},
+                                    {X, Z, false},
+                                    {Y, Z, false}})
+    ASSERT_EQ(hash::signature_distance(a, b) <= kVerifiedSignatureMax, close);
+  // 40 photos of X with two-bit dHashes in bands 1 to 3; then one of Y on the 6th one's dHash;
+  // then one of Z on the 21st one's dHash and one of M on a dHash of its own.
+  std::vector<PhotoHashes> hashes;
+  for (std::uint64_t i = 0; i < 40; ++i) hashes.push_back({i, 3ull << (16 + i), 0, grey(100), X});
+  hashes.push_back({40, hashes[5].dhash, 0, grey(100), Y});
+  hashes.push_back({41, hashes[20].dhash, 0, grey(100), Z});
+  hashes.push_back({42, 5ull << 60, 0, grey(100), M});
+  for (const bool by_batch : {true, false}) {
+    SCOPED_TRACE(by_batch ? "batches" : "photo by photo");
+    auto s = new_stream_state(0.85f);
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      s.photos.push_back(photo(fmt::format("/p{}.jpg", i), 20'000 + i));
+    for (const auto& [from, to] : {std::pair{0, 40}, {40, 41}, {41, 43}}) {
+      if (by_batch)
+        insert_stream_batch(s, 0, std::span(hashes).subspan(from, to - from));
+      else
+        for (int i = from; i < to; ++i) insert_stream_photo(s, i, hashes[i]);
+      (void)build_partial_groups(s);
+    }
+    // M joins X's, Y's and Z's photos; those of Y and Z meet nothing else.
+    for (const std::uint64_t k : {0, 40, 41})
+      EXPECT_EQ(find_root(s.parents, k), find_root(s.parents, 42));
+    const VerifyData v = verify_data(s);
+    zeph_testing::ReferenceComponents pairs(hashes.size());
+    for (std::uint64_t p = 0; p < hashes.size(); ++p)
+      for (std::uint64_t q = p + 1; q < hashes.size(); ++q)
+        if (v.proposes(q, p)) pairs.unite(p, q);
+    EXPECT_TRUE(pairs.same_partition([&](std::uint64_t k) { return find_root(s.parents, k); },
+                                     hashes.size()));
+  }
+}
+
 }  // namespace
 }  // namespace zeph_core::compare
