@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -214,25 +215,44 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
   if (rounds > 1)
     ZLOG_DEBUG("grouping: {} pass(es) until the looks at the pictures settled", rounds);
 
-  std::vector<model::SimilarityGroup> groups;
+  // The groups, most bytes to reclaim first, ties in the order made, each put in its place as
+  // it is made; their members' records and bursts, the bulk of the copying on a large
+  // library, across the pool.
+  std::vector<const std::vector<std::uint64_t>*> lists;
+  std::vector<std::uint64_t> reclaimable;
+  for (const auto& pass : passes)
+    for (const auto& made : pass.made) {
+      lists.push_back(&made.list);
+      std::uint64_t bytes = 0;
+      for (std::size_t i = 1; i < made.list.size(); ++i) bytes += in.photos[made.list[i]].size;
+      reclaimable.push_back(bytes);
+    }
+  std::vector<std::size_t> place_of(lists.size());
+  {
+    std::vector<std::size_t> by_bytes(lists.size());
+    std::iota(by_bytes.begin(), by_bytes.end(), std::size_t{0});
+    std::stable_sort(by_bytes.begin(), by_bytes.end(),
+                     [&](std::size_t a, std::size_t b) { return reclaimable[a] > reclaimable[b]; });
+    for (std::size_t p = 0; p < by_bytes.size(); ++p) place_of[by_bytes[p]] = p;
+  }
+  std::vector<model::SimilarityGroup> groups(lists.size());
+  std::size_t made_so_far = 0;
   auto emit = [&](const std::vector<std::uint64_t>& list, Clock::duration ordering) {
     if (in.profiling)
       in.profiling->push_back({in.pick_mode < 8 ? "group.strategy" : "group.output",
                                util::whole_millis(ordering + booked), 1});
     booked = {};
-    model::SimilarityGroup g;
+    const std::size_t k = made_so_far++;
+    model::SimilarityGroup& g = groups[place_of[k]];
+    g.reclaimable_bytes = reclaimable[k];
     if (in.auto_mark_distance > 0) {
       const auto t1 = Clock::now();
       g.auto_marked = all_pairs_within(list, dhashes, in.auto_mark_distance);
       if (in.profiling)
         in.profiling->push_back({"group.auto_mark", util::whole_millis(Clock::now() - t1), 1});
     }
-    for (std::size_t i = 1; i < list.size(); ++i) g.reclaimable_bytes += in.photos[list[i]].size;
-    g.photos = clone_photos_by_index(in.photos, list);
-    g.burst = detect_burst(g.photos, 5);
     if (in.pick_mode == 6 && in.hooks && in.hooks->quality_ai_details)
       g.best_details = in.hooks->quality_ai_details(in.photos, list[0]);
-    groups.push_back(std::move(g));
   };
   for (const auto& pass : passes) {
     for (const auto& made : pass.made) {
@@ -241,8 +261,15 @@ std::vector<model::SimilarityGroup> groups_from_union(const UnionInput& in) {
     }
     booked += pass.after;
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a.reclaimable_bytes > b.reclaimable_bytes;
+  parallel::data_pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lists.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                          auto& g = groups[place_of[k]];
+                          g.photos = clone_photos_by_index(in.photos, *lists[k]);
+                          g.burst = detect_burst(g.photos, 5);
+                        }
+                      });
   });
   if (in.progress && *in.progress) {
     std::uint64_t sum = 0;

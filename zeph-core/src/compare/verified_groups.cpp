@@ -8,9 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "compare/hamming.h"
 #include "compare/reach_index.h"
 #include "hash/signature.h"
+#include "parallel/pool.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -131,6 +134,9 @@ class LowBandGrid {
 // Lists shorter than this many unplaced members are scanned member by member with the same
 // tests: cheaper than the probes of a pHash walk within 16 bits.
 constexpr std::size_t kScanMax = 4096;
+// Lists this long walk the kept photos ahead in parallel, up to kMaxAhead at once.
+constexpr std::size_t kParallelMin = 2048;
+constexpr std::size_t kMaxAhead = 64;
 
 }  // namespace
 
@@ -203,18 +209,17 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     if (next[k] != kNone) prev[next[k]] = prev[k];
   };
 
-  std::vector<std::uint32_t> tested_by(n, kNone);  // a member met twice is tested once
-  std::vector<std::vector<std::uint64_t>> out;
-  std::vector<std::uint32_t> joined, near;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (placed[i]) continue;
-    place(i);
+  // The members a kept photo's walks meet that its hashes verify, in order, read on the tables
+  // as they stand: walks only read, so several kept photos ahead are walked at once, and the
+  // members placed since by the ones before them are passed over when the groups are made.
+  auto hash_verified = [&](std::size_t i, std::vector<std::uint32_t>& met,
+                           std::vector<std::uint32_t>& out) {
     const std::uint64_t kept = ordered[i];
-    joined.clear();
+    met.clear();
+    out.clear();
+    bool sorted = true;  // a walk meets a member through each chunk it shares with the key
     auto consider = [&](std::uint32_t k) {
-      if (placed[k] || tested_by[k] == i) return;
-      tested_by[k] = static_cast<std::uint32_t>(i);
-      if (data.verified(kept, ordered[k])) joined.push_back(k);
+      if (!placed[k] && k != i) met.push_back(k);
     };
     // Whether the signature test alone could verify the pair (a pair whose pHashes lie within
     // 16 bits is met through them): a flat side and signatures within kSignatureAloneMax,
@@ -241,10 +246,8 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
         if (dhash_index.rough_cost(by_dhash) + phash_index.rough_cost(by_phash_reach) >= other)
           return false;
       }
-      near.clear();
-      dhash_index.walk(by_dhash, near);
-      phash_index.walk(by_phash_reach, near);
-      for (const auto k : near) consider(k);
+      dhash_index.walk(by_dhash, met);
+      phash_index.walk(by_phash_reach, met);
       return true;
     };
     if (unplaced <= scan_max) {
@@ -255,26 +258,75 @@ ZEPH_POPCOUNT_CLONES std::vector<std::vector<std::uint64_t>> verified_groups_ind
     } else if (const auto within_16 = has_phash[i] ? phash_index.query(phash[i], kVerifiedPhashMax)
                                                    : ReachIndex::Query{};
                walked_reach(within_16)) {
-      // done
+      sorted = false;
+      std::erase_if(met, [&](std::uint32_t k) { return k == i; });
     } else if (!has_phash[i]) {
       for (auto k = first_unplaced; k != kNone; k = next[k]) consider(k);
     } else {
-      near.clear();
-      phash_index.walk(within_16, near);
-      for (const auto k : near) consider(k);
+      sorted = false;
+      phash_index.walk(within_16, met);
+      std::erase_if(met, [&](std::uint32_t k) { return k == i; });
       for (const auto k : no_phash) consider(k);
       if (bands[i])
         grid.near(*bands[i], [&](std::uint32_t k, bool flat_k) {
           if (signatures_alone(k, flat_k)) consider(k);
         });
     }
-    std::sort(joined.begin(), joined.end());
-    std::vector<std::uint64_t> group{kept};
-    for (const auto k : joined) {
-      place(k);
-      group.push_back(ordered[k]);
+    if (!sorted) {
+      std::sort(met.begin(), met.end());
+      met.erase(std::unique(met.begin(), met.end()), met.end());
     }
-    out.push_back(std::move(group));
+    for (const auto k : met)
+      if (data.hashes_verify(kept, ordered[k])) out.push_back(k);
+  };
+
+  // The kept photos ahead are walked in parallel while few of them are placed by the ones
+  // before them; the batch halves when half of them are, and grows while a quarter or fewer
+  // are.
+  const bool parallel_walks = n > kParallelMin && parallel::data_pool_threads() > 1;
+  std::size_t batch = 1;
+  std::vector<std::uint32_t> ahead;
+  std::vector<std::vector<std::uint32_t>> met(1), verified(1);
+  std::vector<std::vector<std::uint64_t>> out;
+  std::vector<std::uint32_t> joined;
+  for (auto first = first_unplaced; first != kNone; first = first_unplaced) {
+    ahead.clear();
+    for (auto k = first; k != kNone && ahead.size() < batch; k = next[k]) ahead.push_back(k);
+    if (met.size() < ahead.size()) {
+      met.resize(ahead.size());
+      verified.resize(ahead.size());
+    }
+    if (ahead.size() == 1) {
+      hash_verified(ahead[0], met[0], verified[0]);
+    } else {
+      parallel::data_pool().execute([&] {
+        tbb::parallel_for(std::size_t{0}, ahead.size(),
+                          [&](std::size_t a) { hash_verified(ahead[a], met[a], verified[a]); });
+      });
+    }
+    std::size_t passed_over = 0;
+    for (std::size_t a = 0; a < ahead.size(); ++a) {
+      const auto i = ahead[a];
+      if (placed[i]) {
+        ++passed_over;
+        continue;
+      }
+      place(i);
+      joined.clear();
+      for (const auto k : verified[a])
+        if (!placed[k] && data.pictures_agree(ordered[i], ordered[k])) joined.push_back(k);
+      std::vector<std::uint64_t> group{ordered[i]};
+      for (const auto k : joined) {
+        place(k);
+        group.push_back(ordered[k]);
+      }
+      out.push_back(std::move(group));
+    }
+    if (!parallel_walks) continue;
+    if (passed_over * 2 > ahead.size())
+      batch = std::max<std::size_t>(1, batch / 2);
+    else if (passed_over * 4 <= ahead.size())
+      batch = std::min(batch * 2, kMaxAhead);
   }
   return out;
 }

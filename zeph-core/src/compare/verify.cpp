@@ -72,7 +72,11 @@ bool flat_colours_close(const cache::AvgColors& a, const cache::AvgColors& b) no
 
 ZEPH_POPCOUNT_CLONES bool VerifyData::verified(std::uint64_t kept,
                                                std::uint64_t other) const noexcept {
-  if (!hashes_verify(kept, other)) return false;
+  return hashes_verify(kept, other) && pictures_agree(kept, other);
+}
+
+ZEPH_POPCOUNT_CLONES bool VerifyData::pictures_agree(std::uint64_t kept,
+                                                     std::uint64_t other) const noexcept {
   if (!pictures) return true;
   // A flat pair was looked at in colour: Different parts it, and Unsure (a picture not read)
   // leaves it to the hashes, which have verified it.

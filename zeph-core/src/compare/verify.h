@@ -157,6 +157,8 @@ struct VerifyData {
   bool verified(std::uint64_t kept, std::uint64_t other) const noexcept;
   // verified() without the look at the pictures, and whether the pair is one the look is for.
   bool hashes_verify(std::uint64_t kept, std::uint64_t other) const noexcept;
+  // The rest of verified() for a pair whose hashes verify: the look at the pictures, if any.
+  bool pictures_agree(std::uint64_t kept, std::uint64_t other) const noexcept;
   bool detailed_pair(std::uint64_t a, std::uint64_t b) const noexcept {
     return !low_information_dhash((*dhashes)[a]) && !low_information_dhash((*dhashes)[b]);
   }
