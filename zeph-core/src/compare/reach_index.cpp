@@ -1,7 +1,5 @@
 #include "compare/reach_index.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <new>
@@ -88,15 +86,10 @@ std::vector<std::pair<unsigned, std::uint16_t>> shared_band_values(
   return out;
 }
 
-// Blocks are mapped at least this large, in steps of the huge page.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kBlockMin = 8 * kHugePage;
+// Blocks are mapped at least this large (in huge pages, see HugeRegion).
+constexpr std::size_t kBlockMin = std::size_t{16} << 20;
 
 }  // namespace
-
-TableMemory::~TableMemory() {
-  for (const auto& b : blocks_) munmap(b.mapped, b.mapped_size);
-}
 
 void TableMemory::reset() noexcept {
   for (auto& b : blocks_) b.used = 0;
@@ -105,23 +98,13 @@ void TableMemory::reset() noexcept {
 void* TableMemory::bytes(std::size_t size) {
   size = (size + 63) / 64 * 64;
   for (auto& b : blocks_)
-    if (b.size - b.used >= size) {
-      void* p = b.base + b.used;
+    if (b.region.size() - b.used >= size) {
+      void* p = b.region.data() + b.used;
       b.used += size;
       return p;
     }
-  Block b;
-  b.size = (std::max(size, kBlockMin) + kHugePage - 1) / kHugePage * kHugePage;
-  b.mapped_size = b.size + kHugePage;  // room to align the block to a huge page
-  b.mapped =
-      mmap(nullptr, b.mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (b.mapped == MAP_FAILED) throw std::bad_alloc();
-  const auto at = reinterpret_cast<std::uintptr_t>(b.mapped);
-  b.base = reinterpret_cast<std::byte*>((at + kHugePage - 1) / kHugePage * kHugePage);
-  madvise(b.base, b.size, MADV_HUGEPAGE);  // advice only: small pages serve as well
-  b.used = size;
-  blocks_.push_back(b);
-  return b.base;
+  blocks_.push_back({HugeRegion(std::max(size, kBlockMin)), size});
+  return blocks_.back().region.data();
 }
 
 ChunkLayout layout_for(unsigned bits, std::size_t members) {

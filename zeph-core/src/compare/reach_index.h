@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "compare/huge_region.h"
+
 namespace zeph_core::compare {
 
 // Memory for the tables of a list's verification, taken in blocks aligned to 2 MiB that the
@@ -30,7 +32,6 @@ class TableMemory {
   TableMemory() = default;
   TableMemory(const TableMemory&) = delete;
   TableMemory& operator=(const TableMemory&) = delete;
-  ~TableMemory();
 
   // n values, not set.
   template <class T>
@@ -43,10 +44,8 @@ class TableMemory {
  private:
   void* bytes(std::size_t size);
   struct Block {
-    void* mapped = nullptr;
-    std::size_t mapped_size = 0;
-    std::byte* base = nullptr;
-    std::size_t size = 0, used = 0;
+    HugeRegion region;
+    std::size_t used = 0;
   };
   std::vector<Block> blocks_;
 };
