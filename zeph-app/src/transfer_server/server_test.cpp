@@ -746,7 +746,9 @@ TEST_F(Server, AHostWithTwoAddressesCannotHoldEverySlotAgainstAPhone) {
         if (reply_status(reply) == 200) ++served;
       }
       EXPECT_EQ(served, 12);
-      EXPECT_GT(host.attempts(), 4);  // the host did come back for its slots
+      // The host did come back for its slots: a holder notices its cut on its next read, up
+      // to 200 ms on, which a fast build's twelve uploads can finish within.
+      EXPECT_TRUE(wait_for_attempts(host, 5));
     }
     EXPECT_EQ(count_files(inbox, ".jpg"), before + 12);
   }
@@ -772,7 +774,7 @@ TEST_F(Server, AHostWithAnAddressPerSlotCannotKeepAPhoneOut) {
     if (reply_status(phone.read_all(5s)) == 200) ++served;
   }
   EXPECT_EQ(served, 12);
-  EXPECT_GT(host.attempts(), 4);
+  EXPECT_TRUE(wait_for_attempts(host, 5));  // the host came back for its slots
 }
 
 // A flood of connections that each send a byte of their head every few milliseconds, and come
