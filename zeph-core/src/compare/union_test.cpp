@@ -258,6 +258,18 @@ cache::PictureSignature shaded(int level, const std::array<double, 4>& waves) {
   return g;
 }
 
+// Every way through the tables (lists below `scan_max` unplaced members scanned member by
+// member) gives `want`, the plain rule's groups.
+void expect_every_table_gives(const std::vector<std::uint64_t>& order, const VerifyData& data,
+                              BandHeads& heads, const std::vector<std::vector<std::uint64_t>>& want,
+                              std::size_t scan_max = 0) {
+  for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
+    auto got = verified_groups_indexed(order, data, heads, scan_max, choice);
+    std::erase_if(got, [](const auto& g) { return g.size() < 2; });
+    EXPECT_EQ(got, want) << "scan below " << scan_max << ", tables " << static_cast<int>(choice);
+  }
+}
+
 // Through the pHash and signature tables, or the tables of the threshold's distance, a kept
 // photo finds every member verified against it in lists of the given dHashes: near and far
 // pHashes, missing pHashes, shaded signatures with near copies among them, give the plain
@@ -306,12 +318,7 @@ void expect_tables_find_every_verified_member(std::uint32_t seed, DrawDhash draw
     const VerifyData data{&d, &ph, &colours, &signatures, 10};
     const auto want = zeph_testing::reference_verified_groups(order, ref);
     for (const std::size_t scan_max : {std::size_t{0}, std::size_t{1} << 20})
-      for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
-        auto got = verified_groups_indexed(order, data, heads, scan_max, choice);
-        std::erase_if(got, [](const auto& g) { return g.size() < 2; });
-        EXPECT_EQ(got, want) << "scan below " << scan_max << ", tables "
-                             << static_cast<int>(choice);
-      }
+      expect_every_table_gives(order, data, heads, want, scan_max);
   }
 }
 
@@ -383,11 +390,7 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereAChunkIsShared) {
     const VerifyData data{&d, &ph, nullptr, nullptr, 10};
     const auto want = zeph_testing::reference_verified_groups(order, ref);
     ASSERT_FALSE(want.empty());
-    for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
-      auto got = verified_groups_indexed(order, data, heads, 0, choice);
-      std::erase_if(got, [](const auto& g) { return g.size() < 2; });
-      EXPECT_EQ(got, want) << "tables " << static_cast<int>(choice);
-    }
+    expect_every_table_gives(order, data, heads, want);
   }
 }
 
@@ -429,11 +432,7 @@ TEST(VerifiedGroups, TablesFindEveryVerifiedMemberWhereManyShareABlankBand) {
     const VerifyData data{&d, &ph, nullptr, nullptr, 10};
     const auto want = zeph_testing::reference_verified_groups(order, ref);
     ASSERT_GT(want.size(), 50u);
-    for (const auto choice : {TableChoice::Cheaper, TableChoice::Phash, TableChoice::Reach}) {
-      auto got = verified_groups_indexed(order, data, heads, 0, choice);
-      std::erase_if(got, [](const auto& g) { return g.size() < 2; });
-      EXPECT_EQ(got, want) << "tables " << static_cast<int>(choice);
-    }
+    expect_every_table_gives(order, data, heads, want);
   }
 }
 
