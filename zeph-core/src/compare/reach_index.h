@@ -40,6 +40,12 @@ class TableMemory {
     return {static_cast<T*>(bytes(n * sizeof(T))), n};
   }
   void reset() noexcept;
+  // Mapped bytes, in use or not.
+  std::uint64_t mapped() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& b : blocks_) total += b.region.size();
+    return total;
+  }
 
  private:
   void* bytes(std::size_t size);

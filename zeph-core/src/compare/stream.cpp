@@ -1333,27 +1333,63 @@ VerifyData verify_data(const StreamState& s) {
   return VerifyData{&s.dhashes, &s.phashes, &s.colors, &s.signatures, s.max_distance};
 }
 
+namespace {
+// What a container holds on the heap: its elements' room, and for node-based ones each node as
+// its value, two pointers and the allocator's header.
+template <class V>
+std::uint64_t heap_bytes(const std::vector<V>& v) noexcept {
+  return sizeof(V) * v.capacity();
+}
+template <class Map>
+std::uint64_t node_bytes(const Map& m) noexcept {
+  return (sizeof(typename Map::value_type) + 3 * sizeof(void*)) * m.size();
+}
+template <class Map>
+std::uint64_t hashed_bytes(const Map& m) noexcept {
+  return node_bytes(m) + sizeof(void*) * m.bucket_count();
+}
+std::uint64_t heap_bytes(const std::string& text) noexcept {
+  return text.capacity() > std::string{}.capacity() ? text.capacity() + 1 : 0;
+}
+std::uint64_t heap_bytes(const std::optional<std::string>& text) noexcept {
+  return text ? heap_bytes(*text) : 0;
+}
+}  // namespace
+
 std::uint64_t stream_state_bytes(const StreamState& s) {
-  std::uint64_t bytes = s.signatures.bytes();
-  for (const auto& p : s.photos) bytes += p.path.size() + 128;
-  const std::uint64_t h = s.hashes.size();
-  bytes += 32 * h;
-  std::uint64_t phash_entries = 0;
-  for (const auto& p : s.phashes) phash_entries += p.has_value();
-  bytes += 24 * phash_entries;
-  // Counted as if every position were listed in each band.
-  for (unsigned b = 0; b < 4; ++b) bytes += 64 * s.index->band_keys[b] + 8 * h;
-  for (const auto& [key, sub] : s.index->bucket_index) {
-    bytes += 64 + 4 * sub.listed.capacity() + sizeof(StreamIndex::Facts) * sub.facts.capacity();
-    for (const auto& t : sub.by_dhash) bytes += t.bytes();
-    for (const auto& t : sub.by_phash) bytes += t.bytes();
+  std::uint64_t bytes = s.signatures.bytes() + heap_bytes(s.photos);
+  for (const auto& p : s.photos)
+    bytes += heap_bytes(p.path) + heap_bytes(p.extension) + heap_bytes(p.captured_at) +
+             heap_bytes(p.blake3);
+  bytes += heap_bytes(s.hashes) + heap_bytes(s.parents) + heap_bytes(s.phashes) +
+           heap_bytes(s.colors) + heap_bytes(s.dhashes);
+  const auto& x = *s.index;
+  bytes += sizeof(StreamIndex) + x.bands.bytes() + x.dhash_ids.bytes();
+  bytes += hashed_bytes(x.bucket_index);
+  for (const auto& [key, sub] : x.bucket_index) {
+    bytes += heap_bytes(sub.by_dhash) + heap_bytes(sub.by_phash) + heap_bytes(sub.facts) +
+             heap_bytes(sub.listed);
+    for (const auto& t : sub.by_dhash) bytes += t.bytes() - sizeof(KeyTable);
+    for (const auto& t : sub.by_phash) bytes += t.bytes() - sizeof(KeyTable);
   }
-  bytes += 60 * s.index->dhash_ids.size();
-  // The member lists: 24 bytes a dHash, 8 a listed member beyond the first, 48 a class key.
-  bytes += 24 * s.index->id_members.size() + 48 * s.index->class_first.size();
-  for (const auto& slots : s.index->id_slots)
-    for (const auto& slot : slots) bytes += 8 * slot.size();
-  return bytes;
+  bytes += hashed_bytes(x.bucket_runs);
+  for (const auto& [key, runs] : x.bucket_runs) bytes += heap_bytes(runs.runs);
+  bytes += heap_bytes(x.first_pos_by_id) + heap_bytes(x.id_members) + heap_bytes(x.id_last) +
+           heap_bytes(x.id_slots);
+  for (const auto& slots : x.id_slots) {
+    bytes += heap_bytes(slots);
+    for (const auto& slot : slots) bytes += heap_bytes(slot);
+  }
+  bytes += hashed_bytes(x.class_first) + heap_bytes(x.root_stats) + heap_bytes(x.member_next) +
+           heap_bytes(x.unsized) + heap_bytes(x.newly_grouped);
+  bytes += node_bytes(x.live_order);
+  for (const auto& [key, members] : x.live_order) bytes += heap_bytes(members);
+  bytes += hashed_bytes(x.live_lists);
+  for (const auto& [root, keys] : x.live_lists) bytes += heap_bytes(keys);
+  bytes += heap_bytes(x.live_stale) + heap_bytes(x.live_stale_roots) + heap_bytes(x.live_counted);
+  bytes += hashed_bytes(x.live_waiting);
+  for (const auto& [root, waiting] : x.live_waiting) bytes += heap_bytes(waiting);
+  return bytes + x.live_heads.memory.mapped();
 }
 
 }  // namespace zeph_core::compare

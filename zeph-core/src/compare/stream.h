@@ -85,7 +85,8 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);
 // The state's hashes as the verification of its groups reads them.
 VerifyData verify_data(const StreamState& state);
 
-// Memory estimate of the index in bytes.
+// The bytes the state holds: its containers' room (a hash-table or tree node counted as its
+// value, three pointers and the allocator's header) and the index's mapped tables.
 std::uint64_t stream_state_bytes(const StreamState& state);
 
 // The pair test: true when pHash (> 48), mean colour (> 96) or a quadrant vetoes the pair.

@@ -376,7 +376,7 @@ TEST(StreamIndex, PartialGroupsTopTwentyByReclaimable) {
   EXPECT_EQ(groups[0].photos[0].size, 24'001u);
 }
 
-TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
+TEST(StreamIndex, BatchFiltersHashesInOrderAndReportsProgress) {
   auto s = new_stream_state(0.85f);
   std::vector<PhotoFile> batch = {photo("/tiny.jpg", 100), photo("/a.jpg"), photo("/b.jpg"),
                                   photo("/fail.jpg")};
@@ -395,9 +395,25 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndCountsBytes) {
   EXPECT_EQ(s.hashes, (std::vector<HashEntry>{{0, 0xFFFF}, {1, 0xFFFF}}));
   EXPECT_EQ(progress, std::vector<std::string>{"hash 3 3"});
   EXPECT_EQ(find_root(s.parents, 1), 0u);
-  // paths 6+6+9 + 3*128, 32*2, 24*2, 4 bands * (64 keys + 8*2), 60 + 24 * 1 dHash (the
-  // second photo answers as the first: not listed)
-  EXPECT_EQ(stream_state_bytes(s), 21u + 384 + 64 + 48 + 4 * (64 + 16) + 60 + 24);
+}
+
+TEST(StreamIndex, StateBytesCountTheMappedTablesAndWhatEachPhotoHolds) {
+  auto s = new_stream_state(0.85f);
+  // The band tables' heads are mapped from the start: four bands of 65,536 values.
+  const auto empty = stream_state_bytes(s);
+  EXPECT_GE(empty, 4u * 65536 * 4);
+  // Each photo's path and hashes are counted as they are held, not by a guess per photo.
+  const std::string long_name(1000, 'p');
+  constexpr std::uint64_t kPhotos = 3000;
+  std::mt19937_64 rng(7);
+  for (std::uint64_t i = 0; i < kPhotos; ++i) {
+    s.photos.push_back(photo(fmt::format("/{}/{}.jpg", long_name, i)));
+    const std::uint64_t d = rng();
+    insert_stream_photo(s, i, {i, d, d, grey(10)});
+  }
+  const auto held = stream_state_bytes(s) - empty;
+  EXPECT_GE(held, kPhotos * (1000 + sizeof(PhotoFile) + sizeof(HashEntry)));
+  EXPECT_LT(held, kPhotos * 4000);
 }
 
 // --- the fast index against the plain reference ---
