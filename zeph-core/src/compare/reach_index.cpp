@@ -101,9 +101,10 @@ void* TableMemory::bytes(std::size_t size) {
     if (b.region.size() - b.used >= size) {
       void* p = b.region.data() + b.used;
       b.used += size;
+      b.peak = std::max(b.peak, b.used);
       return p;
     }
-  blocks_.push_back({HugeRegion(std::max(size, kBlockMin)), size});
+  blocks_.push_back({HugeRegion(std::max(size, kBlockMin)), size, size});
   return blocks_.back().region.data();
 }
 

@@ -40,10 +40,11 @@ class TableMemory {
     return {static_cast<T*>(bytes(n * sizeof(T))), n};
   }
   void reset() noexcept;
-  // Mapped bytes, in use or not.
-  std::uint64_t mapped() const noexcept {
+  // The most bytes of its blocks that have been in use at once: the pages touched, which a
+  // block's mapped but never used rest does not take.
+  std::uint64_t touched() const noexcept {
     std::uint64_t total = 0;
-    for (const auto& b : blocks_) total += b.region.size();
+    for (const auto& b : blocks_) total += b.peak;
     return total;
   }
 
@@ -52,6 +53,7 @@ class TableMemory {
   struct Block {
     HugeRegion region;
     std::size_t used = 0;
+    std::size_t peak = 0;
   };
   std::vector<Block> blocks_;
 };

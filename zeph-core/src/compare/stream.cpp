@@ -1389,7 +1389,7 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   bytes += heap_bytes(x.live_stale) + heap_bytes(x.live_stale_roots) + heap_bytes(x.live_counted);
   bytes += hashed_bytes(x.live_waiting);
   for (const auto& [root, waiting] : x.live_waiting) bytes += heap_bytes(waiting);
-  return bytes + x.live_heads.memory.mapped();
+  return bytes + x.live_heads.memory.touched();
 }
 
 }  // namespace zeph_core::compare

@@ -86,7 +86,8 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);
 VerifyData verify_data(const StreamState& state);
 
 // The bytes the state holds: its containers' room (a hash-table or tree node counted as its
-// value, three pointers and the allocator's header) and the index's mapped tables.
+// value and three pointers: its link and the allocator's header) and the index's tables, the
+// live groups' as far as they have been used.
 std::uint64_t stream_state_bytes(const StreamState& state);
 
 // The pair test: true when pHash (> 48), mean colour (> 96) or a quadrant vetoes the pair.

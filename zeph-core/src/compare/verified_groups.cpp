@@ -132,10 +132,13 @@ class LowBandGrid {
 };
 
 // Lists shorter than this many unplaced members are scanned member by member with the same
-// tests: cheaper than the probes of a pHash walk within 16 bits.
-constexpr std::size_t kScanMax = 4096;
-// Lists this long walk the kept photos ahead in parallel, up to kMaxAhead at once.
-constexpr std::size_t kParallelMin = 2048;
+// tests: cheaper than the probes of a pHash walk within 16 bits. A scan costs every kept
+// photo every unplaced member, so a longer limit makes the lists of a few thousand near-uniform
+// pictures cost their square.
+constexpr std::size_t kScanMax = 512;
+// Lists this long walk the kept photos ahead in parallel, up to kMaxAhead at once: from a
+// thousand members on, one thread's walks cost more than waking the pool.
+constexpr std::size_t kParallelMin = 1024;
 constexpr std::size_t kMaxAhead = 64;
 
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<std::vector<std::uint64_t>> verified_groups(std::span<const std::uin
                                                         BandHeads* heads = nullptr);
 
 // The same through the tables alone while more than `scan_max` members are unplaced (below,
-// member by member with the same tests); verified_groups scans below 4,096.
+// member by member with the same tests); verified_groups scans below 512.
 std::vector<std::vector<std::uint64_t>> verified_groups_indexed(
     std::span<const std::uint64_t> ordered, const VerifyData& data, BandHeads& heads,
     std::size_t scan_max, TableChoice choice = TableChoice::Cheaper);
