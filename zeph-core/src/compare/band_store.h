@@ -71,8 +71,11 @@ class BandStore {
             reinterpret_cast<const std::uint32_t*>(block + ids_offset(head.size_class))};
   }
 
-  // Mapped bytes: the heads and the arena.
-  std::uint64_t bytes() const noexcept { return heads_region_.size() + arena_.size(); }
+  // The bytes in use: the heads once a bucket holds anything, and the arena up to its last
+  // block (mapped pages that nothing has touched take no memory).
+  std::uint64_t bytes() const noexcept {
+    return used_ > 1 ? heads_region_.size() + used_ * kLine : 0;
+  }
 
  private:
   static constexpr std::size_t kKeys = 65536;

@@ -26,7 +26,8 @@ class DhashIds {
     }
   }
   std::size_t size() const noexcept { return size_; }
-  std::uint64_t bytes() const noexcept { return table_.size(); }
+  // The table's bytes once it holds a dHash (untouched, its mapped pages take no memory).
+  std::uint64_t bytes() const noexcept { return size_ > 0 ? table_.size() : 0; }
 
  private:
   struct Slot {

@@ -1346,7 +1346,7 @@ std::uint64_t node_bytes(const Map& m) noexcept {
 }
 template <class Map>
 std::uint64_t hashed_bytes(const Map& m) noexcept {
-  return node_bytes(m) + sizeof(void*) * m.bucket_count();
+  return m.empty() ? 0 : node_bytes(m) + sizeof(void*) * m.bucket_count();
 }
 std::uint64_t heap_bytes(const std::string& text) noexcept {
   return text.capacity() > std::string{}.capacity() ? text.capacity() + 1 : 0;
@@ -1364,7 +1364,7 @@ std::uint64_t stream_state_bytes(const StreamState& s) {
   bytes += heap_bytes(s.hashes) + heap_bytes(s.parents) + heap_bytes(s.phashes) +
            heap_bytes(s.colors) + heap_bytes(s.dhashes);
   const auto& x = *s.index;
-  bytes += sizeof(StreamIndex) + x.bands.bytes() + x.dhash_ids.bytes();
+  bytes += x.bands.bytes() + x.dhash_ids.bytes();
   bytes += hashed_bytes(x.bucket_index);
   for (const auto& [key, sub] : x.bucket_index) {
     bytes += heap_bytes(sub.by_dhash) + heap_bytes(sub.by_phash) + heap_bytes(sub.facts) +

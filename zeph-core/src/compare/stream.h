@@ -85,9 +85,9 @@ std::vector<model::SimilarityGroup> build_partial_groups(StreamState& state);
 // The state's hashes as the verification of its groups reads them.
 VerifyData verify_data(const StreamState& state);
 
-// The bytes the state holds: its containers' room (a hash-table or tree node counted as its
-// value and three pointers: its link and the allocator's header) and the index's tables, the
-// live groups' as far as they have been used.
+// The bytes the state holds beyond its own fields: its containers' room (a hash-table or tree
+// node counted as its value and three pointers: its link and the allocator's header) and the
+// index's tables as far as they are in use. An empty state holds none.
 std::uint64_t stream_state_bytes(const StreamState& state);
 
 // The pair test: true when pHash (> 48), mean colour (> 96) or a quadrant vetoes the pair.

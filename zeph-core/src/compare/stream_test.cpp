@@ -397,22 +397,28 @@ TEST(StreamIndex, BatchFiltersHashesInOrderAndReportsProgress) {
   EXPECT_EQ(find_root(s.parents, 1), 0u);
 }
 
-TEST(StreamIndex, StateBytesCountTheMappedTablesAndWhatEachPhotoHolds) {
+TEST(StreamIndex, StateBytesCountTheTablesInUseAndWhatEachPhotoHolds) {
   auto s = new_stream_state(0.85f);
-  // The band tables' heads are mapped from the start: four bands of 65,536 values.
-  const auto empty = stream_state_bytes(s);
-  EXPECT_GE(empty, 4u * 65536 * 4);
+  EXPECT_EQ(stream_state_bytes(s), 0u);
+  // Once a photo is listed, the band tables' heads are in use: four bands of 65,536 values.
+  std::mt19937_64 rng(7);
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    s.photos.push_back(photo(fmt::format("/{}.jpg", i)));
+    const std::uint64_t d = rng();
+    insert_stream_photo(s, i, {i, d, d, grey(10)});
+  }
+  const auto few = stream_state_bytes(s);
+  EXPECT_GE(few, 4u * 65536 * 4);
   // Each photo's path and hashes are counted as they are held, not by a guess per photo.
   const std::string long_name(1000, 'p');
   constexpr std::uint64_t kPhotos = 3000;
-  std::mt19937_64 rng(7);
-  for (std::uint64_t i = 0; i < kPhotos; ++i) {
+  for (std::uint64_t i = 10; i < kPhotos; ++i) {
     s.photos.push_back(photo(fmt::format("/{}/{}.jpg", long_name, i)));
     const std::uint64_t d = rng();
     insert_stream_photo(s, i, {i, d, d, grey(10)});
   }
-  const auto held = stream_state_bytes(s) - empty;
-  EXPECT_GE(held, kPhotos * (1000 + sizeof(PhotoFile) + sizeof(HashEntry)));
+  const auto held = stream_state_bytes(s) - few;
+  EXPECT_GE(held, (kPhotos - 10) * (1000 + sizeof(PhotoFile) + sizeof(HashEntry)));
   EXPECT_LT(held, kPhotos * 4000);
 }
 
