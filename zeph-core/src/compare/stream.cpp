@@ -1335,7 +1335,7 @@ VerifyData verify_data(const StreamState& s) {
 
 namespace {
 // What a container holds on the heap: its elements' room, and for node-based ones each node as
-// its value, two pointers and the allocator's header.
+// its value and three pointers (its link, the allocator's header and rounding).
 template <class V>
 std::uint64_t heap_bytes(const std::vector<V>& v) noexcept {
   return sizeof(V) * v.capacity();
