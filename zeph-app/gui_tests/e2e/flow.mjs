@@ -54,11 +54,24 @@ export async function loadLargeResult(s) {
     ${STORE('review')}.setScanResult(files, groups, '/srv/library', ['/srv/library'], 'typing-check');`);
 }
 
-/** Sizes the window so that the page inside it is w x h (the frame's edges come on top). */
+/** Sizes the window so that the page inside it is w x h (the frame's edges come on top), and
+ *  waits until the page has that size. On a loaded display the window manager can drop a resize,
+ *  or the frame can be measured while an earlier one is still on its way: the size is asked for
+ *  again, from a fresh measure, until the page has it. */
 export async function sizePage(s, w, h) {
-  const [ww, wh] = windowSize();
-  const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
-  execFileSync('xdotool', ['windowsize', windowId(), String(w + ww - iw), String(h + wh - ih)]);
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const [ww, wh] = windowSize();
+    const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
+    if (iw === w && ih === h) return;
+    execFileSync('xdotool', ['windowsize', windowId(), String(w + ww - iw), String(h + wh - ih)]);
+    const sized = await waitFor(`the page at ${w} x ${h}`, async () => {
+      const [nw, nh] = await s.exec('return [innerWidth, innerHeight];');
+      return nw === w && nh === h ? true : undefined;
+    }, 2000).catch(() => false);
+    if (sized) return;
+    if (Date.now() > deadline) throw new Error(`the page did not take the size ${w} x ${h}`);
+  }
 }
 
 export async function runFlow(name, body) {

@@ -157,10 +157,6 @@ await runFlow('e2e_review_layout', async (t) => {
   /** Checks the review at one size (the detail pane open unless told); saves a picture of it. */
   async function reviewAt(w, h, label, detail = true) {
     await sizePage(s, w, h);
-    await waitFor(`the window at ${w} x ${h}`, async () => {
-      const [iw, ih] = await s.exec('return [innerWidth, innerHeight];');
-      return iw === w && ih === h ? true : undefined;
-    });
     await new Promise((r) => setTimeout(r, 600));
     if (detail) {
       const pane = await s.exec(PANE);
