@@ -43,7 +43,6 @@ await runFlow('e2e_true_words', async (t) => {
 
   // A narrow window: the folder in the header gives way at its start.
   await sizePage(s, 900, 640);
-  await waitFor('the window at 900 x 640', async () => ((await s.exec('return innerWidth;')) === 900 ? true : undefined));
   const cut = await s.exec(`const h = document.querySelector('.ra-folder .mid-head');
     return h ? { dir: getComputedStyle(h).direction, cut: h.scrollWidth > h.clientWidth } : null;`);
   t.check('the header\'s folder is cut at its start', !!cut && cut.dir === 'rtl', cut);

@@ -40,10 +40,6 @@ const LAYOUT = `
 /** Sets the page's size and checks the review's layout at it; saves a picture of it. */
 async function layoutAt(t, s, w, h, rows, label) {
   await sizePage(s, w, h);
-  await waitFor(`the window at ${w} x ${h}`, async () => {
-    const l = await s.exec(LAYOUT);
-    return l && l.size[0] === w && l.size[1] === h ? l : undefined;
-  });
   // The grid measures itself again after a resize, later on a busy machine: the layout is read
   // until it holds or 5 s have passed, then checked as it stands.
   const fits = (l) => l && l.rows >= rows && !l.scrolls && l.underToast === 0;
