@@ -25,12 +25,13 @@ std::vector<ChunkBits> split_into_chunks(std::uint64_t bits, std::uint32_t n,
   unsigned best = 0;
   double best_cost = std::numeric_limits<double>::infinity();
   for (unsigned m = 3; m <= 12 && m <= k; ++m) {
-    const unsigned radius = distance / m;
-    if (radius > 3 || (k + m - 1) / m > 16) continue;
+    if (chunk_radius(distance, m, 0) > 3 || (k + m - 1) / m > 16) continue;
     double cost = 0;
     for (unsigned c = 0; c < m; ++c) {
+      const int radius = chunk_radius(distance, m, c);
+      if (radius < 0) continue;
       const unsigned width = k / m + (c < k % m);
-      const auto keys = static_cast<double>(within(width, radius));
+      const auto keys = static_cast<double>(within(width, static_cast<unsigned>(radius)));
       cost += keys * (10.0 + static_cast<double>(n) / static_cast<double>(1u << width));
     }
     if (cost < best_cost) best = m, best_cost = cost;

@@ -92,9 +92,17 @@ std::uint64_t splitting_bits(std::uint32_t n, std::uint64_t allowed, HashOf&& ha
   return std::popcount(out) < 24 ? allowed : out;
 }
 
+// The radius within which a probe within `distance` reads table c of `count`: the radii plus
+// one sum to distance + 1, so a hash that differs from the probe's by more than the radius in
+// every chunk lies farther than `distance`. -1: the table need not be read.
+constexpr int chunk_radius(std::uint32_t distance, unsigned count, unsigned c) noexcept {
+  const std::uint32_t share = (distance + 1) / count, extra = (distance + 1) % count;
+  return static_cast<int>(share + (c < extra ? 1 : 0)) - 1;
+}
+
 // The chunks of `bits` (at least 3 of them) for tables of n hashes that a probe within
-// `distance` (at most 11) reads: m chunks, each met within distance / m bits (one is, by the
-// pigeonhole), the m that reads the fewest keys and positions.
+// `distance` (at most 11) reads: m chunks, chunk c met within chunk_radius(distance, m, c)
+// bits (one is, by the pigeonhole), the m that reads the fewest keys and positions.
 std::vector<ChunkBits> split_into_chunks(std::uint64_t bits, std::uint32_t n,
                                          std::uint32_t distance);
 
@@ -138,26 +146,27 @@ template <class Fn>
   }
 }
 
-// Whether `x` has at most `bits` bits set in the chunk of one of the first `count` tables: the
-// probe then met the entry in an earlier table.
+// Whether `x` has at most chunk_radius(distance, tables, j) bits set in the chunk of one of the
+// first `count` tables: the probe then met the entry in an earlier table.
 [[gnu::always_inline]] inline bool earlier_chunk_within(std::uint64_t x,
                                                         const std::vector<KeyTable>& tables,
-                                                        unsigned count, unsigned bits) noexcept {
+                                                        unsigned count,
+                                                        std::uint32_t distance) noexcept {
+  const auto m = static_cast<unsigned>(tables.size());
   for (unsigned j = 0; j < count; ++j)
-    if (static_cast<unsigned>(std::popcount(x & tables[j].chunk().key)) <= bits) return true;
+    if (std::popcount(x & tables[j].chunk().key) <= chunk_radius(distance, m, j)) return true;
   return false;
 }
 
 // fn(position, x = h ^ its hash) once for every position of `tables` (disjoint chunks of the
 // hashes hash_of gives) whose hash lies within `distance` bits of hash `h`, and for some
-// farther ones: each is met in the first table whose chunk it differs in by at most
-// distance / (tables) bits, which one does.
+// farther ones: each is met in the first table c whose chunk it differs in by at most
+// chunk_radius(distance, tables, c) bits, which one does.
 template <typename HashOf, typename Fn>
 [[gnu::always_inline]] inline void meet_in_tables(const std::vector<KeyTable>& tables,
                                                   std::uint64_t h, std::uint32_t distance,
                                                   HashOf&& hash_of, Fn&& fn) {
   const auto count = static_cast<unsigned>(tables.size());
-  const unsigned t = distance / count;
   // The keys' positions are scattered over tables larger than a core's cache: a few dozen
   // keys are looked up and their first lines fetched ahead, then read.
   struct Key {
@@ -175,21 +184,24 @@ template <typename HashOf, typename Fn>
             distance)
           continue;
         const std::uint64_t x = hash_of(item.at) ^ h;
-        if (!earlier_chunk_within(x, tables, keys[i].table, t)) fn(item.at, x);
+        if (!earlier_chunk_within(x, tables, keys[i].table, distance)) fn(item.at, x);
       }
     n = 0;
   };
   for (unsigned c = 0; c < count; ++c) {
+    const int radius = chunk_radius(distance, count, c);
+    if (radius < 0) continue;
     const auto& table = tables[c];
     const auto v = static_cast<std::uint32_t>(gather_bits(h, table.chunk().key));
     const auto bits = static_cast<std::uint32_t>(gather_bits(h, table.chunk().other));
-    for_masks_within(table.chunk().width(), t, [&](std::uint32_t m, unsigned m_bits) {
-      const auto items = table.with(v ^ m);
-      if (items.empty()) return;
-      __builtin_prefetch(items.data());
-      keys[n++] = {items, bits, c, m_bits};
-      if (n == kAhead) read();
-    });
+    for_masks_within(table.chunk().width(), static_cast<unsigned>(radius),
+                     [&](std::uint32_t m, unsigned m_bits) {
+                       const auto items = table.with(v ^ m);
+                       if (items.empty()) return;
+                       __builtin_prefetch(items.data());
+                       keys[n++] = {items, bits, c, m_bits};
+                       if (n == kAhead) read();
+                     });
   }
   read();
 }

@@ -49,7 +49,7 @@ TEST(KeyTable, ChunksSplitTheBitsThatSplitTheHashes) {
           EXPECT_LE(std::popcount(c.other), 32);
         }
         EXPECT_EQ(seen, bits);
-        EXPECT_LE(distance / chunks.size(), 3u);
+        EXPECT_LE(chunk_radius(distance, static_cast<unsigned>(chunks.size()), 0), 3);
       }
 }
 
@@ -72,12 +72,15 @@ TEST(KeyTable, MeetsEveryHashWithinTheDistanceOnce) {
   }
   const auto n = static_cast<std::uint32_t>(hashes.size());
   auto hash_of = [&](std::uint32_t k) { return hashes[k]; };
-  for (const std::uint32_t distance : {2u, 7u, 10u, 11u}) {
+  for (const std::uint32_t planned : {2u, 7u, 10u, 11u}) {
     const auto chunks =
-        split_into_chunks(splitting_bits(n, ~std::uint64_t{0}, hash_of), n, distance);
+        split_into_chunks(splitting_bits(n, ~std::uint64_t{0}, hash_of), n, planned);
     std::vector<KeyTable> tables(chunks.size());
     for (std::size_t c = 0; c < chunks.size(); ++c) tables[c].build(chunks[c], n, hash_of);
-    for (std::size_t i = 0; i < 300; ++i) {
+    for (std::size_t i = 0; i < 400; ++i) {
+      // Tables planned for a distance are also probed within less (down to exact matches),
+      // where the last tables need not be read at all.
+      const std::uint32_t distance = planned - std::min<std::uint32_t>(planned, 3 * (i % 4));
       std::uint64_t h = i % 2 ? hashes[rng() % n] : firsts[rng() % firsts.size()];
       for (auto b = rng() % 6; b > 0; --b) h ^= std::uint64_t{1} << (rng() % 64);
       std::vector<std::uint32_t> met, want;
