@@ -7,6 +7,8 @@
 //   bash scripts/bench grouping            100,000 photos, uniform and skewed, and reference
 //   bash scripts/bench grouping --full     adds 125,000 to 1,000,000 photos, doubling
 //   bash scripts/bench grouping --size N [uniform|skewed]   sets of N photos alone, no reference
+//   ... --repeat R      (last) each index and end-of-scan figure the best of R runs (a loaded
+//                       machine); the groups must come out the same every time
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +134,22 @@ IndexFigures fast_index(const Synthetic& s) {
   return f;
 }
 
+// The fast index's figures at their best of `repeat` runs.
+IndexFigures best_index(const Synthetic& s, std::size_t repeat) {
+  auto f = fast_index(s);
+  for (std::size_t r = 1; r < repeat; ++r) {
+    const auto again = fast_index(s);
+    if (again.checksum != f.checksum) {
+      std::fprintf(stderr, "grouping: a repeated run gave other groups\n");
+      std::exit(1);
+    }
+    f.index_secs = std::min(f.index_secs, again.index_secs);
+    f.final_secs = std::min(f.final_secs, again.final_secs);
+    f.live_secs = std::min(f.live_secs, again.live_secs);
+  }
+  return f;
+}
+
 void print_final(const char* size, const char* kind, const IndexFigures& f) {
   std::printf("final grouping %s %-*s %10.2f %10s %8zu groups, checksum %016llx\n", size,
               static_cast<int>(18 - std::strlen(size)), kind, f.final_secs, "-", f.groups,
@@ -156,6 +174,11 @@ double reference_index(const Synthetic& s, const IndexFigures& fast, bool* same)
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::size_t repeat = 1;
+  if (argc > 2 && std::strcmp(argv[argc - 2], "--repeat") == 0) {
+    repeat = std::max<std::size_t>(1, std::strtoull(argv[argc - 1], nullptr, 10));
+    argc -= 2;
+  }
   const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
   std::printf("%-34s %10s %10s %8s\n", "case", "seconds", "goal", "roots");
   if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
@@ -165,7 +188,7 @@ int main(int argc, char** argv) {
     const std::string only = argc > 3 ? argv[3] : "";
     for (int skewed = 0; skewed < 2; ++skewed) {
       if (!only.empty() && only != (skewed ? "skewed" : "uniform")) continue;
-      const auto f = fast_index(make(n, skewed));
+      const auto f = best_index(make(n, skewed), repeat);
       std::printf("index %zu %-24s %10.2f %10s %8llu %8.0f B/photo (live groups %.2f s)\n", n,
                   skewed ? "skewed" : "uniform", f.index_secs, "-",
                   static_cast<unsigned long long>(f.roots), f.bytes_per_photo, f.live_secs);
@@ -176,7 +199,7 @@ int main(int argc, char** argv) {
   }
   for (int skewed = 0; skewed < 2; ++skewed) {
     const char* kind = skewed ? "skewed" : "uniform";
-    const auto f = fast_index(make(100'000, skewed));
+    const auto f = best_index(make(100'000, skewed), repeat);
     std::printf("index 100,000 %-20s %10.2f %10s %8llu %8.0f B/photo\n", kind, f.index_secs, "1.5",
                 static_cast<unsigned long long>(f.roots), f.bytes_per_photo);
     print_final("100,000", kind, f);
@@ -192,7 +215,7 @@ int main(int argc, char** argv) {
     for (int skewed = 0; skewed < 2; ++skewed) {
       IndexFigures previous;
       for (std::size_t n = 125'000; n <= 1'000'000; n *= 2) {
-        auto f = fast_index(make(n, skewed));
+        auto f = best_index(make(n, skewed), repeat);
         std::printf("index %-9zu %-18s %10.2f %10s %8llu %8.0f B/photo (live groups %.2f s)\n", n,
                     skewed ? "skewed" : "uniform", f.index_secs,
                     n == 1'000'000 && !skewed ? "90" : "-",
