@@ -472,8 +472,9 @@ TEST(DecodeImage, AJpegCutShortFailsInEveryJpegPath) {
     SCOPED_TRACE(c.name);
     auto img = decode_image(dir.write(c.name, c.bytes));
     EXPECT_EQ(img.has_value(), c.decodes) << (img ? "" : img.error());
-    if (!c.decodes && !img)
+    if (!c.decodes && !img) {
       EXPECT_NE(img.error().find("the picture is cut short"), std::string::npos) << img.error();
+    }
   }
   // A 20000 x 20000 gray PNG fits the memory limit at one byte a pixel, but not the limit on
   // pixels that every decoder keeps.
