@@ -24,7 +24,7 @@ std::vector<ChunkBits> split_into_chunks(std::uint64_t bits, std::uint32_t n,
   // A key read costs about what ten positions do.
   unsigned best = 0;
   double best_cost = std::numeric_limits<double>::infinity();
-  for (unsigned m = 3; m <= 12 && m <= k; ++m) {
+  for (unsigned m = 3; m <= kMostChunks && m <= k; ++m) {
     if (chunk_radius(distance, m, 0) > 3 || (k + m - 1) / m > 16) continue;
     double cost = 0;
     for (unsigned c = 0; c < m; ++c) {

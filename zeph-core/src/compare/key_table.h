@@ -100,6 +100,9 @@ constexpr int chunk_radius(std::uint32_t distance, unsigned count, unsigned c) n
   return static_cast<int>(share + (c < extra ? 1 : 0)) - 1;
 }
 
+// The most chunks split_into_chunks cuts a hash into.
+inline constexpr unsigned kMostChunks = 12;
+
 // The chunks of `bits` (at least 3 of them) for tables of n hashes that a probe within
 // `distance` (at most 11) reads: m chunks, chunk c met within chunk_radius(distance, m, c)
 // bits (one is, by the pigeonhole), the m that reads the fewest keys and positions.
@@ -146,27 +149,28 @@ template <class Fn>
   }
 }
 
-// Whether `x` has at most chunk_radius(distance, tables, j) bits set in the chunk of one of the
-// first `count` tables: the probe then met the entry in an earlier table.
+// Whether `x` has at most radius[j] bits set in the chunk of one of the first `count` tables:
+// the probe then met the entry in an earlier table.
 [[gnu::always_inline]] inline bool earlier_chunk_within(std::uint64_t x,
                                                         const std::vector<KeyTable>& tables,
                                                         unsigned count,
-                                                        std::uint32_t distance) noexcept {
-  const auto m = static_cast<unsigned>(tables.size());
+                                                        const int* radius) noexcept {
   for (unsigned j = 0; j < count; ++j)
-    if (std::popcount(x & tables[j].chunk().key) <= chunk_radius(distance, m, j)) return true;
+    if (std::popcount(x & tables[j].chunk().key) <= radius[j]) return true;
   return false;
 }
 
 // fn(position, x = h ^ its hash) once for every position of `tables` (disjoint chunks of the
-// hashes hash_of gives) whose hash lies within `distance` bits of hash `h`, and for some
-// farther ones: each is met in the first table c whose chunk it differs in by at most
-// chunk_radius(distance, tables, c) bits, which one does.
+// hashes hash_of gives, at most kMostChunks of them) whose hash lies within `distance` bits of
+// hash `h`, and for some farther ones: each is met in the first table c whose chunk it differs
+// in by at most chunk_radius(distance, tables, c) bits, which one does.
 template <typename HashOf, typename Fn>
 [[gnu::always_inline]] inline void meet_in_tables(const std::vector<KeyTable>& tables,
                                                   std::uint64_t h, std::uint32_t distance,
                                                   HashOf&& hash_of, Fn&& fn) {
   const auto count = static_cast<unsigned>(tables.size());
+  std::array<int, kMostChunks> radii;
+  for (unsigned c = 0; c < count; ++c) radii[c] = chunk_radius(distance, count, c);
   // The keys' positions are scattered over tables larger than a core's cache: a few dozen
   // keys are looked up and their first lines fetched ahead, then read.
   struct Key {
@@ -184,12 +188,12 @@ template <typename HashOf, typename Fn>
             distance)
           continue;
         const std::uint64_t x = hash_of(item.at) ^ h;
-        if (!earlier_chunk_within(x, tables, keys[i].table, distance)) fn(item.at, x);
+        if (!earlier_chunk_within(x, tables, keys[i].table, radii.data())) fn(item.at, x);
       }
     n = 0;
   };
   for (unsigned c = 0; c < count; ++c) {
-    const int radius = chunk_radius(distance, count, c);
+    const int radius = radii[c];
     if (radius < 0) continue;
     const auto& table = tables[c];
     const auto v = static_cast<std::uint32_t>(gather_bits(h, table.chunk().key));

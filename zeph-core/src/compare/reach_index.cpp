@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "compare/hamming.h"
+#include "compare/key_table.h"
 
 namespace zeph_core::compare {
 namespace {
@@ -125,15 +126,13 @@ ChunkLayout layout_for(unsigned bits, std::size_t members) {
 
 ChunkPlan reach_plan(const ChunkLayout& layout, std::uint32_t reach, unsigned skip) {
   const unsigned read = layout.chunks - (skip < layout.chunks ? 1 : 0);
-  const std::uint32_t share = (reach + 1) / read, extra = (reach + 1) % read;
   ChunkPlan plan;
   plan.fill(-1);
   unsigned k = 0;
   for (unsigned j = 0; j < layout.chunks; ++j) {
     if (j == skip) continue;
-    const std::uint32_t radius_plus_one = share + (k++ < extra ? 1 : 0);
-    plan[j] = static_cast<std::int8_t>(
-        static_cast<int>(std::min<std::uint32_t>(radius_plus_one, layout.width[j] + 1u)) - 1);
+    const int radius = chunk_radius(reach, read, k++);
+    plan[j] = static_cast<std::int8_t>(std::min(radius, static_cast<int>(layout.width[j])));
   }
   return plan;
 }
