@@ -19,6 +19,16 @@ BandStore::BandStore()
       heads_(reinterpret_cast<Head*>(heads_region_.data())),
       arena_(kFirstArenaBytes) {}
 
+bool BandStore::wide_rests_supported() noexcept {
+#if defined(ZEPH_WIDE_RESTS)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+
 BandStore::Head BandStore::head_of(std::uint64_t block, std::uint32_t size) noexcept {
   // The load of the last entry reads 2 bytes past it.
   const std::uint64_t lines =

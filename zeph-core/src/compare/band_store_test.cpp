@@ -1,5 +1,6 @@
 #include "compare/band_store.h"
 
+#include <bit>
 #include <map>
 #include <random>
 #include <utility>
@@ -60,6 +61,55 @@ TEST(BandStore, BucketsKeepTheirEntriesThroughGrowthAndReclaim) {
     for (unsigned band = 0; band < 4; ++band)
       EXPECT_TRUE(want.count({band, 12345}) || store.bucket(band, 12345).size == 0);
   }
+}
+
+#if defined(ZEPH_WIDE_RESTS)
+[[gnu::target(ZEPH_WIDE_TARGET)]] std::uint64_t sift(const BandStore::Bucket& bucket,
+                                                     std::size_t begin, std::size_t count,
+                                                     std::uint64_t rest, unsigned limit) {
+  return wide_rests_within(bucket, begin, count, rest, limit);
+}
+#endif
+
+// The vector sift of a bucket's entries marks exactly those within the limit, for buckets of
+// every length up to past one 64-entry word (whose entries start at every offset in a line),
+// from any entry on, at limits from exact matches to all: entries are drawn a few bits from
+// the probe's, so that each limit splits them.
+TEST(BandStore, WideSiftMarksTheEntriesWithinTheLimit) {
+#if defined(ZEPH_WIDE_RESTS)
+  if (!BandStore::wide_rests_supported()) GTEST_SKIP() << "no 512-bit vectors on this CPU";
+  std::mt19937_64 rng(7);
+  BandStore store;
+  const std::uint64_t probe = rng();
+  constexpr unsigned kBand = 2;
+  const std::uint64_t rest = BandStore::rest_of(probe, kBand);
+  std::vector<std::uint16_t> keys;
+  for (std::uint16_t key = 0; key < 80; ++key) {
+    for (std::uint32_t j = 0; j < key; ++j) {
+      std::uint64_t d = probe;
+      for (auto flips = rng() % 24; flips > 0; --flips) d ^= std::uint64_t{1} << (rng() % 64);
+      d = BandStore::dhash_of(BandStore::rest_of(d, kBand), kBand, key);
+      store.append(kBand, key, d, j);
+    }
+    keys.push_back(key);
+  }
+  for (const auto key : keys) {
+    const auto bucket = store.bucket(kBand, key);
+    for (std::size_t begin = 0; begin < bucket.size; begin += 1 + begin % 7) {
+      const std::size_t count = std::min<std::size_t>(64, bucket.size - begin);
+      for (const unsigned limit : {0u, 3u, 8u, 12u, 16u, 48u}) {
+        std::uint64_t want = 0;
+        for (std::size_t j = 0; j < count; ++j)
+          if (static_cast<unsigned>(std::popcount(bucket.rest(begin + j) ^ rest)) <= limit)
+            want |= std::uint64_t{1} << j;
+        ASSERT_EQ(sift(bucket, begin, count, rest, limit), want)
+            << "size " << bucket.size << " from " << begin << " limit " << limit;
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no 512-bit sift in this build";
+#endif
 }
 
 }  // namespace

@@ -417,7 +417,9 @@ constexpr std::size_t kHandedAtOnce = 64;
 // within two bits of d in some band. An indexed bucket hands on only the entries its caller
 // may act on (see probe_bucket_index). A run (see BucketRuns) whose component the caller has
 // joined (joined(rep)) is passed by: passed(band, key, begin, end) instead of its entries.
-template <typename Fn, typename Joined, typename Passed>
+// kWide: the buckets' entries are first sifted eight at a time (wide_rests_within), in a
+// probe compiled for that.
+template <bool kWide, typename Fn, typename Joined, typename Passed>
 [[gnu::always_inline]] inline void probe_bands(const StreamState& s, const ProbeQuery& q, Fn&& fn,
                                                Joined&& joined, Passed&& passed_run) {
   const std::uint64_t d = q.dhash;
@@ -497,12 +499,28 @@ template <typename Fn, typename Joined, typename Passed>
       for (; j < bucket.size; ++j) visit(j);
       continue;
     }
-    for (std::size_t j = from; j < bucket.size; ++j) {
-      if (!walked(j)) continue;
+    auto pass = [&](std::size_t j) __attribute__((always_inline)) {
       __builtin_prefetch(bucket.ids + j);
       passed[passing++] = {bucket.dhash(j), bucket.ids + j};
       if (passing == kHandedAtOnce) hand_on();
+    };
+#if defined(ZEPH_WIDE_RESTS)
+    if constexpr (kWide) {
+      // About one entry in a hundred lies within the reach; those are tested in full.
+      if (p > reach) continue;
+      for (std::size_t begin = from; begin < bucket.size; begin += 64) {
+        const std::size_t count = std::min<std::size_t>(64, bucket.size - begin);
+        for (auto near = wide_rests_within(bucket, begin, count, d_rest, reach - p); near;
+             near &= near - 1) {
+          const std::size_t j = begin + static_cast<std::size_t>(std::countr_zero(near));
+          if (walked(j)) pass(j);
+        }
+      }
+      continue;
     }
+#endif
+    for (std::size_t j = from; j < bucket.size; ++j)
+      if (walked(j)) pass(j);
   }
   hand_on();
 }
@@ -901,10 +919,11 @@ bool entry_may_reach(const StreamState& s, std::uint64_t d, std::uint64_t phash,
 // member lists) against the photos before position `before`. Only the dHashes met that hold
 // photos of the batch (`batch_ids`, ascending) are kept in `met`: the others have no member
 // the batch's own tests could meet.
-ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& v,
-                                        std::uint64_t pos, std::uint64_t before,
-                                        std::span<const std::uint32_t> batch_ids,
-                                        ProbeResult& found) {
+template <bool kWide>
+[[gnu::always_inline]] inline void probe_earlier_on(const StreamState& s, const VerifyData& v,
+                                                    std::uint64_t pos, std::uint64_t before,
+                                                    std::span<const std::uint32_t> batch_ids,
+                                                    ProbeResult& found) {
   const auto d = s.hashes[pos].dhash;
   if (const auto id = s.index->dhash_ids.find(d)) {
     if (s.index->first_pos_by_id[*id] < before)
@@ -922,7 +941,7 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
     return std::find(found.joined_roots.begin(), found.joined_roots.end(), r) !=
            found.joined_roots.end();
   };
-  probe_bands(
+  probe_bands<kWide>(
       s, {d, phash, batch_ids},
       [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
         if (!entry_may_reach(s, d, phash, e)) {
@@ -946,6 +965,22 @@ ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& 
             {band << 16 | key, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
       });
 }
+
+ZEPH_POPCOUNT_CLONES void probe_earlier(const StreamState& s, const VerifyData& v,
+                                        std::uint64_t pos, std::uint64_t before,
+                                        std::span<const std::uint32_t> batch_ids,
+                                        ProbeResult& found) {
+  probe_earlier_on<false>(s, v, pos, before, batch_ids, found);
+}
+
+#if defined(ZEPH_WIDE_RESTS)
+[[gnu::target(ZEPH_WIDE_TARGET)]] void probe_earlier_wide(const StreamState& s, const VerifyData& v,
+                                                          std::uint64_t pos, std::uint64_t before,
+                                                          std::span<const std::uint32_t> batch_ids,
+                                                          ProbeResult& found) {
+  probe_earlier_on<true>(s, v, pos, before, batch_ids, found);
+}
+#endif
 
 // The dHashes of a batch's photos that earlier photos hold already (ids, ascending), as the
 // probes of the batch saw them, and their entries in the band buckets (found when a probe's
@@ -1016,7 +1051,7 @@ ZEPH_POPCOUNT_CLONES void insert_stream_photo(StreamState& s, std::uint64_t phot
   // Its own dHash first: the earlier photo's root stays root there.
   if (!is_new) join_per_component(s, v, pos, id, 0, true);
   const auto phash = *s.phashes[s.hashes[pos].photo];
-  probe_bands(
+  probe_bands<false>(
       s, {h.dhash, phash, {}},
       [&](const StreamIndex::BandEntry& e) __attribute__((always_inline)) {
         if (entry_may_reach(s, h.dhash, phash, e)) join_per_component(s, v, pos, e.id, 0, false);
@@ -1046,7 +1081,14 @@ ZEPH_POPCOUNT_CLONES void insert_stream_batch(StreamState& s, std::uint64_t offs
   old_ids.erase(std::unique(old_ids.begin(), old_ids.end()), old_ids.end());
   const BatchDhashes old{s, old_ids};
   std::vector<ProbeResult> found(n);
+  [[maybe_unused]] const bool wide = BandStore::wide_rests_supported();
   for_each_probe(n, [&](std::size_t i) {
+#if defined(ZEPH_WIDE_RESTS)
+    if (wide) {
+      probe_earlier_wide(s, v, batch_first_pos + i, batch_first_pos, old_ids, found[i]);
+      return;
+    }
+#endif
     probe_earlier(s, v, batch_first_pos + i, batch_first_pos, old_ids, found[i]);
   });
 
