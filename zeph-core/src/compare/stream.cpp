@@ -328,8 +328,9 @@ constexpr std::array<unsigned, 3> other_bands(unsigned band) noexcept {
 // the 16-bit pieces of x (bands `pieces`) within `bits`, the rank of that piece among
 // kFewBitMasks, then e.
 template <std::size_t N>
-std::uint64_t hand_on_key(std::uint64_t x, const std::array<unsigned, N>& pieces, unsigned bits,
-                          std::uint32_t e) noexcept {
+[[gnu::always_inline]] inline std::uint64_t hand_on_key(std::uint64_t x,
+                                                        const std::array<unsigned, N>& pieces,
+                                                        unsigned bits, std::uint32_t e) noexcept {
   unsigned j = 0;
   while (static_cast<unsigned>(std::popcount(band_value(x, pieces[j]))) > bits) ++j;
   return std::uint64_t{j} << 42 | std::uint64_t{few_bit_rank(band_value(x, pieces[j]))} << 32 | e;
@@ -350,14 +351,14 @@ template <typename Fn>
   const std::uint64_t d = q.dhash;
   const std::uint32_t max_d = s.max_distance;
   const std::uint16_t key = bucket.key;
-  auto close = [&](std::uint64_t x) {
+  auto close = [&](std::uint64_t x) __attribute__((always_inline)) {
     return static_cast<std::uint32_t>(std::popcount(x)) <= max_d;
   };
-  auto walked_here = [&](std::uint64_t x) {
+  auto walked_here = [&](std::uint64_t x) __attribute__((always_inline)) {
     return within_reach(s, x) && !met_in_earlier_band(x, band);
   };
   std::vector<std::uint64_t> found;
-  auto emit_found = [&] {
+  auto emit_found = [&]() __attribute__((always_inline)) {
     std::sort(found.begin(), found.end());
     for (const auto k : found) {
       const auto e = static_cast<std::uint32_t>(k);
@@ -812,8 +813,8 @@ void list_member(StreamState& s, std::uint64_t pos, std::uint32_t id) {
 constexpr std::size_t kBucketIndexMin = 8192;
 constexpr std::uint32_t kBucketIndexMaxDistance = 11;
 
-void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket, unsigned band,
-                  std::uint16_t key) {
+ZEPH_POPCOUNT_CLONES void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket,
+                                       unsigned band, std::uint16_t key) {
   const std::size_t n = bucket.size;
   if (n < kBucketIndexMin || s.max_distance == 0 || s.max_distance > kBucketIndexMaxDistance)
     return;
@@ -847,7 +848,7 @@ void index_bucket(StreamState& s, const StreamIndex::BandBucket& bucket, unsigne
 }
 
 // Lists a new dHash in its four band buckets.
-void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
+ZEPH_POPCOUNT_CLONES void add_to_bands(StreamState& s, std::uint64_t d, std::uint32_t id) {
   auto& m = s.index->id_members[id];
   m.first_phash = *s.phashes[s.hashes[m.first].photo];
   auto& bands = s.index->bands;
@@ -897,8 +898,9 @@ struct ProbeResult {
 // Whether dHash `c` (id `id`), met by the probe of the photo at `pos` (dHash `d`), may hold a
 // photo within reach: within the threshold's distance, or else detailed on both sides with a
 // pHash within it (the only photo's, where the dHash has one).
-bool may_reach(const StreamState& s, std::uint64_t pos, std::uint64_t d, std::uint64_t c,
-               std::uint32_t id) noexcept {
+[[gnu::always_inline]] inline bool may_reach(const StreamState& s, std::uint64_t pos,
+                                             std::uint64_t d, std::uint64_t c,
+                                             std::uint32_t id) noexcept {
   if (static_cast<std::uint32_t>(std::popcount(c ^ d)) <= s.max_distance) return true;
   if (low_information_dhash(d) || low_information_dhash(c)) return false;
   const auto& m = s.index->id_members[id];
@@ -908,8 +910,9 @@ bool may_reach(const StreamState& s, std::uint64_t pos, std::uint64_t d, std::ui
 }
 
 // may_reach from what a band entry holds; `phash` is the probing photo's.
-bool entry_may_reach(const StreamState& s, std::uint64_t d, std::uint64_t phash,
-                     const StreamIndex::BandEntry& e) noexcept {
+[[gnu::always_inline]] inline bool entry_may_reach(const StreamState& s, std::uint64_t d,
+                                                   std::uint64_t phash,
+                                                   const StreamIndex::BandEntry& e) noexcept {
   if (static_cast<std::uint32_t>(std::popcount(e.dhash ^ d)) <= s.max_distance) return true;
   if (low_information_dhash(d) || low_information_dhash(e.dhash)) return false;
   return e.listed || hamming(phash, e.first_phash) <= s.max_distance;
@@ -995,7 +998,8 @@ class BatchDhashes {
   // meet(id) for each of these dHashes in a run the probe of the photo at `pos` passed by
   // that the probe's own rules would have met there, in the walk's order.
   template <class Meet>
-  void meet_in_run(std::uint64_t pos, const PassedRun& run, Meet&& meet) const {
+  [[gnu::always_inline]] void meet_in_run(std::uint64_t pos, const PassedRun& run,
+                                          Meet&& meet) const {
     if (!entries_built_) build_entries();
     const auto d = s_.hashes[pos].dhash;
     const auto phash = *s_.phashes[s_.hashes[pos].photo];
