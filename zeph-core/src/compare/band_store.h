@@ -52,6 +52,8 @@ class BandStore {
     }
     std::uint64_t dhash(std::size_t j) const noexcept { return dhash_of(rest(j), band, key); }
   };
+  // The bytes of a block before its first entry; blocks start on a line.
+  static constexpr std::size_t kBlockHeader = 8;
   // Whether this CPU runs wide_rests_within (512-bit vectors with a byte permute and a
   // vector popcount); its callers are compiled for ZEPH_WIDE_TARGET.
   static bool wide_rests_supported() noexcept;
@@ -102,6 +104,7 @@ class BandStore {
     std::uint8_t band;
     std::uint8_t size_class;
   };
+  static_assert(sizeof(BlockHead) == kBlockHeader);
   // 1, 2, 3, 4, 6, 8, 12, 16, ... lines: a bucket past its first lines holds at most a third
   // more than it needs.
   static constexpr std::size_t class_lines(unsigned size_class) noexcept {
@@ -141,7 +144,7 @@ class BandStore {
   std::array<std::uint32_t, kClasses> free_{};  // per class, the first free block (0: none)
 };
 
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__)
 #define ZEPH_WIDE_RESTS 1
 #define ZEPH_WIDE_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq,popcnt"
 
@@ -159,20 +162,19 @@ class BandStore {
       _mm512_set_epi8(0, 0, 47, 46, 45, 44, 43, 42, 0, 0, 41, 40, 39, 38, 37, 36, 0, 0, 35, 34, 33,
                       32, 31, 30, 0, 0, 29, 28, 27, 26, 25, 24, 0, 0, 23, 22, 21, 20, 19, 18, 0, 0,
                       17, 16, 15, 14, 13, 12, 0, 0, 11, 10, 9, 8, 7, 6, 0, 0, 5, 4, 3, 2, 1, 0);
-  constexpr __mmask64 kRestBytes = 0x3F3F3F3F3F3F3F3Full;
+  constexpr __mmask64 kLaneBytes = 0x3F3F3F3F3F3F3F3Full;
   const __m512i wanted = _mm512_set1_epi64(static_cast<long long>(rest));
   const __m512i most = _mm512_set1_epi64(limit);
-  // Blocks start on a line; the entries follow the block's 8-byte header.
-  const std::byte* block = bucket.rests - 8;
+  const std::byte* block = bucket.rests - BandStore::kBlockHeader;
   std::uint64_t out = 0;
   for (std::size_t j = 0; j < count; j += 8) {
     const std::size_t n = std::min<std::size_t>(8, count - j);
-    const std::size_t from = 8 + 6 * (begin + j);
+    const std::size_t from = BandStore::kBlockHeader + 6 * (begin + j);
     const std::size_t line = from / 64, skip = from % 64;
     const __m512i low = _mm512_load_si512(block + 64 * line);
     const __m512i high = skip + 6 * n > 64 ? _mm512_load_si512(block + 64 * (line + 1)) : low;
     const __m512i at = _mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(skip)));
-    const __m512i rests = _mm512_maskz_permutex2var_epi8(kRestBytes, low, at, high);
+    const __m512i rests = _mm512_maskz_permutex2var_epi8(kLaneBytes, low, at, high);
     const __m512i bits = _mm512_popcnt_epi64(_mm512_xor_si512(rests, wanted));
     const auto near = static_cast<unsigned>(_mm512_cmple_epu64_mask(bits, most));
     out |= std::uint64_t{near & ((1u << n) - 1)} << j;
